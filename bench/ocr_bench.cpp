@@ -1,0 +1,141 @@
+// Cost of one region recognition per region family, at 1080 and 2160 lines:
+// the preparation (crop, scale, binarise, bitmap) and the engine call are
+// timed apart, the engine call in the three page-segmentation modes worth
+// comparing. Counters: the bitmap size, and whether the text came back right.
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "fixtures/hud_scenes.h"
+#include "ocr/ocr_engine.h"
+#include "ocr/recognized_text.h"
+#include "ocr/region_recognizer.h"
+#include "ocr/screen_regions.h"
+#include "platform/linux/tesseract_ocr.h"
+
+namespace {
+
+using orvek::capture::CaptureFrame;
+using orvek::fixtures::HudSample;
+using orvek::platform::OcrLayout;
+namespace ocr = orvek::ocr;
+
+struct Resolution {
+  std::uint32_t width;
+  std::uint32_t height;
+};
+constexpr Resolution kResolutions[] = {{1920, 1080}, {3840, 2160}};
+
+struct Scene {
+  CaptureFrame round_hud;
+  CaptureFrame match_end;
+};
+
+const Scene& scene(Resolution r) {
+  static std::map<std::uint32_t, Scene> scenes;
+  auto it = scenes.find(r.height);
+  if (it == scenes.end()) {
+    it = scenes.emplace(r.height, Scene{orvek::fixtures::round_hud_frame(r.width, r.height),
+                                        orvek::fixtures::match_end_frame(r.width, r.height)}).first;
+  }
+  return it->second;
+}
+
+const CaptureFrame& frame_for(Resolution r, bool match_end) {
+  return match_end ? scene(r).match_end : scene(r).round_hud;
+}
+
+orvek::platform::OcrEngine& engine() {
+  static const std::shared_ptr<orvek::platform::OcrEngine> instance = [] {
+    orvek::platform::linux_os::TesseractBackend backend;
+    auto created = backend.create_for_language("en-US");
+    return created ? *created : nullptr;
+  }();
+  return *instance;
+}
+
+orvek::platform::OcrBitmap prepare(const CaptureFrame& frame, const ocr::ScreenRegion& region, std::uint32_t scale) {
+  const auto plan = ocr::plan_region(frame.width, frame.height, region.x, region.y, region.w, region.h, scale, true);
+  ocr::RgbaImage image = ocr::crop_frame(frame, plan.crop);
+  if (plan.target_width != image.width || plan.target_height != image.height) {
+    image = ocr::resize_triangle(image, plan.target_width, plan.target_height);
+  }
+  return ocr::to_ocr_bitmap(std::move(image)).value();
+}
+
+void BM_ocr_prepare(benchmark::State& state, HudSample sample, Resolution r, bool match_end) {
+  const auto& frame = frame_for(r, match_end);
+  const auto region = *ocr::screen_region(sample.region);
+  orvek::platform::OcrBitmap bitmap;
+  for (auto _ : state) {
+    bitmap = prepare(frame, region, sample.scale);
+    benchmark::DoNotOptimize(bitmap.rgba.data());
+  }
+  state.counters["bitmap_w"] = bitmap.width;
+  state.counters["bitmap_h"] = bitmap.height;
+}
+
+void BM_ocr_engine(benchmark::State& state, HudSample sample, Resolution r, bool match_end, OcrLayout layout) {
+  const auto region = *ocr::screen_region(sample.region);
+  const auto bitmap = prepare(frame_for(r, match_end), region, sample.scale);
+  std::string text;
+  for (auto _ : state) {
+    auto result = engine().recognize(bitmap, layout);
+    text = result ? result->text : std::string();
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.counters["bitmap_w"] = bitmap.width;
+  state.counters["bitmap_h"] = bitmap.height;
+  state.counters["correct"] = ocr::normalize_recognized_text(text) == sample.expected ? 1 : 0;
+  state.counters["chosen"] = ocr::layout_for_region(region.h) == layout ? 1 : 0;
+}
+
+// The whole recogniser path as readers call it, with the mode it chooses.
+void BM_ocr_region_text(benchmark::State& state, HudSample sample, Resolution r, bool match_end) {
+  static const bool ready = [] {
+    orvek::platform::linux_os::TesseractBackend backend;
+    return ocr::init_ocr_engine(backend).has_value();
+  }();
+  if (!ready) {
+    state.SkipWithError("no OCR engine");
+    return;
+  }
+  const auto& frame = frame_for(r, match_end);
+  const auto region = *ocr::screen_region(sample.region);
+  std::optional<std::string> text;
+  for (auto _ : state) {
+    text = ocr::ocr_region_text(frame, region.x, region.y, region.w, region.h, sample.scale);
+    benchmark::DoNotOptimize(text);
+  }
+  state.counters["correct"] = text == std::optional<std::string>(sample.expected) ? 1 : 0;
+}
+
+std::string label(const HudSample& sample, Resolution r) {
+  return std::string(sample.region) + "/" + std::to_string(r.width) + "x" + std::to_string(r.height);
+}
+
+void register_family(const HudSample& sample, bool match_end) {
+  for (const Resolution r : kResolutions) {
+    const std::string name = label(sample, r);
+    benchmark::RegisterBenchmark(("BM_ocr_prepare/" + name).c_str(), BM_ocr_prepare, sample, r, match_end)
+        ->Unit(benchmark::kMillisecond);
+    for (OcrLayout layout : {OcrLayout::single_block, OcrLayout::single_line, OcrLayout::sparse_text}) {
+      const std::string mode = "/psm" + std::to_string(static_cast<int>(layout));
+      benchmark::RegisterBenchmark(("BM_ocr_engine/" + name + mode).c_str(), BM_ocr_engine, sample, r, match_end,
+                                   layout)
+          ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::RegisterBenchmark(("BM_ocr_region_text/" + name).c_str(), BM_ocr_region_text, sample, r, match_end)
+        ->Unit(benchmark::kMillisecond);
+  }
+}
+
+const bool kRegistered = [] {
+  for (const auto& sample : orvek::fixtures::round_hud_samples()) register_family(sample, false);
+  for (const auto& sample : orvek::fixtures::match_end_samples()) register_family(sample, true);
+  return true;
+}();
+
+}  // namespace

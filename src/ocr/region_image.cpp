@@ -1,0 +1,118 @@
+#include "ocr/region_image.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace orvek::ocr {
+
+namespace {
+
+// The source pixels that contribute to one target pixel, with their weights
+// summing to 1.
+struct Contribution {
+  std::uint32_t first = 0;
+  std::vector<float> weights;
+};
+
+std::vector<Contribution> triangle_contributions(std::uint32_t source_size, std::uint32_t target_size) {
+  const double ratio = static_cast<double>(source_size) / static_cast<double>(target_size);
+  // When shrinking, the filter widens so every source pixel is counted.
+  const double filter_scale = std::max(ratio, 1.0);
+  const double support = filter_scale;
+  std::vector<Contribution> out(target_size);
+  for (std::uint32_t i = 0; i < target_size; ++i) {
+    const double center = (static_cast<double>(i) + 0.5) * ratio;
+    const auto first = static_cast<std::int64_t>(std::floor(center - support));
+    const auto last = static_cast<std::int64_t>(std::ceil(center + support));
+    const std::int64_t lo = std::clamp<std::int64_t>(first, 0, source_size - 1);
+    const std::int64_t hi = std::clamp<std::int64_t>(last, lo + 1, source_size);
+    Contribution& c = out[i];
+    c.first = static_cast<std::uint32_t>(lo);
+    double sum = 0;
+    for (std::int64_t s = lo; s < hi; ++s) {
+      const double t = std::abs((static_cast<double>(s) + 0.5 - center) / filter_scale);
+      const double w = std::max(0.0, 1.0 - t);
+      c.weights.push_back(static_cast<float>(w));
+      sum += w;
+    }
+    if (sum <= 0) {
+      // Cannot happen with a support of at least one pixel; keep the nearest pixel anyway.
+      std::fill(c.weights.begin(), c.weights.end(), 0.0f);
+      c.weights.front() = 1.0f;
+      continue;
+    }
+    for (float& w : c.weights) w = static_cast<float>(w / sum);
+  }
+  return out;
+}
+
+std::uint8_t to_byte(float value) {
+  return static_cast<std::uint8_t>(std::clamp(std::lround(value), 0L, 255L));
+}
+
+}  // namespace
+
+RgbaImage crop_frame(const capture::CaptureFrame& frame, const PixelRect& rect) {
+  RgbaImage out{rect.width, rect.height, {}};
+  out.rgba.resize(static_cast<std::size_t>(rect.width) * rect.height * 4);
+  const std::size_t row_bytes = static_cast<std::size_t>(rect.width) * 4;
+  for (std::uint32_t row = 0; row < rect.height; ++row) {
+    const std::size_t from = (static_cast<std::size_t>(rect.y + row) * frame.width + rect.x) * 4;
+    std::memcpy(out.rgba.data() + row * row_bytes, frame.rgba.data() + from, row_bytes);
+  }
+  return out;
+}
+
+RgbaImage resize_triangle(const RgbaImage& source, std::uint32_t width, std::uint32_t height) {
+  if (source.width == 0 || source.height == 0 || width == 0 || height == 0 || !source.is_consistent()) return {};
+  if (source.width == width && source.height == height) return source;
+
+  // Horizontal pass into floats, then the vertical pass into bytes.
+  const auto columns = triangle_contributions(source.width, width);
+  std::vector<float> wide(static_cast<std::size_t>(width) * source.height * 4);
+  for (std::uint32_t y = 0; y < source.height; ++y) {
+    const std::uint8_t* row = source.rgba.data() + static_cast<std::size_t>(y) * source.width * 4;
+    float* out = wide.data() + static_cast<std::size_t>(y) * width * 4;
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const Contribution& c = columns[x];
+      float acc[4] = {0, 0, 0, 0};
+      for (std::size_t k = 0; k < c.weights.size(); ++k) {
+        const std::uint8_t* px = row + (static_cast<std::size_t>(c.first) + k) * 4;
+        for (int ch = 0; ch < 4; ++ch) acc[ch] += c.weights[k] * static_cast<float>(px[ch]);
+      }
+      std::memcpy(out + static_cast<std::size_t>(x) * 4, acc, sizeof acc);
+    }
+  }
+
+  const auto rows = triangle_contributions(source.height, height);
+  RgbaImage result{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4)};
+  const std::size_t stride = static_cast<std::size_t>(width) * 4;
+  std::vector<float> acc(stride);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const Contribution& c = rows[y];
+    std::fill(acc.begin(), acc.end(), 0.0f);
+    for (std::size_t k = 0; k < c.weights.size(); ++k) {
+      const float* in = wide.data() + (static_cast<std::size_t>(c.first) + k) * stride;
+      const float w = c.weights[k];
+      for (std::size_t i = 0; i < stride; ++i) acc[i] += w * in[i];
+    }
+    std::uint8_t* out = result.rgba.data() + static_cast<std::size_t>(y) * stride;
+    for (std::size_t i = 0; i < stride; ++i) out[i] = to_byte(acc[i]);
+  }
+  return result;
+}
+
+void binarize_in_place(RgbaImage& image, std::uint8_t threshold) {
+  for (std::size_t i = 0; i + 3 < image.rgba.size(); i += 4) {
+    std::uint8_t* px = image.rgba.data() + i;
+    const std::uint8_t darkest = std::min({px[0], px[1], px[2]});
+    const std::uint8_t value = darkest < threshold ? 255 : 0;
+    px[0] = value;
+    px[1] = value;
+    px[2] = value;
+    px[3] = 255;
+  }
+}
+
+}  // namespace orvek::ocr

@@ -1,0 +1,44 @@
+#pragma once
+// The pixel work of the region recogniser: cut a rectangle out of a frame,
+// resample it with a triangle filter, binarise it. Images here are 8-bit
+// RGBA with packed rows, like the captured frame.
+
+#include <cstdint>
+#include <vector>
+
+#include "capture/capture_frame.h"
+
+namespace orvek::ocr {
+
+struct RgbaImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> rgba;
+
+  [[nodiscard]] bool is_consistent() const {
+    return rgba.size() == static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
+  }
+};
+
+struct PixelRect {
+  std::uint32_t x = 0;
+  std::uint32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+
+  friend bool operator==(const PixelRect&, const PixelRect&) = default;
+};
+
+/// Copies `rect` out of `frame`; the caller keeps `rect` inside the frame.
+[[nodiscard]] RgbaImage crop_frame(const capture::CaptureFrame& frame, const PixelRect& rect);
+
+/// Resamples to width x height with a triangle filter: bilinear when
+/// enlarging, averaging over the covered source pixels when shrinking.
+/// An empty source or target gives an empty image.
+[[nodiscard]] RgbaImage resize_triangle(const RgbaImage& source, std::uint32_t width, std::uint32_t height);
+
+/// Light text comes out black on white: a pixel whose darkest channel is
+/// below `threshold` turns white, every other pixel black; alpha becomes 255.
+void binarize_in_place(RgbaImage& image, std::uint8_t threshold);
+
+}  // namespace orvek::ocr

@@ -1,0 +1,203 @@
+#include "ocr/region_recognizer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "core/log.h"
+#include "ocr/ocr_engine.h"
+#include "ocr/recognized_text.h"
+
+namespace orvek::ocr {
+
+namespace {
+
+constexpr std::uint32_t kNormalizedLines = 1080;
+constexpr std::uint32_t kU32Max = std::numeric_limits<std::uint32_t>::max();
+// A HUD line is at most about 5 % of the screen height; a region up to twice
+// that holds one line with its margins and is read as exactly one line. A
+// taller region is read as a block: the sparse-text mode finds the lines too
+// but loses lone digits such as a score.
+constexpr double kSingleLineMaxHeight = 0.1;
+
+// Fractions times frame sizes: NaN and negatives give 0, huge values saturate.
+std::uint32_t to_pixels(double value) {
+  if (!(value > 0)) return 0;
+  if (value >= static_cast<double>(kU32Max)) return kU32Max;
+  return static_cast<std::uint32_t>(value);
+}
+
+std::uint32_t rounded_at_least_one(double value) {
+  const std::uint32_t out = to_pixels(std::round(value));
+  return std::max<std::uint32_t>(out, 1);
+}
+
+std::uint32_t scaled_at_least_one(std::uint32_t size, std::uint32_t scale) {
+  const std::uint64_t product = static_cast<std::uint64_t>(size) * scale;
+  return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(product, 1, kU32Max));
+}
+
+void cap_bitmap_size(std::uint32_t& width, std::uint32_t& height) {
+  const double w = width;
+  const double h = height;
+  double factor = 1.0;
+  factor = std::min(factor, kMaxBitmapSide / w);
+  factor = std::min(factor, kMaxBitmapSide / h);
+  factor = std::min(factor, std::sqrt(static_cast<double>(kMaxBitmapPixels) / (w * h)));
+  if (factor >= 1.0) return;
+  // The small allowance keeps the limiting side at its bound despite rounding.
+  auto shrink = [factor](double size) {
+    const double scaled = std::floor(size * factor + 1e-6);
+    return static_cast<std::uint32_t>(std::clamp(scaled, 1.0, static_cast<double>(kMaxBitmapSide)));
+  };
+  width = shrink(w);
+  height = shrink(h);
+  while (static_cast<std::uint64_t>(width) * height > kMaxBitmapPixels) {
+    (width >= height ? width : height) -= 1;
+  }
+}
+
+void log_too_small(bool binarize, std::uint32_t width, std::uint32_t height) {
+  if (!binarize) log::info("ocr", "Region too small: {}x{}", width, height);
+}
+
+}  // namespace
+
+RecognizerConfig& RecognizerConfig::instance() {
+  static RecognizerConfig config;
+  return config;
+}
+
+void configure_region_recognizer(RecognizerSettings settings) {
+  RecognizerConfig::instance().settings.assign(std::move(settings));
+}
+
+RecognizerSettings region_recognizer_settings() { return RecognizerConfig::instance().settings.read(); }
+
+RegionPlan plan_region(std::uint32_t frame_width, std::uint32_t frame_height, double x, double y, double w, double h,
+                       std::uint32_t scale, bool scale_normalize) {
+  RegionPlan plan;
+  plan.requested_width = to_pixels(w * frame_width);
+  plan.requested_height = to_pixels(h * frame_height);
+  const std::uint32_t left = std::min(to_pixels(x * frame_width), frame_width);
+  const std::uint32_t top = std::min(to_pixels(y * frame_height), frame_height);
+  plan.crop = PixelRect{left, top, std::min(plan.requested_width, frame_width - left),
+                        std::min(plan.requested_height, frame_height - top)};
+
+  if (scale < 2) {
+    plan.target_width = plan.crop.width;
+    plan.target_height = plan.crop.height;
+  } else if (frame_height > kNormalizedLines && scale_normalize) {
+    // Sized as on a 1080-line frame; a large frame is never scaled down.
+    const double factor = std::max(1.0, static_cast<double>(scale) * kNormalizedLines / frame_height);
+    plan.target_width = rounded_at_least_one(plan.requested_width * factor);
+    plan.target_height = rounded_at_least_one(plan.requested_height * factor);
+  } else {
+    plan.target_width = scaled_at_least_one(plan.requested_width, scale);
+    plan.target_height = scaled_at_least_one(plan.requested_height, scale);
+  }
+  if (plan.target_width > 0 && plan.target_height > 0) cap_bitmap_size(plan.target_width, plan.target_height);
+  return plan;
+}
+
+platform::OcrLayout layout_for_region(double h) {
+  return h <= kSingleLineMaxHeight ? platform::OcrLayout::single_line : platform::OcrLayout::single_block;
+}
+
+Result<platform::OcrBitmap> to_ocr_bitmap(RgbaImage image) {
+  if (image.width == 0 || image.height == 0) {
+    return fail("ocr_bitmap_invalid", fmt::format("empty image {}x{}", image.width, image.height));
+  }
+  if (image.width > kMaxBitmapSide || image.height > kMaxBitmapSide ||
+      static_cast<std::uint64_t>(image.width) * image.height > kMaxBitmapPixels) {
+    return fail("ocr_bitmap_invalid", fmt::format("image {}x{} exceeds the bitmap bounds", image.width, image.height));
+  }
+  const std::size_t needed = static_cast<std::size_t>(image.width) * image.height * 4;
+  if (image.rgba.size() < needed) {
+    return fail("ocr_bitmap_invalid", fmt::format("Buffer too small: {} < {}", image.rgba.size(), needed));
+  }
+  image.rgba.resize(needed);
+  for (std::size_t i = 3; i < needed; i += 4) image.rgba[i] = 255;
+  return platform::OcrBitmap{image.width, image.height, std::move(image.rgba)};
+}
+
+std::optional<RegionRecognition> recognize_region(const capture::CaptureFrame& frame, double x, double y, double w,
+                                                  double h, std::uint32_t scale, bool binarize,
+                                                  std::uint8_t threshold) {
+  if (!ocr_engine_ready()) return std::nullopt;
+  if (!frame.is_consistent()) {
+    log::debug("ocr", "frame rejected: {}x{} with {} bytes", frame.width, frame.height, frame.rgba.size());
+    return std::nullopt;
+  }
+  const RegionPlan plan =
+      plan_region(frame.width, frame.height, x, y, w, h, scale, region_recognizer_settings().scale_normalize);
+  if (plan.requested_width < kMinRegionPixels || plan.requested_height < kMinRegionPixels) {
+    log_too_small(binarize, plan.requested_width, plan.requested_height);
+    return std::nullopt;
+  }
+  // Cut at the frame edge, a region can shrink to a sliver or to nothing.
+  if (plan.crop.width < kMinRegionPixels || plan.crop.height < kMinRegionPixels) {
+    log_too_small(binarize, plan.crop.width, plan.crop.height);
+    return std::nullopt;
+  }
+
+  const OcrStopwatch started = start_ocr_stopwatch();
+  RgbaImage image = crop_frame(frame, plan.crop);
+  if (plan.target_width != image.width || plan.target_height != image.height) {
+    image = resize_triangle(image, plan.target_width, plan.target_height);
+  }
+  if (binarize) binarize_in_place(image, threshold);
+
+  auto bitmap = to_ocr_bitmap(std::move(image));
+  if (!bitmap) {
+    if (binarize) {
+      log::error("ocr", "Binarized bitmap conversion failed: {}", bitmap.error().detail);
+    } else {
+      log::error("ocr", "Bitmap conversion failed: {}", bitmap.error().detail);
+      account_ocr_call(started);
+    }
+    return std::nullopt;
+  }
+
+  const OcrEngineHandle engine = clone_ocr_engine();
+  if (!engine) return std::nullopt;
+  auto result = engine->recognize(*bitmap, layout_for_region(h));
+  if (!result) {
+    if (!binarize) {
+      if (result.error().code == "ocr_start_failed") {
+        log::error("ocr", "RecognizeAsync start failed: {}", result.error().detail);
+      } else {
+        log::error("ocr", "RecognizeAsync failed: {}", result.error().detail);
+      }
+    }
+    account_ocr_call(started);
+    return std::nullopt;
+  }
+  return RegionRecognition{started, std::move(*result), bitmap->height};
+}
+
+namespace {
+
+std::optional<std::string> recognized_text(std::optional<RegionRecognition> recognition) {
+  if (!recognition) return std::nullopt;
+  std::string text = normalize_recognized_text(recognition->result.text);
+  account_ocr_call(recognition->started);
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::string> ocr_region_text(const capture::CaptureFrame& frame, double x, double y, double w, double h,
+                                           std::uint32_t scale) {
+  return recognized_text(recognize_region(frame, x, y, w, h, scale, false, 0));
+}
+
+std::optional<std::string> ocr_region_text_binarized(const capture::CaptureFrame& frame, double x, double y, double w,
+                                                     double h, std::uint32_t scale, std::uint8_t threshold) {
+  return recognized_text(recognize_region(frame, x, y, w, h, scale, true, threshold));
+}
+
+}  // namespace orvek::ocr

@@ -1,0 +1,98 @@
+#pragma once
+// The region recogniser: readers name a rectangle of the frame as fractions,
+// an upscale factor and, for light text on a busy background, a binarisation
+// threshold; this cuts the rectangle out, enlarges and cleans it and runs the
+// session's engine on it. Every recognition is timed under the calling
+// reader's category (ocr_budget.h).
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "capture/capture_frame.h"
+#include "core/guarded.h"
+#include "core/result.h"
+#include "ocr/ocr_budget.h"
+#include "ocr/region_image.h"
+#include "platform/ocr_backend.h"
+
+namespace orvek::ocr {
+
+/// Below this many pixels a side there is nothing worth reading.
+inline constexpr std::uint32_t kMinRegionPixels = 4;
+/// Bounds of a recognised bitmap, so a huge frame or a runaway region can
+/// never make the recogniser allocate without limit.
+inline constexpr std::uint32_t kMaxBitmapSide = 8192;
+inline constexpr std::uint64_t kMaxBitmapPixels = 16ull * 1024 * 1024;
+
+/// What the composition root wires in from the switches and the data folder.
+struct RecognizerSettings {
+  /// Upscaled regions of frames taller than 1080 lines get the size they
+  /// would have at 1080 lines (switch ORVEK_SCALE_NORMALIZE, on by default).
+  bool scale_normalize = true;
+  /// Calibration crops are written (switch ORVEK_DUMP_CALIBRATION or --dump-calibration).
+  bool dump_calibration = false;
+  /// The data folder; calibration crops go to its "score_crops" folder.
+  std::filesystem::path data_dir;
+};
+
+void configure_region_recognizer(RecognizerSettings settings);
+[[nodiscard]] RecognizerSettings region_recognizer_settings();
+
+/// The process-wide settings behind the two functions above.
+class RecognizerConfig {
+ public:
+  static RecognizerConfig& instance();
+  core::Guarded<RecognizerSettings> settings;
+  void reset_for_test() { settings.assign(RecognizerSettings{}); }
+
+ private:
+  RecognizerConfig() = default;
+};
+
+/// The pixel geometry of one recognition, decided before any pixel is read.
+struct RegionPlan {
+  std::uint32_t requested_width = 0;  // w × frame width, truncated
+  std::uint32_t requested_height = 0;
+  PixelRect crop;                      // the requested rectangle cut at the frame edge
+  std::uint32_t target_width = 0;      // the bitmap the engine gets
+  std::uint32_t target_height = 0;
+};
+
+[[nodiscard]] RegionPlan plan_region(std::uint32_t frame_width, std::uint32_t frame_height, double x, double y,
+                                     double w, double h, std::uint32_t scale, bool scale_normalize);
+
+/// Line-high regions (up to a tenth of the frame height) are read as one
+/// line; taller ones, which hold several lines or one big title, as a block.
+[[nodiscard]] platform::OcrLayout layout_for_region(double h);
+
+struct RegionRecognition {
+  /// Taken just before the crop; whoever reads `result` closes the time
+  /// account with it (account_ocr_call) once done.
+  OcrStopwatch started;
+  platform::OcrResult result;
+  std::uint32_t bitmap_height = 0;  // of the bitmap recognised, after scaling
+};
+
+/// Crops, scales (scale 0 and 1 mean none), optionally binarises and
+/// recognises. Nothing when the engine is not ready, the frame is malformed,
+/// the region is under 4 pixels a side, or recognition fails.
+[[nodiscard]] std::optional<RegionRecognition> recognize_region(const capture::CaptureFrame& frame, double x,
+                                                                double y, double w, double h, std::uint32_t scale,
+                                                                bool binarize, std::uint8_t threshold);
+
+/// The recognised text, trimmed, lower-cased and free of combining marks;
+/// nothing for an empty text.
+[[nodiscard]] std::optional<std::string> ocr_region_text(const capture::CaptureFrame& frame, double x, double y,
+                                                         double w, double h, std::uint32_t scale);
+[[nodiscard]] std::optional<std::string> ocr_region_text_binarized(const capture::CaptureFrame& frame, double x,
+                                                                   double y, double w, double h, std::uint32_t scale,
+                                                                   std::uint8_t threshold);
+
+/// Turns a prepared image into what the engine takes (alpha made opaque).
+/// Errors: "ocr_bitmap_invalid" (empty, over the size bounds, or a buffer
+/// that does not match the size).
+[[nodiscard]] Result<platform::OcrBitmap> to_ocr_bitmap(RgbaImage image);
+
+}  // namespace orvek::ocr

@@ -1,0 +1,266 @@
+#include "platform/linux/tesseract_ocr.h"
+
+#include <omp.h>
+#include <tesseract/baseapi.h>
+#include <tesseract/resultiterator.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+#include <mutex>
+
+#include <fmt/format.h>
+
+namespace orvek::platform::linux_os {
+
+namespace {
+
+constexpr const char* kDebianTessdata = "/usr/share/tesseract-ocr/5/tessdata";
+
+// Crops reach the engine already scaled to about the size they have on a
+// 1080-line screen; the resolution only silences the engine's guess.
+constexpr int kSourcePpi = 300;
+
+struct ModelLanguage {
+  std::string_view model;    // traineddata base name
+  std::string_view primary;  // ISO 639-1 subtag
+  std::string_view tag;      // what the engine reports
+};
+
+constexpr std::array kModelLanguages{
+    ModelLanguage{"eng", "en", "en-US"}, ModelLanguage{"tur", "tr", "tr"}, ModelLanguage{"deu", "de", "de"},
+    ModelLanguage{"fra", "fr", "fr"},    ModelLanguage{"spa", "es", "es"}, ModelLanguage{"ita", "it", "it"},
+    ModelLanguage{"por", "pt", "pt"},    ModelLanguage{"rus", "ru", "ru"}, ModelLanguage{"pol", "pl", "pl"},
+    ModelLanguage{"nld", "nl", "nl"},
+};
+
+const ModelLanguage* language_of_model(std::string_view model) {
+  for (const auto& entry : kModelLanguages) {
+    if (entry.model == model) return &entry;
+  }
+  return nullptr;
+}
+
+const ModelLanguage* language_of_primary(std::string_view primary) {
+  for (const auto& entry : kModelLanguages) {
+    if (entry.primary == primary) return &entry;
+  }
+  return nullptr;
+}
+
+std::string primary_subtag(std::string_view tag) {
+  std::string primary;
+  for (char c : tag) {
+    if (c == '-' || c == '_') break;
+    primary.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  }
+  return primary;
+}
+
+// Tesseract parallelises inside one recognition with OpenMP; with several OCR
+// threads that multiplies into oversubscription, so each thread opts out once.
+void disable_openmp_nesting_on_this_thread() {
+  thread_local bool done = false;
+  if (done) return;
+  omp_set_max_active_levels(0);
+  done = true;
+}
+
+// In single-line mode the engine reads a line into any picture, even one of
+// a single colour (a binarised region without text comes out all white).
+bool is_one_colour(const OcrBitmap& bitmap) {
+  const std::uint8_t* first = bitmap.rgba.data();
+  for (std::size_t i = 4; i < bitmap.rgba.size(); i += 4) {
+    const std::uint8_t* px = first + i;
+    if (px[0] != first[0] || px[1] != first[1] || px[2] != first[2]) return false;
+  }
+  return true;
+}
+
+OcrResult collect_result(tesseract::TessBaseAPI& api) {
+  OcrResult result;
+  std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+  if (!it || it->Empty(tesseract::RIL_WORD)) return result;
+  do {
+    if (it->IsAtBeginningOf(tesseract::RIL_TEXTLINE) || result.lines.empty()) result.lines.emplace_back();
+    std::unique_ptr<char[]> word(it->GetUTF8Text(tesseract::RIL_WORD));
+    if (!word || word[0] == '\0') continue;
+    int left = 0, top = 0, right = 0, bottom = 0;
+    it->BoundingBox(tesseract::RIL_WORD, &left, &top, &right, &bottom);
+    result.lines.back().words.push_back(OcrWord{word.get(), OcrBox{left, top, right - left, bottom - top}});
+  } while (it->Next(tesseract::RIL_WORD));
+
+  std::erase_if(result.lines, [](const OcrLine& line) { return line.words.empty(); });
+  for (auto& line : result.lines) {
+    for (const auto& word : line.words) {
+      if (!line.text.empty()) line.text.push_back(' ');
+      line.text += word.text;
+    }
+    if (!result.text.empty()) result.text.push_back('\n');
+    result.text += line.text;
+  }
+  return result;
+}
+
+class TesseractEngine final : public OcrEngine {
+ public:
+  TesseractEngine(std::unique_ptr<tesseract::TessBaseAPI> api, std::string tag)
+      : api_(std::move(api)), tag_(std::move(tag)) {}
+  ~TesseractEngine() override {
+    std::lock_guard lock(mutex_);
+    api_->End();
+  }
+
+  Result<std::string> recognizer_language() const override { return tag_; }
+
+  Result<OcrResult> recognize(const OcrBitmap& bitmap, OcrLayout layout) override {
+    if (!bitmap.is_consistent()) {
+      return fail("ocr_start_failed",
+                  fmt::format("bitmap {}x{} with {} bytes", bitmap.width, bitmap.height, bitmap.rgba.size()));
+    }
+    if (bitmap.width > INT_MAX / 4 || bitmap.height > INT_MAX) {
+      return fail("ocr_start_failed", fmt::format("bitmap {}x{} too large", bitmap.width, bitmap.height));
+    }
+    if (is_one_colour(bitmap)) return OcrResult{};
+    disable_openmp_nesting_on_this_thread();
+    const int width = static_cast<int>(bitmap.width);
+    const int height = static_cast<int>(bitmap.height);
+    // The engine keeps per-image state between these calls: never two at once.
+    std::lock_guard lock(mutex_);
+    api_->SetPageSegMode(static_cast<tesseract::PageSegMode>(layout));
+    api_->SetImage(bitmap.rgba.data(), width, height, 4, width * 4);
+    api_->SetSourceResolution(kSourcePpi);
+    if (api_->Recognize(nullptr) != 0) {
+      api_->Clear();
+      return fail("ocr_failed", "the engine could not recognise the bitmap");
+    }
+    OcrResult result = collect_result(*api_);
+    api_->Clear();
+    return result;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::unique_ptr<tesseract::TessBaseAPI> api_;
+  const std::string tag_;
+};
+
+Result<std::shared_ptr<OcrEngine>> start_engine(const std::filesystem::path& tessdata, const std::string& models,
+                                                std::string tag) {
+  auto api = std::make_unique<tesseract::TessBaseAPI>();
+  const std::vector<std::string> names{"debug_file"};
+  const std::vector<std::string> values{"/dev/null"};
+  const std::string datapath = tessdata.string();
+  if (api->Init(datapath.c_str(), models.c_str(), tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false) != 0) {
+    return fail("ocr_init_failed", fmt::format("models '{}' in {}", models, datapath));
+  }
+  api->SetVariable("debug_file", "/dev/null");
+  return std::shared_ptr<OcrEngine>(std::make_shared<TesseractEngine>(std::move(api), std::move(tag)));
+}
+
+std::filesystem::path default_tessdata_dir() {
+  if (const char* prefix = std::getenv("TESSDATA_PREFIX"); prefix != nullptr && *prefix != '\0') return prefix;
+  return kDebianTessdata;
+}
+
+std::vector<std::string> profile_languages_from_environment() {
+  std::vector<std::string> out;
+  auto add = [&out](std::string_view locale) {
+    std::string tag = locale_to_bcp47(locale);
+    if (!tag.empty() && std::find(out.begin(), out.end(), tag) == out.end()) out.push_back(std::move(tag));
+  };
+  if (const char* list = std::getenv("LANGUAGE"); list != nullptr) {
+    std::string_view rest(list);
+    while (!rest.empty()) {
+      const auto colon = rest.find(':');
+      add(rest.substr(0, colon));
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
+  }
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    if (const char* value = std::getenv(name); value != nullptr) add(value);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string locale_to_bcp47(std::string_view locale) {
+  const auto cut = locale.find_first_of(".@");
+  locale = locale.substr(0, cut);
+  while (!locale.empty() && locale.front() == ' ') locale.remove_prefix(1);
+  while (!locale.empty() && locale.back() == ' ') locale.remove_suffix(1);
+  if (locale.empty() || locale == "C" || locale == "POSIX") return {};
+  std::string tag(locale);
+  std::replace(tag.begin(), tag.end(), '_', '-');
+  return tag;
+}
+
+TesseractBackend::TesseractBackend(TesseractOptions options)
+    : tessdata_dir_(options.tessdata_dir.empty() ? default_tessdata_dir() : std::move(options.tessdata_dir)),
+      profile_languages_(std::move(options.profile_languages)) {}
+
+std::vector<std::string> TesseractBackend::installed_models() const {
+  std::vector<std::string> models;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(tessdata_dir_, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto& path = it->path();
+    if (path.extension() != ".traineddata") continue;
+    std::string stem = path.stem().string();
+    // The script-detection model recognises no language.
+    if (stem == "osd" || stem == "equ") continue;
+    models.push_back(std::move(stem));
+  }
+  std::sort(models.begin(), models.end());
+  return models;
+}
+
+Result<std::vector<std::string>> TesseractBackend::available_languages() {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(tessdata_dir_, ec)) {
+    return fail("ocr_languages_unreadable", fmt::format("no model folder at {}", tessdata_dir_.string()));
+  }
+  std::vector<std::string> tags;
+  for (const auto& model : installed_models()) {
+    const ModelLanguage* language = language_of_model(model);
+    tags.push_back(language != nullptr ? std::string(language->tag) : model);
+  }
+  return tags;
+}
+
+std::optional<std::string> TesseractBackend::models_for(std::string_view bcp47_tag) const {
+  const std::string primary = primary_subtag(bcp47_tag);
+  const auto models = installed_models();
+  auto installed = [&models](std::string_view model) {
+    return std::find(models.begin(), models.end(), model) != models.end();
+  };
+  const ModelLanguage* language = language_of_primary(primary);
+  if (language == nullptr || !installed(language->model)) return std::nullopt;
+  // English and Turkish HUD texts are mixed in both clients, so the two
+  // models are paired, Turkish first: with English first the engine drops
+  // the marks of Ğ, Ş, Ö, Ü, while Turkish first still reads English words.
+  if ((primary == "en" || primary == "tr") && installed("tur") && installed("eng")) return std::string("tur+eng");
+  return std::string(language->model);
+}
+
+Result<std::shared_ptr<OcrEngine>> TesseractBackend::create_for_language(std::string_view bcp47_tag) {
+  const auto models = models_for(bcp47_tag);
+  if (!models) return fail("ocr_language_unavailable", fmt::format("no installed model for '{}'", bcp47_tag));
+  const ModelLanguage* language = language_of_primary(primary_subtag(bcp47_tag));
+  return start_engine(tessdata_dir_, *models, std::string(language->tag));
+}
+
+Result<std::shared_ptr<OcrEngine>> TesseractBackend::create_for_user_profile() {
+  const auto languages = profile_languages_ ? *profile_languages_ : profile_languages_from_environment();
+  for (const auto& entry : languages) {
+    const std::string tag = entry.find_first_of("_.@") != std::string::npos ? locale_to_bcp47(entry) : entry;
+    if (!models_for(tag)) continue;
+    return create_for_language(tag);
+  }
+  return fail("ocr_language_unavailable", "none of the profile languages has an installed model");
+}
+
+}  // namespace orvek::platform::linux_os

@@ -1,0 +1,105 @@
+#pragma once
+// The text-recognition engine of the operating system, as the OCR module sees
+// it. A backend lists the installed recognition languages and creates engines;
+// an engine recognises one prepared bitmap at a time and answers with the
+// full text and its words with pixel boxes in that bitmap.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+
+namespace orvek::platform {
+
+/// What the engine is given: 8-bit R, G, B, A per pixel, rows packed top to
+/// bottom, alpha 255 (the recogniser flattens alpha before it gets here).
+struct OcrBitmap {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> rgba;
+
+  [[nodiscard]] bool is_consistent() const {
+    return width > 0 && height > 0 &&
+           rgba.size() == static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
+  }
+};
+
+/// A word's box in pixels of the recognised bitmap, top-left origin.
+struct OcrBox {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+
+  friend bool operator==(const OcrBox&, const OcrBox&) = default;
+};
+
+struct OcrWord {
+  std::string text;  // UTF-8
+  OcrBox box;
+};
+
+struct OcrLine {
+  std::string text;  // the line's words joined by single blanks
+  std::vector<OcrWord> words;
+};
+
+struct OcrResult {
+  std::string text;  // every line's text, joined by "\n"
+  std::vector<OcrLine> lines;
+};
+
+/// How the engine looks for text in the bitmap. The values are the engine's
+/// own page-segmentation numbers so benchmark output can be compared directly.
+enum class OcrLayout : std::uint8_t {
+  single_block = 6,  // one uniform block of lines
+  single_line = 7,   // exactly one line (the usual HUD crop)
+  sparse_text = 11,  // words anywhere, in no particular order
+};
+
+/// One recognition engine with a fixed language. Shared by reference count:
+/// whoever holds a handle may recognise with it.
+class OcrEngine {
+ public:
+  virtual ~OcrEngine() = default;
+  OcrEngine() = default;
+  OcrEngine(const OcrEngine&) = delete;
+  OcrEngine& operator=(const OcrEngine&) = delete;
+
+  /// The engine's language as a BCP-47 tag ("en-US", "tr"). Any thread.
+  /// Errors: "ocr_language_unreadable".
+  [[nodiscard]] virtual Result<std::string> recognizer_language() const = 0;
+
+  /// Recognises `bitmap` on the calling thread and blocks until done. Safe to
+  /// call from several threads; calls on one engine run one at a time.
+  /// Errors: "ocr_start_failed" (the bitmap was refused before recognition
+  /// began), "ocr_failed" (recognition itself failed).
+  [[nodiscard]] virtual Result<OcrResult> recognize(const OcrBitmap& bitmap, OcrLayout layout) = 0;
+};
+
+/// Creates engines. Any thread; every call stands alone.
+class OcrBackend {
+ public:
+  virtual ~OcrBackend() = default;
+  OcrBackend() = default;
+  OcrBackend(const OcrBackend&) = delete;
+  OcrBackend& operator=(const OcrBackend&) = delete;
+
+  /// BCP-47 tags of the installed recognition languages, in a stable order.
+  /// Errors: "ocr_languages_unreadable".
+  [[nodiscard]] virtual Result<std::vector<std::string>> available_languages() = 0;
+
+  /// An engine for `bcp47_tag` ("en-US", "en", "tr-TR"); the match is made on
+  /// the primary language subtag. Errors: "ocr_language_unavailable" (no
+  /// installed data for it), "ocr_init_failed".
+  [[nodiscard]] virtual Result<std::shared_ptr<OcrEngine>> create_for_language(std::string_view bcp47_tag) = 0;
+
+  /// An engine for the first of the user's profile languages that is
+  /// installed. Errors: "ocr_language_unavailable", "ocr_init_failed".
+  [[nodiscard]] virtual Result<std::shared_ptr<OcrEngine>> create_for_user_profile() = 0;
+};
+
+}  // namespace orvek::platform

@@ -1,0 +1,120 @@
+#pragma once
+// The shell's native side: the UI thread's event loop, and top-level windows
+// that each show one web view of a page the shell serves on loopback.
+//
+// Window objects belong to the UI thread. Every WebWindows call is made
+// there; other threads post work with UiLoop::dispatch(), the one door into
+// that thread.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "platform/window_id.h"
+
+namespace orvek::platform {
+
+class UiLoop {
+ public:
+  UiLoop() = default;
+  virtual ~UiLoop() = default;
+  UiLoop(const UiLoop&) = delete;
+  UiLoop& operator=(const UiLoop&) = delete;
+
+  /// Any thread. Queues `task` to run on the UI thread, in posting order.
+  /// False, and `task` destroyed unrun, once quit() has been called.
+  virtual bool dispatch(std::function<void()> task) = 0;
+
+  /// The UI thread. Runs posted tasks and window events until quit(), then
+  /// returns quit()'s code. A task that throws is logged and the loop goes on.
+  virtual int run() = 0;
+
+  /// Any thread. Makes run() return `exit_code` after the task now running;
+  /// tasks still queued are destroyed unrun. Later calls change nothing.
+  virtual void quit(int exit_code) = 0;
+};
+
+struct WebWindowSpec {
+  std::string label;
+  std::string title;
+  /// Full address of the page ("http://127.0.0.1:PORT/overlay.html").
+  std::string url;
+  int width = 0;
+  int height = 0;
+  std::optional<int> min_width;
+  std::optional<int> min_height;
+  bool centred = false;
+  /// Used when not centred; an unset coordinate is the screen's left or top edge.
+  std::optional<int> x;
+  std::optional<int> y;
+  bool resizable = true;
+  bool decorated = true;
+  bool always_on_top = false;
+  /// An RGBA window whose page background shows what lies beneath.
+  bool transparent = false;
+  bool skip_taskbar = false;
+  bool visible = true;
+  bool focused_at_start = true;
+  bool focusable = true;
+};
+
+/// The cookie that lets a window's page through the transport's checks. It
+/// is put into the views' own private cookie store, never into a URL.
+struct WebSessionCookie {
+  std::string host;  // "127.0.0.1"
+  std::string name;
+  std::string value;
+};
+
+struct WebWindowState {
+  std::string title;
+  Rect frame;
+  bool is_visible = false;
+  bool is_minimised = false;
+};
+
+enum class WindowEventKind {
+  /// The user or the window manager asked to close the window. The window
+  /// stays open; the handler decides what happens.
+  close_requested,
+};
+
+struct WindowEvent {
+  std::string label;
+  WindowEventKind kind = WindowEventKind::close_requested;
+};
+
+class WebWindows {
+ public:
+  WebWindows() = default;
+  virtual ~WebWindows() = default;
+  WebWindows(const WebWindows&) = delete;
+  WebWindows& operator=(const WebWindows&) = delete;
+
+  /// UI thread, once, before UiLoop::run(). Builds every window (hidden ones
+  /// too, so they have native handles) and loads its page once the cookie is
+  /// in place. Errors: "window_create_failed".
+  [[nodiscard]] virtual Status create(const std::vector<WebWindowSpec>& windows, const WebSessionCookie& cookie) = 0;
+
+  /// UI thread, before create(). Called on the UI thread for every window event.
+  virtual void set_event_handler(std::function<void(const WindowEvent&)> handler) = 0;
+
+  // UI thread. Each fails with "unknown_window" for a label create() did not build.
+  [[nodiscard]] virtual Status show(std::string_view label) = 0;
+  [[nodiscard]] virtual Status hide(std::string_view label) = 0;
+  [[nodiscard]] virtual Status minimise(std::string_view label) = 0;
+  /// Screen coordinates of the window's top-left corner, in pixels.
+  [[nodiscard]] virtual Status set_position(std::string_view label, int x, int y) = 0;
+  /// Outer size in pixels.
+  [[nodiscard]] virtual Status set_size(std::string_view label, int width, int height) = 0;
+  /// true: pointer input passes through the window to whatever lies beneath.
+  [[nodiscard]] virtual Status set_click_through(std::string_view label, bool click_through) = 0;
+  /// The native window (an X11 window id here).
+  [[nodiscard]] virtual Result<WindowId> native_handle(std::string_view label) = 0;
+  [[nodiscard]] virtual Result<WebWindowState> state(std::string_view label) = 0;
+};
+
+}  // namespace orvek::platform

@@ -1,0 +1,82 @@
+#pragma once
+// The command transport: one HTTP server on 127.0.0.1 at a port the system
+// picks. It serves the embedded pages (with the script API and the content
+// security policy), takes command calls at POST /ipc/invoke and streams
+// events at GET /ipc/events?window=LABEL. Every request passes the checks of
+// AccessPolicy first.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "platform/web_windows.h"
+#include "shell/access_policy.h"
+#include "shell/event_hub.h"
+#include "shell/invocation.h"
+#include "shell/shell_config.h"
+
+namespace orvek::shell {
+
+struct TransportOptions {
+  const ShellConfig* config = nullptr;
+  EventHub* events = nullptr;
+  /// The policy text sent with every page.
+  std::string content_security_policy;
+  /// Hand out a one-time sign-in link (a shell without windows).
+  bool with_sign_in_link = false;
+  /// Called on a transport thread with every well-formed call; it must see
+  /// that the call is answered (its resolver does that if it is dropped).
+  std::function<void(Invocation)> on_invoke;
+  /// How long an event stream may stay silent before a keep-alive line,
+  /// which is also how a closed page is noticed.
+  std::chrono::milliseconds keep_alive = std::chrono::seconds(5);
+  std::size_t worker_threads = 24;
+};
+
+struct TransportStats {
+  std::uint64_t pages_served = 0;
+  std::uint64_t refused = 0;
+};
+
+class IpcServer {
+ public:
+  /// Binds 127.0.0.1 on a free port and starts serving.
+  /// Errors: "transport_bind_failed", "random_unavailable", "invalid_options".
+  [[nodiscard]] static Result<std::unique_ptr<IpcServer>> start(TransportOptions options);
+
+  ~IpcServer();
+  IpcServer(const IpcServer&) = delete;
+  IpcServer& operator=(const IpcServer&) = delete;
+
+  [[nodiscard]] std::uint16_t port() const { return port_; }
+  [[nodiscard]] const std::string& origin() const { return policy_->origin(); }
+  /// origin + page path.
+  [[nodiscard]] std::string page_url(std::string_view page) const;
+  /// The one-time link of a shell without windows; "" otherwise.
+  [[nodiscard]] const std::string& sign_in_url() const { return sign_in_url_; }
+  /// The cookie our own windows get in their private cookie store.
+  [[nodiscard]] platform::WebSessionCookie window_cookie() const;
+  [[nodiscard]] TransportStats stats() const;
+
+  /// Ends open event streams, releases callers still waiting for a reply,
+  /// and stops the server. Idempotent; the destructor calls it.
+  void stop();
+
+  class Impl;
+
+ private:
+  IpcServer() = default;
+
+  std::unique_ptr<Impl> impl_;
+  std::unique_ptr<AccessPolicy> policy_;
+  std::uint16_t port_ = 0;
+  std::string sign_in_url_;
+};
+
+}  // namespace orvek::shell

@@ -1,0 +1,86 @@
+#include "ocr/region_image.h"
+
+#include <gtest/gtest.h>
+
+namespace orvek::ocr {
+namespace {
+
+RgbaImage grey_row(std::vector<std::uint8_t> values) {
+  RgbaImage image{static_cast<std::uint32_t>(values.size()), 1, {}};
+  for (auto v : values) image.rgba.insert(image.rgba.end(), {v, v, v, 255});
+  return image;
+}
+
+std::vector<int> reds(const RgbaImage& image) {
+  std::vector<int> out;
+  for (std::size_t i = 0; i < image.rgba.size(); i += 4) out.push_back(image.rgba[i]);
+  return out;
+}
+
+TEST(ResizeTriangleTest, EnlargesLinearlyAndShrinksByAveraging) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> row;
+    std::uint32_t width;
+    std::vector<int> expected;
+  };
+  const Case cases[] = {
+      {"x2 interpolates between neighbours, edges held", {0, 255}, 4, {0, 64, 191, 255}},
+      {"identity", {3, 7, 11}, 3, {3, 7, 11}},
+      {"a stripe pattern shrinks to its mean", {0, 255, 0, 255}, 1, {128}},
+      {"flat stays flat when enlarged", {90, 90, 90}, 17, std::vector<int>(17, 90)},
+      {"flat stays flat when shrunk", {90, 90, 90, 90, 90, 90, 90}, 3, {90, 90, 90}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RgbaImage out = resize_triangle(grey_row(c.row), c.width, 1);
+    ASSERT_EQ(out.width, c.width);
+    ASSERT_EQ(out.height, 1u);
+    EXPECT_EQ(reds(out), c.expected);
+  }
+}
+
+TEST(ResizeTriangleTest, BothAxesAndEmptyInput) {
+  RgbaImage image{2, 2, {0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255, 255, 255, 255, 255, 255}};
+  const RgbaImage tall = resize_triangle(image, 2, 4);
+  ASSERT_EQ(tall.rgba.size(), 2u * 4 * 4);
+  // Column 0 from top to bottom: 0, 64, 191, 255 (the vertical pass).
+  EXPECT_EQ(tall.rgba[0], 0);
+  EXPECT_EQ(tall.rgba[2 * 4 * 1], 64);
+  EXPECT_EQ(tall.rgba[2 * 4 * 2], 191);
+  EXPECT_EQ(tall.rgba[2 * 4 * 3], 255);
+  EXPECT_EQ(tall.rgba[3], 255);  // alpha is resampled like the colours
+
+  EXPECT_TRUE(resize_triangle(RgbaImage{}, 4, 4).rgba.empty());
+  EXPECT_TRUE(resize_triangle(image, 0, 4).rgba.empty());
+  EXPECT_TRUE(resize_triangle(RgbaImage{2, 2, {1, 2, 3}}, 4, 4).rgba.empty());
+}
+
+TEST(CropFrameTest, CopiesTheRectangleRowByRow) {
+  capture::CaptureFrame frame{4, 3, {}};
+  for (std::uint8_t i = 0; i < 12; ++i) frame.rgba.insert(frame.rgba.end(), {i, 0, 0, 255});
+  const RgbaImage crop = crop_frame(frame, PixelRect{1, 1, 2, 2});
+  EXPECT_EQ(reds(crop), (std::vector<int>{5, 6, 9, 10}));
+}
+
+TEST(BinarizeTest, DarkestChannelAgainstTheThreshold) {
+  struct Case {
+    std::array<std::uint8_t, 3> rgb;
+    std::uint8_t threshold;
+    std::uint8_t expected;
+  };
+  const Case cases[] = {
+      {{200, 200, 200}, 165, 0},  {{200, 150, 200}, 165, 255}, {{165, 255, 255}, 165, 0},
+      {{255, 164, 255}, 165, 255}, {{0, 0, 0}, 0, 0},           {{254, 254, 254}, 255, 255},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << int{c.rgb[0]} << "," << int{c.rgb[1]} << "," << int{c.rgb[2]} << " @"
+                                    << int{c.threshold});
+    RgbaImage image{1, 1, {c.rgb[0], c.rgb[1], c.rgb[2], 10}};
+    binarize_in_place(image, c.threshold);
+    EXPECT_EQ(image.rgba, (std::vector<std::uint8_t>{c.expected, c.expected, c.expected, 255}));
+  }
+}
+
+}  // namespace
+}  // namespace orvek::ocr

@@ -1,0 +1,315 @@
+#include "ocr/region_recognizer.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "core/log_backend.h"
+#include "ocr/fake_ocr_backend.h"
+#include "ocr/ocr_engine.h"
+#include "ocr/screen_regions.h"
+
+namespace orvek::ocr {
+namespace {
+
+using test::FakeOcrBackend;
+using test::FakeOcrEngine;
+using ::testing::IsEmpty;
+
+capture::CaptureFrame solid_frame(std::uint32_t width, std::uint32_t height, std::uint8_t r = 90, std::uint8_t g = 90,
+                                  std::uint8_t b = 90, std::uint8_t a = 255) {
+  capture::CaptureFrame frame{width, height, {}};
+  frame.rgba.resize(frame.expected_size());
+  for (std::size_t i = 0; i < frame.rgba.size(); i += 4) {
+    frame.rgba[i] = r;
+    frame.rgba[i + 1] = g;
+    frame.rgba[i + 2] = b;
+    frame.rgba[i + 3] = a;
+  }
+  return frame;
+}
+
+// A region on a frame of some size and the bitmap size it must come out at.
+struct SizeCase {
+  const char* name;
+  std::uint32_t frame_width, frame_height;
+  double x, y, w, h;
+  std::uint32_t scale;
+  bool normalize;
+  std::uint32_t width, height;
+};
+
+// `line` was logged; an empty `line` means no line holding `family` was.
+void expect_log(const log::LogCapture& logs, const std::string& line, std::string_view family) {
+  if (line.empty()) {
+    EXPECT_EQ(logs.count(family), 0u);
+  } else {
+    EXPECT_TRUE(logs.contains(line)) << line;
+  }
+}
+
+class RegionRecognizerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset();
+    backend_.by_tag["en-US"] = engine_;
+    ASSERT_TRUE(init_ocr_engine(backend_).has_value());
+  }
+  void TearDown() override { reset(); }
+  static void reset() {
+    OcrEngineState::instance().reset_for_test();
+    OcrBudget::instance().reset_for_test();
+    RecognizerConfig::instance().reset_for_test();
+  }
+
+  std::shared_ptr<FakeOcrEngine> engine_ = std::make_shared<FakeOcrEngine>("en-US");
+  FakeOcrBackend backend_;
+};
+
+// The sizes the engine receives, for the resolutions and switches that matter.
+TEST_F(RegionRecognizerTest, EngineGetsTheScaledBitmap) {
+  using Case = SizeCase;
+  const auto left = *screen_region("score_win_left");
+  const Case cases[] = {
+      {"1080p score_win_left x8", 1920, 1080, left.x, left.y, left.w, left.h, 8, true, 1192, 448},
+      {"1440p x3 normalised", 2560, 1440, 0.1, 0.1, 0.1, 0.05, 3, true, 576, 162},
+      {"1440p x3 normalisation off", 2560, 1440, 0.1, 0.1, 0.1, 0.05, 3, false, 768, 216},
+      {"2160p x2 is never shrunk", 3840, 2160, 0.1, 0.1, 0.1, 0.05, 2, true, 384, 108},
+      {"720p x3 is not normalised", 1280, 720, 0.1, 0.1, 0.1, 0.05, 3, true, 384, 108},
+      {"scale 0 keeps the crop", 1920, 1080, 0.1, 0.1, 0.1, 0.05, 0, true, 192, 54},
+      {"scale 1 keeps the crop", 1920, 1080, 0.1, 0.1, 0.1, 0.05, 1, true, 192, 54},
+      {"past the right edge: stretched to the request", 1920, 1080, 0.95, 0.1, 0.1, 0.05, 2, true, 384, 108},
+      {"past the edge without scaling: the cut part", 1920, 1080, 0.95, 0.1, 0.1, 0.05, 1, true, 96, 54},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    configure_region_recognizer(RecognizerSettings{c.normalize, false, {}});
+    const auto before = engine_->calls().size();
+    const auto frame = solid_frame(c.frame_width, c.frame_height);
+    const auto recognition = recognize_region(frame, c.x, c.y, c.w, c.h, c.scale, false, 0);
+    ASSERT_TRUE(recognition.has_value());
+    const auto calls = engine_->calls();
+    ASSERT_EQ(calls.size(), before + 1);
+    EXPECT_EQ(calls.back().width, c.width);
+    EXPECT_EQ(calls.back().height, c.height);
+    EXPECT_EQ(recognition->bitmap_height, c.height);
+    account_ocr_call(recognition->started);
+  }
+}
+
+TEST(RegionPlanTest, CropPositionTruncatesAndCutsAtTheFrameEdge) {
+  const auto left = *screen_region("score_win_left");
+  const RegionPlan plan = plan_region(1920, 1080, left.x, left.y, left.w, left.h, 8, true);
+  EXPECT_EQ(plan.requested_width, 149u);
+  EXPECT_EQ(plan.requested_height, 56u);
+  EXPECT_EQ(plan.crop, (PixelRect{777, 30, 149, 56}));
+
+  const RegionPlan edge = plan_region(1920, 1080, 0.95, 0.98, 0.1, 0.1, 2, true);
+  EXPECT_EQ(edge.crop, (PixelRect{1824, 1058, 96, 22}));
+  EXPECT_EQ(edge.target_width, 384u);
+  EXPECT_EQ(edge.target_height, 216u);
+
+  const RegionPlan outside = plan_region(1920, 1080, 1.5, -3.0, 0.1, 0.1, 1, true);
+  EXPECT_EQ(outside.crop, (PixelRect{1920, 0, 0, 108}));
+
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const RegionPlan garbage = plan_region(1920, 1080, nan, 0.1, nan, 0.1, 2, true);
+  EXPECT_EQ(garbage.crop.x, 0u);
+  EXPECT_EQ(garbage.requested_width, 0u);
+}
+
+// Ultra-wide screens, huge frames and runaway fractions stay within the bounds.
+TEST(RegionPlanTest, BitmapsAreCapped) {
+  using Case = SizeCase;
+  const Case cases[] = {
+      {"2160p top bar x3, no normalisation", 3840, 2160, 0, 0, 1.0, 0.12, 3, false, 8192, 552},
+      {"32:9 top bar x3 normalised", 5120, 1440, 0, 0, 1.0, 0.12, 3, true, 8192, 275},
+      {"8K half frame x2: the pixel bound", 7680, 4320, 0, 0, 0.5, 0.5, 2, false, 5461, 3072},
+      {"runaway fractions", 1920, 1080, 0, 0, 1e12, 1e12, 4, true, 4096, 4096},
+      {"an 8K crop without scaling", 9000, 100, 0, 0, 1.0, 1.0, 1, true, 8192, 91},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RegionPlan plan = plan_region(c.frame_width, c.frame_height, c.x, c.y, c.w, c.h, c.scale, c.normalize);
+    EXPECT_LE(plan.target_width, kMaxBitmapSide);
+    EXPECT_LE(plan.target_height, kMaxBitmapSide);
+    EXPECT_LE(std::uint64_t{plan.target_width} * plan.target_height, kMaxBitmapPixels);
+    EXPECT_EQ(plan.target_width, c.width);
+    EXPECT_EQ(plan.target_height, c.height);
+    EXPECT_LE(plan.crop.x + plan.crop.width, c.frame_width);
+    EXPECT_LE(plan.crop.y + plan.crop.height, c.frame_height);
+  }
+}
+
+TEST_F(RegionRecognizerTest, NothingReachesTheEngineForTooSmallOrMalformedInput) {
+  struct Case {
+    const char* name;
+    capture::CaptureFrame frame;
+    double x, w;
+    bool binarize;
+    std::string log;  // "" when nothing is logged
+  };
+  auto short_buffer = solid_frame(1280, 720);
+  short_buffer.rgba.resize(short_buffer.rgba.size() - 4);
+  const Case cases[] = {
+      {"2.56 px wide, plain", solid_frame(1280, 720), 0.1, 0.002, false, "[OCR] Region too small: 2x36"},
+      {"2.56 px wide, binarised", solid_frame(1280, 720), 0.1, 0.002, true, ""},
+      {"a sliver left at the right edge", solid_frame(1280, 720), 0.998, 0.1, false, "[OCR] Region too small: 3x36"},
+      {"starting past the edge", solid_frame(1280, 720), 1.2, 0.1, false, "[OCR] Region too small: 0x36"},
+      {"a 3-line frame", solid_frame(1280, 3), 0.1, 0.1, false, "[OCR] Region too small: 128x0"},
+      {"buffer shorter than the size", short_buffer, 0.1, 0.1, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log::LogCapture logs;
+    EXPECT_FALSE(recognize_region(c.frame, c.x, 0.1, c.w, 0.05, 2, c.binarize, 128).has_value());
+    EXPECT_THAT(engine_->calls(), IsEmpty());
+    EXPECT_EQ(take_ocr_tick_counters().calls, 0u);
+    expect_log(logs, c.log, "[OCR]");
+  }
+}
+
+TEST_F(RegionRecognizerTest, EngineNotReadyOrSlotEmptyGivesNothingUncounted) {
+  const auto frame = solid_frame(1920, 1080);
+  shutdown_ocr_engine();
+  EXPECT_FALSE(ocr_region_text(frame, 0.1, 0.1, 0.1, 0.05, 2).has_value());
+
+  // The ready flag is only a hint: a slot emptied under it gives no text either.
+  ASSERT_TRUE(init_ocr_engine(backend_).has_value());
+  OcrEngineState::instance().engine.assign(nullptr);
+  EXPECT_FALSE(ocr_region_text(frame, 0.1, 0.1, 0.1, 0.05, 2).has_value());
+  EXPECT_THAT(engine_->calls(), IsEmpty());
+  EXPECT_EQ(take_ocr_tick_counters().calls, 0u);
+}
+
+TEST_F(RegionRecognizerTest, BinarisedLightTextComesOutBlackOnWhite) {
+  // Left half light grey, right half with a darker green channel; threshold 165.
+  auto frame = solid_frame(8, 8, 200, 200, 200, 0);
+  for (std::uint32_t y = 0; y < 8; ++y) {
+    for (std::uint32_t x = 4; x < 8; ++x) frame.rgba[(y * 8 + x) * 4 + 1] = 150;
+  }
+  ASSERT_TRUE(ocr_region_text_binarized(frame, 0, 0, 1, 1, 1, 165).has_value());
+  const auto call = engine_->calls().at(0);
+  ASSERT_EQ(call.rgba.size(), 8u * 8 * 4);
+  const auto pixel = [&](std::uint32_t x, std::uint32_t y) {
+    const auto* p = &call.rgba[(y * 8 + x) * 4];
+    return std::array<int, 4>{p[0], p[1], p[2], p[3]};
+  };
+  EXPECT_EQ(pixel(1, 3), (std::array<int, 4>{0, 0, 0, 255}));
+  EXPECT_EQ(pixel(6, 3), (std::array<int, 4>{255, 255, 255, 255}));
+}
+
+TEST_F(RegionRecognizerTest, PlainBitmapKeepsColoursAndIsOpaque) {
+  const auto frame = solid_frame(16, 16, 10, 120, 230, 7);
+  ASSERT_TRUE(ocr_region_text(frame, 0, 0, 1, 1, 0).has_value());
+  const auto call = engine_->calls().at(0);
+  EXPECT_EQ((std::array<int, 4>{call.rgba[0], call.rgba[1], call.rgba[2], call.rgba[3]}),
+            (std::array<int, 4>{10, 120, 230, 255}));
+}
+
+TEST_F(RegionRecognizerTest, LayoutFollowsTheRegionHeight) {
+  const auto frame = solid_frame(1280, 720);
+  for (const auto& region : SCREEN_REGIONS) {
+    SCOPED_TRACE(std::string(region.name));
+    const auto before = engine_->calls().size();
+    (void)ocr_region_text(frame, region.x, region.y, region.w, region.h, 2);
+    const auto calls = engine_->calls();
+    if (calls.size() == before) continue;  // ult_bar is below 4 px on a 720-line frame
+    EXPECT_EQ(calls.back().layout, region.h <= 0.1 ? platform::OcrLayout::single_line
+                                                   : platform::OcrLayout::single_block);
+  }
+  EXPECT_EQ(layout_for_region(screen_region("round_timer")->h), platform::OcrLayout::single_line);
+  EXPECT_EQ(layout_for_region(0.55), platform::OcrLayout::single_block);
+}
+
+TEST_F(RegionRecognizerTest, TextRule) {
+  struct Case {
+    const char* name;
+    std::string engine_text;
+    std::optional<std::string> text;
+  };
+  const Case cases[] = {
+      {"dotted capital I, inner blanks kept", "  KİLLED  BY\n", "killed  by"},
+      {"Turkish letters", "ÖLDÜRÜLDÜ ŞAĞ", "öldürüldü şağ"},
+      {"combining acute dropped", "E\u0301QUIPE", "equipe"},
+      {"lines keep their break", "ROUND\n5", "round\n5"},
+      {"only blanks", " \t\n ", std::nullopt},
+      {"empty", "", std::nullopt},
+      {"only a mark", "\u0301", std::nullopt},
+  };
+  const auto frame = solid_frame(1920, 1080);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    engine_->answer(c.engine_text);
+    EXPECT_EQ(ocr_region_text(frame, 0.1, 0.1, 0.1, 0.05, 2), c.text);
+    EXPECT_EQ(ocr_region_text_binarized(frame, 0.1, 0.1, 0.1, 0.05, 2, 128), c.text);
+    // Both calls are counted, with or without text.
+    EXPECT_EQ(take_ocr_tick_counters().calls, 2u);
+  }
+}
+
+TEST_F(RegionRecognizerTest, EngineFailuresAreLoggedByPlainCallsAndAlwaysCounted) {
+  struct Case {
+    const char* name;
+    std::string code;
+    bool binarize;
+    std::string log;
+  };
+  const Case cases[] = {
+      {"start failed, plain", "ocr_start_failed", false, "[OCR] RecognizeAsync start failed: refused"},
+      {"failed, plain", "ocr_failed", false, "[OCR] RecognizeAsync failed: refused"},
+      {"start failed, binarised", "ocr_start_failed", true, ""},
+      {"failed, binarised", "ocr_failed", true, ""},
+  };
+  const auto frame = solid_frame(1920, 1080);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    engine_->fail_with(Error{c.code, "refused"});
+    log::LogCapture logs;
+    EXPECT_FALSE(recognize_region(frame, 0.1, 0.1, 0.1, 0.05, 2, c.binarize, 128).has_value());
+    EXPECT_EQ(take_ocr_tick_counters().calls, 1u);
+    expect_log(logs, c.log, "RecognizeAsync");
+  }
+}
+
+TEST_F(RegionRecognizerTest, RecognitionsAreCountedUnderTheReaderCategory) {
+  const auto frame = solid_frame(1920, 1080);
+  {
+    ScopedOcrCategory score(OcrProbeCategory::score);
+    (void)ocr_region_text(frame, 0.1, 0.1, 0.1, 0.05, 2);
+  }
+  (void)ocr_region_text(frame, 0.1, 0.1, 0.1, 0.05, 2);
+  const auto tick = take_ocr_tick_counters();
+  EXPECT_EQ(tick.calls, 2u);
+  EXPECT_EQ(tick.categories[0].calls, 1u);
+  EXPECT_EQ(tick.categories[5].calls, 1u);
+}
+
+TEST(ToOcrBitmapTest, ValidatesAndMakesOpaque) {
+  auto ok = to_ocr_bitmap(RgbaImage{1, 2, {1, 2, 3, 0, 4, 5, 6, 9}});
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_EQ(ok->rgba, (std::vector<std::uint8_t>{1, 2, 3, 255, 4, 5, 6, 255}));
+
+  struct Case {
+    const char* name;
+    RgbaImage image;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {"empty", RgbaImage{0, 4, {}}, "empty image 0x4"},
+      {"short buffer", RgbaImage{1, 1, {1, 2, 3}}, "Buffer too small: 3 < 4"},
+      {"over the side bound", RgbaImage{kMaxBitmapSide + 1, 1, {}}, "image 8193x1 exceeds the bitmap bounds"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto bitmap = to_ocr_bitmap(c.image);
+    ASSERT_FALSE(bitmap.has_value());
+    EXPECT_EQ(bitmap.error().code, "ocr_bitmap_invalid");
+    EXPECT_EQ(bitmap.error().detail, c.detail);
+  }
+}
+
+}  // namespace
+}  // namespace orvek::ocr

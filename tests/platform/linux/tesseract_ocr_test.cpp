@@ -1,0 +1,206 @@
+#include "platform/linux/tesseract_ocr.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "fixtures/frame_dump.h"
+#include "fixtures/hud_frame.h"
+#include "support/temp_dir.h"
+
+namespace orvek::platform::linux_os {
+namespace {
+
+using fixtures::FractionRect;
+using fixtures::HudFont;
+using fixtures::HudFrameBuilder;
+using fixtures::TextStyle;
+using ::testing::ElementsAre;
+
+const std::filesystem::path kDebianTessdata = "/usr/share/tesseract-ocr/5/tessdata";
+
+OcrBitmap to_bitmap(const capture::CaptureFrame& frame) { return OcrBitmap{frame.width, frame.height, frame.rgba}; }
+
+TextStyle left_aligned(double size) { return TextStyle{HudFont::roboto_bold, size, {240, 240, 240}, fixtures::Align::left}; }
+
+// A model folder holding only some of the installed models.
+std::filesystem::path model_folder(const test::TempDir& dir, std::initializer_list<const char*> models) {
+  for (const char* model : models) {
+    const std::string name = std::string(model) + ".traineddata";
+    std::filesystem::create_symlink(kDebianTessdata / name, dir / name);
+  }
+  return dir.path();
+}
+
+TEST(LocaleToBcp47Test, Table) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"tr_TR.UTF-8", "tr-TR"}, {"en_US", "en-US"}, {"de", "de"},   {"C", ""},
+      {"POSIX", ""},           {"C.UTF-8", ""},    {"", ""},       {"sr_RS@latin", "sr-RS"},
+      {" en_GB ", "en-GB"},
+  };
+  for (const auto& [locale, tag] : cases) {
+    SCOPED_TRACE(locale);
+    EXPECT_EQ(locale_to_bcp47(locale), tag);
+  }
+}
+
+TEST(TesseractBackendTest, LanguagesAndModelsFollowTheInstalledFiles) {
+  struct Case {
+    const char* name;
+    std::initializer_list<const char*> installed;
+    std::vector<std::string> languages;
+    std::optional<std::string> en, tr, de;
+  };
+  const Case cases[] = {
+      {"both", {"eng", "tur", "osd"}, {"en-US", "tr"}, "tur+eng", "tur+eng", std::nullopt},
+      {"English only", {"eng"}, {"en-US"}, "eng", std::nullopt, std::nullopt},
+      {"Turkish only", {"tur"}, {"tr"}, std::nullopt, "tur", std::nullopt},
+      {"nothing", {}, {}, std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    TesseractBackend backend(TesseractOptions{model_folder(dir, c.installed), std::vector<std::string>{}});
+    const auto languages = backend.available_languages();
+    ASSERT_TRUE(languages.has_value());
+    EXPECT_EQ(*languages, c.languages);
+    EXPECT_EQ(backend.models_for("en-US"), c.en);
+    EXPECT_EQ(backend.models_for("EN"), c.en);
+    EXPECT_EQ(backend.models_for("tr-TR"), c.tr);
+    EXPECT_EQ(backend.models_for("de-DE"), c.de);
+  }
+}
+
+TEST(TesseractBackendTest, MissingFolderAndUnservedLanguages) {
+  TesseractBackend missing(TesseractOptions{"/nonexistent/tessdata", std::vector<std::string>{"en-US"}});
+  EXPECT_EQ(missing.available_languages().error().code, "ocr_languages_unreadable");
+  EXPECT_EQ(missing.create_for_language("en-US").error().code, "ocr_language_unavailable");
+  EXPECT_EQ(missing.create_for_user_profile().error().code, "ocr_language_unavailable");
+
+  // A model file that is not a model: the engine refuses to start.
+  test::TempDir dir;
+  dir.write("eng.traineddata", "not a model");
+  TesseractBackend broken(TesseractOptions{dir.path(), {}});
+  EXPECT_EQ(broken.create_for_language("en").error().code, "ocr_init_failed");
+}
+
+TEST(TesseractBackendTest, ProfileLanguagesInOrder) {
+  test::TempDir dir;
+  const auto folder = model_folder(dir, {"tur"});
+  TesseractBackend backend(TesseractOptions{folder, std::vector<std::string>{"C", "de_DE.UTF-8", "tr_TR.UTF-8", "en"}});
+  auto engine = backend.create_for_user_profile();
+  ASSERT_TRUE(engine.has_value()) << describe(engine.error());
+  EXPECT_EQ((*engine)->recognizer_language().value(), "tr");
+
+  TesseractBackend german(TesseractOptions{folder, std::vector<std::string>{"de-DE"}});
+  EXPECT_EQ(german.create_for_user_profile().error().code, "ocr_language_unavailable");
+}
+
+TEST(TesseractBackendTest, TurkishOnlyEngineKeepsTurkishLetters) {
+  test::TempDir dir;
+  TesseractBackend backend(TesseractOptions{model_folder(dir, {"tur"}), {}});
+  auto engine = backend.create_for_language("tr");
+  ASSERT_TRUE(engine.has_value());
+  HudFrameBuilder hud(480, 80);
+  hud.text({0, 0, 1, 1}, "İZLENİYOR", TextStyle{HudFont::dejavu_sans, 0.45});
+  const auto frame = hud.build();
+  fixtures::DumpOnFailure dump(frame, "turkish");
+  const auto result = (*engine)->recognize(to_bitmap(frame), OcrLayout::single_line);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->text, "İZLENİYOR");
+}
+
+class TesseractEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto created = backend_.create_for_language("en-US");
+    ASSERT_TRUE(created.has_value()) << describe(created.error());
+    engine_ = *created;
+  }
+  TesseractBackend backend_;
+  std::shared_ptr<OcrEngine> engine_;
+};
+
+TEST_F(TesseractEngineTest, WordsCarryBoxesInBitmapPixels) {
+  HudFrameBuilder hud(600, 120);
+  hud.text({0.05, 0.1, 0.5, 0.8}, "ROUND WON", left_aligned(0.4));
+  const auto frame = hud.build();
+  fixtures::DumpOnFailure dump(frame, "words");
+  const auto result = engine_->recognize(to_bitmap(frame), OcrLayout::single_line);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->text, "ROUND WON");
+  ASSERT_EQ(result->lines.size(), 1u);
+  const auto& words = result->lines[0].words;
+  ASSERT_EQ(words.size(), 2u);
+  EXPECT_EQ(words[0].text, "ROUND");
+  EXPECT_EQ(words[1].text, "WON");
+  // The text starts at 5 % of 600 px and the glyphs are about 35 px high.
+  EXPECT_NEAR(words[0].box.x, 30, 6);
+  EXPECT_LT(words[0].box.x + words[0].box.width, words[1].box.x);
+  EXPECT_LE(words[1].box.x + words[1].box.width, 330);
+  for (const auto& word : words) {
+    EXPECT_NEAR(word.box.height, 35, 8);
+    EXPECT_GE(word.box.y, 0);
+    EXPECT_LE(word.box.y + word.box.height, 120);
+  }
+}
+
+TEST_F(TesseractEngineTest, LinesAreJoinedWithLineBreaks) {
+  HudFrameBuilder hud(400, 200);
+  hud.text({0.05, 0.1, 0.9, 0.3}, "SIDEARMS", left_aligned(0.15));
+  hud.text({0.05, 0.55, 0.9, 0.3}, "RIFLES", left_aligned(0.15));
+  const auto frame = hud.build();
+  fixtures::DumpOnFailure dump(frame, "lines");
+  const auto result = engine_->recognize(to_bitmap(frame), OcrLayout::single_block);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->text, "SIDEARMS\nRIFLES");
+  ASSERT_EQ(result->lines.size(), 2u);
+  EXPECT_EQ(result->lines[1].text, "RIFLES");
+}
+
+TEST_F(TesseractEngineTest, BlankAndMalformedBitmaps) {
+  // One colour, as a binarised region without text comes out: no text in any layout.
+  const auto blank = HudFrameBuilder(200, 60).build();
+  for (auto layout : {OcrLayout::single_line, OcrLayout::single_block, OcrLayout::sparse_text}) {
+    SCOPED_TRACE(static_cast<int>(layout));
+    const auto result = engine_->recognize(to_bitmap(blank), layout);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->text, "");
+    EXPECT_TRUE(result->lines.empty());
+  }
+  EXPECT_EQ(engine_->recognize(OcrBitmap{10, 10, std::vector<std::uint8_t>(12)}, OcrLayout::single_line).error().code,
+            "ocr_start_failed");
+  EXPECT_EQ(engine_->recognize(OcrBitmap{}, OcrLayout::single_line).error().code, "ocr_start_failed");
+}
+
+// One engine shared by several threads: calls are serialised, every answer is whole.
+TEST_F(TesseractEngineTest, ConcurrentCallsOnOneEngine) {
+  const char* texts[] = {"DEFENDERS", "ATTACKERS", "SPECTATING", "1:34"};
+  std::vector<OcrBitmap> bitmaps;
+  for (const char* text : texts) {
+    HudFrameBuilder hud(360, 70);
+    hud.text({0, 0, 1, 1}, text, TextStyle{HudFont::roboto_bold, 0.45});
+    bitmaps.push_back(to_bitmap(hud.build()));
+  }
+  std::mutex mutex;
+  std::vector<std::string> wrong;
+  std::vector<std::jthread> threads;
+  for (std::size_t t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 3; ++round) {
+        const std::size_t i = (t + static_cast<std::size_t>(round)) % 4;
+        const auto result = engine_->recognize(bitmaps[i], OcrLayout::single_line);
+        if (!result || result->text != texts[i]) {
+          std::lock_guard lock(mutex);
+          wrong.push_back(std::string(texts[i]) + " -> " + (result ? result->text : describe(result.error())));
+        }
+      }
+    });
+  }
+  threads.clear();
+  EXPECT_THAT(wrong, ::testing::IsEmpty());
+}
+
+}  // namespace
+}  // namespace orvek::platform::linux_os
