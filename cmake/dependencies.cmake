@@ -66,3 +66,8 @@ endif()
 if(NOT TARGET CURL::libcurl)
   find_package(CURL REQUIRED)
 endif()
+
+# The store of unsent match reports (SQLite 3 C API).
+if(NOT TARGET SQLite::SQLite3)
+  find_package(SQLite3 REQUIRED)
+endif()

@@ -1,7 +1,9 @@
 // Composition root: the only place that builds the platform implementations
 // and hands them to the rest of the program.
 #include <pthread.h>
+#include <signal.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -34,12 +36,39 @@ shell::CspSources csp_sources() {
   return {env_text("ORVEK_SERVICE_URL"), env_text("ORVEK_ACCOUNT_URL"), env_text("ORVEK_ASSET_URL")};
 }
 
+// Some libraries start threads of their own before main() can block the
+// termination signals in them. A signal the kernel hands to such a thread
+// lands here and is passed on to the watcher, which takes it with sigwait().
+std::atomic<pthread_t> g_watcher{0};
+std::atomic<int> g_early_signal{0};
+
+extern "C" void forward_termination_signal(int signal_number) {
+  const pthread_t watcher = g_watcher.load();
+  if (watcher != 0) {
+    pthread_kill(watcher, signal_number);
+  } else {
+    g_early_signal.store(signal_number);
+  }
+}
+
+void install_signal_forwarding() {
+  struct sigaction action {};
+  action.sa_handler = &forward_termination_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
 // Turns SIGINT and SIGTERM into an orderly exit with code 0.
 std::jthread start_signal_watch(shell::Shell& app) {
   return core::start_thread("orvek-signals", [&app](std::stop_token stop) {
     const pthread_t self = pthread_self();
+    g_watcher.store(self);
     std::stop_callback wake(stop, [self] { pthread_kill(self, SIGTERM); });
-    const int signal_number = platform::linux_os::wait_for_termination();
+    const int early = g_early_signal.load();
+    const int signal_number = early != 0 ? early : platform::linux_os::wait_for_termination();
+    g_watcher.store(0);
     if (stop.stop_requested()) return;
     log::info("boot", "signal {} received, exiting", signal_number);
     app.exit(0);
@@ -50,6 +79,7 @@ std::jthread start_signal_watch(shell::Shell& app) {
 
 int main(int, char** argv) {
   platform::linux_os::block_termination_signals();
+  install_signal_forwarding();
   (void)core::monotonic_ms();
   log::info("boot", "Orvek {} started", ORVEK_VERSION);
 

@@ -10,7 +10,8 @@ namespace orvek::capture {
 
 namespace {
 
-using u128 = unsigned __int128;
+// 128-bit products keep share arithmetic exact for any 64-bit time.
+__extension__ typedef unsigned __int128 u128;
 
 constexpr std::uint64_t kFiletimeUnixOffset = 116'444'736'000'000'000;  // 100-ns units from 1601 to 1970
 constexpr std::size_t kClassCount = static_cast<std::size_t>(ProcessClass::Diger) + 1;

@@ -1,6 +1,5 @@
 #include "capture/health_summary.h"
 
-#include <algorithm>
 
 #include <fmt/format.h>
 

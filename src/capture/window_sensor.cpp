@@ -149,6 +149,11 @@ void WindowSensor::reset_for_test() {
   record_ = Record{};
 }
 
+void WindowSensor::set_cards_for_test(std::uint32_t cards) {
+  std::lock_guard lock(mutex_);
+  record_.cards = cards;
+}
+
 std::optional<bool> WindowStateSampler::same_monitor(platform::WindowId main, platform::WindowId game) {
   if (game == 0) return std::nullopt;
   const auto game_status = windows_.window_status(game);

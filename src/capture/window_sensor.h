@@ -70,6 +70,7 @@ class WindowSensor {
   void reset_window_sensor();
 
   void reset_for_test();
+  void set_cards_for_test(std::uint32_t cards);
 
  private:
   enum class Visibility : std::uint8_t { hidden = 0, visible = 1, unknown = 2 };

@@ -93,6 +93,16 @@ void TelemetryFlusher::start_match_end_flush(std::string token) {
   short_threads_.push_back(ShortThread{std::move(done), std::move(thread)});
 }
 
+void TelemetryFlusher::wait_for_match_end_flushes() {
+  std::vector<ShortThread> threads;
+  {
+    std::lock_guard lock(short_threads_mutex_);
+    threads = std::move(short_threads_);
+    short_threads_.clear();
+  }
+  for (ShortThread& entry : threads) entry.thread.join();  // join, not stop: let each finish its flush
+}
+
 std::uint64_t TelemetryFlusher::flush_telemetry_at_match_end(std::string_view token, std::stop_token stop) {
   set_telemetry_user(token);
   const std::uint64_t sent = uploader_.flush_telemetry(token, stop);

@@ -70,6 +70,9 @@ class TelemetryFlusher {
   /// caller starts it only with a token). The thread is joined here.
   void start_match_end_flush(std::string token);
 
+  /// Waits until the match-end flushes started so far have ended on their own.
+  void wait_for_match_end_flushes();
+
   /// The match-end thread's body: sets the account, flushes, logs the count.
   std::uint64_t flush_telemetry_at_match_end(std::string_view token, std::stop_token stop = {});
 

@@ -42,7 +42,7 @@ struct StubReply {
   int status = 200;
   std::string body = "{}";
   std::string content_type = "application/json";
-  std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<std::pair<std::string, std::string>> headers{};
   /// Waited before answering; a stopping server cuts it short.
   std::chrono::milliseconds delay{0};
   /// Sends the status line and headers announcing the body, then closes.

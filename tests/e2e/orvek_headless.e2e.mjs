@@ -1,0 +1,67 @@
+// The program itself without a display: it prints its sign-in line (and
+// never logs it), serves the main page with the script API and the content
+// security policy, and SIGINT or SIGTERM end it with exit code 0.
+//   node orvek_headless.e2e.mjs <path of orvek>
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { launchBrowser, startWithSignIn, stop } from './browser.mjs';
+
+const program = process.argv[2];
+
+function headlessEnv() {
+  const env = { ...process.env };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  return env;
+}
+
+test('without a display the program serves its pages to a signed-in browser', async () => {
+  const run = startWithSignIn(program, { env: headlessEnv() });
+  const link = await run.link;
+  const code = new URL(link).searchParams.get('signin');
+  const browser = await launchBrowser();
+  try {
+    const page = await (await browser.newContext()).newPage();
+    const response = await page.goto(link);
+    assert.equal(response.status(), 200);
+    const policy = response.headers()['content-security-policy'];
+    assert.match(policy, /^default-src 'self'; script-src 'self' 'unsafe-inline';/);
+    await page.waitForSelector('#root h1');
+    assert.equal(await page.evaluate(() => window.__ORVEK__.core.invoke('plugin:app|version')), '1.0.23');
+    assert.equal(
+      await page.evaluate(() => window.__ORVEK__.core.invoke('start_watching', {}).catch((e) => e)),
+      'Command start_watching not found',
+    );
+  } finally {
+    await browser.close();
+  }
+  const how = await stop(run, 'SIGTERM');
+  assert.equal(how.code, 0, JSON.stringify(how));
+  assert.ok(!how.stderr.includes(code), 'the sign-in code never reaches the log');
+});
+
+test('the process plugin starts the program afresh, with a new link and a new secret', async () => {
+  const run = startWithSignIn(program, { env: headlessEnv() });
+  const first = await run.link;
+  const browser = await launchBrowser();
+  try {
+    const page = await (await browser.newContext()).newPage();
+    await page.goto(first);
+    await page.evaluate(() => window.__ORVEK__.core.invoke('plugin:process|restart').catch(() => null));
+    const second = await run.linkNumber(2);
+    assert.notEqual(new URL(second).port, new URL(first).port);
+    assert.equal((await page.goto(`${new URL(second).origin}/`)).status(), 403, 'the old cookie opens nothing');
+    assert.equal((await page.goto(second)).status(), 200);
+  } finally {
+    await browser.close();
+  }
+  const how = await stop(run, 'SIGTERM');
+  assert.equal(how.code, 0, JSON.stringify(how));
+});
+
+test('SIGINT ends the program with exit code 0', async () => {
+  const run = startWithSignIn(program, { env: headlessEnv() });
+  await run.link;
+  const how = await stop(run, 'SIGINT');
+  assert.equal(how.code, 0, JSON.stringify(how));
+});
