@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "capture/capture_chain.h"
@@ -94,7 +95,8 @@ class X11CaptureChainTest : public ::testing::Test {
     const auto number = server_->read_line(10s);
     ASSERT_TRUE(number && !number->empty()) << "Xvfb named no display";
     display_ = ":" + *number;
-    // The stand-in connects to $DISPLAY.
+    // The stand-in connects to $DISPLAY; later tests in this process get theirs back.
+    if (const char* outer = std::getenv("DISPLAY")) outer_display_ = outer;
     setenv("DISPLAY", display_.c_str(), 1);
 
     std::vector<std::uint8_t> rgba(std::size_t{kGameWidth} * kGameHeight * 4);
@@ -139,6 +141,11 @@ class X11CaptureChainTest : public ::testing::Test {
     screens_.reset();
     if (game_) game_->stop(SIGTERM);
     if (server_) server_->stop(SIGTERM);
+    if (outer_display_) {
+      setenv("DISPLAY", outer_display_->c_str(), 1);
+    } else {
+      unsetenv("DISPLAY");
+    }
   }
 
   void focus_game(bool focused) {
@@ -164,6 +171,7 @@ class X11CaptureChainTest : public ::testing::Test {
   orvek::test::TempDir dir_;
   std::unique_ptr<orvek::test::StandIn> server_;
   std::string display_;
+  std::optional<std::string> outer_display_;
   std::unique_ptr<orvek::test::StandIn> game_;
   platform::WindowId window_ = 0;
   xcb_connection_t* connection_ = nullptr;
