@@ -13,6 +13,7 @@
 #include "capture/wgc_errors.h"
 #include "core/clock.h"
 #include "core/log.h"
+#include "core/saturating.h"
 
 namespace orvek::capture {
 namespace {
@@ -27,13 +28,10 @@ constexpr std::uint32_t kStartBackoffMaxDoublings = 4;
 constexpr std::uint32_t kPersistentFailureCount = 5;
 
 std::int64_t start_backoff_ms(std::uint32_t failures) {
-  const std::uint32_t doublings = std::min(failures == 0 ? 0 : failures - 1, kStartBackoffMaxDoublings);
-  return std::min(kStartBackoffBaseMs << doublings, kStartBackoffCapMs);
+  return core::doubling_backoff_ms(failures, kStartBackoffBaseMs, kStartBackoffCapMs, kStartBackoffMaxDoublings);
 }
 
-std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
-  return a > std::numeric_limits<std::int64_t>::max() - b ? std::numeric_limits<std::int64_t>::max() : a + b;
-}
+using core::saturating_add;
 
 }  // namespace
 

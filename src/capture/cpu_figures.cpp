@@ -1,4 +1,5 @@
 #include "capture/cpu_figures.h"
+#include "core/saturating.h"
 
 #include <algorithm>
 #include <array>
@@ -18,9 +19,7 @@ constexpr std::size_t kClassCount = static_cast<std::size_t>(ProcessClass::Diger
 constexpr std::size_t kMaxDetailProcesses = 3;
 constexpr std::uint64_t kMaxOneCoreShare = 100'000;
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
+using core::saturating_add;
 
 std::uint64_t positive_difference(std::int64_t now, std::int64_t before) noexcept {
   return now > before ? static_cast<std::uint64_t>(now) - static_cast<std::uint64_t>(before) : 0;

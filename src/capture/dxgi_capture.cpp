@@ -11,6 +11,7 @@
 #include "capture/error_text.h"
 #include "core/clock.h"
 #include "core/log.h"
+#include "core/saturating.h"
 
 namespace orvek::capture {
 namespace {
@@ -23,13 +24,10 @@ constexpr std::uint32_t kBackoffMaxDoublings = 5;
 constexpr std::uint32_t kHdrColourSpace = 12;
 
 std::int64_t backoff_ms(std::uint32_t failures) {
-  const std::uint32_t doublings = std::min(failures == 0 ? 0 : failures - 1, kBackoffMaxDoublings);
-  return std::min(kBackoffBaseMs << doublings, kBackoffCapMs);
+  return core::doubling_backoff_ms(failures, kBackoffBaseMs, kBackoffCapMs, kBackoffMaxDoublings);
 }
 
-std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
-  return a > std::numeric_limits<std::int64_t>::max() - b ? std::numeric_limits<std::int64_t>::max() : a + b;
-}
+using core::saturating_add;
 
 std::string monitor_text(platform::MonitorId monitor) { return fmt::format("0x{:x}", monitor); }
 

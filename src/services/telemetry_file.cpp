@@ -1,4 +1,5 @@
 #include "services/telemetry_file.h"
+#include "core/saturating.h"
 
 #include <algorithm>
 #include <iterator>
@@ -18,9 +19,7 @@ namespace orvek::services {
 
 namespace {
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
+using core::saturating_add;
 
 bool within_age_window(std::uint64_t ts, std::uint64_t now_ms) {
   return ts <= saturating_add(now_ms, kPendingAgeWindowMs) && saturating_add(ts, kPendingAgeWindowMs) >= now_ms;
