@@ -6,35 +6,39 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <stop_token>
+#include <string>
+#include <vector>
 
+#include "app/data_dir.h"
+#include "app/run.h"
 #include "core/clock.h"
 #include "core/log.h"
 #include "core/log_backend.h"
 #include "core/thread.h"
+#include "platform/linux/crash_handler_linux.h"
+#include "platform/linux/env_known_folders.h"
+#include "platform/linux/file_registry.h"
 #include "platform/linux/gtk_ui_loop.h"
 #include "platform/linux/gtk_web_windows.h"
+#include "platform/linux/os_info_linux.h"
+#include "platform/linux/posix_files.h"
+#include "platform/linux/proc_process_probe.h"
+#include "platform/linux/process_info_linux.h"
 #include "platform/linux/process_restart.h"
+#include "platform/linux/process_setup_linux.h"
+#include "platform/linux/raw_files_linux.h"
 #include "platform/linux/signals.h"
+#include "platform/linux/x11_screen_capture.h"
+#include "platform/linux/x11_window_capture.h"
+#include "platform/linux/x11_window_finder.h"
 #include "shell/headless_loop.h"
 #include "shell/shell.h"
 
 namespace {
 
 using namespace orvek;
-
-std::string env_text(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? std::string() : std::string(value);
-}
-
-// The hosts the pages may reach. Read straight from the environment until the
-// settings accessors take this over.
-shell::CspSources csp_sources() {
-  return {env_text("ORVEK_SERVICE_URL"), env_text("ORVEK_ACCOUNT_URL"), env_text("ORVEK_ASSET_URL")};
-}
 
 // Some libraries start threads of their own before main() can block the
 // termination signals in them. A signal the kernel hands to such a thread
@@ -75,13 +79,58 @@ std::jthread start_signal_watch(shell::Shell& app) {
   });
 }
 
+// Without a display nothing can be listed; window detection then falls back
+// to the process table.
+class NoDisplayWindowFinder final : public platform::WindowFinder {
+ public:
+  Result<std::vector<platform::TopLevelWindow>> list_windows() override { return fail("window_list_failed", kWhy); }
+  Result<platform::WindowStatus> window_status(platform::WindowId) override { return fail("window_query_failed", kWhy); }
+  Result<platform::WindowId> foreground_window() override { return fail("window_query_failed", kWhy); }
+  Result<platform::Rect> client_rect_on_screen(platform::WindowId) override {
+    return fail("window_query_failed", kWhy);
+  }
+
+ private:
+  static constexpr const char* kWhy = "no display";
+};
+
+std::unique_ptr<platform::WindowFinder> open_window_finder() {
+  if (auto x11 = platform::linux_os::X11WindowFinder::open()) return std::move(*x11);
+  return std::make_unique<NoDisplayWindowFinder>();
+}
+
+// The shell's start-up companion: the one-time link for a browser when there
+// are no windows, and the signal watch.
+std::jthread on_shell_started(shell::Shell& app) {
+  if (app.is_headless()) {
+    // Standard output only: the link signs a browser in, so it must never reach a log file.
+    std::printf("Orvek main window: %s\n", app.sign_in_url().c_str());
+    std::fflush(stdout);
+  }
+  return start_signal_watch(app);
+}
+
 }  // namespace
 
-int main(int, char** argv) {
+int main(int argc, char** argv) {
   platform::linux_os::block_termination_signals();
   install_signal_forwarding();
   (void)core::monotonic_ms();
-  log::info("boot", "Orvek {} started", ORVEK_VERSION);
+
+  // The panic hook keeps using the crash handler until the process is gone.
+  static platform::linux_os::LinuxCrashHandler crash_handler;
+  platform::linux_os::LinuxProcessInfo process;
+  platform::linux_os::LinuxProcessSetup process_setup;
+  platform::linux_os::LinuxOsInfo os;
+  platform::linux_os::LinuxRawFiles raw_files;
+  platform::linux_os::PosixFileAccess files;
+  const platform::EnvLookup env = platform::process_env();
+  platform::linux_os::EnvKnownFolders known_folders(env);
+  platform::linux_os::FileRegistry registry(
+      platform::linux_os::registry_root(env, app::data_dir_for(app::process_data_dir_sources())));
+  platform::linux_os::ProcProcessProbe process_probe;
+  platform::x11::X11WindowCapture window_capture;
+  platform::x11::X11ScreenCapture screen_capture;
 
   std::unique_ptr<platform::UiLoop> loop;
   std::unique_ptr<platform::WebWindows> windows;
@@ -92,22 +141,30 @@ int main(int, char** argv) {
     log::info("boot", "no display ({}); running without windows", describe(gtk.error()));
     loop = std::make_unique<shell::HeadlessLoop>();
   }
+  std::unique_ptr<platform::WindowFinder> window_finder = open_window_finder();
 
   shell::RunOutcome outcome;
   {
-    shell::Shell app(shell::builtin_shell_config(), csp_sources(), *loop, windows.get());
-    if (auto started = app.start(); !started) {
-      log::error("boot", "the shell did not start: {}", describe(started.error()));
-      log::flush();
-      return 1;
-    }
-    if (app.is_headless()) {
-      // Standard output only: the link signs a browser in, so it must never reach a log file.
-      std::printf("Orvek main window: %s\n", app.sign_in_url().c_str());
-      std::fflush(stdout);
-    }
-    std::jthread signals = start_signal_watch(app);
-    outcome = app.run();
+    app::RunPlatform platform{
+        .crash_handler = crash_handler,
+        .process = process,
+        .process_setup = process_setup,
+        .os = os,
+        .raw_files = raw_files,
+        .files = files,
+        .known_folders = known_folders,
+        .registry = registry,
+        .window_finder = *window_finder,
+        .process_probe = process_probe,
+        .window_capture = window_capture,
+        .screen_capture = screen_capture,
+        .loop = *loop,
+        .windows = windows.get(),
+    };
+    app::RunOptions options;
+    options.args.assign(argv, argv + argc);
+    options.on_shell_started = &on_shell_started;
+    outcome = app::run(platform, std::move(options));
   }
   windows.reset();
   loop.reset();

@@ -78,6 +78,8 @@ class AuthSession {
   void poison_stamp_for_test() { stamp_.poison_for_test(); }
 
  private:
+  void reset_refresh_bookkeeping();
+
   core::Guarded<std::string> token_;
   std::atomic<std::int64_t> wall_deadline_s_{0};  // 0: wall-clock arm off
   std::atomic<std::int64_t> last_exp_s_{0};
@@ -99,5 +101,12 @@ class AuthSession {
 /// callers. The third unanswered request in a row shows one notice.
 void request_auth_refresh(AppHandle& app, DisplayControl& display, std::int64_t lead_s, std::int64_t min_interval_ms,
                           std::string_view reason);
+/// The same on a given session (the watchdog's and the tests').
+void request_auth_refresh(AuthSession& session, AppHandle& app, DisplayControl& display, std::int64_t lead_s,
+                          std::int64_t min_interval_ms, std::string_view reason);
+
+/// Once per unanswered streak: counts "auth_refresh_unanswered" and shows the
+/// notice in the UI language as an "error-toast" and in the bridge's toast slot.
+void notify_refresh_unanswered(AuthSession& session, AppHandle& app, DisplayControl& display, std::uint32_t count);
 
 }  // namespace orvek::app

@@ -87,6 +87,15 @@ struct WindowEvent {
   WindowEventKind kind = WindowEventKind::close_requested;
 };
 
+/// One step of putting a window back above the others.
+enum class StackStep {
+  /// Re-asserts the always-on-top state (another window or the window manager
+  /// may have taken it) and raises the window into that band.
+  topmost,
+  /// Raises the window to the top of the band it is in.
+  top,
+};
+
 class WebWindows {
  public:
   WebWindows() = default;
@@ -115,6 +124,15 @@ class WebWindows {
   /// The native window (an X11 window id here).
   [[nodiscard]] virtual Result<WindowId> native_handle(std::string_view label) = 0;
   [[nodiscard]] virtual Result<WebWindowState> state(std::string_view label) = 0;
+  /// The window never takes the focus: not when it is mapped, not when it is
+  /// clicked; it is a tool window, out of the task bar and the pager.
+  [[nodiscard]] virtual Status set_no_activate(std::string_view label) = 0;
+  /// Restacks the window without activating, moving or resizing it.
+  [[nodiscard]] virtual Status raise_on_top(std::string_view label, StackStep step) = 0;
+
+  /// UI thread. Width in pixels of the primary monitor (the display's first
+  /// monitor when none is marked primary). Errors: "no_monitor".
+  [[nodiscard]] virtual Result<int> primary_screen_width() = 0;
 };
 
 }  // namespace orvek::platform

@@ -162,17 +162,23 @@ void Shell::on_window_event(const platform::WindowEvent& event) {
   if (!request.is_prevented()) begin_exit(0);
 }
 
+bool Shell::has_window(std::string_view window) const {
+  return windows_ != nullptr && config_.find_window(window) != nullptr;
+}
+
 template <typename T>
 Result<T> Shell::on_window(std::string_view window, std::function<Result<T>(platform::WebWindows&, const std::string&)> op) {
   if (windows_ == nullptr) return fail("headless", "no windows without a display");
   if (config_.find_window(window) == nullptr) return fail("unknown_window", std::string(window));
-  std::string label(window);
-  if (std::this_thread::get_id() == ui_thread_) return op(*windows_, label);
+  return on_ui_thread<T>([this, op = std::move(op), label = std::string(window)] { return op(*windows_, label); });
+}
+
+template <typename T>
+Result<T> Shell::on_ui_thread(std::function<Result<T>()> op) {
+  if (std::this_thread::get_id() == ui_thread_) return op();
   auto done = std::make_shared<std::promise<Result<T>>>();
   auto result = done->get_future();
-  if (!loop_.dispatch([this, done, op, label] { done->set_value(op(*windows_, label)); })) {
-    return fail("shell_stopped");
-  }
+  if (!loop_.dispatch([done, op = std::move(op)] { done->set_value(op()); })) return fail("shell_stopped");
   try {
     return result.get();
   } catch (const std::future_error&) {
@@ -215,6 +221,24 @@ Result<platform::WindowId> Shell::native_handle(std::string_view window) {
 Result<platform::WebWindowState> Shell::window_state(std::string_view window) {
   return on_window<platform::WebWindowState>(window,
                                              [](platform::WebWindows& w, const std::string& l) { return w.state(l); });
+}
+
+Status Shell::set_no_activate(std::string_view window) {
+  return on_window<void>(window, [](platform::WebWindows& w, const std::string& l) { return w.set_no_activate(l); });
+}
+
+Result<int> Shell::primary_screen_width() {
+  if (windows_ == nullptr) return fail("headless", "no windows without a display");
+  return on_ui_thread<int>([this] { return windows_->primary_screen_width(); });
+}
+
+Status Shell::post_raise_on_top(std::string_view window, platform::StackStep step) {
+  if (windows_ == nullptr) return fail("headless", "no windows without a display");
+  if (config_.find_window(window) == nullptr) return fail("unknown_window", std::string(window));
+  if (!loop_.dispatch([this, step, label = std::string(window)] { (void)windows_->raise_on_top(label, step); })) {
+    return fail("shell_stopped");
+  }
+  return {};
 }
 
 }  // namespace orvek::shell

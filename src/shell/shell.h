@@ -86,6 +86,8 @@ class Shell {
 
   [[nodiscard]] const ShellConfig& config() const { return config_; }
   [[nodiscard]] bool is_headless() const { return windows_ == nullptr; }
+  /// Any thread: the shell has windows and one of them is `window`.
+  [[nodiscard]] bool has_window(std::string_view window) const;
   /// After start(): the loopback port and, without windows, the sign-in link.
   [[nodiscard]] std::uint16_t port() const;
   [[nodiscard]] std::string sign_in_url() const;
@@ -110,6 +112,15 @@ class Shell {
   Status set_click_through(std::string_view window, bool click_through);
   Result<platform::WindowId> native_handle(std::string_view window);
   Result<platform::WebWindowState> window_state(std::string_view window);
+  Status set_no_activate(std::string_view window);
+  /// Errors: "headless", "no_monitor", "shell_stopped".
+  Result<int> primary_screen_width();
+
+  /// Any thread. Queues the restack on the UI thread and returns without
+  /// waiting for it, so a thread the UI thread may be joining can call it.
+  /// Errors: "unknown_window", "headless", "shell_stopped"; the platform's
+  /// own are dropped.
+  Status post_raise_on_top(std::string_view window, platform::StackStep step);
 
  private:
   void route(Invocation& call);
@@ -118,6 +129,8 @@ class Shell {
   void notify(const RunEvent& event);
   template <typename T>
   Result<T> on_window(std::string_view window, std::function<Result<T>(platform::WebWindows&, const std::string&)> op);
+  template <typename T>
+  Result<T> on_ui_thread(std::function<Result<T>()> op);
 
   const ShellConfig config_;
   const CspSources csp_;

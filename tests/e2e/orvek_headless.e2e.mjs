@@ -2,14 +2,22 @@
 // never logs it), serves the main page with the script API and the content
 // security policy, and SIGINT or SIGTERM end it with exit code 0.
 //   node orvek_headless.e2e.mjs <path of orvek>
-import { test } from 'node:test';
+import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import { launchBrowser, startWithSignIn, stop } from './browser.mjs';
 
 const program = process.argv[2];
 
+// The program keeps its logs and markers in a data folder of its own here,
+// never in the data folder of the user running the tests.
+const dataRoot = fs.mkdtempSync(path.join(os.tmpdir(), 'orvek-e2e-'));
+after(() => fs.rmSync(dataRoot, { recursive: true, force: true }));
+
 function headlessEnv() {
-  const env = { ...process.env };
+  const env = { ...process.env, LOCALAPPDATA: dataRoot };
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
   return env;
@@ -30,7 +38,11 @@ test('without a display the program serves its pages to a signed-in browser', as
     assert.equal(await page.evaluate(() => window.__ORVEK__.core.invoke('plugin:app|version')), '1.0.23');
     assert.equal(
       await page.evaluate(() => window.__ORVEK__.core.invoke('start_watching', {}).catch((e) => e)),
-      'Command start_watching not found',
+      'invalid args `authToken` for command `start_watching`: command start_watching missing required key authToken',
+    );
+    assert.equal(
+      await page.evaluate(() => window.__ORVEK__.core.invoke('no_such_command', {}).catch((e) => e)),
+      'Command no_such_command not found',
     );
   } finally {
     await browser.close();
@@ -38,6 +50,9 @@ test('without a display the program serves its pages to a signed-in browser', as
   const how = await stop(run, 'SIGTERM');
   assert.equal(how.code, 0, JSON.stringify(how));
   assert.ok(!how.stderr.includes(code), 'the sign-in code never reaches the log');
+  const runtimeLog = fs.readFileSync(path.join(dataRoot, 'app.orvek.desktop', 'orvek-runtime.log'), 'utf8');
+  assert.match(runtimeLog, /\[BOOT\] orvek v1\.0\.23 os=/);
+  assert.ok(!runtimeLog.includes(code), 'nor the runtime log');
 });
 
 test('the process plugin starts the program afresh, with a new link and a new secret', async () => {

@@ -287,10 +287,12 @@ TEST_F(IpcServerTest, OversizedRequestsAreRefusedBeforeTheyAreRead) {
   EXPECT_EQ(headers->status, 431);
 
   // The body is announced, not sent: the refusal comes from the header alone.
+  // (Sending any of it would let the server's close reset the connection
+  // before the answer is read.)
   const std::string announced = test::raw_exchange(
       server_->port(), "POST /ipc/invoke HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server_->port()) +
                            "\r\nCookie: " + cookie_ + "\r\nContent-Type: application/json\r\nContent-Length: " +
-                           std::to_string(kMaxBodyBytes + 1) + "\r\n\r\n{");
+                           std::to_string(kMaxBodyBytes + 1) + "\r\n\r\n");
   EXPECT_EQ(announced.rfind("HTTP/1.1 413 ", 0), 0u) << announced;
 
   auto chunked = client().Post(

@@ -46,6 +46,11 @@ class FakeWebWindows final : public platform::WebWindows {
   Status set_click_through(std::string_view label, bool on) override { return record(on ? "click_through" : "solid", label); }
   Result<platform::WindowId> native_handle(std::string_view label) override;
   Result<platform::WebWindowState> state(std::string_view label) override;
+  Status set_no_activate(std::string_view label) override { return record("no_activate", label); }
+  Status raise_on_top(std::string_view label, platform::StackStep step) override {
+    return record(step == platform::StackStep::topmost ? "raise topmost" : "raise top", label);
+  }
+  Result<int> primary_screen_width() override { return 1920; }
 
   /// As the window manager would: a close request of `label`, on the UI thread.
   void request_close(std::string_view label);

@@ -275,6 +275,18 @@ TEST_F(ShellTest, ACloseNobodyKeepsEndsTheProgram) {
   }
 }
 
+// The fake windows saw exactly `expected`, each on the overlay and on the UI thread.
+void expect_overlay_ops(const FakeWebWindows& windows, const std::vector<std::string>& expected, std::thread::id ui) {
+  const auto ops = windows.ops();
+  ASSERT_EQ(ops.size(), expected.size());
+  for (std::size_t i = 0; i < ops.size(); ++i) {
+    SCOPED_TRACE(expected[i]);
+    EXPECT_EQ(ops[i].name, expected[i]);
+    EXPECT_EQ(ops[i].label, "overlay");
+    EXPECT_EQ(ops[i].thread, ui);
+  }
+}
+
 TEST_F(ShellTest, WindowOperationsFromAnyThreadRunOnTheUiThread) {
   FakeWebWindows windows;
   ShellHarness harness(&windows);
@@ -290,18 +302,58 @@ TEST_F(ShellTest, WindowOperationsFromAnyThreadRunOnTheUiThread) {
     EXPECT_EQ(shell.show("widget").error().code, "unknown_window");
   });
   worker.join();
-  const std::vector<std::string> expected = {"show", "position 1420,0", "size 480x760", "click_through", "hide"};
-  const auto ops = windows.ops();
-  ASSERT_EQ(ops.size(), expected.size());
-  for (std::size_t i = 0; i < ops.size(); ++i) {
-    SCOPED_TRACE(expected[i]);
-    EXPECT_EQ(ops[i].name, expected[i]);
-    EXPECT_EQ(ops[i].label, "overlay");
-    EXPECT_EQ(ops[i].thread, harness.ui_thread());
-  }
+  expect_overlay_ops(windows, {"show", "position 1420,0", "size 480x760", "click_through", "hide"}, harness.ui_thread());
   shell.exit(0);
   harness.finish();
   EXPECT_EQ(shell.show("overlay").error().code, "shell_stopped");
+}
+
+TEST_F(ShellTest, OverlayStackingOperations) {
+  FakeWebWindows windows;
+  ShellHarness harness(&windows);
+  ASSERT_TRUE(harness.start());
+  Shell& shell = harness.shell();
+  EXPECT_TRUE(shell.has_window("main"));
+  EXPECT_TRUE(shell.has_window("overlay"));
+  EXPECT_FALSE(shell.has_window("widget"));
+
+  std::jthread worker([&] {
+    EXPECT_EQ(shell.primary_screen_width().value(), 1920);
+    EXPECT_TRUE(shell.set_no_activate("overlay"));
+    EXPECT_EQ(shell.post_raise_on_top("widget", platform::StackStep::top).error().code, "unknown_window");
+  });
+  worker.join();
+
+  // The UI thread joins a thread that restacks the overlay, as the exit path
+  // joins the topmost keeper: a raise that waited for the UI thread would hang here.
+  std::promise<bool> joined;
+  ASSERT_TRUE(harness.loop().dispatch([&] {
+    std::jthread keeper([&] {
+      EXPECT_TRUE(shell.post_raise_on_top("overlay", platform::StackStep::topmost));
+      EXPECT_TRUE(shell.post_raise_on_top("overlay", platform::StackStep::top));
+    });
+    keeper.join();
+    joined.set_value(true);
+  }));
+  ASSERT_EQ(joined.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_TRUE(test::eventually([&] { return windows.ops().size() == 3; }));
+
+  expect_overlay_ops(windows, {"no_activate", "raise topmost", "raise top"}, harness.ui_thread());
+  shell.exit(0);
+  harness.finish();
+  EXPECT_EQ(shell.post_raise_on_top("overlay", platform::StackStep::top).error().code, "shell_stopped");
+}
+
+TEST_F(ShellTest, WindowlessShellAnswersWindowOperationsWithHeadless) {
+  ShellHarness harness;
+  ASSERT_TRUE(harness.start());
+  Shell& shell = harness.shell();
+  EXPECT_FALSE(shell.has_window("main"));
+  EXPECT_FALSE(shell.has_window("overlay"));
+  EXPECT_EQ(shell.native_handle("overlay").error().code, "headless");
+  EXPECT_EQ(shell.set_no_activate("overlay").error().code, "headless");
+  EXPECT_EQ(shell.primary_screen_width().error().code, "headless");
+  EXPECT_EQ(shell.post_raise_on_top("overlay", platform::StackStep::topmost).error().code, "headless");
 }
 
 TEST_F(ShellTest, EmittingToAnUnknownWindowIsAnError) {

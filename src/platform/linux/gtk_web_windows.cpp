@@ -168,6 +168,10 @@ Status GtkWebWindows::set_position(std::string_view label, int x, int y) {
   Window* w = find(label);
   if (w == nullptr) return unknown(label);
   gtk_window_move(GTK_WINDOW(w->window), x, y);
+  // GTK keeps a hidden window's move for the moment it maps it; the native
+  // window should sit there already, as it does after build().
+  GdkWindow* native = gtk_widget_get_window(w->window);
+  if (native != nullptr && !gtk_widget_get_mapped(w->window)) gdk_window_move(native, x, y);
   return {};
 }
 
@@ -212,6 +216,40 @@ Result<WebWindowState> GtkWebWindows::state(std::string_view label) {
     state.is_minimised = (gdk_window_get_state(native) & GDK_WINDOW_STATE_ICONIFIED) != 0;
   }
   return state;
+}
+
+Status GtkWebWindows::set_no_activate(std::string_view label) {
+  Window* w = find(label);
+  if (w == nullptr) return unknown(label);
+  GtkWindow* window = GTK_WINDOW(w->window);
+  // Input hint off: the window manager gives it no focus on a click either.
+  gtk_window_set_accept_focus(window, FALSE);
+  gtk_window_set_focus_on_map(window, FALSE);
+  gtk_window_set_skip_taskbar_hint(window, TRUE);
+  gtk_window_set_skip_pager_hint(window, TRUE);
+  gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_UTILITY);
+  return {};
+}
+
+Status GtkWebWindows::raise_on_top(std::string_view label, StackStep step) {
+  Window* w = find(label);
+  if (w == nullptr) return unknown(label);
+  if (step == StackStep::topmost) gtk_window_set_keep_above(GTK_WINDOW(w->window), TRUE);
+  // gdk_window_raise restacks only; gtk_window_present would also hand over the focus.
+  if (GdkWindow* native = gtk_widget_get_window(w->window)) gdk_window_raise(native);
+  return {};
+}
+
+Result<int> GtkWebWindows::primary_screen_width() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return fail("no_monitor", "no display");
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (monitor == nullptr) return fail("no_monitor", "the display lists no monitor");
+  GdkRectangle geometry{};
+  gdk_monitor_get_geometry(monitor, &geometry);
+  if (geometry.width <= 0) return fail("no_monitor", "the primary monitor has no width");
+  return geometry.width;
 }
 
 }  // namespace orvek::platform::linux_os

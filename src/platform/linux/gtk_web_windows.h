@@ -38,6 +38,9 @@ class GtkWebWindows final : public WebWindows {
   Status set_click_through(std::string_view label, bool click_through) override;
   Result<WindowId> native_handle(std::string_view label) override;
   Result<WebWindowState> state(std::string_view label) override;
+  Status set_no_activate(std::string_view label) override;
+  Status raise_on_top(std::string_view label, StackStep step) override;
+  Result<int> primary_screen_width() override;
 
   struct Window;
   /// Called by a window's close signal (UI thread).

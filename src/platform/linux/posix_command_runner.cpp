@@ -79,8 +79,9 @@ class ChildGuard {
   pid_t pid_;
 };
 
+// Rounded up: a truncated wait would end the time limit up to a millisecond early.
 int milliseconds_left(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
   return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 60'000));
 }
 

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "platform/linux/gtk_ui_loop.h"
 #include "shell/shell.h"
@@ -15,6 +17,7 @@
 // Last: Xlib's macros (Status, None, Bool) would clash with the headers above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace orvek::platform::linux_os {
 namespace {
@@ -70,6 +73,58 @@ void send_delete_request(Display* display, Window window) {
   event.xclient.data.l[1] = CurrentTime;
   XSendEvent(display, window, False, NoEventMask, &event);
   XFlush(display);
+}
+
+std::vector<Atom> atoms_of(Display* display, Window window, const char* property) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<Atom> atoms;
+  if (XGetWindowProperty(display, window, XInternAtom(display, property, False), 0, 64, False, XA_ATOM, &type, &format,
+                         &count, &after, &data) == Success &&
+      data != nullptr && format == 32) {
+    const auto* values = reinterpret_cast<const Atom*>(data);
+    atoms.assign(values, values + count);
+  }
+  if (data != nullptr) XFree(data);
+  return atoms;
+}
+
+bool has_atom(Display* display, const std::vector<Atom>& atoms, const char* name) {
+  const Atom wanted = XInternAtom(display, name, False);
+  return std::find(atoms.begin(), atoms.end(), wanted) != atoms.end();
+}
+
+// WM_HINTS' input field: whether the window manager may hand the window the focus.
+bool accepts_input(Display* display, Window window) {
+  XWMHints* hints = XGetWMHints(display, window);
+  if (hints == nullptr) return true;
+  const bool input = (hints->flags & InputHint) == 0 || hints->input != False;
+  XFree(hints);
+  return input;
+}
+
+// Index of `window` in the root's stacking order, bottom first; -1 when not a child of the root.
+int stack_index(Display* display, Window window) {
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  int index = -1;
+  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) != 0) {
+    for (unsigned int i = 0; i < count; ++i) {
+      if (children[i] == window) index = static_cast<int>(i);
+    }
+  }
+  if (children != nullptr) XFree(children);
+  return index;
+}
+
+int left_edge(Display* display, Window window) {
+  Window child = 0;
+  int x = 0, y = 0;
+  XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+  return x;
 }
 
 template <typename Fn>
@@ -146,6 +201,68 @@ TEST(GtkWebWindowsTest, WindowsFromTheConfigurationAndTheirCloseRequests) {
 
   EXPECT_TRUE(close_arrived);
   EXPECT_EQ(other_closes.load(), 0);
+}
+
+TEST(GtkWebWindowsTest, TheOverlayStaysOutOfTheWayAndComesBackOnTop) {
+  auto loop = GtkUiLoop::open();
+  if (!loop) GTEST_SKIP() << describe(loop.error());
+  GtkWebWindows windows;
+  shell::Shell shell(shell::builtin_shell_config(), {}, **loop, &windows);
+  ASSERT_TRUE(shell.start());
+
+  int screen_width = 0, reported_width = 0, hidden_left = -1;
+  bool focus_hint = true, utility = false, skip_taskbar = false, above = false;
+  bool covered = false, raised = false;
+  std::jthread checker([&] {
+    Display* display = XOpenDisplay(nullptr);
+    const auto overlay = shell.native_handle("overlay");
+    if (display != nullptr && overlay) {
+      screen_width = DisplayWidth(display, DefaultScreen(display));
+      reported_width = shell.primary_screen_width().value_or(-1);
+      (void)shell.set_no_activate("overlay");
+      (void)shell.set_position("overlay", reported_width - 500, 0);
+      within(5s, [&] {
+        XSync(display, False);
+        return left_edge(display, *overlay) == reported_width - 500;
+      });
+      hidden_left = left_edge(display, *overlay);
+      utility = has_atom(display, atoms_of(display, *overlay, "_NET_WM_WINDOW_TYPE"), "_NET_WM_WINDOW_TYPE_UTILITY");
+
+      (void)shell.show("overlay");
+      within(5s, [&] { return look_at(display, *overlay).map_state == IsViewable; });
+      focus_hint = accepts_input(display, *overlay);  // written when the window maps
+      const auto state = atoms_of(display, *overlay, "_NET_WM_STATE");
+      skip_taskbar = has_atom(display, state, "_NET_WM_STATE_SKIP_TASKBAR");
+      above = has_atom(display, state, "_NET_WM_STATE_ABOVE");
+
+      // Another window maps over it; the keeper's two steps bring it back on top.
+      const Window other = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 200, 200, 0, 0, 0);
+      XMapRaised(display, other);
+      XSync(display, False);
+      covered = stack_index(display, other) > stack_index(display, *overlay);
+      (void)shell.post_raise_on_top("overlay", StackStep::topmost);
+      (void)shell.post_raise_on_top("overlay", StackStep::top);
+      raised = within(5s, [&] {
+        XSync(display, False);
+        return stack_index(display, *overlay) > stack_index(display, other);
+      });
+      XDestroyWindow(display, other);
+    }
+    if (display != nullptr) XCloseDisplay(display);
+    shell.exit(0);
+  });
+  (void)shell.run();
+  checker.join();
+
+  EXPECT_GT(screen_width, 0);
+  EXPECT_EQ(reported_width, screen_width);
+  EXPECT_EQ(hidden_left, screen_width - 500) << "a hidden window already sits where it will appear";
+  EXPECT_FALSE(focus_hint) << "the window manager is told never to focus it";
+  EXPECT_TRUE(utility);
+  EXPECT_TRUE(skip_taskbar);
+  EXPECT_TRUE(above);
+  EXPECT_TRUE(covered);
+  EXPECT_TRUE(raised);
 }
 
 }  // namespace

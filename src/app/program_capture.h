@@ -1,0 +1,60 @@
+#pragma once
+// The game-facing objects the program keeps for its whole run: the game's
+// settings files, the game window and process tracker, the shared capture
+// state, the two capture back ends, and their release for the sign-out
+// paths. Built once by run() from the platform implementations main made.
+
+#include <functional>
+
+#include "app/capture_release.h"
+#include "capture/capture_state.h"
+#include "capture/dxgi_capture.h"
+#include "capture/game_files.h"
+#include "capture/game_window.h"
+#include "capture/wgc_capture.h"
+
+namespace orvek::platform {
+class FileAccess;
+class KnownFolders;
+class ProcessProbe;
+class Registry;
+class ScreenCaptureBackend;
+class WindowCaptureBackend;
+class WindowFinder;
+}  // namespace orvek::platform
+
+namespace orvek::app {
+
+struct CapturePlatform {
+  platform::FileAccess& files;
+  platform::KnownFolders& known_folders;
+  platform::WindowFinder& window_finder;
+  platform::ProcessProbe& process_probe;
+  platform::WindowCaptureBackend& window_capture;
+  platform::ScreenCaptureBackend& screen_capture;
+  platform::Registry& registry;
+};
+
+class ProgramCapture {
+ public:
+  /// Every platform object must outlive this one.
+  explicit ProgramCapture(const CapturePlatform& platform);
+  ProgramCapture(const ProgramCapture&) = delete;
+  ProgramCapture& operator=(const ProgramCapture&) = delete;
+
+  [[nodiscard]] const capture::GameFiles& game_files() const { return game_files_; }
+  [[nodiscard]] capture::GameWindowTracker& game_window() { return game_window_; }
+  [[nodiscard]] CaptureControl& release() { return release_; }
+  /// Whether the game runs, as the display-mode fix asks it.
+  [[nodiscard]] std::function<bool()> is_game_running();
+
+ private:
+  capture::GameFiles game_files_;
+  capture::GameWindowTracker game_window_;
+  capture::CaptureState state_;
+  capture::WgcCapture wgc_;
+  capture::DxgiCapture dxgi_;
+  CaptureRelease release_;
+};
+
+}  // namespace orvek::app

@@ -1,0 +1,50 @@
+#include "app/program_services.h"
+
+#include "app/app_handle.h"
+#include "app/app_state.h"
+#include "app/data_files.h"
+#include "core/log.h"
+#include "services/persistence_init.h"
+#include "services/report_tracking.h"
+#include "services/telemetry_queue.h"
+#include "services/user_agent.h"
+
+namespace orvek::app {
+
+ProgramServices::ProgramServices(platform::FileAccess& files, services::HttpClient& http,
+                                 services::PendingMatchStore& store, ProgramServicesSetup setup)
+    : store_(store),
+      data_dir_(setup.data_dir),
+      access_token_(setup.access_token),
+      uploader_(http, setup.write_line, std::move(setup.upload)),
+      pending_events_(files, setup.data_dir, setup.write_line, [] { return services::program_version(); }),
+      flusher_(uploader_, pending_events_, setup.access_token, setup.write_line) {}
+
+void ProgramServices::attach_report_sender(services::MatchReportSender& sender, AppHandle& app) {
+  if (retry_) return;
+  services::RetryServices hooks;
+  hooks.access_token = access_token_;
+  hooks.ui_language = [] { return std::string(app_state().ui_english.load() ? "en" : "tr"); };
+  hooks.record_error_code = [](std::string_view code) { services::record_error_code(code); };
+  hooks.emit_to = [&app](std::string_view window, std::string_view event, const core::Json& payload) {
+    (void)app.emit_to(window, event, payload);
+  };
+  retry_.emplace(store_, sender, services::reports_in_flight(), services::failure_notices(), std::move(hooks));
+}
+
+bool ProgramServices::init_persistence(std::string_view label) {
+  const std::filesystem::path db_path = data_dir_() / files::kReportStore;
+  if (retry_) return services::init_persistence(store_, *retry_, label, db_path);
+  if (auto opened = store_.open_persistence(db_path); !opened) {
+    log::error("A2", "persistence init failed ({}): {} — running without offline cache", label,
+               opened.error().detail);
+    return false;
+  }
+  log::info("A2", "persistence initialised at {} ({}); no report sender in this build, queued reports wait",
+            db_path.string(), label);
+  return true;
+}
+
+void ProgramServices::stop_threads() { retry_.reset(); }
+
+}  // namespace orvek::app

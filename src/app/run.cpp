@@ -1,0 +1,213 @@
+#include "app/run.h"
+
+#include <fmt/format.h>
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <system_error>
+
+#include "app/app_commands.h"
+#include "app/app_exit.h"
+#include "app/app_handle.h"
+#include "app/app_state.h"
+#include "app/auth_session.h"
+#include "app/auth_watchdog.h"
+#include "app/calibration_cleanup.h"
+#include "app/close_rules.h"
+#include "app/data_dir.h"
+#include "app/data_files.h"
+#include "app/dispatcher.h"
+#include "app/panic_hook.h"
+#include "app/program_capture.h"
+#include "app/program_services.h"
+#include "app/runtime_log.h"
+#include "app/session_markers.h"
+#include "app/setup.h"
+#include "app/small_file.h"
+#include "app/startup_lines.h"
+#include "app/task_runner.h"
+#include "app/unbuilt_neighbours.h"
+#include "core/clock.h"
+#include "core/log.h"
+#include "platform/os_info.h"
+#include "platform/process_info.h"
+#include "platform/process_setup.h"
+#include "platform/raw_files.h"
+#include "services/settings.h"
+#include "services/switches.h"
+#include "services/telemetry_queue.h"
+#include "services/user_agent.h"
+
+namespace orvek::app {
+
+namespace {
+
+// A failure start-up cannot live with: it goes the way of an uncaught
+// exception, so the panic report (with this message) and the crash marker
+// are written before the process ends.
+[[noreturn]] void panic_now(const std::string& message) {
+  try {
+    throw std::runtime_error(message);
+  } catch (...) {
+    std::terminate();
+  }
+}
+
+/// What the preparation leaves for the rest of the run.
+struct Prepared {
+  std::shared_ptr<RuntimeLog> runtime_log;
+  std::unique_ptr<SessionMarkers> markers;
+};
+
+void note_previous_session(SessionMarkers& markers) {
+  const PreviousSession previous = markers.check_previous_session();
+  if (previous.delivery_code) {
+    services::register_delivery_hook(*previous.delivery_code, [&markers] { markers.on_crash_event_delivered(); });
+  }
+  for (const std::string& code : previous.error_codes) services::record_error_code(code);
+}
+
+void write_startup_lines(const RunPlatform& platform, const std::optional<std::filesystem::path>& executable) {
+  const std::string& version = app_version();
+  log::info("", "{}", boot_line(version, platform.os.read_os_version(), executable));
+  const auto stamp = read_trimmed_text(resolve_data_dir() / files::kUpdateStamp);
+  log::info("", "{}", update_age_line(stamp ? std::optional<std::string>(*stamp) : std::nullopt, version,
+                                      core::wall_clock_ms()));
+  const AppState& state = app_state();
+  log::info("", "{}", calibration_dump_line(state.calibration_dump.load()));
+  // Read again: the banner tells the variable as it is now.
+  const bool no_dcomp = services::read_switch_now(services::SwitchId::NoDcomp);
+  log::info("", "{}", native_overlay_line(state.native_overlay_hidden.load(), no_dcomp));
+}
+
+void set_startup_flags(const RunOptions& options) {
+  const StartupFlags flags = startup_flags(read_startup_switches(options.args));
+  AppState& state = app_state();
+  if (flags.native_overlay_hidden) {
+    state.dcomp_host_active.store(true);
+    state.native_overlay_hidden.store(true);
+  }
+  state.calibration_dump.store(flags.calibration_dump);
+  try {
+    start_calibration_cleanup(flags.calibration_dump);
+  } catch (const std::system_error&) {
+    panic_now("failed to spawn thread");
+  }
+  if (flags.dcomp_host_active) state.dcomp_host_active.store(true);
+}
+
+Prepared prepare_process(RunPlatform& platform, const RunOptions& options) {
+  const std::string& version = app_version();
+  services::set_program_version(version);
+  auto found = platform.process.executable_path();
+  const std::optional<std::filesystem::path> executable =
+      found ? std::optional<std::filesystem::path>(*found) : std::nullopt;
+  executable_path_cell().set(executable);
+
+  if (auto hooked = install_panic_hook(platform.crash_handler, data_dir_for(process_data_dir_sources()), version,
+                                       options.next_panic_hook);
+      !hooked) {
+    platform.raw_files.write_stderr(fmt::format("[PANIC] fatal-signal reports are off: {}\n", describe(hooked.error())));
+  }
+  if (auto set = platform.process_setup.set_environment_variable(kWebViewBackgroundVariable, kTransparentBackground);
+      !set) {
+    panic_now(describe(set.error()));
+  }
+  set_startup_flags(options);
+
+  Prepared prepared;
+  prepared.runtime_log = init_runtime_logging(runtime_log_setup_from_environment(version), platform.raw_files);
+  prepared.markers = std::make_unique<SessionMarkers>(platform.process, platform.raw_files, version,
+                                                      [] { return resolve_data_dir(); });
+  note_previous_session(*prepared.markers);
+  write_startup_lines(platform, executable);
+  return prepared;
+}
+
+shell::CspSources csp_sources() {
+  return {services::service_base_url().value_or(""), services::account_service_url().value_or(""),
+          services::asset_service_url().value_or("")};
+}
+
+/// Builds the shell on a thread with a large stack; false when that thread
+/// failed (already reported), with the process then to end with code 101.
+bool build_shell_context(RunPlatform& platform, std::optional<shell::Shell>& shell) {
+  const Status built =
+      platform.process_setup.run_on_thread_with_stack("orvek-shell-ctx", kShellContextStackBytes, [&] {
+        shell.emplace(shell::builtin_shell_config(), csp_sources(), platform.loop, platform.windows);
+      });
+  if (built) return true;
+  if (built.error().code == "thread_create_failed") panic_now("unable to create thread with 8MiB stack");
+  platform.raw_files.write_stderr("the shell context panicked during creation\n");
+  return false;
+}
+
+shell::RunOutcome run_shell(RunPlatform& platform, RunOptions& options, SessionMarkers& markers) {
+  std::unique_ptr<services::HttpClient> http = services::make_curl_http_client();
+  ProgramServices program_services(
+      platform.files, *http, services::pending_match_store(),
+      {.access_token = [] { return auth_session().token(); }, .data_dir = [] { return resolve_data_dir(); }});
+  ProgramCapture capture({.files = platform.files,
+                          .known_folders = platform.known_folders,
+                          .window_finder = platform.window_finder,
+                          .process_probe = platform.process_probe,
+                          .window_capture = platform.window_capture,
+                          .screen_capture = platform.screen_capture,
+                          .registry = platform.registry});
+  UnbuiltNeighbours unbuilt;
+  Neighbours neighbours{unbuilt.watch(), unbuilt.detection(), capture.release(), unbuilt.display(),
+                        unbuilt.contexts()};
+
+  std::optional<shell::Shell> shell;
+  if (!build_shell_context(platform, shell)) return {kShellContextPanicExitCode, false};
+  ShellAppHandle app(*shell);
+  AppCommands commands(neighbours, capture.game_files(), capture.is_game_running());
+  TaskRunner tasks;
+  CommandDispatcher dispatcher(commands, app, tasks);
+  AuthExpiryWatchdog watchdog(auth_session(), app, neighbours.display);
+  ExitHandler exit_handler({.watch = neighbours.watch,
+                            .detection = neighbours.detection,
+                            .display = neighbours.display,
+                            .markers = markers,
+                            .auth = auth_session(),
+                            .uploader = program_services.uploader(),
+                            .pending_events = program_services.pending_events(),
+                            .report_store = program_services.report_store()});
+  SetupContext setup_context{
+      .shell = *shell,
+      .app = app,
+      .display = neighbours.display,
+      .start_telemetry_flusher = [&program_services] { program_services.flusher().spawn_telemetry_flusher(); },
+      .start_auth_watchdog = [&watchdog] { watchdog.spawn_auth_expiry_watchdog(); },
+      .init_persistence = [&program_services](std::string_view label) {
+        return program_services.init_persistence(label);
+      }};
+
+  shell->set_setup([&setup_context](shell::Shell&) { setup(setup_context); });
+  shell->set_close_handler([&app, &neighbours](shell::Shell&, shell::CloseRequest& request) {
+    on_main_window_close(request, app, neighbours.watch);
+  });
+  shell->set_dispatcher(dispatcher.shell_dispatcher());
+  shell->set_run_event_handler(
+      [&exit_handler](shell::Shell&, const shell::RunEvent& event) { exit_handler.on_app_exit(event); });
+  if (auto started = shell->start(); !started) panic_now("error while building ORVEK: " + describe(started.error()));
+
+  std::jthread companion = options.on_shell_started ? options.on_shell_started(*shell) : std::jthread();
+  const shell::RunOutcome outcome = shell->run();
+  // Everything that can still reach the shell ends before it goes.
+  companion = std::jthread();
+  tasks.shutdown();
+  program_services.stop_threads();
+  return outcome;
+}
+
+}  // namespace
+
+shell::RunOutcome run(RunPlatform& platform, RunOptions options) {
+  Prepared prepared = prepare_process(platform, options);
+  return run_shell(platform, options, *prepared.markers);
+}
+
+}  // namespace orvek::app

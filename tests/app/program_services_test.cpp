@@ -1,0 +1,91 @@
+#include "app/program_services.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "core/log_backend.h"
+#include "core/test_clock.h"
+#include "neighbour_fakes.h"
+#include "services/telemetry_test_support.h"
+#include "services/token_claims.h"
+#include "support/temp_dir.h"
+
+namespace orvek::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+class CountingSender final : public services::MatchReportSender {
+ public:
+  std::optional<std::size_t> count_rounds(const core::Json& rounds) const override {
+    if (!rounds.is_array()) return std::nullopt;
+    return rounds.size();
+  }
+  services::ReportSendOutcome send_match_report(const services::ReportRequest&) override {
+    ++sends;
+    return services::ReportAnswer{true, "analysis-1"};
+  }
+  std::atomic<int> sends{0};
+};
+
+class ProgramServicesTest : public ::testing::Test {
+ protected:
+  ProgramServicesTest() {
+    EXPECT_TRUE(store_.open_persistence(dir_ / "orvek.db").has_value());
+    EXPECT_TRUE(store_.enqueue_pending_match(services::user_hash_from_token(token_), "match-1",
+                                             R"({"rounds":[{"round":1}]})")
+                    .has_value());
+  }
+  ~ProgramServicesTest() override { services_.stop_threads(); }
+
+  /// The queued row as the store holds it now, or nullopt once it is gone.
+  std::optional<services::PendingMatchRow> queued_row() {
+    auto rows = store_.fetch_due(5, services::user_hash_from_token(token_));
+    if (!rows || rows->empty()) return std::nullopt;
+    return rows->front();
+  }
+
+  core::ScopedTestClock clock_{core::TestClock::Mode::manual};
+  test::TempDir dir_;
+  const std::string token_ = services::testing_support::make_token("player-1");
+  std::unique_ptr<services::HttpClient> http_ = services::make_curl_http_client();
+  std::unique_ptr<platform::FileAccess> files_ = platform::make_local_file_access();
+  services::PendingMatchStore store_{[](std::string_view) {}};
+  ProgramServices services_{*files_, *http_, store_,
+                            ProgramServicesSetup{[this] { return token_; }, [this] { return dir_.path(); }}};
+  testing::CallLog log_;
+  testing::RecordingAppHandle app_{log_};
+  log::LogCapture capture_;
+};
+
+TEST_F(ProgramServicesTest, WithoutAReportSenderQueuedReportsAreKeptUntried) {
+  ASSERT_TRUE(services_.init_persistence("setup"));
+  EXPECT_FALSE(services_.has_retry_pass());
+  EXPECT_TRUE(store_.is_open());
+  EXPECT_EQ(capture_.count("no report sender in this build, queued reports wait"), 1u);
+  // Nothing waits for the first pass, so no time can wear the row down.
+  EXPECT_EQ(clock_->sleepers(), 0);
+  clock_->advance(services::kRetryFirstPassDelay + 10 * services::kRetryTickInterval);
+  const auto row = queued_row();
+  ASSERT_TRUE(row.has_value());
+  EXPECT_EQ(row->attempt_count, 0);
+  EXPECT_EQ(row->last_error, std::nullopt);
+  EXPECT_TRUE(app_.events().empty());
+}
+
+TEST_F(ProgramServicesTest, AnAttachedSenderGetsTheRetryPass) {
+  CountingSender sender;
+  services_.attach_report_sender(sender, app_);
+  ASSERT_TRUE(services_.init_persistence("setup"));
+  EXPECT_TRUE(services_.has_retry_pass());
+  clock_->wait_for_sleepers(1);
+  clock_->advance(services::kRetryFirstPassDelay);
+  clock_->wait_for_sleeps_started(2);
+  EXPECT_EQ(sender.sends, 1);
+  EXPECT_EQ(queued_row(), std::nullopt) << "the delivered report left the queue";
+}
+
+}  // namespace
+}  // namespace orvek::app
