@@ -33,6 +33,7 @@
 #include "platform/linux/x11_screen_capture.h"
 #include "platform/linux/x11_window_capture.h"
 #include "platform/linux/x11_window_finder.h"
+#include "services/settings.h"
 #include "shell/headless_loop.h"
 #include "shell/shell.h"
 
@@ -112,6 +113,16 @@ std::jthread on_shell_started(shell::Shell& app) {
 
 }  // namespace
 
+// The environment, except that the folders of our own settings come from the
+// settings, so a build-time default applies when the variable is not set.
+platform::EnvLookup environment_with_settings() {
+  return [env = platform::process_env()](std::string_view name) -> std::optional<std::string> {
+    if (name == "ORVEK_PROGRAM_DATA") return services::program_data_dir();
+    if (name == "ORVEK_REGISTRY_ROOT") return services::registry_root_dir();
+    return env(name);
+  };
+}
+
 int main(int argc, char** argv) {
   platform::linux_os::block_termination_signals();
   install_signal_forwarding();
@@ -124,7 +135,7 @@ int main(int argc, char** argv) {
   platform::linux_os::LinuxOsInfo os;
   platform::linux_os::LinuxRawFiles raw_files;
   platform::linux_os::PosixFileAccess files;
-  const platform::EnvLookup env = platform::process_env();
+  const platform::EnvLookup env = environment_with_settings();
   platform::linux_os::EnvKnownFolders known_folders(env);
   platform::linux_os::FileRegistry registry(
       platform::linux_os::registry_root(env, app::data_dir_for(app::process_data_dir_sources())));

@@ -32,21 +32,14 @@ std::int64_t effective_interval_ms(std::int64_t left_s, std::int64_t min_interva
 }
 
 ErrorToast unanswered_toast(bool english) {
-  ErrorToast toast;
-  toast.code = "auth_refresh_unanswered";
-  toast.severity = "warning";
-  if (english) {
-    toast.title = "Session could not be refreshed";
-    toast.message =
-        "ORVEK cannot refresh your session in the background. Alt-tab to the ORVEK window for a moment so analysis "
-        "keeps running.";
-  } else {
-    toast.title = "Oturum yenilenemiyor";
-    toast.message =
-        "ORVEK oturumunu arka planda yenileyemiyor. Analizin durmaması için bir anlığına ORVEK penceresine alt-tab "
-        "yap.";
-  }
-  return toast;
+  return bilingual_toast(
+      "auth_refresh_unanswered", "warning", english,
+      {"Oturum yenilenemiyor",
+       "ORVEK oturumunu arka planda yenileyemiyor. Analizin durmaması için bir anlığına ORVEK penceresine alt-tab "
+       "yap."},
+      {"Session could not be refreshed",
+       "ORVEK cannot refresh your session in the background. Alt-tab to the ORVEK window for a moment so analysis "
+       "keeps running."});
 }
 
 void log_request_sent(std::int64_t left_s, std::string_view reason) {

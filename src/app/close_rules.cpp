@@ -14,20 +14,13 @@ CloseMinimizedGen& close_minimized_gen() {
 }
 
 ErrorToast close_minimized_toast(bool english) {
-  ErrorToast toast;
-  toast.code = "close_minimized";
-  toast.severity = "info";
-  if (english) {
-    toast.title = "ORVEK Minimized";
-    toast.message =
-        "ORVEK keeps watching in the background — press Stop first to close it. To close anyway, press X again.";
-  } else {
-    toast.title = "ORVEK Küçültüldü";
-    toast.message =
-        "ORVEK arka planda izlemeye devam ediyor — kapatmak için önce Durdur'a bas. Yine de kapatmak istersen X'e "
-        "tekrar bas.";
-  }
-  return toast;
+  return bilingual_toast(
+      "close_minimized", "info", english,
+      {"ORVEK Küçültüldü",
+       "ORVEK arka planda izlemeye devam ediyor — kapatmak için önce Durdur'a bas. Yine de kapatmak istersen X'e "
+       "tekrar bas."},
+      {"ORVEK Minimized",
+       "ORVEK keeps watching in the background — press Stop first to close it. To close anyway, press X again."});
 }
 
 void on_main_window_close(shell::CloseRequest& request, AppHandle& app, const WatchSession& watch) {

@@ -2,6 +2,16 @@
 
 namespace orvek::app {
 
+ErrorToast bilingual_toast(std::string_view code, std::string_view severity, bool english, ToastText turkish,
+                           ToastText in_english) {
+  const ToastText& text = english ? in_english : turkish;
+  return ErrorToast{.code = std::string(code),
+                    .title = std::string(text.title),
+                    .message = std::string(text.message),
+                    .severity = std::string(severity),
+                    .retry_after = std::nullopt};
+}
+
 core::Json error_toast_json(const ErrorToast& toast) {
   core::Json out = core::Json::object();
   out["code"] = toast.code;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/json.h"
 
@@ -19,6 +20,16 @@ struct ErrorToast {
 
   friend bool operator==(const ErrorToast&, const ErrorToast&) = default;
 };
+
+/// One notice's title and message in one language.
+struct ToastText {
+  std::string_view title;
+  std::string_view message;
+};
+
+/// A notice without a retry time, in English when `english`, else in Turkish.
+[[nodiscard]] ErrorToast bilingual_toast(std::string_view code, std::string_view severity, bool english,
+                                         ToastText turkish, ToastText in_english);
 
 /// {"code","title","message","severity","retry_after"}.
 [[nodiscard]] core::Json error_toast_json(const ErrorToast& toast);

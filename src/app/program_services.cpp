@@ -40,8 +40,8 @@ bool ProgramServices::init_persistence(std::string_view label) {
                opened.error().detail);
     return false;
   }
-  log::info("A2", "persistence initialised at {} ({}); no report sender in this build, queued reports wait",
-            db_path.string(), label);
+  log::info("A2", "persistence initialised at {} ({})", db_path.string(), label);
+  log::info("A2", "no report sender in this build — queued reports wait for it");
   return true;
 }
 

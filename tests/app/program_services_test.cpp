@@ -64,7 +64,8 @@ TEST_F(ProgramServicesTest, WithoutAReportSenderQueuedReportsAreKeptUntried) {
   ASSERT_TRUE(services_.init_persistence("setup"));
   EXPECT_FALSE(services_.has_retry_pass());
   EXPECT_TRUE(store_.is_open());
-  EXPECT_EQ(capture_.count("no report sender in this build, queued reports wait"), 1u);
+  EXPECT_EQ(capture_.count("[A2] persistence initialised at "), 1u);
+  EXPECT_EQ(capture_.count("no report sender in this build — queued reports wait for it"), 1u);
   // Nothing waits for the first pass, so no time can wear the row down.
   EXPECT_EQ(clock_->sleepers(), 0);
   clock_->advance(services::kRetryFirstPassDelay + 10 * services::kRetryTickInterval);
