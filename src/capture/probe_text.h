@@ -6,14 +6,16 @@
 #include <string>
 #include <string_view>
 
+#include "core/text.h"
+
 namespace orvek::capture {
 
-[[nodiscard]] bool is_ascii_space(char c);
-[[nodiscard]] std::string_view trim_ascii(std::string_view text);
-[[nodiscard]] std::string_view trim_ascii_start(std::string_view text);
-[[nodiscard]] std::string lower_ascii(std::string_view text);
+using core::is_ascii_space;
+using core::is_valid_utf8;
+using core::trim_ascii;
+using core::trim_ascii_start;
+[[nodiscard]] inline std::string lower_ascii(std::string_view text) { return core::ascii_lower(text); }
 
-[[nodiscard]] bool is_valid_utf8(std::string_view text);
 /// Each byte that does not start a well-formed UTF-8 sequence becomes U+FFFD.
 [[nodiscard]] std::string replace_invalid_utf8(std::string_view text);
 

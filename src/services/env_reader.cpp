@@ -62,40 +62,6 @@ std::optional<std::string> read_env_text(std::string_view name) {
   return value;
 }
 
-bool is_valid_utf8(std::string_view text) noexcept {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    if (lead < 0x80u) {
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    char32_t min = 0;
-    if (lead >= 0xC2u && lead <= 0xDFu) {
-      length = 2;
-      min = 0x80;
-    } else if (lead >= 0xE0u && lead <= 0xEFu) {
-      length = 3;
-      min = 0x800;
-    } else if (lead >= 0xF0u && lead <= 0xF4u) {
-      length = 4;
-      min = 0x10000;
-    } else {
-      return false;  // a continuation byte first, C0/C1, or F5 and above
-    }
-    if (i + length > text.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      if (!is_continuation(static_cast<unsigned char>(text[i + k]))) return false;
-    }
-    char32_t cp = 0;
-    decode_at(text, i, cp);
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += length;
-  }
-  return true;
-}
-
 std::string_view trim_white_space(std::string_view text) noexcept {
   while (!text.empty()) {
     char32_t cp = 0;

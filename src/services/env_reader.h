@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/text.h"
+
 namespace orvek::services {
 
 class EnvReader {
@@ -30,9 +32,7 @@ void install_env_reader(const EnvReader* reader) noexcept;
 /// UTF-8 (which every rule treats as not set).
 [[nodiscard]] std::optional<std::string> read_env_text(std::string_view name);
 
-/// True when `text` is well-formed UTF-8: no overlong forms, no encoded
-/// surrogates, nothing above U+10FFFF.
-[[nodiscard]] bool is_valid_utf8(std::string_view text) noexcept;
+using core::is_valid_utf8;
 
 /// `text` without leading and trailing Unicode white space (the White_Space
 /// property: ASCII blanks and controls 9-13, NEL, NBSP, the U+2000 spaces...).

@@ -295,16 +295,13 @@ TEST_F(IpcServerTest, OversizedRequestsAreRefusedBeforeTheyAreRead) {
                            std::to_string(kMaxBodyBytes + 1) + "\r\n\r\n");
   EXPECT_EQ(announced.rfind("HTTP/1.1 413 ", 0), 0u) << announced;
 
-  auto chunked = client().Post(
-      "/ipc/invoke", ours(),
-      [](std::size_t, httplib::DataSink& sink) {
-        sink.write("{}", 2);
-        sink.done();
-        return true;
-      },
-      "application/json");
-  ASSERT_TRUE(chunked);
-  EXPECT_EQ(chunked->status, 411);
+  // A chunked upload is refused by its header alone too; its chunks are not
+  // sent for the same reason as above.
+  const std::string chunked = test::raw_exchange(
+      server_->port(), "POST /ipc/invoke HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server_->port()) +
+                           "\r\nCookie: " + cookie_ +
+                           "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n");
+  EXPECT_EQ(chunked.rfind("HTTP/1.1 411 ", 0), 0u) << chunked;
 }
 
 TEST_F(IpcServerTest, TheSignInLinkHandsOutTheSecretOnce) {
