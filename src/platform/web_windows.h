@@ -6,12 +6,14 @@
 // there; other threads post work with UiLoop::dispatch(), the one door into
 // that thread.
 
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/log.h"
 #include "core/result.h"
 #include "platform/window_id.h"
 
@@ -36,6 +38,17 @@ class UiLoop {
   /// tasks still queued are destroyed unrun. Later calls change nothing.
   virtual void quit(int exit_code) = 0;
 };
+
+/// Runs one posted task as every loop does: an exception is logged, not thrown on.
+inline void run_ui_task(const std::function<void()>& task) noexcept {
+  try {
+    task();
+  } catch (const std::exception& e) {
+    log::error("shell", "a task on the UI thread threw: {}", e.what());
+  } catch (...) {
+    log::error("shell", "a task on the UI thread threw");
+  }
+}
 
 struct WebWindowSpec {
   std::string label;

@@ -1,20 +1,8 @@
 #include "shell/headless_loop.h"
 
-#include <exception>
-
 #include "core/log.h"
 
 namespace orvek::shell {
-
-void run_ui_task(const std::function<void()>& task) noexcept {
-  try {
-    task();
-  } catch (const std::exception& e) {
-    log::error("shell", "a task on the UI thread threw: {}", e.what());
-  } catch (...) {
-    log::error("shell", "a task on the UI thread threw");
-  }
-}
 
 bool HeadlessLoop::dispatch(std::function<void()> task) {
   {
@@ -36,7 +24,7 @@ int HeadlessLoop::run() {
       task = std::move(tasks_.front());
       tasks_.pop_front();
     }
-    run_ui_task(task);
+    platform::run_ui_task(task);
   }
   std::deque<std::function<void()>> dropped;
   int code = 0;

@@ -25,7 +25,4 @@ class HeadlessLoop final : public platform::UiLoop {
   int exit_code_ = 0;
 };
 
-/// Runs one posted task as a loop does: an exception is logged, not thrown on.
-void run_ui_task(const std::function<void()>& task) noexcept;
-
 }  // namespace orvek::shell

@@ -3,25 +3,10 @@
 #include <gtk/gtk.h>
 
 #include <cstdlib>
-#include <exception>
 
 #include "core/log.h"
 
 namespace orvek::platform::linux_os {
-
-namespace {
-
-void run_task(const std::function<void()>& task) noexcept {
-  try {
-    task();
-  } catch (const std::exception& e) {
-    log::error("shell", "a task on the UI thread threw: {}", e.what());
-  } catch (...) {
-    log::error("shell", "a task on the UI thread threw");
-  }
-}
-
-}  // namespace
 
 Result<std::unique_ptr<GtkUiLoop>> GtkUiLoop::open() {
   const char* display = std::getenv("DISPLAY");
@@ -69,7 +54,7 @@ gboolean GtkUiLoop::drain(gpointer self) {
       std::lock_guard lock(loop->mutex_);
       if (loop->quitting_) break;
     }
-    run_task(task);
+    run_ui_task(task);
   }
   return G_SOURCE_REMOVE;
 }
