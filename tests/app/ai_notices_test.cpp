@@ -94,14 +94,7 @@ TEST_F(AiNoticesTest, OtherKindsOnlyShowTheNoticeInTheUiLanguage) {
                                {"message", "Try again in 37 s"},
                                {"severity", "warning"},
                                {"retry_after", 37}};
-  const auto toasts = fakes.app.events_named("error-toast");
-  ASSERT_EQ(toasts.size(), 1u);
-  EXPECT_EQ(toasts[0].window, "*");
-  EXPECT_EQ(toasts[0].payload, expected);
-  const auto slots = fakes.display.slot_writes();
-  ASSERT_EQ(slots.size(), 1u);
-  EXPECT_EQ(slots[0].first, BridgeSlot::toast);
-  EXPECT_EQ(core::parse_json(slots[0].second).value(), expected);
+  testing::expect_one_toast_everywhere(fakes.app, fakes.display, expected);
   EXPECT_EQ(auth_session().token(), kHeldToken);
   EXPECT_TRUE(fakes.watch.watching());
   EXPECT_FALSE(logs.contains(kTeardownLine));

@@ -215,14 +215,7 @@ TEST_F(AuthRefreshTest, ThirdUnansweredRequestShowsOneNotice) {
                                  {"message", c.message},
                                  {"severity", "warning"},
                                  {"retry_after", nullptr}};
-    const auto toasts = set.app.events_named("error-toast");
-    ASSERT_EQ(toasts.size(), 1u);
-    EXPECT_EQ(toasts[0].window, "*");
-    EXPECT_EQ(toasts[0].payload, expected);
-    const auto slots = set.display.slot_writes();
-    ASSERT_EQ(slots.size(), 1u);
-    EXPECT_EQ(slots[0].first, BridgeSlot::toast);
-    EXPECT_EQ(core::parse_json(slots[0].second).value_or(nullptr), expected);
+    testing::expect_one_toast_everywhere(set.app, set.display, expected);
 
     const std::vector<std::string> order = {
         "emit:auth-refresh-needed", "emit:auth-refresh-needed", "emit:auth-refresh-needed",

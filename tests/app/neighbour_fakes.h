@@ -3,6 +3,8 @@
 // core calls on. Every call lands in one shared, ordered log so tests can
 // check the order of effects across them.
 
+#include <gtest/gtest.h>
+
 #include <mutex>
 #include <string>
 #include <utility>
@@ -206,5 +208,19 @@ struct FakeNeighbourSet {
   FakeContexts contexts{log};
   Neighbours neighbours{watch, detection, capture, display, contexts};
 };
+
+/// The notice went to every window once as "error-toast" and into the
+/// bridge's toast slot once, both with `expected`.
+inline void expect_one_toast_everywhere(const RecordingAppHandle& app, const FakeDisplay& display,
+                                        const core::Json& expected) {
+  const auto toasts = app.events_named("error-toast");
+  ASSERT_EQ(toasts.size(), 1u);
+  EXPECT_EQ(toasts[0].window, "*");
+  EXPECT_EQ(toasts[0].payload, expected);
+  const auto slots = display.slot_writes();
+  ASSERT_EQ(slots.size(), 1u);
+  EXPECT_EQ(slots[0].first, BridgeSlot::toast);
+  EXPECT_EQ(core::parse_json(slots[0].second).value_or(nullptr), expected);
+}
 
 }  // namespace orvek::app::testing
