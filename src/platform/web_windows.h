@@ -50,7 +50,23 @@ inline void run_ui_task(const std::function<void()>& task) noexcept {
   }
 }
 
-struct WebWindowSpec {
+/// How a window looks and behaves, the same in the shell's configuration and
+/// in what it asks of the platform.
+struct WindowTraits {
+  bool resizable = true;
+  bool decorated = true;
+  bool always_on_top = false;
+  /// An RGBA window whose page background shows what lies beneath.
+  bool transparent = false;
+  bool skip_taskbar = false;
+  bool visible = true;
+  /// Whether the window takes the focus when it first appears.
+  bool focused_at_start = true;
+  /// Whether the window can ever take the focus.
+  bool focusable = true;
+};
+
+struct WebWindowSpec : WindowTraits {
   std::string label;
   std::string title;
   /// Full address of the page ("http://127.0.0.1:PORT/overlay.html").
@@ -63,15 +79,6 @@ struct WebWindowSpec {
   /// Used when not centred; an unset coordinate is the screen's left or top edge.
   std::optional<int> x;
   std::optional<int> y;
-  bool resizable = true;
-  bool decorated = true;
-  bool always_on_top = false;
-  /// An RGBA window whose page background shows what lies beneath.
-  bool transparent = false;
-  bool skip_taskbar = false;
-  bool visible = true;
-  bool focused_at_start = true;
-  bool focusable = true;
 };
 
 /// The cookie that lets a window's page through the transport's checks. It

@@ -30,14 +30,7 @@ platform::WebWindowSpec spec_of(const WindowConfig& window, std::string url) {
   spec.centred = window.placement.centred;
   spec.x = window.placement.x;
   spec.y = window.placement.y;
-  spec.resizable = window.resizable;
-  spec.decorated = window.decorated;
-  spec.always_on_top = window.always_on_top;
-  spec.transparent = window.transparent;
-  spec.skip_taskbar = window.skip_taskbar;
-  spec.visible = window.visible;
-  spec.focused_at_start = window.focused_at_start;
-  spec.focusable = window.focusable;
+  static_cast<platform::WindowTraits&>(spec) = window;
   return spec;
 }
 

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/web_windows.h"
+
 namespace orvek::shell {
 
 struct WindowSize {
@@ -25,7 +27,7 @@ struct WindowPlacement {
   friend bool operator==(const WindowPlacement&, const WindowPlacement&) = default;
 };
 
-struct WindowConfig {
+struct WindowConfig : platform::WindowTraits {
   std::string label;
   std::string title;
   /// Path of the page on the shell's own origin ("/" is the main page).
@@ -33,16 +35,6 @@ struct WindowConfig {
   WindowSize size;
   std::optional<WindowSize> min_size;
   WindowPlacement placement;
-  bool resizable = true;
-  bool decorated = true;
-  bool always_on_top = false;
-  bool transparent = false;
-  bool skip_taskbar = false;
-  bool visible = true;
-  /// Whether the window takes the focus when it first appears.
-  bool focused_at_start = true;
-  /// Whether the window can ever take the focus.
-  bool focusable = true;
 };
 
 struct ShellConfig {
