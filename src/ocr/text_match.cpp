@@ -77,6 +77,17 @@ std::vector<std::string_view> alphanumeric_tokens(std::string_view text) {
   return char_runs(text, [](char32_t c) { return is_letter_or_digit(c); });
 }
 
+std::optional<std::string_view> first_substring_in(std::string_view text, std::span<const std::string_view> words) {
+  for (const std::string_view word : words) {
+    if (text.find(word) != std::string_view::npos) return word;
+  }
+  return std::nullopt;
+}
+
+bool contains_any_substring(std::string_view text, std::span<const std::string_view> words) {
+  return first_substring_in(text, words).has_value();
+}
+
 bool contains_word(std::string_view text, std::string_view word) {
   const std::vector<std::string_view> tokens = alphanumeric_tokens(text);
   return std::any_of(tokens.begin(), tokens.end(),

@@ -53,6 +53,14 @@ namespace orvek::ocr {
 /// The first run of ASCII digits; empty when the text has none.
 [[nodiscard]] std::string first_digit_run(std::string_view text);
 
+/// The first of `words`, in list order, that occurs in `text` as a plain
+/// substring; nothing when none does. Word lists are stored in the form the
+/// caller compares in, so no case or folding is applied here.
+[[nodiscard]] std::optional<std::string_view> first_substring_in(std::string_view text,
+                                                                 std::span<const std::string_view> words);
+/// True when `text` holds any of `words` as a plain substring.
+[[nodiscard]] bool contains_any_substring(std::string_view text, std::span<const std::string_view> words);
+
 /// ASCII letters and the Turkish letters â ç î ö û ü ğ ı ş (lower case).
 [[nodiscard]] bool is_redaction_letter(char32_t c) noexcept;
 

@@ -218,5 +218,26 @@ TEST(TextMatchTest, NormalizeLanguageWordTrimsAndCountsCharacters) {
   EXPECT_EQ(list, (std::vector<std::string>{"killjoy", "観戦", "cag"}));
 }
 
+// List order decides, not the position in the text.
+TEST(TextMatchTest, FirstSubstringFollowsListOrder) {
+  constexpr std::string_view words[] = {"vandal", "van", "phantom"};
+  struct Case {
+    const char* name;
+    const char* text;
+    std::optional<std::string_view> expected;
+  };
+  const Case cases[] = {
+      {"earlier in the list wins", "phantom then vandal", "vandal"},
+      {"a shorter entry later in the list", "caravan", "van"},
+      {"none", "operator", std::nullopt},
+      {"empty text", "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(first_substring_in(c.text, words), c.expected);
+    EXPECT_EQ(contains_any_substring(c.text, words), c.expected.has_value());
+  }
+}
+
 }  // namespace
 }  // namespace orvek::ocr
