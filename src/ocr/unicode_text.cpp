@@ -112,6 +112,12 @@ std::size_t char_count(std::string_view text) {
   return count;
 }
 
+std::string_view first_chars(std::string_view text, std::size_t max_chars) {
+  std::size_t at = 0;
+  for (std::size_t count = 0; count < max_chars && at < text.size(); ++count) at += decode_one(text, at).bytes;
+  return text.substr(0, at);
+}
+
 bool is_letter(char32_t c) noexcept {
   if (c < 0x80) return is_ascii_letter(c);
   return c >= 0xAA && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC);

@@ -34,6 +34,9 @@ void append_utf8(std::string& out, char32_t cp);
 [[nodiscard]] std::size_t utf8_length(char32_t cp) noexcept;
 /// Characters (not bytes) of a UTF-8 text.
 [[nodiscard]] std::size_t char_count(std::string_view text);
+/// The first `max_chars` characters (not bytes) of a UTF-8 text; a stray
+/// byte counts as one character.
+[[nodiscard]] std::string_view first_chars(std::string_view text, std::size_t max_chars);
 
 /// An ASCII letter, or a character from U+00AA up with the Alphabetic property.
 [[nodiscard]] bool is_letter(char32_t c) noexcept;

@@ -218,6 +218,26 @@ TEST(TextMatchTest, NormalizeLanguageWordTrimsAndCountsCharacters) {
   EXPECT_EQ(list, (std::vector<std::string>{"killjoy", "観戦", "cag"}));
 }
 
+TEST(UnicodeTextTest, FirstCharsCountsCharactersNotBytes) {
+  struct Case {
+    const char* name;
+    std::string_view text;
+    std::size_t max_chars;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {"ascii cut", "killed by jett", 6, "killed"},
+      {"two-byte letters stay whole", "öldüren reyna", 3, "öld"},
+      {"shorter than the limit", "jett", 30, "jett"},
+      {"zero", "jett", 0, ""},
+      {"stray byte counts as one", "a\xff" "b", 2, "a\xff"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(first_chars(c.text, c.max_chars), c.expected);
+  }
+}
+
 // List order decides, not the position in the text.
 TEST(TextMatchTest, FirstSubstringFollowsListOrder) {
   constexpr std::string_view words[] = {"vandal", "van", "phantom"};
