@@ -1,6 +1,7 @@
 #pragma once
-// The agent vocabulary: the 29 agent names and the ability names that also
-// identify an agent. Kay/O is always spelled "kayo"; an agent name handed
+// The agent vocabulary: the 29 agent names, the ability names that also
+// identify an agent, the role words, and the words of the agent-select and
+// lock-in screens. Kay/O is always spelled "kayo"; an agent name handed
 // between readers is always one of AGENT_NAMES, and where several match one
 // text the earlier one in this order wins.
 
@@ -57,5 +58,78 @@ inline constexpr auto ABILITY_AGENTS = std::to_array<AbilityAgent>({
     {"refract", "waylay"}, {"saturate", "waylay"}, {"convergent paths", "waylay"}
 });
 static_assert(ABILITY_AGENTS.size() == 125);
+
+// Role words on the agent cards, tested as plain substrings of lower-cased,
+// folded text in this order; the short Turkish "oncu" only as a whole word
+// (ROLE_WORD_WHOLE), since it hides inside ordinary words.
+inline constexpr auto ROLE_WORD_FRAGMENTS = std::to_array<std::string_view>({
+    "duelist", "initiator", "controller", "sentinel", "duellocu", "baslatici", "kontrolcu", "gozcu",
+    "kontrol uzman", "kontroluzman"
+});
+static_assert(ROLE_WORD_FRAGMENTS.size() == 10);
+inline constexpr std::string_view ROLE_WORD_WHOLE = "oncu";
+
+// Whole words of the agent-select screens that are never a player's name
+// (the agent names are screen vocabulary too).
+inline constexpr auto NON_NAME_WORDS = std::to_array<std::string_view>({
+    "duelist", "initiator", "controller", "sentinel", "duellocu", "baslatici", "kontrolcu", "gozcu", "oncu",
+    "kontrol", "uzmani", "picking", "pickings", "seciyor", "lock", "locked", "lockin", "lockedin", "kilitle",
+    "kilitlendi", "kilitliyor"
+});
+static_assert(NON_NAME_WORDS.size() == 21);
+
+// The lock-in and agent-select vocabularies below are plain substrings of
+// lower-cased, folded text unless a comment says otherwise.
+
+// The strip under the agent grid once the player has locked in.
+inline constexpr auto LOCK_IN_CONFIRM_WORDS = std::to_array<std::string_view>({
+    "locked in", "kilitlendi", "kilitliyor", "locking in", "locked-in"
+});
+static_assert(LOCK_IN_CONFIRM_WORDS.size() == 5);
+
+// Another player picking or locking ("… seçiyor"), in test order.
+inline constexpr auto PICKING_WORDS = std::to_array<std::string_view>({
+    "seciyor", "picking", "kilitlend", "kilitliyor", "locked in"
+});
+static_assert(PICKING_WORDS.size() == 5);
+
+// The lock-in button; the compact forms are matched with every blank removed,
+// "lockin" only beside a digit (the countdown), because "blocking" holds it.
+inline constexpr auto LOCK_IN_BUTTON_WORDS = std::to_array<std::string_view>({"lock in", "locked in", "kilitle"});
+static_assert(LOCK_IN_BUTTON_WORDS.size() == 3);
+inline constexpr std::string_view LOCK_IN_COMPACT = "lockedin";
+inline constexpr std::string_view LOCK_IN_COMPACT_WITH_DIGIT = "lockin";
+
+// Agent-select chatter that can stand where the in-match agent reader looks.
+inline constexpr auto AGENT_SELECT_CHATTER_WORDS = std::to_array<std::string_view>({
+    "picking", "locked in", "kilitlend", "kilitliyor", "enemy team", "rakip tak", "seciyor"
+});
+static_assert(AGENT_SELECT_CHATTER_WORDS.size() == 7);
+
+// Chat lines: a player's name beside an agent name is not the player's agent.
+inline constexpr auto CHAT_MARKERS = std::to_array<std::string_view>({
+    "(team)", "(all)", "(ali)", "(takim)", "(broadcast)", "spotted", ": "
+});
+static_assert(CHAT_MARKERS.size() == 7);
+
+// The combat report bleeding into the agent regions names the enemy's agent.
+// "killed" counts only when it occurs twice (COMBAT_BLEED_REPEATED), tested
+// between the two lists.
+inline constexpr auto COMBAT_BLEED_MARKERS = std::to_array<std::string_view>({
+    "killed by", "combat report", "outgoing", "incoming"
+});
+static_assert(COMBAT_BLEED_MARKERS.size() == 4);
+inline constexpr std::string_view COMBAT_BLEED_REPEATED = "killed";
+inline constexpr auto COMBAT_BLEED_MARKERS_TR = std::to_array<std::string_view>({
+    "catisma raporu", "raporu goster", "raporu gizle", "olduren", "oldurul"
+});
+static_assert(COMBAT_BLEED_MARKERS_TR.size() == 5);
+
+// Mode words of the agent-select corner, in test order.
+inline constexpr auto AGENT_SELECT_MODE_WORDS = std::to_array<std::string_view>({
+    "spike rush", "competitive", "unrated", "rekabetci", "derecesiz", "deathmatch", "olum maci", "swiftplay",
+    "hizli oyun", "team deathmatch", "takim olum maci"
+});
+static_assert(AGENT_SELECT_MODE_WORDS.size() == 11);
 
 }  // namespace orvek::ocr

@@ -1,0 +1,43 @@
+#include "screens/lock_in_words.h"
+
+#include <algorithm>
+#include <string>
+
+#include "ocr/agent_words.h"
+#include "ocr/text_match.h"
+#include "screens/agent_marks.h"
+#include "screens/agent_names.h"
+
+namespace orvek::screens {
+
+namespace {
+
+template <typename Words>
+bool holds_any(std::string_view text, const Words& words) {
+  return std::any_of(words.begin(), words.end(),
+                     [text](std::string_view word) { return text.find(word) != std::string_view::npos; });
+}
+
+bool has_ascii_digit(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+bool match_lock_in_words(std::string_view text) {
+  const std::string folded = ocr::fold_turkish_letters(text);
+  if (holds_any(folded, ocr::LOCK_IN_BUTTON_WORDS)) return true;
+  const std::string compact = ocr::strip_whitespace(folded);
+  if (compact.find(ocr::LOCK_IN_COMPACT) != std::string::npos) return true;
+  return compact.find(ocr::LOCK_IN_COMPACT_WITH_DIGIT) != std::string::npos && has_ascii_digit(text);
+}
+
+bool holds_picking_word(std::string_view folded) { return holds_any(folded, ocr::PICKING_WORDS); }
+
+bool match_picking_words(std::string_view text) {
+  if (!holds_picking_word(fold_lower(text))) return false;
+  stamp_picking_words_seen();
+  return true;
+}
+
+}  // namespace orvek::screens
