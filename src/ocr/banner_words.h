@@ -227,16 +227,70 @@ inline constexpr auto MATCH_DEFEAT_WORDS = std::to_array<std::string_view>({
 });
 static_assert(MATCH_DEFEAT_WORDS.size() == 6);
 
-// Matched as whole words.
+// Matched as whole words. A Turkish round banner can carry the same words as
+// the match-end title ("zafer", "yenilgi", "maglubiyet"); "tur" is the
+// Turkish client's word for a round, so it marks a per-round banner too.
 inline constexpr auto ROUND_WORDS = std::to_array<std::string_view>({
-    "round", "raund", "raunt"
+    "round", "raund", "raunt", "tur"
 });
-static_assert(ROUND_WORDS.size() == 3);
+static_assert(ROUND_WORDS.size() == 4);
 
 // Client menus after a match.
 inline constexpr auto CLIENT_MENU_WORDS = std::to_array<std::string_view>({
     "playercards", "player cards", "premier", "collection", "battlepass", "battle pass", "gundelikler"
 });
 static_assert(CLIENT_MENU_WORDS.size() == 7);
+
+// Spike-carrier notice, letters-only text: "you have the spike" may come
+// apart, and the Turkish notice names a teammate planting.
+inline constexpr std::string_view SPIKE_CARRIER_YOU_HAVE = "youhave";
+inline constexpr std::string_view SPIKE_CARRIER_SPIKE_CUT = "spik";
+inline constexpr std::string_view SPIKE_CARRIER_TEAMMATE = "arkadas";
+
+// The match-point title of the buy phase: fragments of the alphanumeric-only
+// text, and whole tokens of the folded text.
+inline constexpr auto MATCH_POINT_FRAGMENTS = std::to_array<std::string_view>({
+    "karsilasm", "matchp"
+});
+static_assert(MATCH_POINT_FRAGMENTS.size() == 2);
+
+inline constexpr auto MATCH_POINT_TOKENS = std::to_array<std::string_view>({
+    "match", "sayisi"
+});
+static_assert(MATCH_POINT_TOKENS.size() == 2);
+
+// "Last round before swap" / "taraf degistirmeden onceki son tur".
+inline constexpr auto HALF_TIME_FRAGMENTS = std::to_array<std::string_view>({
+    "degistirmeden", "swap"
+});
+static_assert(HALF_TIME_FRAGMENTS.size() == 2);
+
+// The kill banner: the English anchor, and the Turkish one in folded form
+// ("öldüren"), which comes before the agent.
+inline constexpr std::string_view KILLED_BY_ANCHOR = "killed by";
+inline constexpr std::string_view TR_KILLER_ANCHOR = "olduren";
+
+// Column headers of the Turkish scoreboard, which also follow "öldüren".
+inline constexpr auto TR_SCOREBOARD_WORDS = std::to_array<std::string_view>({
+    "ulti", "muhimmat", "kredi", "ping", "kda"
+});
+static_assert(TR_SCOREBOARD_WORDS.size() == 5);
+
+/// A kill weapon and the buy it stands for; melee weapons have no class.
+struct WeaponBuyClass {
+  std::string_view weapon;
+  std::string_view class_text;
+};
+
+inline constexpr auto WEAPON_BUY_CLASSES = std::to_array<WeaponBuyClass>({
+    {"vandal", "full-buy silah"}, {"phantom", "full-buy silah"}, {"operator", "full-buy silah"},
+    {"odin", "full-buy silah"}, {"ares", "full-buy silah"}, {"warden", "full-buy silah"},
+    {"spectre", "orta-buy silah"}, {"stinger", "orta-buy silah"}, {"bulldog", "orta-buy silah"},
+    {"marshal", "orta-buy silah"}, {"guardian", "orta-buy silah"}, {"outlaw", "orta-buy silah"},
+    {"judge", "orta-buy silah"}, {"bucky", "orta-buy silah"},
+    {"classic", "eco/pistol silah"}, {"shorty", "eco/pistol silah"}, {"frenzy", "eco/pistol silah"},
+    {"ghost", "eco/pistol silah"}, {"sheriff", "eco/pistol silah"}, {"bandit", "eco/pistol silah"}
+});
+static_assert(WEAPON_BUY_CLASSES.size() == 20);
 
 }  // namespace orvek::ocr
