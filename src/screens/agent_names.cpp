@@ -178,10 +178,8 @@ std::optional<std::string> extract_player_name(std::string_view text) {
 }
 
 bool contains_role_word(std::string_view folded) {
-  for (const std::string_view fragment : ocr::ROLE_WORD_FRAGMENTS) {
-    if (folded.find(fragment) != std::string_view::npos) return true;
-  }
-  return ocr::contains_word(folded, ocr::ROLE_WORD_WHOLE);
+  return ocr::contains_any_substring(folded, ocr::ROLE_WORD_FRAGMENTS) ||
+         ocr::contains_word(folded, ocr::ROLE_WORD_WHOLE);
 }
 
 bool has_role_word(std::string_view a, std::string_view b) {
@@ -204,14 +202,7 @@ std::string lower_without_marks(std::string_view text) { return ocr::normalize_r
 std::string fold_lower(std::string_view text) { return ocr::fold_turkish_letters(ocr::lower_case_full(text)); }
 
 std::string clean_excerpt(std::string_view text, std::size_t max_chars) {
-  std::size_t bytes = 0;
-  std::size_t count = 0;
-  for (const DecodedChar& c : ocr::decode_utf8(text)) {
-    if (count == max_chars) break;
-    bytes += c.bytes;
-    ++count;
-  }
-  return ocr::clean_ocr_text(text.substr(0, bytes));
+  return ocr::clean_ocr_text(ocr::first_chars(text, max_chars));
 }
 
 }  // namespace orvek::screens

@@ -12,12 +12,6 @@ namespace orvek::screens {
 
 namespace {
 
-template <typename Words>
-bool holds_any(std::string_view text, const Words& words) {
-  return std::any_of(words.begin(), words.end(),
-                     [text](std::string_view word) { return text.find(word) != std::string_view::npos; });
-}
-
 bool has_ascii_digit(std::string_view text) {
   return std::any_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -26,13 +20,13 @@ bool has_ascii_digit(std::string_view text) {
 
 bool match_lock_in_words(std::string_view text) {
   const std::string folded = ocr::fold_turkish_letters(text);
-  if (holds_any(folded, ocr::LOCK_IN_BUTTON_WORDS)) return true;
+  if (ocr::contains_any_substring(folded, ocr::LOCK_IN_BUTTON_WORDS)) return true;
   const std::string compact = ocr::strip_whitespace(folded);
   if (compact.find(ocr::LOCK_IN_COMPACT) != std::string::npos) return true;
   return compact.find(ocr::LOCK_IN_COMPACT_WITH_DIGIT) != std::string::npos && has_ascii_digit(text);
 }
 
-bool holds_picking_word(std::string_view folded) { return holds_any(folded, ocr::PICKING_WORDS); }
+bool holds_picking_word(std::string_view folded) { return ocr::contains_any_substring(folded, ocr::PICKING_WORDS); }
 
 bool match_picking_words(std::string_view text) {
   if (!holds_picking_word(fold_lower(text))) return false;
