@@ -49,6 +49,13 @@ inline constexpr auto GAUNTLET_WORDS = std::to_array<std::string_view>({
 });
 static_assert(GAUNTLET_WORDS.size() == 4);
 
+// "premier" names the ranked mode unless the text also holds one of these
+// (the Premier team screens and their help pages are not a match).
+inline constexpr auto PREMIER_EXCLUDED_WORDS = std::to_array<std::string_view>({
+    "takim", "team", "whatis", "samp", "champ", "grup", "group"
+});
+static_assert(PREMIER_EXCLUDED_WORDS.size() == 7);
+
 // Tested in this order, first found wins; the last three name the melee weapon.
 inline constexpr auto KILL_WEAPON_WORDS = std::to_array<std::string_view>({
     "classic", "shorty", "frenzy", "ghost", "sheriff", "bandit", "stinger", "spectre", "bucky", "judge", "bulldog",
@@ -80,11 +87,30 @@ inline constexpr auto BUY_PHASE_WORDS = std::to_array<std::string_view>({
 });
 static_assert(BUY_PHASE_WORDS.size() == 8);
 
+// The Turkish buy prompt as the engine garbles it, letters and digits only.
+inline constexpr auto BUY_PHASE_MISREADS = std::to_array<std::string_view>({
+    "basbveal", "basbeal", "basveal", "basbval"
+});
+static_assert(BUY_PHASE_MISREADS.size() == 4);
+
+// A buy-menu item line holds one of these as a whole word, next to a weapon
+// name and its price.
+inline constexpr auto BUY_MENU_ITEM_WORDS = std::to_array<std::string_view>({
+    "owned", "mevcut"
+});
+static_assert(BUY_MENU_ITEM_WORDS.size() == 2);
+
 // Side words that make a numbered banner a round transition.
 inline constexpr auto NUMBERED_BANNER_SIDE_FRAGMENTS = std::to_array<std::string_view>({
     "saldir", "savun", "attack", "defend"
 });
 static_assert(NUMBERED_BANNER_SIDE_FRAGMENTS.size() == 4);
+
+// The watched player's name follows the first of these found, in this order.
+inline constexpr auto SPECTATE_NAME_KEYWORDS = std::to_array<std::string_view>({
+    "observing", "izleniyor", "izliyor", "spectating", "izlenen", "izlemekte"
+});
+static_assert(SPECTATE_NAME_KEYWORDS.size() == 6);
 
 // Lower-cased, folded text.
 inline constexpr auto SPECTATE_WORDS = std::to_array<std::string_view>({
