@@ -59,8 +59,8 @@ void cap_bitmap_size(std::uint32_t& width, std::uint32_t& height) {
   }
 }
 
-void log_too_small(bool binarize, std::uint32_t width, std::uint32_t height) {
-  if (!binarize) log::info("ocr", "Region too small: {}x{}", width, height);
+void log_too_small(bool quiet, std::uint32_t width, std::uint32_t height) {
+  if (!quiet) log::info("ocr", "Region too small: {}x{}", width, height);
 }
 
 }  // namespace
@@ -123,9 +123,22 @@ Result<platform::OcrBitmap> to_ocr_bitmap(RgbaImage image) {
   return platform::OcrBitmap{image.width, image.height, std::move(image.rgba)};
 }
 
-std::optional<RegionRecognition> recognize_region(const capture::CaptureFrame& frame, double x, double y, double w,
-                                                  double h, std::uint32_t scale, bool binarize,
-                                                  std::uint8_t threshold) {
+namespace {
+
+// How the cut and scaled region is prepared. Only a plain read logs what
+// goes wrong: the other reads are second attempts at the same region.
+enum class Preparation { plain, binarized, reader_own };
+
+struct PreparationStep {
+  Preparation kind = Preparation::plain;
+  std::uint8_t threshold = 0;
+  const PixelPreparation* prepare = nullptr;  // set for reader_own
+};
+
+Result<std::optional<RegionRecognition>> recognize_prepared(const capture::CaptureFrame& frame, double x, double y,
+                                                            double w, double h, std::uint32_t scale,
+                                                            const PreparationStep& step) {
+  const bool plain = step.kind == Preparation::plain;
   if (!ocr_engine_ready()) return std::nullopt;
   if (!frame.is_consistent()) {
     log::debug("ocr", "frame rejected: {}x{} with {} bytes", frame.width, frame.height, frame.rgba.size());
@@ -134,12 +147,12 @@ std::optional<RegionRecognition> recognize_region(const capture::CaptureFrame& f
   const RegionPlan plan =
       plan_region(frame.width, frame.height, x, y, w, h, scale, region_recognizer_settings().scale_normalize);
   if (plan.requested_width < kMinRegionPixels || plan.requested_height < kMinRegionPixels) {
-    log_too_small(binarize, plan.requested_width, plan.requested_height);
+    log_too_small(!plain, plan.requested_width, plan.requested_height);
     return std::nullopt;
   }
   // Cut at the frame edge, a region can shrink to a sliver or to nothing.
   if (plan.crop.width < kMinRegionPixels || plan.crop.height < kMinRegionPixels) {
-    log_too_small(binarize, plan.crop.width, plan.crop.height);
+    log_too_small(!plain, plan.crop.width, plan.crop.height);
     return std::nullopt;
   }
 
@@ -148,15 +161,21 @@ std::optional<RegionRecognition> recognize_region(const capture::CaptureFrame& f
   if (plan.target_width != image.width || plan.target_height != image.height) {
     image = resize_triangle(image, plan.target_width, plan.target_height);
   }
-  if (binarize) binarize_in_place(image, threshold);
+  if (step.kind == Preparation::binarized) binarize_in_place(image, step.threshold);
+  if (step.kind == Preparation::reader_own) (*step.prepare)(image);
 
   auto bitmap = to_ocr_bitmap(std::move(image));
   if (!bitmap) {
-    if (binarize) {
-      log::error("ocr", "Binarized bitmap conversion failed: {}", bitmap.error().detail);
-    } else {
-      log::error("ocr", "Bitmap conversion failed: {}", bitmap.error().detail);
-      account_ocr_call(started);
+    switch (step.kind) {
+      case Preparation::plain:
+        log::error("ocr", "Bitmap conversion failed: {}", bitmap.error().detail);
+        account_ocr_call(started);
+        break;
+      case Preparation::binarized:
+        log::error("ocr", "Binarized bitmap conversion failed: {}", bitmap.error().detail);
+        break;
+      case Preparation::reader_own:
+        return fail(bitmap.error());
     }
     return std::nullopt;
   }
@@ -165,7 +184,7 @@ std::optional<RegionRecognition> recognize_region(const capture::CaptureFrame& f
   if (!engine) return std::nullopt;
   auto result = engine->recognize(*bitmap, layout_for_region(h));
   if (!result) {
-    if (!binarize) {
+    if (plain) {
       if (result.error().code == "ocr_start_failed") {
         log::error("ocr", "RecognizeAsync start failed: {}", result.error().detail);
       } else {
@@ -176,6 +195,16 @@ std::optional<RegionRecognition> recognize_region(const capture::CaptureFrame& f
     return std::nullopt;
   }
   return RegionRecognition{started, std::move(*result), bitmap->height};
+}
+
+}  // namespace
+
+std::optional<RegionRecognition> recognize_region(const capture::CaptureFrame& frame, double x, double y, double w,
+                                                  double h, std::uint32_t scale, bool binarize,
+                                                  std::uint8_t threshold) {
+  const PreparationStep step{binarize ? Preparation::binarized : Preparation::plain, threshold, nullptr};
+  // Only a reader's own preparation reports an error.
+  return recognize_prepared(frame, x, y, w, h, scale, step).value_or(std::nullopt);
 }
 
 namespace {
@@ -193,6 +222,15 @@ std::optional<std::string> recognized_text(std::optional<RegionRecognition> reco
 std::optional<std::string> ocr_region_text(const capture::CaptureFrame& frame, double x, double y, double w, double h,
                                            std::uint32_t scale) {
   return recognized_text(recognize_region(frame, x, y, w, h, scale, false, 0));
+}
+
+Result<std::optional<std::string>> ocr_prepared_region_text(const capture::CaptureFrame& frame, double x, double y,
+                                                            double w, double h, std::uint32_t scale,
+                                                            const PixelPreparation& prepare) {
+  const PreparationStep step{Preparation::reader_own, 0, &prepare};
+  auto recognition = recognize_prepared(frame, x, y, w, h, scale, step);
+  if (!recognition) return fail(recognition.error());
+  return recognized_text(std::move(*recognition));
 }
 
 std::optional<std::string> ocr_region_text_binarized(const capture::CaptureFrame& frame, double x, double y, double w,

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -89,6 +90,22 @@ struct RegionRecognition {
 [[nodiscard]] std::optional<std::string> ocr_region_text_binarized(const capture::CaptureFrame& frame, double x,
                                                                    double y, double w, double h, std::uint32_t scale,
                                                                    std::uint8_t threshold);
+
+/// A reader's own pixel preparation (a colour mask, say), applied in place to
+/// the cut and scaled region instead of the binarisation.
+using PixelPreparation = std::function<void(RgbaImage&)>;
+
+/// Recognises a region the caller prepares itself: cut and scaled exactly as
+/// recognize_region does, then `prepare`d, then recognised, timed and put in
+/// the text form of ocr_region_text. A value without text, not logged, when
+/// the engine is not ready or gone, the frame is malformed, the region is
+/// under 4 pixels a side, recognition fails or the text is empty. Errors:
+/// "ocr_bitmap_invalid" (the prepared image is no valid bitmap), for the
+/// caller to log.
+[[nodiscard]] Result<std::optional<std::string>> ocr_prepared_region_text(const capture::CaptureFrame& frame,
+                                                                          double x, double y, double w, double h,
+                                                                          std::uint32_t scale,
+                                                                          const PixelPreparation& prepare);
 
 /// Turns a prepared image into what the engine takes (alpha made opaque).
 /// Errors: "ocr_bitmap_invalid" (empty, over the size bounds, or a buffer
