@@ -48,6 +48,7 @@ void DetectionStatics::reset_for_test() {
   hudless_ticks.store(0);
   agent_select_seen_ms.store(0);
   agent_select_latch_drop_ms.store(0);
+  last_agent_select_tick.store(-1);
   agent_select_wipes.store(0);
   agent_pick_confirmed.store(false);
   agent_locked_by_presentation.store(false);

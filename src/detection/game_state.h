@@ -116,6 +116,10 @@ class DetectionStatics {
   std::atomic<std::uint32_t> hudless_ticks{0};      // HUDLESS_TICKS
   std::atomic<std::uint64_t> agent_select_seen_ms{0};  // AGENT_SELECT_SEEN_MS
   std::atomic<std::uint64_t> agent_select_latch_drop_ms{0};  // 0 = never this match
+  /// The last AgentSelect tick (a tick number), -1 = never; the agent-select
+  /// latch holds while it lies fewer than 14 ticks back. The presentation
+  /// screen drops it (store -1, release).
+  std::atomic<std::int64_t> last_agent_select_tick{-1};
   std::atomic<std::uint32_t> agent_select_wipes{0};          // AGENT_SELECT_WIPES
   std::atomic<bool> agent_pick_confirmed{false};             // AGENT_PICK_CONFIRMED (lock-in latch)
   std::atomic<bool> agent_locked_by_presentation{false};     // AGENT_LOCKED_BY_PRESENTATION
