@@ -164,6 +164,14 @@ std::string format_committed_score() {
   return read_field([](const MatchContext& c) { return format_committed_score(c); });
 }
 
+void clear_recent_reads() {
+  write_match_context([](MatchContext& c) {
+    // Swapped out rather than cleared, so their storage goes too.
+    std::string().swap(c.weapon_text);
+    std::string().swap(c.spare_text);
+  });
+}
+
 std::string clone_context_text(const MatchContext& context) { return context.mode; }
 
 std::uint8_t round_winner_from_scores(const MatchContext& context) {

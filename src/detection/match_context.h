@@ -207,6 +207,9 @@ struct DeathSnapshot {
 /// The same text from a record the caller already holds.
 [[nodiscard]] std::string format_committed_score(const MatchContext& context);
 
+/// Empties weapon_text and spare_text, the per-round reads; a damaged lock changes nothing.
+void clear_recent_reads();
+
 // ---- helpers over a record the caller already holds under its lock ----
 /// A copy of the mode.
 [[nodiscard]] std::string clone_context_text(const MatchContext& context);

@@ -1,0 +1,40 @@
+#pragma once
+// Pixel measures of HUD crops (8-bit RGBA, packed rows) that the detection
+// step's pixel checks use; luma is 0.299 R + 0.587 G + 0.114 B. The sampled
+// measures take every fourth pixel in row order (the 1st, 5th, 9th ...).
+
+#include <cstdint>
+
+#include "capture/capture_frame.h"
+#include "ocr/region_image.h"
+
+namespace orvek::detection {
+
+/// Mean luma over all pixels; 128 for an empty or malformed crop.
+[[nodiscard]] double region_luma_mean(const ocr::RgbaImage& crop);
+
+/// Mean of (largest - smallest channel) / largest over the sampled pixels
+/// whose largest channel exceeds 10; 0 when none qualifies.
+[[nodiscard]] double region_saturation_mean(const ocr::RgbaImage& crop);
+
+struct DarkBrightCounts {
+  std::uint64_t dark = 0;    // luma below 40
+  std::uint64_t bright = 0;  // luma above 160
+  std::uint64_t sampled = 0;
+  friend bool operator==(const DarkBrightCounts&, const DarkBrightCounts&) = default;
+};
+/// Counts over the sampled pixels; the caller forms the shares.
+[[nodiscard]] DarkBrightCounts region_dark_fraction(const ocr::RgbaImage& crop);
+
+struct CombatPanelScore {
+  double score = 0;  // 0, 8, 15 or 25
+  double dark_share = 0;
+  double red_share = 0;
+  friend bool operator==(const CombatPanelScore&, const CombatPanelScore&) = default;
+};
+/// How much the right-hand panel (x from 0.75 W, y from 0.2 H, 0.45 H high)
+/// looks like the red-on-dark combat report; zeros when the panel is under
+/// 2 pixels a side or the frame is malformed.
+[[nodiscard]] CombatPanelScore combat_report_panel_score(const capture::CaptureFrame& frame);
+
+}  // namespace orvek::detection
