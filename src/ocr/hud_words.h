@@ -64,6 +64,29 @@ inline constexpr auto KILL_WEAPON_WORDS = std::to_array<std::string_view>({
 });
 static_assert(KILL_WEAPON_WORDS.size() == 23);
 
+// The side words: plain substrings of lower-cased, folded text, and of the
+// same text with every blank removed (the engine splits "attacking" into
+// "att acking").
+inline constexpr auto SIDE_ATTACK_WORDS = std::to_array<std::string_view>({
+    "attacking", "attackers", "attack", "saldiri", "saldiran"
+});
+static_assert(SIDE_ATTACK_WORDS.size() == 5);
+
+inline constexpr auto SIDE_ATTACK_COMPACT_WORDS = std::to_array<std::string_view>({
+    "attacker", "attacking", "saldiran"
+});
+static_assert(SIDE_ATTACK_COMPACT_WORDS.size() == 3);
+
+inline constexpr auto SIDE_DEFENCE_WORDS = std::to_array<std::string_view>({
+    "defending", "defenders", "defense", "defend", "savunma", "savunan", "savunucu"
+});
+static_assert(SIDE_DEFENCE_WORDS.size() == 7);
+
+inline constexpr auto SIDE_DEFENCE_COMPACT_WORDS = std::to_array<std::string_view>({
+    "defender", "defending", "savunan", "savunucu"
+});
+static_assert(SIDE_DEFENCE_COMPACT_WORDS.size() == 4);
+
 // Words that mark a text as a side label.
 inline constexpr auto SIDE_LABEL_GATE_WORDS = std::to_array<std::string_view>({
     "spawn", "side", "taraf", "baslang"

@@ -1,0 +1,216 @@
+#include "ocr/hp_armor_reader.h"
+
+#include <charconv>
+
+#include "core/log.h"
+#include "ocr/log_safe_text.h"
+#include "ocr/log_text.h"
+#include "ocr/recognized_text.h"
+#include "ocr/region_recognizer.h"
+#include "ocr/screen_regions.h"
+#include "ocr/text_filters.h"
+#include "ocr/unicode_text.h"
+#include "services/switches.h"
+
+namespace orvek::ocr {
+
+namespace {
+
+constexpr std::uint32_t kHpUpscale = 3;
+constexpr std::uint8_t kHpThreshold = 190;
+// Armour is drawn at well under a quarter of the health digits' height.
+constexpr float kCandidateHeightShare = 0.25f;
+constexpr std::uint32_t kMaxNumericValue = 200;
+constexpr std::uint32_t kMaxHealth = 100;
+constexpr std::uint32_t kDisagreementInfoEvery = 50;
+constexpr std::size_t kLogChars = 40;
+constexpr std::size_t kNoneLogChars = 20;
+
+std::optional<std::uint32_t> parse_u32(std::string_view digits) {
+  std::uint32_t value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
+std::uint8_t capped_health(std::uint32_t value) { return static_cast<std::uint8_t>(std::min(value, kMaxHealth)); }
+
+bool is_leading_one_lookalike(char32_t c) { return c == U'I' || c == U'i' || c == U'l' || c == U'|' || c == 0x131; }
+
+// The large font's "1" comes back as I, l, | or a dotless i, and its zeros
+// as the letter O; "I00" is the full health 100.
+std::string repair_leading_one(std::string_view word) {
+  const std::vector<DecodedChar> chars = decode_utf8(word);
+  if (chars.size() < 2 || !chars[0].valid || !is_leading_one_lookalike(chars[0].cp)) return std::string(word);
+  std::string candidate = "1";
+  for (std::size_t i = 1; i < chars.size(); ++i) {
+    const char32_t c = chars[i].cp;
+    if (is_ascii_digit(c)) {
+      candidate.push_back(static_cast<char>(c));
+    } else if (c == U'O' || c == U'o') {
+      candidate.push_back('0');
+    } else {
+      return std::string(word);
+    }
+  }
+  if (chars[0].cp != U'|') return candidate;
+  // A bar is just as often a separator in front of the number ("|99").
+  const auto value = parse_u32(candidate);
+  return value && *value <= kMaxHealth ? candidate : std::string(word);
+}
+
+std::string_view trim_non_alphanumeric(std::string_view text) {
+  const std::vector<DecodedChar> chars = decode_utf8(text);
+  std::size_t begin = 0;
+  std::size_t end = chars.size();
+  while (begin < end && !is_letter_or_digit(chars[begin].cp)) ++begin;
+  while (end > begin && !is_letter_or_digit(chars[end - 1].cp)) --end;
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < begin; ++i) from += chars[i].bytes;
+  std::size_t length = 0;
+  for (std::size_t i = begin; i < end; ++i) length += chars[i].bytes;
+  return text.substr(from, length);
+}
+
+std::optional<std::uint32_t> numeric_reading(std::string_view word) {
+  const std::string repaired = repair_leading_one(word);
+  const std::string_view core = trim_non_alphanumeric(repaired);
+  if (core.empty() || core.size() > 3) return std::nullopt;
+  for (const char c : core) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  const auto value = parse_u32(core);
+  if (!value || *value > kMaxNumericValue) return std::nullopt;
+  return value;
+}
+
+bool is_refused_text(std::string_view text) { return is_dev_noise_text(text) || is_overlay_text(text); }
+
+std::optional<std::uint8_t> legacy_and_log(std::optional<std::uint8_t> legacy, std::uint8_t health,
+                                           std::string_view text) {
+  if (legacy == health) return health;
+  const std::uint32_t n = HpReaderStats::instance().disagreements.fetch_add(1) + 1;
+  const std::string shown = clean_ocr_text(first_chars(text, kLogChars));
+  const std::string legacy_shown = optional_for_log(legacy);
+  if (n == 1 || n % kDisagreementInfoEvery == 0) {
+    log::info("ocr-hp", "kelime-seçimi hp={} (eski son-grup={}) text='{}' (fark #{})", health, legacy_shown, shown, n);
+  } else {
+    log::debug("ocr-hp", "kelime-seçimi hp={} (eski son-grup={}) text='{}'", health, legacy_shown, shown);
+  }
+  return health;
+}
+
+struct PassOutcome {
+  std::optional<std::string> text;  // what the pass recognised, if anything
+  std::optional<std::uint8_t> health;
+};
+
+PassOutcome run_pass(const capture::CaptureFrame& frame, bool binarize) {
+  const auto reading = ocr_hp_region_words(frame, binarize);
+  if (!reading) return {};
+  const float min_height = static_cast<float>(reading->bitmap_height) * kCandidateHeightShare;
+  return {reading->text, select_hp_from_words(reading->text, reading->words, min_height)};
+}
+
+std::string pass_text_for_log(const std::optional<std::string>& text) {
+  if (!text) return optional_for_log(text);
+  return optional_for_log(std::optional<std::string>(clean_ocr_text(first_chars(*text, kNoneLogChars))));
+}
+
+}  // namespace
+
+HpReaderStats& HpReaderStats::instance() {
+  static HpReaderStats stats;
+  return stats;
+}
+
+std::optional<std::uint8_t> legacy_hp_parse(std::string_view text) {
+  if (is_refused_text(text)) return std::nullopt;
+  const std::size_t last = text.find_last_of("0123456789");
+  if (last == std::string_view::npos) return std::nullopt;
+  std::size_t first = last;
+  while (first > 0 && text[first - 1] >= '0' && text[first - 1] <= '9') --first;
+  const std::string_view run = text.substr(first, last - first + 1);
+  if (run.size() >= 4) return std::nullopt;
+  const auto value = parse_u32(run);
+  if (!value || *value > kMaxNumericValue) return std::nullopt;
+  return capped_health(*value);
+}
+
+std::optional<std::uint8_t> select_hp_from_words(std::string_view text, std::span<const OcrWordBox> words,
+                                                 float min_height) {
+  if (is_refused_text(text)) return std::nullopt;
+  if (words.empty() || services::sw::hp_legacy_parse()) return legacy_hp_parse(text);
+
+  bool any_numeric = false;
+  const OcrWordBox* best = nullptr;
+  std::uint32_t best_value = 0;
+  for (const OcrWordBox& word : words) {
+    const auto value = numeric_reading(word.text);
+    if (!value) continue;
+    any_numeric = true;
+    if (word.height < min_height) continue;  // the armour number
+    const bool beats = best == nullptr || word.height > best->height ||
+                       (word.height == best->height && word.left > best->left);
+    if (beats) {
+      best = &word;
+      best_value = *value;
+    }
+  }
+
+  if (best == nullptr) {
+    if (!any_numeric) return legacy_hp_parse(text);
+    log::debug("ocr-hp", "yalnız küçük punto (zırh) okundu, HP yok text='{}'",
+               clean_ocr_text(first_chars(text, kLogChars)));
+    return std::nullopt;
+  }
+
+  const std::uint8_t health = capped_health(best_value);
+  const std::optional<std::uint8_t> legacy = legacy_hp_parse(text);
+  if (best_value == 0 && legacy != std::uint8_t{0}) {
+    log::debug("ocr-hp", "kelime-seçimi 0 verdi, eski yol {} — okunmadı sayıldı text='{}'",
+               optional_for_log(legacy),
+               clean_ocr_text(first_chars(text, kLogChars)));
+    return std::nullopt;
+  }
+  return legacy_and_log(legacy, health, text);
+}
+
+std::optional<HpRegionReading> ocr_hp_region_words(const capture::CaptureFrame& frame, bool binarize) {
+  constexpr ScreenRegion region = *screen_region("hp_numeral");
+  auto recognition = recognize_region(frame, region.x, region.y, region.w, region.h, kHpUpscale, binarize,
+                                      binarize ? kHpThreshold : std::uint8_t{0});
+  if (!recognition) return std::nullopt;
+  std::string text = normalize_recognized_text(recognition->result.text);
+  account_ocr_call(recognition->started);
+  if (text.empty()) return std::nullopt;
+
+  HpRegionReading reading{std::move(text), {}, recognition->bitmap_height};
+  for (const platform::OcrLine& line : recognition->result.lines) {
+    for (const platform::OcrWord& word : line.words) {
+      std::string word_text = normalize_recognized_text(word.text);
+      if (word_text.empty()) continue;
+      reading.words.push_back(
+          OcrWordBox{std::move(word_text), static_cast<float>(word.box.x), static_cast<float>(word.box.height)});
+    }
+  }
+  return reading;
+}
+
+std::optional<std::uint8_t> read_hp_armor(const capture::CaptureFrame& frame) {
+  const PassOutcome plain = run_pass(frame, false);
+  if (plain.health) {
+    log::debug("ocr-hp", "hp={} (plain) text='{}'", *plain.health, clean_ocr_text(first_chars(*plain.text, kLogChars)));
+    return plain.health;
+  }
+  const PassOutcome binarized = run_pass(frame, true);
+  if (binarized.health) {
+    log::info("ocr-hp", "hp={} (binarized fallback) text='{}'", *binarized.health,
+              clean_ocr_text(first_chars(*binarized.text, kLogChars)));
+    return binarized.health;
+  }
+  log::info("ocr-hp", "None — plain={} bin={}", pass_text_for_log(plain.text), pass_text_for_log(binarized.text));
+  return std::nullopt;
+}
+
+}  // namespace orvek::ocr

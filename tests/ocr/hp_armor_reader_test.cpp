@@ -1,0 +1,204 @@
+#include "ocr/hp_armor_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/log_backend.h"
+#include "ocr/scripted_ocr_engine.h"
+#include "services/test_env.h"
+
+namespace orvek::ocr {
+namespace {
+
+using test::ScriptedOcrSession;
+using test::ScriptedWord;
+using test::words_result;
+
+constexpr float kMinHeight = 60;  // a quarter of a 240-pixel bitmap
+constexpr float kTall = 120;
+constexpr float kShort = 40;
+
+capture::CaptureFrame grey_frame(std::uint32_t width = 1920, std::uint32_t height = 1080) {
+  capture::CaptureFrame frame{width, height, {}};
+  frame.rgba.assign(frame.expected_size(), 60);
+  return frame;
+}
+
+class HpReaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    HpReaderStats::instance().reset_for_test();
+    level_before_ = log::level();
+    log::set_level(log::Level::debug);
+  }
+  void TearDown() override {
+    log::set_level(level_before_);
+    HpReaderStats::instance().reset_for_test();
+  }
+
+  services::ScopedTestEnv env_;
+  log::LogCapture logs_;
+  log::Level level_before_ = log::Level::info;
+};
+
+TEST_F(HpReaderTest, SelectionFromWordsAndHeights) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<OcrWordBox> words;
+    std::optional<std::uint8_t> expected;
+  };
+  const Case cases[] = {
+      {"tall health beside short armour", "100 50", {{"100", 10, kTall}, {"50", 200, kShort}}, 100},
+      {"armour first, health second", "50 87", {{"50", 10, kShort}, {"87", 200, kTall}}, 87},
+      {"capital I for the one", "i00", {{"I00", 10, kTall}}, 100},
+      {"small l and capital O zeros", "loo", {{"lOO", 10, kTall}}, 100},
+      {"dotless i and a small o", "ı0o", {{"ı0o", 10, kTall}}, 100},
+      {"I5 is fifteen", "i5", {{"I5", 10, kTall}}, 15},
+      {"bar before 00 is the one of 100", "|00", {{"|00", 10, kTall}}, 100},
+      {"bar before 99 is a separator", "|99", {{"|99", 10, kTall}}, 99},
+      {"150 is capped at 100", "150", {{"150", 10, kTall}}, 100},
+      {"a word exactly at the threshold counts", "75", {{"75", 10, kMinHeight}}, 75},
+      {"punctuation around the number is trimmed", "(64).", {{"(64).", 10, kTall}}, 64},
+      {"equal heights: the one further right", "40 70", {{"40", 10, kTall}, {"70", 300, kTall}}, 70},
+      {"equal heights, right one listed first", "70 40", {{"70", 300, kTall}, {"40", 10, kTall}}, 70},
+      {"the tallest wins over one further right", "90 30", {{"90", 10, kTall}, {"30", 300, kTall - 1}}, 90},
+      {"tall 0 beside short 50 is refused", "0 50", {{"0", 10, kTall}, {"50", 200, kShort}}, std::nullopt},
+      {"a lone 0 agrees with the legacy parse", "0", {{"0", 10, kTall}}, 0},
+      {"only the short armour number", "50", {{"50", 10, kShort}}, std::nullopt},
+      {"250 and 1000 are not numbers: legacy parse", "250 1000", {{"250", 10, kTall}, {"1000", 200, kTall}},
+       std::nullopt},
+      {"no numeric word falls back to the legacy parse", "hp87", {{"hp87", 10, kTall}}, 87},
+      {"no words: the legacy parse", "87", {}, 87},
+      {"overlay text reads nothing, no fallback", "orvek aktif 100", {{"100", 10, kTall}}, std::nullopt},
+      {"developer text reads nothing", "cmake 100", {{"100", 10, kTall}}, std::nullopt},
+      {"text over 200 bytes reads nothing", std::string(198, ' ') + "100", {{"100", 10, kTall}}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(select_hp_from_words(c.text, c.words, kMinHeight), c.expected);
+  }
+}
+
+TEST_F(HpReaderTest, LegacyParseTakesTheLastDigitRun) {
+  struct Case {
+    const char* text;
+    std::optional<std::uint8_t> expected;
+  };
+  const Case cases[] = {
+      {"hp 75 50", 50}, {"87", 87}, {"87 hp", 87}, {"150", 100}, {"201", std::nullopt},
+      {"1000", std::nullopt}, {"no digits", std::nullopt}, {"0", 0}, {"orvek 50", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(legacy_hp_parse(c.text), c.expected);
+  }
+}
+
+TEST_F(HpReaderTest, LegacySwitchBypassesTheWordSelection) {
+  const std::vector<OcrWordBox> words = {{"75", 10, kTall}, {"50", 200, kShort}};
+  EXPECT_EQ(select_hp_from_words("hp 75 50", words, kMinHeight), std::uint8_t{75});
+  env_->set("ORVEK_HP_LEGACY_PARSE", "1");
+  env_.reset_cells();
+  EXPECT_EQ(select_hp_from_words("hp 75 50", words, kMinHeight), std::uint8_t{50});
+}
+
+TEST_F(HpReaderTest, DisagreementsAreCountedAndLoggedAtInfoFirstAndEveryFiftieth) {
+  // Health 80 from the tall word, while the last digit run is the armour's 25.
+  const std::vector<OcrWordBox> words = {{"80", 10, kTall}, {"25", 200, kShort}};
+  for (int i = 1; i <= 50; ++i) {
+    ASSERT_EQ(select_hp_from_words("80 25", words, kMinHeight), std::uint8_t{80});
+  }
+  EXPECT_EQ(HpReaderStats::instance().disagreements.load(), 50u);
+  EXPECT_EQ(logs_.count("(fark #"), 2u);
+  EXPECT_TRUE(logs_.contains("[OCR-HP] kelime-seçimi hp=80 (eski son-grup=Some(25)) text='80 25' (fark #1)"));
+  EXPECT_TRUE(logs_.contains("(fark #50)"));
+  EXPECT_EQ(logs_.count("[OCR-HP] kelime-seçimi hp=80 (eski son-grup=Some(25)) text='80 25'"), 50u);
+
+  // Agreement is not a disagreement.
+  ASSERT_EQ(select_hp_from_words("80", std::vector<OcrWordBox>{{"80", 10, kTall}}, kMinHeight), std::uint8_t{80});
+  EXPECT_EQ(HpReaderStats::instance().disagreements.load(), 50u);
+}
+
+TEST_F(HpReaderTest, SmallPrintAndRefusedZeroAreLoggedAtDebug) {
+  EXPECT_FALSE(select_hp_from_words("50", std::vector<OcrWordBox>{{"50", 1, kShort}}, kMinHeight));
+  EXPECT_TRUE(logs_.contains("[OCR-HP] yalnız küçük punto (zırh) okundu, HP yok text='50'"));
+  EXPECT_FALSE(select_hp_from_words("0 50", std::vector<OcrWordBox>{{"0", 1, kTall}, {"50", 9, kShort}}, kMinHeight));
+  EXPECT_TRUE(logs_.contains("[OCR-HP] kelime-seçimi 0 verdi, eski yol Some(50) — okunmadı sayıldı text='0 50'"));
+}
+
+// The two passes of the reader against a scripted engine.
+class HpPassTest : public HpReaderTest {
+ protected:
+  ScriptedOcrSession session_;
+};
+
+TEST_F(HpPassTest, PlainPassDecidesWhenItReadsHealth) {
+  session_.engine().then(words_result({{"100", 10, 200}, {"50", 300, 40}}));
+  EXPECT_EQ(read_hp_armor(grey_frame()), std::uint8_t{100});
+  const auto calls = session_.engine().calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].height, 258u);  // 0.08 × 1080 = 86 lines, upscaled 3 times
+  EXPECT_TRUE(logs_.contains("[OCR-HP] hp=100 (plain) text='100 50'"));
+}
+
+TEST_F(HpPassTest, ShortNumbersOnlyLeadToTheBinarisedPass) {
+  session_.engine().then(words_result({{"50", 300, 40}}));
+  session_.engine().then(words_result({{"64", 10, 200}, {"50", 300, 40}}));
+  EXPECT_EQ(read_hp_armor(grey_frame()), std::uint8_t{64});
+  EXPECT_EQ(session_.engine().calls().size(), 2u);
+  EXPECT_TRUE(logs_.contains("[OCR-HP] hp=64 (binarized fallback) text='64 50'"));
+}
+
+TEST_F(HpPassTest, TwoFailedPassesGiveTheNoneLine) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> answers;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"no text in either pass", {"", ""}, "[OCR-HP] None — plain=None bin=None"},
+      {"text without health, cut to 20 characters", {"hp x", "abcdefghijklmnopqrstuvwxyz"},
+       "[OCR-HP] None — plain=Some(hp x) bin=Some(<ad#"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedOcrSession session;
+    logs_.clear();
+    for (const auto& answer : c.answers) session.engine().then_text(answer);
+    EXPECT_FALSE(read_hp_armor(grey_frame()).has_value());
+    EXPECT_EQ(session.engine().calls().size(), 2u);
+    EXPECT_TRUE(logs_.contains(c.line)) << c.line;
+    // A player name in the text never reaches the line as it was read.
+    EXPECT_EQ(logs_.count("abcdefghijklmnopqrst"), 0u);
+  }
+}
+
+TEST_F(HpPassTest, WordsAreBuiltLikeTheRegionText) {
+  platform::OcrResult result = words_result({{"  I00 ", 5, 90}, {"", 50, 90}, {"25", 80, 20}});
+  session_.engine().then(std::move(result));
+  const auto reading = ocr_hp_region_words(grey_frame(), false);
+  ASSERT_TRUE(reading.has_value());
+  ASSERT_EQ(reading->words.size(), 2u);  // the empty word is skipped
+  EXPECT_EQ(reading->words[0].text, "i00");
+  EXPECT_FLOAT_EQ(reading->words[0].left, 5);
+  EXPECT_FLOAT_EQ(reading->words[0].height, 90);
+  EXPECT_EQ(reading->bitmap_height, 258u);
+}
+
+TEST_F(HpPassTest, NothingIsReadFromABrokenFrameOrWithoutAnEngine) {
+  capture::CaptureFrame short_buffer = grey_frame();
+  short_buffer.rgba.resize(short_buffer.rgba.size() - 4);
+  session_.engine().then(words_result({{"100", 10, 200}}));
+  EXPECT_FALSE(read_hp_armor(short_buffer).has_value());
+  EXPECT_TRUE(session_.engine().calls().empty());
+
+  ScriptedOcrSession::drop_engine();
+  EXPECT_FALSE(read_hp_armor(grey_frame()).has_value());
+  EXPECT_TRUE(session_.engine().calls().empty());
+}
+
+}  // namespace
+}  // namespace orvek::ocr
