@@ -22,7 +22,10 @@ BannerNotes& BannerNotes::instance() {
   return notes;
 }
 
-void BannerNotes::reset_for_test() { reset_banner_notes(); }
+void BannerNotes::reset_for_test() {
+  reset_banner_notes();
+  buy_banner_rounds.reset_for_test();
+}
 
 void note_match_point_banner() {
   std::uint32_t round = 0;

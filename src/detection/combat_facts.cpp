@@ -45,14 +45,14 @@ std::uint32_t number_value(std::string_view digits) {
   return value;
 }
 
-std::string roster_text(const std::vector<std::string>& roster) {
-  return fmt::format("[{}]", fmt::join(roster | std::views::transform([](const std::string& name) {
+}  // namespace
+
+std::string format_quoted_names(std::span<const std::string> names) {
+  return fmt::format("[{}]", fmt::join(names | std::views::transform([](const std::string& name) {
                                          return fmt::format("\"{}\"", name);
                                        }),
                                        ", "));
 }
-
-}  // namespace
 
 std::optional<CombatLabels> classify_combat_labels(std::string_view text) {
   const std::string folded = ocr::fold_turkish_letters(ocr::lower_case_full(text));
@@ -128,7 +128,7 @@ void push_recent_agent_reads(std::span<const std::string> names) {
       roster.push_back(name);
       if (roster.size() >= kRosterCap) break;
     }
-    if (roster.size() != before) updated = roster_text(roster);
+    if (roster.size() != before) updated = format_quoted_names(roster);
   });
   if (updated) log::info("ENEMY-ROSTER", "Updated: {}", *updated);
 }

@@ -32,6 +32,10 @@ struct CombatLabels {
 /// the same death.
 void parse_combat_report(const CombatLabels& labels);
 
+/// `["jett", "sova"]`: agent names as the roster and combat-report lines
+/// print them.
+[[nodiscard]] std::string format_quoted_names(std::span<const std::string> names);
+
 /// Adds the agents of a combat report to the enemy roster: not the player's
 /// own agent, no duplicates, and no more once the roster holds 5.
 void push_recent_agent_reads(std::span<const std::string> names);
