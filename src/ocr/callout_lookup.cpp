@@ -1,0 +1,177 @@
+#include "ocr/callout_lookup.h"
+
+#include <algorithm>
+
+#include "ocr/unicode_text.h"
+
+namespace orvek::ocr {
+namespace {
+
+bool is_spawn_name(std::string_view text) {
+  return std::find(SPAWN_NAMES.begin(), SPAWN_NAMES.end(), text) != SPAWN_NAMES.end();
+}
+
+bool is_table_name(CalloutTable table, std::string_view text) {
+  return std::find(table.begin(), table.end(), text) != table.end();
+}
+
+bool has_word(std::string_view name, std::string_view word) {
+  const std::vector<std::string_view> words = split_white_space(name);
+  return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+/// The table's names, then the spawn names: the walk every lookup shares.
+template <typename Visit>
+void for_each_name(CalloutTable table, Visit visit) {
+  for (const std::string_view name : table) visit(name);
+  for (const std::string_view name : SPAWN_NAMES) visit(name);
+}
+
+std::string turkish_key(std::string_view text) { return callout_match_key(fold_circumflex(text)); }
+
+/// The trimmed text when it is one word (no blank inside), else nothing.
+std::optional<std::string_view> single_word(std::string_view text) {
+  const std::string_view trimmed = trim_white_space(text);
+  if (trimmed.empty() || split_white_space(trimmed).size() != 1) return std::nullopt;
+  return trimmed;
+}
+
+}  // namespace
+
+std::string join_words(std::span<const std::string> words) {
+  std::string out;
+  for (const std::string& word : words) {
+    if (!out.empty()) out.push_back(' ');
+    out += word;
+  }
+  return out;
+}
+
+std::string join_words(std::span<const std::string_view> words) {
+  std::string out;
+  for (const std::string_view word : words) {
+    if (!out.empty()) out.push_back(' ');
+    out += word;
+  }
+  return out;
+}
+
+std::string respace_callout(std::string_view text) {
+  std::string spaced(text);
+  std::replace(spaced.begin(), spaced.end(), '/', ' ');
+  std::replace(spaced.begin(), spaced.end(), '\\', ' ');
+  return join_words(split_white_space(spaced));
+}
+
+std::optional<CalloutTable> callout_table_for_map(std::string_view map) {
+  const std::string key = lower_case_full(trim_white_space(map));
+  for (const MapCallouts& table : CALLOUT_TABLES) {
+    if (table.map == key) return table.names;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> callout_word_in_table(CalloutTable table, std::string_view word_key) {
+  std::optional<std::string_view> found;
+  for_each_name(table, [&](std::string_view name) {
+    if (found) return;
+    for (const std::string_view word : split_white_space(name)) {
+      if (callout_match_key(word) == word_key) {
+        found = word;
+        return;
+      }
+    }
+  });
+  return found;
+}
+
+bool is_table_callout_or_spawn(std::string_view text, std::string_view map) {
+  const std::optional<CalloutTable> table = callout_table_for_map(map);
+  if (!table) return false;
+  const std::string_view trimmed = trim_white_space(text);
+  return is_table_name(*table, trimmed) || is_spawn_name(trimmed);
+}
+
+bool is_letterless_site_name(std::string_view callout, std::string_view map) {
+  const std::optional<CalloutTable> table = callout_table_for_map(map);
+  if (!table) return false;
+  const std::optional<std::string_view> word = single_word(callout);
+  if (!word || is_table_name(*table, *word) || is_spawn_name(*word)) return false;
+  return std::any_of(table->begin(), table->end(), [&](std::string_view name) {
+    const std::vector<std::string_view> words = split_white_space(name);
+    return words.size() == 2 && (words[0] == "a" || words[0] == "b" || words[0] == "c") && words[1] == *word;
+  });
+}
+
+bool is_mid_only_name(std::string_view callout, std::string_view map) {
+  const std::optional<CalloutTable> table = callout_table_for_map(map);
+  if (!table) return false;
+  const std::optional<std::string_view> word = single_word(callout);
+  if (!word || is_table_name(*table, *word) || is_spawn_name(*word)) return false;
+  bool contained = false;
+  bool only_mid_shape = true;
+  for_each_name(*table, [&](std::string_view name) {
+    if (!has_word(name, *word)) return;
+    contained = true;
+    const std::vector<std::string_view> words = split_white_space(name);
+    const bool mid_shape =
+        words.size() == 2 && ((words[0] == "mid" && words[1] == *word) || (words[0] == *word && words[1] == "mid"));
+    if (!mid_shape) only_mid_shape = false;
+  });
+  return contained && only_mid_shape;
+}
+
+std::optional<std::string> lookup_tr_gamedata_name(const TrGamedataIndex* index, std::string_view text) {
+  if (index == nullptr) return std::nullopt;
+  const std::string key = turkish_key(text);
+  for (const KeyedCallout& entry : index->full_names) {
+    if (entry.key == key) return entry.english;
+  }
+  return std::nullopt;
+}
+
+bool tr_gamedata_has_lettered_name(char letter, std::string_view word, std::span<const std::string_view> remaining,
+                                   const TrGamedataIndex* index, bool enabled) {
+  if (!enabled || remaining.empty()) return false;
+  std::string name(1, letter);
+  name.push_back(' ');
+  name += word;
+  for (const std::string_view rest : remaining) {
+    name.push_back(' ');
+    name += rest;
+  }
+  return lookup_tr_gamedata_name(index, name).has_value();
+}
+
+std::string normalize_callout_words(std::string_view callout) {
+  const std::string spaced = respace_callout(callout);
+  std::vector<std::string> words;
+  for (const std::string_view word : split_white_space(spaced)) {
+    const std::string key = callout_match_key(word);
+    const auto row = std::find_if(TR_EN_CALLOUT_WORDS.begin(), TR_EN_CALLOUT_WORDS.end(),
+                                  [&](const TurkishCalloutWord& r) { return callout_match_key(r.turkish) == key; });
+    words.push_back(row != TR_EN_CALLOUT_WORDS.end() ? std::string(row->english) : lower_case_full(word));
+  }
+  return join_words(words);
+}
+
+std::optional<std::string> match_long_name_suffix_in(std::string_view text, CalloutTable table,
+                                                     const TrGamedataIndex* index) {
+  const std::vector<std::string_view> words = split_white_space(text);
+  for (std::size_t n = std::min<std::size_t>(6, words.size()); n >= 3; --n) {
+    const std::span<const std::string_view> tail(words.end() - static_cast<std::ptrdiff_t>(n), words.end());
+    const std::string suffix = join_words(tail);
+    const std::string key = callout_match_key(suffix);
+    for (const std::string_view name : table) {
+      if (name.find("spawn") == std::string_view::npos && callout_match_key(name) == key) return std::string(name);
+    }
+    if (index == nullptr) continue;
+    const std::string folded_key = turkish_key(suffix);
+    for (const KeyedCallout& entry : index->full_names) {
+      if (entry.english.find("spawn") == std::string::npos && entry.key == folded_key) return entry.english;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace orvek::ocr

@@ -1,0 +1,220 @@
+#include "screens/location_callout.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <mutex>
+
+#include "core/log_backend.h"
+#include "ocr/ocr_budget.h"
+#include "ocr/ocr_engine.h"
+#include "ocr/region_recognizer.h"
+#include "platform/ocr_backend.h"
+#include "services/test_env.h"
+
+namespace orvek::screens {
+namespace {
+
+struct TextCase {
+  const char* name;
+  const char* text;
+  const char* map;
+  std::optional<std::string> expected;
+  const char* log_fragment;  // "" when the text must pass or be refused silently
+  std::vector<std::pair<const char*, const char*>> switches = {};
+};
+
+class LocationFromTextTest : public ::testing::TestWithParam<TextCase> {
+ protected:
+  services::ScopedTestEnv env_;
+  log::LogCapture log_;
+};
+
+TEST_P(LocationFromTextTest, FiltersCutsAndGates) {
+  const TextCase& c = GetParam();
+  for (const auto& [name, value] : c.switches) env_->set(name, value);
+  LocationWorkLists lists;
+  EXPECT_EQ(location_from_ocr_text(c.text, c.map, lists), c.expected);
+  ASSERT_EQ(lists.raw.size(), 1u);
+  EXPECT_EQ(lists.accepted, c.expected ? std::vector<std::string>{c.text} : std::vector<std::string>{});
+  if (!std::string_view(c.log_fragment).empty()) {
+    EXPECT_TRUE(log_.contains(c.log_fragment)) << ::testing::PrintToString(log_.lines());
+  }
+}
+
+const std::string kLongLine = "fps 144 istemci surumu 1.02 defender side arches";  // 48 bytes
+
+const TextCase kTextCases[] = {
+    {"overlay_noise_dropped", "FPS 144 A Main", "ascent", "a main", ""},
+    {"glued_site_kept_whole", "xx blobby", "ascent", "blobby", ""},
+    {"turkish_spawn_barrier", "Saldıran Taraf Başlangıç", "ascent", std::nullopt, "(TR) (K17)"},
+    {"turkish_site_passes_the_barrier", "A Site", "ascent", "a site", ""},
+    {"letterless_site_refused", "Main", "ascent", std::nullopt, "yalnız site harfiyle var"},
+    {"plural_snapped", "A Mains", "ascent", "a main", ""},
+    {"invented_turkish_name_refused", "orta bölge", "ascent", std::nullopt, "TR beste tabloda olmayan 'mid site'"},
+    {"glued_pipe_repaired", "a|main", "split", "a main", ""},
+    {"english_spawn_word_refused", "spawn b", "bind", std::nullopt, "(EN parça) (K17)"},
+    {"damaged_unknown_refused", "xqz 7", "ascent", std::nullopt, ""},
+    {"damaged_unknown_word_refused", "xqz7", "ascent", std::nullopt, "kanonik karşılığı yok"},
+    {"attacker_side_spawn", "Attacker Side Spawn", "ascent", std::nullopt, "'attacker side spawn' (K17)"},
+    {"clipped_attacker_side_spawn", "atacker side spawn", "ascent", std::nullopt, "'attacker side spawn' (K17)"},
+    {"defender_side_spawn", "xx defender side spawn", "bind", std::nullopt, "'defender side spawn' (K17)"},
+    {"mid_only_refused", "Courtyard", "ascent", std::nullopt, "yalnız 'mid' önekiyle var"},
+    {"turkish_gamedata_name", "A Bağlantı", "bind", "a link", "TR oyun verisi"},
+    {"no_map_keeps_the_phrase", "B Site", "", "b site", ""},
+    {"no_map_structural_test_refuses", "zorblax", "", std::nullopt, ""},
+    {"overlay_text_dropped", "orvek aktif", "ascent", std::nullopt, ""},
+    {"too_short", "a", "ascent", std::nullopt, ""},
+    {"too_long", "abcdefghij abcdefghij abcdefghij a main!!", "ascent", std::nullopt, ""},
+    {"long_line_refused_by_length", kLongLine.c_str(), "breeze", std::nullopt, ""},
+    {"long_line_matched_by_its_tail", kLongLine.c_str(), "breeze", "defender side arches", "uzun ad soneki",
+     {{"ORVEK_CALLOUT_LONG_NAMES", "1"}}},
+    {"gates_off_let_a_bare_word_through", "Main", "ascent", "main", "",
+     {{"ORVEK_CALLOUT_LETTERLESS_GATE", "0"}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Texts, LocationFromTextTest, ::testing::ValuesIn(kTextCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct MajorityCase {
+  const char* name;
+  LocationStrategyTexts texts;
+  std::optional<std::string> expected;
+  const char* log_fragment;
+};
+
+class LocationMajorityTest : public ::testing::TestWithParam<MajorityCase> {
+ protected:
+  services::ScopedTestEnv env_;
+  log::LogCapture log_;
+};
+
+TEST_P(LocationMajorityTest, TwoOfThreeDecide) {
+  const MajorityCase& c = GetParam();
+  EXPECT_EQ(decide_location_callout(c.texts, "ascent"), c.expected);
+  EXPECT_TRUE(log_.contains(c.log_fragment)) << ::testing::PrintToString(log_.lines());
+}
+
+const MajorityCase kMajorityCases[] = {
+    {"two_of_two", {"a main", "FPS 144 A Main", std::nullopt}, "a main", "★ callout 'a main' (2/2 strategies agree) raw=["},
+    {"two_of_three", {"a main", "b main", "a main"}, "a main", "★ callout 'a main' (2/3 strategies agree)"},
+    {"three_different", {"a main", "b main", "mid"}, std::nullopt, "no majority (best 'a main' ×1 of 3)"},
+    {"single_strategy_never_decides", {std::nullopt, "a main", std::nullopt}, std::nullopt,
+     "no majority (best 'a main' ×1 of 1)"},
+    {"nothing_valid", {"zz", std::nullopt, "Main"}, std::nullopt, "no valid callout from any strategy (ham: ["},
+    {"nothing_read", {std::nullopt, std::nullopt, std::nullopt}, std::nullopt, "(ham: [])"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Strategies, LocationMajorityTest, ::testing::ValuesIn(kMajorityCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LocationCalloutLogTest, RecognisedTextIsLoggedOnlyInTheLogSafeForm) {
+  services::ScopedTestEnv env;
+  log::LogCapture log;
+  (void)decide_location_callout({"Qwertyzorb FPS", "Qwertyzorb 2", std::nullopt}, "ascent");
+  (void)decide_location_callout({"Qwertyzorb a main", "Qwertyzorb a main", std::nullopt}, "ascent");
+  ASSERT_TRUE(log.contains("(ham: ["));
+  ASSERT_TRUE(log.contains("raw=["));
+  for (const std::string& line : log.lines()) {
+    EXPECT_EQ(line.find("wertyzorb"), std::string::npos) << line;
+  }
+}
+
+TEST(LocationCalloutTest, AgreeingRawTextsKeepOnlyDifferingSpellings) {
+  const std::vector<std::string> accepted = {"  FPS 144 A Main ", "a main", "b main",
+                                             "A MAIN and a line well over forty characters long"};
+  const std::vector<std::string> callouts = {"a main", "a main", "b main", "a main"};
+  EXPECT_EQ(agreeing_raw_texts(accepted, callouts, "a main"),
+            (std::vector<std::string>{"FPS 144 A Main", "A MAIN and a line well over forty charac"}));
+}
+
+/// An engine that answers each recognition with the next scripted text.
+class ScriptedOcrEngine final : public platform::OcrEngine {
+ public:
+  explicit ScriptedOcrEngine(std::vector<std::string> answers) : answers_(answers.begin(), answers.end()) {}
+  Result<std::string> recognizer_language() const override { return std::string("en-US"); }
+  Result<platform::OcrResult> recognize(const platform::OcrBitmap& bitmap, platform::OcrLayout) override {
+    std::lock_guard lock(mutex_);
+    heights_.push_back(bitmap.height);
+    platform::OcrResult result;
+    if (!answers_.empty()) {
+      result.text = answers_.front();
+      answers_.pop_front();
+    }
+    return result;
+  }
+  [[nodiscard]] std::vector<std::uint32_t> heights() const {
+    std::lock_guard lock(mutex_);
+    return heights_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::deque<std::string> answers_;
+  std::vector<std::uint32_t> heights_;
+};
+
+class ScriptedBackend final : public platform::OcrBackend {
+ public:
+  explicit ScriptedBackend(std::shared_ptr<ScriptedOcrEngine> engine) : engine_(std::move(engine)) {}
+  Result<std::vector<std::string>> available_languages() override { return std::vector<std::string>{"en-US"}; }
+  Result<std::shared_ptr<platform::OcrEngine>> create_for_language(std::string_view) override {
+    return std::shared_ptr<platform::OcrEngine>(engine_);
+  }
+  Result<std::shared_ptr<platform::OcrEngine>> create_for_user_profile() override {
+    return std::shared_ptr<platform::OcrEngine>(engine_);
+  }
+
+ private:
+  std::shared_ptr<ScriptedOcrEngine> engine_;
+};
+
+class ReadLocationCalloutTest : public ::testing::Test {
+ protected:
+  void SetUp() override { reset(); }
+  void TearDown() override { reset(); }
+  static void reset() {
+    ocr::OcrEngineState::instance().reset_for_test();
+    ocr::OcrBudget::instance().reset_for_test();
+    ocr::RecognizerConfig::instance().reset_for_test();
+  }
+  static capture::CaptureFrame frame() {
+    capture::CaptureFrame f{1920, 1080, {}};
+    f.rgba.assign(f.expected_size(), 40);
+    return f;
+  }
+
+  services::ScopedTestEnv env_;
+};
+
+TEST_F(ReadLocationCalloutTest, WithoutAnEngineNothingIsRecognised) {
+  EXPECT_EQ(read_location_callout(frame(), "ascent"), std::nullopt);
+  EXPECT_EQ(ocr::take_ocr_tick_counters().calls, 0u);
+}
+
+TEST_F(ReadLocationCalloutTest, RunsAllThreeStrategiesUnderTheLocationCategory) {
+  auto engine = std::make_shared<ScriptedOcrEngine>(std::vector<std::string>{"A Main", "a main", "a main"});
+  ScriptedBackend backend(engine);
+  ASSERT_TRUE(ocr::init_ocr_engine(backend).has_value());
+
+  EXPECT_EQ(read_location_callout(frame(), "ascent"), std::optional<std::string>("a main"));
+  // No early exit once two agree: the third strategy still runs.
+  const std::vector<std::uint32_t> heights = engine->heights();
+  ASSERT_EQ(heights.size(), 3u);
+  EXPECT_EQ(heights[1], 2 * heights[0]);  // plain at scale 1, then at scale 2
+  EXPECT_EQ(heights[2], heights[1]);      // binarised at scale 2
+  const ocr::OcrTickCounters counters = ocr::take_ocr_tick_counters();
+  EXPECT_EQ(counters.calls, 3u);
+  EXPECT_EQ(counters.categories[static_cast<std::size_t>(ocr::OcrProbeCategory::location)].calls, 3u);
+}
+
+TEST_F(ReadLocationCalloutTest, OneReadingStrategyIsNotEnough) {
+  auto engine = std::make_shared<ScriptedOcrEngine>(std::vector<std::string>{"", "b site", ""});
+  ScriptedBackend backend(engine);
+  ASSERT_TRUE(ocr::init_ocr_engine(backend).has_value());
+  EXPECT_EQ(read_location_callout(frame(), "ascent"), std::nullopt);
+  EXPECT_EQ(engine->heights().size(), 3u);
+}
+
+}  // namespace
+}  // namespace orvek::screens
