@@ -6,6 +6,7 @@
 #include "detection/game_state.h"
 #include "detection/handover_queues.h"
 #include "detection/match_context.h"
+#include "screens/agent_marks.h"
 
 // Still to be cleared here once their modules exist (each builder adds the
 // call and the DEPS entry): the match-end cause latch and cadence marks with
@@ -14,7 +15,7 @@
 // death-stuck latches and the killer-retro slot; the retro killer candidate;
 // the AI-call-in-flight flag; the score streak, banner latches, score latches
 // and score count; the round-timer countdown record; the lock-in round latch
-// and the presentation map slot; the agent-picking stamp; the round-sync and
+// and the presentation map slot; the round-sync and
 // backward-sync marks; the side, half-turn and side-flip latches; the
 // half-time and match-point banner rounds and the close-source counters; the
 // OCR cost baseline and the map inference; the spike latch and spike-evidence
@@ -115,6 +116,7 @@ void reset_match_state() {
   clear_retro_report_rows();
   clear_score_marks();
   clear_confirmation_marks();
+  screens::clear_picking_words_seen();
 
   // A fresh record releases every text and list; a damaged one stays as it is.
   if (!store.record.is_damaged()) store.record.assign(MatchContext{});

@@ -79,7 +79,8 @@ void set_round_death_type(std::uint32_t round_index, std::string_view death_type
     record->death_type = std::string(death_type);
     changed = true;
   });
-  if (changed) log::info(kTag, "round {} death_type='{}'", round_index, ocr::clean_ocr_text(death_type));
+  // The death type comes from the AI answer, not from the screen.
+  if (changed) log::info(kTag, "round {} death_type='{}'", round_index, death_type);
 }
 
 bool set_round_position_age(std::uint32_t round_index, std::string_view position, std::uint32_t seconds) {

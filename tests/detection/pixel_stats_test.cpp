@@ -1,0 +1,106 @@
+#include "detection/pixel_stats.h"
+
+#include <array>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+namespace orvek::detection {
+namespace {
+
+using Rgb = std::array<std::uint8_t, 3>;
+
+ocr::RgbaImage solid(std::uint32_t width, std::uint32_t height, Rgb colour) {
+  ocr::RgbaImage image{width, height, {}};
+  for (std::uint32_t i = 0; i < width * height; ++i) image.rgba.insert(image.rgba.end(), {colour[0], colour[1], colour[2], 255});
+  return image;
+}
+
+void paint(ocr::RgbaImage& image, std::uint32_t pixel_index, Rgb colour) {
+  std::copy(colour.begin(), colour.end(), image.rgba.begin() + pixel_index * 4);
+}
+
+TEST(PixelStatsTest, LumaMean) {
+  EXPECT_EQ(region_luma_mean(ocr::RgbaImage{}), 128.0);
+  EXPECT_EQ(region_luma_mean(ocr::RgbaImage{3, 2, {}}), 128.0);  // malformed
+  EXPECT_NEAR(region_luma_mean(solid(4, 2, {255, 255, 255})), 255.0, 1e-9);
+  EXPECT_NEAR(region_luma_mean(solid(4, 2, {100, 0, 0})), 29.9, 1e-9);
+  auto half = solid(2, 1, {0, 0, 0});
+  paint(half, 1, {0, 200, 0});
+  EXPECT_NEAR(region_luma_mean(half), 0.587 * 200 / 2, 1e-9);
+}
+
+TEST(PixelStatsTest, SaturationSamplesEveryFourthPixelAboveTheFloor) {
+  // 8 pixels: samples are pixels 0 and 4.
+  auto image = solid(8, 1, {200, 0, 0});  // unsampled pixels fully saturated
+  paint(image, 0, {100, 50, 50});          // (100 - 50) / 100
+  paint(image, 4, {10, 0, 0});             // largest channel not above 10: skipped
+  EXPECT_NEAR(region_saturation_mean(image), 0.5, 1e-9);
+  EXPECT_EQ(region_saturation_mean(solid(4, 4, {5, 5, 5})), 0.0);
+  EXPECT_EQ(region_saturation_mean(ocr::RgbaImage{}), 0.0);
+}
+
+TEST(PixelStatsTest, DarkAndBrightCounts) {
+  auto image = solid(9, 1, {100, 100, 100});  // samples 0, 4, 8
+  paint(image, 0, {10, 10, 10});
+  paint(image, 4, {250, 250, 250});
+  paint(image, 1, {0, 0, 0});  // not sampled
+  EXPECT_EQ(region_dark_fraction(image), (DarkBrightCounts{1, 1, 3}));
+  EXPECT_EQ(region_dark_fraction(ocr::RgbaImage{}), DarkBrightCounts{});
+}
+
+/// A frame whose right-hand panel has the given shares of dark and red samples.
+capture::CaptureFrame panel_frame(double dark_share, double red_share) {
+  constexpr std::uint32_t kWidth = 80;
+  constexpr std::uint32_t kHeight = 40;
+  capture::CaptureFrame frame{kWidth, kHeight, std::vector<std::uint8_t>(kWidth * kHeight * 4, 200)};
+  // Panel: x 60..79 (20 wide), y 8..25 (18 high): 360 pixels, 90 samples.
+  const std::uint32_t samples = 90;
+  const auto dark = static_cast<std::uint32_t>(dark_share * samples);
+  const auto red = static_cast<std::uint32_t>(red_share * samples);
+  for (std::uint32_t s = 0; s < samples; ++s) {
+    const std::uint32_t i = s * 4;
+    const std::uint32_t x = 60 + i % 20;
+    const std::uint32_t y = 8 + i / 20;
+    std::uint8_t* px = &frame.rgba[(y * kWidth + x) * 4];
+    if (s < dark) {
+      px[0] = px[1] = px[2] = 10;
+    } else if (s < dark + red) {
+      px[0] = 200;
+      px[1] = px[2] = 60;
+    }
+  }
+  return frame;
+}
+
+TEST(PixelStatsTest, CombatPanelScoreLevels) {
+  struct Case {
+    const char* name;
+    double dark;
+    double red;
+    double score;
+  } cases[] = {
+      {"red on dark", 0.45, 0.03, 25},
+      {"some red on dark", 0.38, 0.012, 15},
+      {"dark only", 0.32, 0.0, 8},
+      {"bright panel", 0.1, 0.2, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CombatPanelScore got = combat_report_panel_score(panel_frame(c.dark, c.red));
+    EXPECT_EQ(got.score, c.score);
+    EXPECT_NEAR(got.dark_share, static_cast<std::uint32_t>(c.dark * 90) / 90.0, 1e-9);
+    EXPECT_NEAR(got.red_share, static_cast<std::uint32_t>(c.red * 90) / 90.0, 1e-9);
+  }
+}
+
+TEST(PixelStatsTest, CombatPanelScoreOfATinyOrMalformedFrameIsZero) {
+  EXPECT_EQ(combat_report_panel_score(capture::CaptureFrame{7, 4, std::vector<std::uint8_t>(7 * 4 * 4, 0)}),
+            CombatPanelScore{});  // panel 2 wide but 1 high
+  EXPECT_EQ(combat_report_panel_score(capture::CaptureFrame{80, 40, {}}), CombatPanelScore{});
+  const auto dark = combat_report_panel_score(capture::CaptureFrame{8, 5, std::vector<std::uint8_t>(8 * 5 * 4, 0)});
+  EXPECT_EQ(dark.score, 8);  // panel 2x2: every sample dark
+}
+
+}  // namespace
+}  // namespace orvek::detection
