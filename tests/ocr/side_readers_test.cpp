@@ -15,8 +15,9 @@ namespace {
 
 using test::ScriptedOcrSession;
 
+// Small, so the upscaled regions stay cheap; the readers work in fractions.
 capture::CaptureFrame grey_frame() {
-  capture::CaptureFrame frame{1920, 1080, {}};
+  capture::CaptureFrame frame{960, 540, {}};
   frame.rgba.assign(frame.expected_size(), 60);
   return frame;
 }

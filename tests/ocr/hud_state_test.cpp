@@ -1,0 +1,172 @@
+#include "ocr/hud_state.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/log_backend.h"
+#include "ocr/scripted_ocr_engine.h"
+#include "services/test_env.h"
+
+namespace orvek::ocr {
+namespace {
+
+using test::ScriptedOcrSession;
+
+// Small, so the upscaled regions stay cheap; the readers work in fractions.
+capture::CaptureFrame grey_frame() {
+  capture::CaptureFrame frame{960, 540, {}};
+  frame.rgba.assign(frame.expected_size(), 60);
+  return frame;
+}
+
+// The answers of the regions in reading order; the centre is left out of the
+// script when the top left already decided agent select.
+struct Regions {
+  std::string top_left;
+  std::optional<std::string> centre;
+  std::string banner;
+  std::string bottom;
+};
+
+class HudStateTest : public ::testing::Test {
+ protected:
+  HudState classify(const Regions& regions) {
+    session_.reset();  // the old session's teardown would drop the new engine
+    session_ = std::make_unique<ScriptedOcrSession>();
+    session_->engine().then_text(regions.top_left);
+    if (regions.centre) session_->engine().then_text(*regions.centre);
+    session_->engine().then_text(regions.banner);
+    session_->engine().then_text(regions.bottom);
+    return classify_hud_state(grey_frame());
+  }
+  std::size_t recognitions() const { return session_->engine().calls().size(); }
+
+  services::ScopedTestEnv env_;
+  log::LogCapture logs_;
+  std::unique_ptr<ScriptedOcrSession> session_;
+};
+
+TEST_F(HudStateTest, TypePrecedenceFollowsTheReadingOrder) {
+  using T = HudScreenType;
+  struct Case {
+    const char* name;
+    Regions regions;
+    T type;
+    std::optional<std::string> map;
+    std::optional<std::string> mode;
+    bool buy_words;
+    std::size_t recognitions;
+  };
+  const Case cases[] = {
+      {"map and mode at the top left: agent select, centre not read",
+       {"ascent competitive", std::nullopt, "", ""}, T::agent_select, "ascent", "competitive", false, 3},
+      {"map alone leaves the type to the centre", {"haven", "loading", "", ""}, T::loading, "haven", std::nullopt,
+       false, 4},
+      {"lock-in words win over loading words", {"", "lock in loading", "", ""}, T::agent_select, std::nullopt,
+       std::nullopt, false, 4},
+      {"the Turkish loading word", {"", "yükleniyor", "", ""}, T::loading, std::nullopt, std::nullopt, false, 4},
+      {"buy words decide only an open type", {"", "", "buy phase", ""}, T::buy_phase, std::nullopt, std::nullopt,
+       true, 4},
+      {"buy words beside agent select keep agent select", {"bind unrated", std::nullopt, "satın al", ""},
+       T::agent_select, "bind", "unrated", true, 3},
+      {"buy words after the centre's loading", {"", "loading", "press b to buy", ""}, T::loading, std::nullopt,
+       std::nullopt, true, 4},
+      {"nothing recognisable", {"", "", "", ""}, T::unknown, std::nullopt, std::nullopt, false, 4},
+      {"our own overlay at the top left is ignored", {"orvek aktif ascent competitive", "", "", ""}, T::unknown,
+       std::nullopt, std::nullopt, false, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HudState state = classify(c.regions);
+    EXPECT_EQ(state.type, c.type);
+    EXPECT_EQ(state.map, c.map);
+    EXPECT_EQ(state.mode, c.mode);
+    EXPECT_EQ(state.buy_words, c.buy_words);
+    EXPECT_EQ(recognitions(), c.recognitions);
+  }
+}
+
+TEST_F(HudStateTest, BannerSpectatingAndCursorHint) {
+  HudState state = classify({"", "3/7 12/5", "round 4 buy phase", "spectating nightowl"});
+  EXPECT_TRUE(state.cursor_hint);
+  EXPECT_TRUE(state.spectating);
+  ASSERT_TRUE(state.banner.has_value());
+  EXPECT_EQ(state.banner->size(), std::string("round 4 buy phase").size());  // the log-safe form keeps the length
+  EXPECT_EQ(logs_.count("nightowl"), 0u);
+  EXPECT_TRUE(logs_.contains("[OCR-STATE] ★ SPECTATING detected: '"));
+  EXPECT_TRUE(logs_.contains("[OCR-STATE] result: type=buy_phase map=None mode=None side=None spec=true buy=true"));
+
+  // A filtered banner is still reported, marked; its words count for nothing.
+  state = classify({"", "", "orvek aktif buy phase", "observing"});
+  ASSERT_TRUE(state.banner.has_value());
+  EXPECT_TRUE(state.banner->ends_with(" (süzüldü)"));
+  EXPECT_FALSE(state.buy_words);
+  EXPECT_EQ(state.type, HudScreenType::unknown);
+
+  // A banner longer than 60 characters is cut before it is redacted.
+  state = classify({"", "", std::string(80, 'a'), ""});
+  ASSERT_TRUE(state.banner.has_value());
+  EXPECT_EQ(state.banner->size(), 60u);
+
+  state = classify({"", "", "", ""});
+  EXPECT_FALSE(state.banner.has_value());
+  EXPECT_FALSE(state.spectating);
+}
+
+TEST_F(HudStateTest, SideNeedsALabelWord) {
+  struct Case {
+    const char* top_left;
+    std::optional<std::string> side;
+  };
+  const Case cases[] = {
+      {"attacker side", "attacking"},
+      {"savunan taraf", "defending"},
+      {"başlangıç saldırı", "attacking"},     // gate word after folding
+      {"spa wn att acking", "attacking"},     // gate and word split by the engine
+      {"attacking", std::nullopt},             // no gate word
+      {"attackers defenders side", std::nullopt},  // both exact words: no side, no fragments
+      {"ttacker side", "attacking"},           // no exact word: the fragments
+      {"ender side", "defending"},
+      {"ttack efend side", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.top_left);
+    EXPECT_EQ(classify({c.top_left, "", "", ""}).side, c.side);
+  }
+}
+
+TEST_F(HudStateTest, NoEngineGivesTheDefaultsWithoutALine) {
+  ScriptedOcrSession session;
+  ScriptedOcrSession::drop_engine();
+  EXPECT_EQ(classify_hud_state(grey_frame()), HudState{});
+  EXPECT_TRUE(session.engine().calls().empty());
+  EXPECT_EQ(logs_.count("[OCR-STATE]"), 0u);
+}
+
+TEST(CursorHintTest, HintWordsOrTwoShortFractions) {
+  struct Case {
+    const char* text;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"3/7 12/5", true},
+      {"3/7/2 12/5", false},  // three parts
+      {"123/4 1/2", false},   // three digits
+      {"3/7", false},         // one fraction is not enough
+      {"3 / 7 1/2", false},
+      {"a/b 1/2", false},
+      {"İMLECİ aç", true},
+      {"press tab to toggle cursor", true},
+      {"Toggle Cursor", true},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(has_cursor_hint_or_fractions(c.text), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace orvek::ocr
