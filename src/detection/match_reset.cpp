@@ -7,6 +7,7 @@
 #include "detection/handover_queues.h"
 #include "detection/match_context.h"
 #include "screens/agent_marks.h"
+#include "screens/map_inference.h"
 
 // Still to be cleared here once their modules exist (each builder adds the
 // call and the DEPS entry): the match-end cause latch and cadence marks with
@@ -18,7 +19,7 @@
 // and the presentation map slot; the round-sync and
 // backward-sync marks; the side, half-turn and side-flip latches; the
 // half-time and match-point banner rounds and the close-source counters; the
-// OCR cost baseline and the map inference; the spike latch and spike-evidence
+// OCR cost baseline; the spike latch and spike-evidence
 // marks; the banner-probe marks and the marks the round dispatch reads. The
 // per-round reset still lacks the HUD-side and banner-hint confirmation
 // states and the score streak.
@@ -117,6 +118,7 @@ void reset_match_state() {
   clear_score_marks();
   clear_confirmation_marks();
   screens::clear_picking_words_seen();
+  screens::reset_map_inference();
 
   // A fresh record releases every text and list; a damaged one stays as it is.
   if (!store.record.is_damaged()) store.record.assign(MatchContext{});

@@ -2,14 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
-#include <mutex>
-
 #include "core/log_backend.h"
-#include "ocr/ocr_budget.h"
-#include "ocr/ocr_engine.h"
-#include "ocr/region_recognizer.h"
-#include "platform/ocr_backend.h"
+#include "detection/match_context.h"
+#include "ocr/scripted_ocr_engine.h"
 #include "services/test_env.h"
 
 namespace orvek::screens {
@@ -128,92 +123,56 @@ TEST(LocationCalloutTest, AgreeingRawTextsKeepOnlyDifferingSpellings) {
             (std::vector<std::string>{"FPS 144 A Main", "A MAIN and a line well over forty charac"}));
 }
 
-/// An engine that answers each recognition with the next scripted text.
-class ScriptedOcrEngine final : public platform::OcrEngine {
- public:
-  explicit ScriptedOcrEngine(std::vector<std::string> answers) : answers_(answers.begin(), answers.end()) {}
-  Result<std::string> recognizer_language() const override { return std::string("en-US"); }
-  Result<platform::OcrResult> recognize(const platform::OcrBitmap& bitmap, platform::OcrLayout) override {
-    std::lock_guard lock(mutex_);
-    heights_.push_back(bitmap.height);
-    platform::OcrResult result;
-    if (!answers_.empty()) {
-      result.text = answers_.front();
-      answers_.pop_front();
-    }
-    return result;
-  }
-  [[nodiscard]] std::vector<std::uint32_t> heights() const {
-    std::lock_guard lock(mutex_);
-    return heights_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::deque<std::string> answers_;
-  std::vector<std::uint32_t> heights_;
-};
-
-class ScriptedBackend final : public platform::OcrBackend {
- public:
-  explicit ScriptedBackend(std::shared_ptr<ScriptedOcrEngine> engine) : engine_(std::move(engine)) {}
-  Result<std::vector<std::string>> available_languages() override { return std::vector<std::string>{"en-US"}; }
-  Result<std::shared_ptr<platform::OcrEngine>> create_for_language(std::string_view) override {
-    return std::shared_ptr<platform::OcrEngine>(engine_);
-  }
-  Result<std::shared_ptr<platform::OcrEngine>> create_for_user_profile() override {
-    return std::shared_ptr<platform::OcrEngine>(engine_);
-  }
-
- private:
-  std::shared_ptr<ScriptedOcrEngine> engine_;
-};
-
 class ReadLocationCalloutTest : public ::testing::Test {
  protected:
-  void SetUp() override { reset(); }
-  void TearDown() override { reset(); }
-  static void reset() {
-    ocr::OcrEngineState::instance().reset_for_test();
-    ocr::OcrBudget::instance().reset_for_test();
-    ocr::RecognizerConfig::instance().reset_for_test();
-  }
+  void SetUp() override { detection::MatchContextStore::instance().reset_for_test(); }
+  void TearDown() override { detection::MatchContextStore::instance().reset_for_test(); }
   static capture::CaptureFrame frame() {
     capture::CaptureFrame f{1920, 1080, {}};
     f.rgba.assign(f.expected_size(), 40);
     return f;
   }
+  void script(std::initializer_list<const char*> texts) {
+    for (const char* text : texts) session_.engine().then_text(text);
+  }
 
   services::ScopedTestEnv env_;
+  ocr::test::ScriptedOcrSession session_;
 };
 
 TEST_F(ReadLocationCalloutTest, WithoutAnEngineNothingIsRecognised) {
+  ocr::test::ScriptedOcrSession::drop_engine();
   EXPECT_EQ(read_location_callout(frame(), "ascent"), std::nullopt);
-  EXPECT_EQ(ocr::take_ocr_tick_counters().calls, 0u);
+  EXPECT_TRUE(session_.engine().calls().empty());
 }
 
 TEST_F(ReadLocationCalloutTest, RunsAllThreeStrategiesUnderTheLocationCategory) {
-  auto engine = std::make_shared<ScriptedOcrEngine>(std::vector<std::string>{"A Main", "a main", "a main"});
-  ScriptedBackend backend(engine);
-  ASSERT_TRUE(ocr::init_ocr_engine(backend).has_value());
-
+  script({"A Main", "a main", "a main"});
   EXPECT_EQ(read_location_callout(frame(), "ascent"), std::optional<std::string>("a main"));
   // No early exit once two agree: the third strategy still runs.
-  const std::vector<std::uint32_t> heights = engine->heights();
-  ASSERT_EQ(heights.size(), 3u);
-  EXPECT_EQ(heights[1], 2 * heights[0]);  // plain at scale 1, then at scale 2
-  EXPECT_EQ(heights[2], heights[1]);      // binarised at scale 2
+  const auto calls = session_.engine().calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].height, 54u);   // a twentieth of 1080 lines, as cut
+  EXPECT_EQ(calls[1].height, 108u);  // plain at scale 2
+  EXPECT_EQ(calls[2].height, 108u);  // binarised at scale 2
   const ocr::OcrTickCounters counters = ocr::take_ocr_tick_counters();
   EXPECT_EQ(counters.calls, 3u);
   EXPECT_EQ(counters.categories[static_cast<std::size_t>(ocr::OcrProbeCategory::location)].calls, 3u);
 }
 
 TEST_F(ReadLocationCalloutTest, OneReadingStrategyIsNotEnough) {
-  auto engine = std::make_shared<ScriptedOcrEngine>(std::vector<std::string>{"", "b site", ""});
-  ScriptedBackend backend(engine);
-  ASSERT_TRUE(ocr::init_ocr_engine(backend).has_value());
+  script({"", "b site", ""});
   EXPECT_EQ(read_location_callout(frame(), "ascent"), std::nullopt);
-  EXPECT_EQ(engine->heights().size(), 3u);
+  EXPECT_EQ(session_.engine().calls().size(), 3u);
+}
+
+TEST_F(ReadLocationCalloutTest, TheMapComesFromTheMatchRecord) {
+  // "main" alone is refused on ascent (only "a main" and "b main" exist)
+  // but passes while no map is known.
+  script({"main", "main", "", "main", "main", ""});
+  EXPECT_EQ(read_location_callout(frame()), std::optional<std::string>("main"));
+  ASSERT_TRUE(detection::write_match_context([](detection::MatchContext& c) { c.map = "ascent"; }));
+  EXPECT_EQ(read_location_callout(frame()), std::nullopt);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/log_backend.h"
+#include "detection/match_reset.h"
 
 namespace orvek::screens {
 namespace {
@@ -69,6 +70,16 @@ TEST(MapInferenceResetTest, ResetStartsAgainAtTheFirstEvidence) {
   EXPECT_EQ(infer_map_from_callouts("hookah"), std::nullopt);  // not a repeat after the reset
   EXPECT_EQ(log.count("ilk kanıt: 'hookah'"), 2u);
   EXPECT_EQ(infer_map_from_callouts("showers"), std::optional<std::string>("bind"));
+  MapInferenceState::instance().reset_for_test();
+}
+
+TEST(MapInferenceResetTest, TheFullMatchResetForgetsTheEvidence) {
+  MapInferenceState::instance().reset_for_test();
+  EXPECT_EQ(infer_map_from_callouts("hookah"), std::nullopt);
+  detection::reset_match_state();
+  // After the reset "showers" is first evidence again, not the confirmation.
+  EXPECT_EQ(infer_map_from_callouts("showers"), std::nullopt);
+  EXPECT_EQ(MapInferenceState::instance().evidence.load(), 1u);
   MapInferenceState::instance().reset_for_test();
 }
 
