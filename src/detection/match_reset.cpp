@@ -37,6 +37,7 @@ void clear_step_match_state(DetectionStatics& s) {
   s.match_ended_ticks.store(0);
   s.agent_select_seen_ms.store(0);
   s.agent_select_latch_drop_ms.store(0);
+  s.last_agent_select_tick.store(-1);
   s.agent_pick_confirmed.store(false);
   s.agent_locked_by_presentation.store(false);
   s.agent_frozen_by_match.store(false);

@@ -1,9 +1,9 @@
 #pragma once
 // The agent vocabulary: the 29 agent names, the ability names that also
-// identify an agent, the role words, and the words of the agent-select and
-// lock-in screens. Kay/O is always spelled "kayo"; an agent name handed
-// between readers is always one of AGENT_NAMES, and where several match one
-// text the earlier one in this order wins.
+// identify an agent, the role words, and the words of the agent-select,
+// lock-in and presentation screens. Kay/O is always spelled "kayo"; an
+// agent name handed between readers is always one of AGENT_NAMES, and where
+// several match one text the earlier one in this order wins.
 
 #include <array>
 #include <string_view>
@@ -131,5 +131,27 @@ inline constexpr auto AGENT_SELECT_MODE_WORDS = std::to_array<std::string_view>(
     "hizli oyun", "team deathmatch", "takim olum maci"
 });
 static_assert(AGENT_SELECT_MODE_WORDS.size() == 11);
+
+// The presentation screen between agent select and the first round: its
+// centre shows VS, the map and the mode above two team columns.
+inline constexpr auto PRESENTATION_COLUMN_WORDS = std::to_array<std::string_view>({
+    "attack", "defend", "saldir", "savun"
+});
+static_assert(PRESENTATION_COLUMN_WORDS.size() == 4);
+inline constexpr auto PRESENTATION_MODE_WORDS = std::to_array<std::string_view>({
+    "spike rush", "spikerush", "competitive", "swiftplay", "unrated", "team deathmatch", "deathmatch"
+});
+static_assert(PRESENTATION_MODE_WORDS.size() == 7);
+
+// The side header above the player's column, matched in lower-cased text
+// that is not folded, so both Turkish spellings are listed.
+inline constexpr auto HEADER_ATTACK_WORDS = std::to_array<std::string_view>({
+    "attacking", "attackers", "attack", "saldırı", "saldiri", "saldıran", "saldiran"
+});
+static_assert(HEADER_ATTACK_WORDS.size() == 7);
+inline constexpr auto HEADER_DEFEND_WORDS = std::to_array<std::string_view>({
+    "defending", "defenders", "defense", "defend", "savunma", "savunan"
+});
+static_assert(HEADER_DEFEND_WORDS.size() == 6);
 
 }  // namespace orvek::ocr
