@@ -107,7 +107,7 @@ bool is_buy_menu_item_line(std::string_view folded) {
 BuyTextReading detect_buy_phase_text(std::string_view text) {
   const std::string folded = folded_lower(text);
   BuyTextReading reading;
-  reading.buy_words = contains_any_text(folded, BUY_PHASE_WORDS);
+  reading.buy_words = contains_any_substring(folded, BUY_PHASE_WORDS);
   reading.round = english_round(text);
   if (!reading.round) reading.round = turkish_round(folded);
   return reading;
@@ -126,8 +126,8 @@ std::optional<BuyBannerReading> read_buy_banner(const capture::CaptureFrame& fra
 
 bool match_buy_phase_words(std::string_view text) {
   const std::string folded = folded_lower(text);
-  if (contains_any_text(folded, BUY_PHASE_WORDS)) return true;
-  if (contains_any_text(letters_and_digits(folded), BUY_PHASE_MISREADS)) return true;
+  if (contains_any_substring(folded, BUY_PHASE_WORDS)) return true;
+  if (contains_any_substring(letters_and_digits(folded), BUY_PHASE_MISREADS)) return true;
   return is_buy_menu_item_line(folded);
 }
 
@@ -135,7 +135,7 @@ std::optional<std::uint32_t> numbered_banner_round(std::string_view text) {
   const BuyTextReading reading = detect_buy_phase_text(text);
   if (!reading.round) return std::nullopt;
   if (reading.buy_words) return reading.round;
-  if (contains_any_text(strip_whitespace(folded_lower(text)), NUMBERED_BANNER_SIDE_FRAGMENTS)) return reading.round;
+  if (contains_any_substring(strip_whitespace(folded_lower(text)), NUMBERED_BANNER_SIDE_FRAGMENTS)) return reading.round;
   return std::nullopt;
 }
 

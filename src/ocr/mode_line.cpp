@@ -41,7 +41,7 @@ constexpr std::string_view kPremier = "premier";
 // "premier" followed by "v" and a digit is a version label, not the mode.
 bool premier_names_competitive(std::string_view compact) {
   const std::size_t at = compact.find(kPremier);
-  if (at == std::string_view::npos || contains_any_text(compact, PREMIER_EXCLUDED_WORDS)) return false;
+  if (at == std::string_view::npos || contains_any_substring(compact, PREMIER_EXCLUDED_WORDS)) return false;
   const std::string_view after = compact.substr(at + kPremier.size());
   return !(after.size() >= 2 && after[0] == 'v' && is_ascii_digit(static_cast<unsigned char>(after[1])));
 }
@@ -82,7 +82,7 @@ std::optional<std::string> detect_game_mode(std::string_view text) {
   for (const auto& entry : GAME_MODE_WORDS) {
     if (contains_text(compact, entry.word)) return std::string(entry.key);
   }
-  const bool gauntlet = contains_any_text(compact, GAUNTLET_WORDS);
+  const bool gauntlet = contains_any_substring(compact, GAUNTLET_WORDS);
   if (gauntlet_allowed && gauntlet) return "gauntlet";
   if (premier_names_competitive(compact)) return "competitive";
   if (gauntlet) log_gauntlet_notice(text);

@@ -82,12 +82,12 @@ SpectatorStripReading read_spectator_strip(const capture::CaptureFrame& frame) {
 }
 
 bool match_spectate_words(std::string_view text) {
-  return contains_any_text(folded_lower(text), SPECTATE_WORDS) || contains_any_text(text, SPECTATE_WORDS_NATIVE);
+  return contains_any_substring(folded_lower(text), SPECTATE_WORDS) || contains_any_substring(text, SPECTATE_WORDS_NATIVE);
 }
 
 bool match_switch_player_words(std::string_view text) {
   const std::string folded = folded_lower(text);
-  return contains_any_text(folded, SWITCH_PLAYER_FRAGMENTS) && !is_chat_line(folded);
+  return contains_any_substring(folded, SWITCH_PLAYER_FRAGMENTS) && !is_chat_line(folded);
 }
 
 }  // namespace orvek::ocr

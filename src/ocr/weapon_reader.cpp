@@ -4,6 +4,7 @@
 #include "ocr/hud_words.h"
 #include "ocr/region_recognizer.h"
 #include "ocr/screen_regions.h"
+#include "ocr/text_match.h"
 #include "ocr/unicode_text.h"
 
 namespace orvek::ocr {
@@ -15,12 +16,10 @@ std::optional<std::string> read_equipped_weapon(const capture::CaptureFrame& fra
   const std::string lowered = lower_case_full(*text);
   // A plain substring on purpose: the engine often glues the label to the
   // ammunition count or the next word.
-  for (const std::string_view word : KILL_WEAPON_WORDS) {
-    if (lowered.find(word) == std::string::npos) continue;
-    log::info("ocr-econ", "Loadout detected: {}", word);
-    return std::string(word);
-  }
-  return std::nullopt;
+  const auto word = first_substring_in(lowered, KILL_WEAPON_WORDS);
+  if (!word) return std::nullopt;
+  log::info("ocr-econ", "Loadout detected: {}", *word);
+  return std::string(*word);
 }
 
 }  // namespace orvek::ocr
