@@ -1,0 +1,125 @@
+// Health, side labels and the loading screen drawn in HUD fonts and read
+// back through the real engine.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fixtures/frame_dump.h"
+#include "fixtures/hud_frame.h"
+#include "ocr/hp_armor_reader.h"
+#include "ocr/loading_screen.h"
+#include "ocr/ocr_engine.h"
+#include "ocr/region_recognizer.h"
+#include "ocr/side_readers.h"
+#include "platform/linux/tesseract_ocr.h"
+#include "services/test_env.h"
+
+namespace orvek::ocr {
+namespace {
+
+using fixtures::FractionRect;
+using fixtures::HudFont;
+using fixtures::TextStyle;
+
+class HudStatusReadTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    OcrEngineState::instance().reset_for_test();
+    platform::linux_os::TesseractBackend backend;
+    ASSERT_TRUE(init_ocr_engine(backend).has_value());
+  }
+  static void TearDownTestSuite() { shutdown_ocr_engine(); }
+  void SetUp() override {
+    RecognizerConfig::instance().reset_for_test();
+    LoadingScreenMarks::instance().reset_for_test();
+  }
+  services::ScopedTestEnv env_;
+};
+
+// Health in the large font with the armour number in small print beside it,
+// both inside the health region.
+TEST_F(HudStatusReadTest, HealthBesideSmallArmour) {
+  struct Case {
+    const char* health;
+    const char* armour;
+    std::uint8_t expected;
+  };
+  const Case cases[] = {{"100", "50", 100}, {"64", "25", 64}};
+  const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{1920, 1080}, {2560, 1440}};
+  for (const auto& [width, height] : sizes) {
+    for (const Case& c : cases) {
+      const std::string name = std::to_string(height) + "p_hp_" + c.health;
+      SCOPED_TRACE(name);
+      fixtures::HudFrameBuilder hud(width, height);
+      hud.text(FractionRect{0.275, 0.915, 0.05, 0.08}, c.health,
+               TextStyle{HudFont::roboto_bold, 0.045, {240, 240, 240}, fixtures::Align::left});
+      hud.text(FractionRect{0.328, 0.915, 0.04, 0.08}, c.armour,
+               TextStyle{HudFont::roboto_bold, 0.024, {220, 220, 220}, fixtures::Align::left});
+      const auto frame = hud.build();
+      fixtures::DumpOnFailure dump(frame, name);
+      EXPECT_EQ(read_hp_armor(frame), std::optional<std::uint8_t>(c.expected));
+      // The plain pass saw both numbers as words, and only the health number
+      // is tall enough to count. The engine often garbles the small print
+      // ("so", "2"), which is why it is told apart by height, not by text.
+      const auto reading = ocr_hp_region_words(frame, false);
+      ASSERT_TRUE(reading.has_value());
+      const float quarter = static_cast<float>(reading->bitmap_height) * 0.25f;
+      std::vector<std::string> tall;
+      std::size_t short_words = 0;
+      for (const auto& word : reading->words) {
+        if (word.height >= quarter) {
+          tall.push_back(word.text);
+        } else {
+          ++short_words;
+        }
+      }
+      EXPECT_EQ(tall, std::vector<std::string>{c.health});
+      EXPECT_EQ(short_words, 1u);
+    }
+  }
+}
+
+TEST_F(HudStatusReadTest, SideLabelsInEnglishAndTurkish) {
+  struct Case {
+    const char* drawn;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"ATTACKER SIDE SPAWN", "attacking"},
+      {"SALDIRAN TARAF", "attacking"},
+      {"SAVUNAN TARAF", "defending"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.drawn);
+    fixtures::HudFrameBuilder hud(1920, 1080);
+    hud.text(FractionRect{0.005, 0.015, 0.21, 0.035}, c.drawn,
+             TextStyle{HudFont::dejavu_sans, 0.02, {235, 235, 235}, fixtures::Align::left});
+    const auto frame = hud.build();
+    fixtures::DumpOnFailure dump(frame, std::string("side_") + c.drawn);
+    EXPECT_EQ(read_spawn_side(frame), std::optional<std::string>(c.expected));
+  }
+}
+
+TEST_F(HudStatusReadTest, LoadingScreenWithAMapTitle) {
+  fixtures::HudFrameBuilder hud(1920, 1080);
+  hud.text(FractionRect{0.32, 0.12, 0.36, 0.13}, "HAVEN", TextStyle{HudFont::bebas_neue, 0.09, {245, 245, 245}});
+  hud.text(FractionRect{0.05, 0.07, 0.2, 0.08}, "SALDIRAN TARAF",
+           TextStyle{HudFont::dejavu_sans, 0.025, {235, 235, 235}, fixtures::Align::left});
+  hud.text(FractionRect{0.38, 0.245, 0.24, 0.05}, "COMPETITIVE", TextStyle{HudFont::dejavu_sans, 0.022});
+  hud.text(FractionRect{0.04, 0.25, 0.25, 0.06}, "JETT", TextStyle{HudFont::dejavu_sans, 0.03, {235, 235, 235},
+                                                                  fixtures::Align::left});
+  hud.text(FractionRect{0.04, 0.40, 0.25, 0.06}, "SAGE", TextStyle{HudFont::dejavu_sans, 0.03, {235, 235, 235},
+                                                                  fixtures::Align::left});
+  const auto frame = hud.build();
+  fixtures::DumpOnFailure dump(frame, "loading_screen");
+  const auto reading = read_loading_screen(frame);
+  ASSERT_TRUE(reading.has_value());
+  EXPECT_EQ(reading->map, "haven");
+  EXPECT_EQ(reading->side, "attacking");
+  EXPECT_EQ(reading->mode, "competitive");
+  EXPECT_EQ(reading->allies, (std::vector<std::string_view>{"sage", "jett"}));
+}
+
+}  // namespace
+}  // namespace orvek::ocr
