@@ -32,24 +32,19 @@ void DetectionStatics::mark_location_read(std::uint32_t live_round_ticks_now) no
   location_read_mask.fetch_or(std::uint64_t{1} << bit);
 }
 
-void DetectionStatics::reset_for_test() {
-  phase_byte.store(0);
-  force_end_requested.store(false);
-  tick_count.store(0);
-  match_ended_ticks.store(0);
-  hud_spectator_code.store(0);
-  strip_clear.store(false);
-  pixel_probe_count.store(0);
-  confirmation_streak.store(0);
-  match_frame_count.store(0);
-  round_count.store(0);
+// The death sequence number keeps counting across matches, so combat facts
+// stored for an old death can never match a new one.
+void DetectionStatics::clear_match_values() {
   match_confirmed.store(false);
+  round_count.store(0);
   confirmed_ticks.store(0);
   hudless_ticks.store(0);
+  confirmation_streak.store(0);
+  match_frame_count.store(0);
+  match_ended_ticks.store(0);
   agent_select_seen_ms.store(0);
   agent_select_latch_drop_ms.store(0);
   last_agent_select_tick.store(-1);
-  agent_select_wipes.store(0);
   agent_pick_confirmed.store(false);
   agent_locked_by_presentation.store(false);
   agent_frozen_by_match.store(false);
@@ -59,13 +54,14 @@ void DetectionStatics::reset_for_test() {
   live_round_entry_count.store(kNoRound);
   mode_title_ms.store(0);
   client_menu_seen_ms.store(0);
+  score_demote_count.store(0);
+  score_demote_frame.store(kNoRound);
   frame_death_state.store(0);
   strip_without_spectator.store(false);
   live_round_ticks.store(0);
   died_this_round.store(false);
   death_tick.store(0);
   death_time_ms.store(0);
-  death_seq.store(0);
   death_positive_ring.store(0);
   carried_death_rollback.store(false);
   death_signal_seen.store(false);
@@ -85,8 +81,19 @@ void DetectionStatics::reset_for_test() {
   location_read_mask.store(0);
   banner_candidate.store(kRoundUnknown);
   banner_candidate_ms.store(0);
-  score_demote_count.store(0);
-  score_demote_frame.store(kNoRound);
+  if (!banner_window_instants.is_damaged()) banner_window_instants.assign({});
+}
+
+void DetectionStatics::reset_for_test() {
+  clear_match_values();
+  phase_byte.store(0);
+  force_end_requested.store(false);
+  tick_count.store(0);
+  hud_spectator_code.store(0);
+  strip_clear.store(false);
+  pixel_probe_count.store(0);
+  agent_select_wipes.store(0);
+  death_seq.store(0);
   banner_window_instants.reset_for_test();
 }
 

@@ -94,7 +94,14 @@ class DetectionStatics {
   /// the word.
   void mark_location_read(std::uint32_t live_round_ticks_now) noexcept;
 
-  /// Every value back to its start state, the banner instants included.
+  /// The per-match values back to their start (the full match reset). The
+  /// phase, the force-end request, the tick and pixel-probe counters, the
+  /// per-tick spectator verdicts, the wipe count and the death sequence
+  /// number outlive a match; the banner instants are left while their lock
+  /// is damaged.
+  void clear_match_values();
+
+  /// Every value back to its start state.
   void reset_for_test();
 
   // --- the step's own state ---

@@ -27,61 +27,6 @@
 namespace orvek::detection {
 namespace {
 
-void clear_step_match_state(DetectionStatics& s) {
-  s.match_confirmed.store(false);
-  s.round_count.store(0);
-  s.confirmed_ticks.store(0);
-  s.hudless_ticks.store(0);
-  s.confirmation_streak.store(0);
-  s.match_frame_count.store(0);
-  s.match_ended_ticks.store(0);
-  s.agent_select_seen_ms.store(0);
-  s.agent_select_latch_drop_ms.store(0);
-  s.last_agent_select_tick.store(-1);
-  s.agent_pick_confirmed.store(false);
-  s.agent_locked_by_presentation.store(false);
-  s.agent_frozen_by_match.store(false);
-  s.banner_wins.store(0);
-  s.banner_losses.store(0);
-  s.lobby_end.store(false);
-  s.live_round_entry_count.store(kNoRound);
-  s.mode_title_ms.store(0);
-  s.client_menu_seen_ms.store(0);
-  s.score_demote_count.store(0);
-  s.score_demote_frame.store(kNoRound);
-}
-
-// The death sequence number keeps counting across matches, so combat facts
-// stored for an old death can never match a new one.
-void clear_death_and_round_state(DetectionStatics& s) {
-  s.frame_death_state.store(0);
-  s.strip_without_spectator.store(false);
-  s.live_round_ticks.store(0);
-  s.died_this_round.store(false);
-  s.death_tick.store(0);
-  s.death_time_ms.store(0);
-  s.death_positive_ring.store(0);
-  s.carried_death_rollback.store(false);
-  s.death_signal_seen.store(false);
-  s.loss_banner_bits.store(0);
-  s.round_end_banner_candidate.store(false);
-  s.round_end_ms.store(0);
-  s.live_round_start_ms.store(0);
-  s.round_start_stamp_ms.store(0);
-  s.buy_countdown_anchor_ms.store(0);
-  s.first_buy_input_ms.store(0);
-  s.carried_rollbacks.store(0);
-  s.combat_report_25_ms.store(0);
-  s.death_title_ms.store(0);
-  s.alive_hp_sample.store(-1);
-  s.alive_hp_sample_tick.store(0);
-  s.alive_hp_sample_ms.store(0);
-  s.location_read_mask.store(0);
-  s.banner_candidate.store(kRoundUnknown);
-  s.banner_candidate_ms.store(0);
-  if (!s.banner_window_instants.is_damaged()) s.banner_window_instants.assign({});
-}
-
 // The packed committed score mirrors the record's committed score, which the
 // reset empties, so it goes too.
 void clear_score_marks() {
@@ -112,9 +57,7 @@ void reset_match_state() {
 
   // Everything outside the record first: none of these locks may be taken
   // while the record's write lock is held.
-  auto& statics = detection_statics();
-  clear_step_match_state(statics);
-  clear_death_and_round_state(statics);
+  detection_statics().clear_match_values();
   clear_retro_report_rows();
   clear_score_marks();
   clear_confirmation_marks();
