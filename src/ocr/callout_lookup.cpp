@@ -27,8 +27,6 @@ void for_each_name(CalloutTable table, Visit visit) {
   for (const std::string_view name : SPAWN_NAMES) visit(name);
 }
 
-std::string turkish_key(std::string_view text) { return callout_match_key(fold_circumflex(text)); }
-
 /// The trimmed text when it is one word (no blank inside), else nothing.
 std::optional<std::string_view> single_word(std::string_view text) {
   const std::string_view trimmed = trim_white_space(text);
@@ -61,6 +59,24 @@ std::string respace_callout(std::string_view text) {
   std::replace(spaced.begin(), spaced.end(), '/', ' ');
   std::replace(spaced.begin(), spaced.end(), '\\', ' ');
   return join_words(split_white_space(spaced));
+}
+
+std::string dotless_i_as_i(std::string_view key) {
+  std::string out;
+  out.reserve(key.size());
+  for (std::size_t at = 0; at < key.size(); ++at) {
+    if (key.substr(at, 2) == "ı") {
+      out.push_back('i');
+      ++at;
+    } else {
+      out.push_back(key[at]);
+    }
+  }
+  return out;
+}
+
+std::string gamedata_match_key(std::string_view text) {
+  return dotless_i_as_i(callout_match_key(fold_circumflex(text)));
 }
 
 std::optional<CalloutTable> callout_table_for_map(std::string_view map) {
@@ -123,9 +139,9 @@ bool is_mid_only_name(std::string_view callout, std::string_view map) {
 
 std::optional<std::string> lookup_tr_gamedata_name(const TrGamedataIndex* index, std::string_view text) {
   if (index == nullptr) return std::nullopt;
-  const std::string key = turkish_key(text);
+  const std::string key = gamedata_match_key(text);
   for (const KeyedCallout& entry : index->full_names) {
-    if (entry.key == key) return entry.english;
+    if (dotless_i_as_i(entry.key) == key) return entry.english;
   }
   return std::nullopt;
 }
@@ -166,9 +182,11 @@ std::optional<std::string> match_long_name_suffix_in(std::string_view text, Call
       if (name.find("spawn") == std::string_view::npos && callout_match_key(name) == key) return std::string(name);
     }
     if (index == nullptr) continue;
-    const std::string folded_key = turkish_key(suffix);
+    const std::string folded_key = gamedata_match_key(suffix);
     for (const KeyedCallout& entry : index->full_names) {
-      if (entry.english.find("spawn") == std::string::npos && entry.key == folded_key) return entry.english;
+      if (entry.english.find("spawn") == std::string::npos && dotless_i_as_i(entry.key) == folded_key) {
+        return entry.english;
+      }
     }
   }
   return std::nullopt;

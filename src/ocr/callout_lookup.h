@@ -61,8 +61,17 @@ static_assert(TR_EN_CALLOUT_WORDS.size() == 35);
 /// "<word> mid" ("courtyard" on ascent).
 [[nodiscard]] bool is_mid_only_name(std::string_view callout, std::string_view map);
 
-/// The English name whose Turkish full-name key equals the key of the
-/// circumflex-folded text; nothing without an index.
+/// How recognised text is compared with the Turkish game-data names: the
+/// callout key of the circumflex-folded text, with "ı" read as "i". The HUD
+/// writes callouts in capitals, and lower-casing the capital "I" of a Turkish
+/// word ("BAĞLANTI") can only give "i", so the dotless letter never survives
+/// the recogniser's lower-casing.
+[[nodiscard]] std::string gamedata_match_key(std::string_view text);
+/// A stored game-data key in the same form.
+[[nodiscard]] std::string dotless_i_as_i(std::string_view key);
+
+/// The English name whose Turkish full-name key equals the game-data key of
+/// the text; nothing without an index.
 [[nodiscard]] std::optional<std::string> lookup_tr_gamedata_name(const TrGamedataIndex* index, std::string_view text);
 
 /// Whether "<letter> <word> <remaining…>" is a Turkish game-data name of the

@@ -87,8 +87,6 @@ bool occurs_only_in_spawn_names(CalloutTable table, std::string_view word) {
   return contained && table_ok && spawns_ok;
 }
 
-/// How a recovery word compares with a Turkish tail word of the index.
-std::string recovery_key(std::string_view word) { return callout_match_key(ocr::fold_circumflex(word)); }
 
 /// Replaces every run of words equal to `from` (by recovery key) with `to`.
 bool replace_runs(std::vector<std::string>& words, const std::vector<std::string>& from_keys,
@@ -98,7 +96,9 @@ bool replace_runs(std::vector<std::string>& words, const std::vector<std::string
   std::vector<std::string> out;
   for (std::size_t at = 0; at < words.size();) {
     bool run = at + from_keys.size() <= words.size();
-    for (std::size_t k = 0; run && k < from_keys.size(); ++k) run = recovery_key(words[at + k]) == from_keys[k];
+    for (std::size_t k = 0; run && k < from_keys.size(); ++k) {
+      run = ocr::gamedata_match_key(words[at + k]) == ocr::dotless_i_as_i(from_keys[k]);
+    }
     if (run) {
       out.insert(out.end(), to.begin(), to.end());
       at += from_keys.size();
@@ -132,7 +132,7 @@ std::optional<std::string> turkish_derived(CalloutTable table, std::vector<std::
   for (const CompoundWord& compound : TR_COMPOUND_WORDS) {
     if (!ocr::callout_word_in_table(table, callout_match_key(compound.english))) continue;
     std::vector<std::string> keys;
-    for (const std::string_view w : ocr::split_white_space(compound.turkish)) keys.push_back(recovery_key(w));
+    for (const std::string_view w : ocr::split_white_space(compound.turkish)) keys.push_back(ocr::gamedata_match_key(w));
     replaced |= replace_runs(words, keys, {compound.english});
   }
   if (!replaced) return std::nullopt;
@@ -333,9 +333,9 @@ std::optional<TranslatedWord> translate_callout_word(CalloutTable table, std::st
                                                      std::optional<std::string_view> bare_map) {
   if (const auto word = ocr::callout_word_in_table(table, word_key)) return TranslatedWord{std::string(*word), false};
   if (index != nullptr) {
-    const std::string key = callout_match_key(ocr::fold_circumflex(word_key));
+    const std::string key = ocr::gamedata_match_key(word_key);
     const auto tail = std::find_if(index->single_word_tails.begin(), index->single_word_tails.end(),
-                                   [&](const ocr::KeyedCallout& t) { return t.key == key; });
+                                   [&](const ocr::KeyedCallout& t) { return ocr::dotless_i_as_i(t.key) == key; });
     if (tail != index->single_word_tails.end() && all_table_words(table, tail->english)) {
       std::vector<char> letters;
       if (bare_map) {

@@ -105,6 +105,9 @@ TEST(CalloutLookupTest, GamedataFullNamesAndLetteredNames) {
   EXPECT_EQ(lookup_tr_gamedata_name(breeze, "a dükkan"), std::optional<std::string>("a shop"));  // circumflex folded
   EXPECT_EQ(lookup_tr_gamedata_name(breeze, "a dükkân"), std::optional<std::string>("a shop"));
   EXPECT_FALSE(lookup_tr_gamedata_name(ascent, "a agac").has_value());  // the key keeps Turkish letters
+  // Lower-cased from the HUD's capitals, "BAĞLANTI" can only come back as "bağlanti".
+  EXPECT_EQ(lookup_tr_gamedata_name(find_map_callout_index("bind"), "a bağlanti"), std::optional<std::string>("a link"));
+  EXPECT_EQ(gamedata_match_key("A Dükkân Kırış"), "a dükkan kiriş");
   EXPECT_FALSE(lookup_tr_gamedata_name(nullptr, "a ağaç").has_value());
 
   const std::string_view rest[] = {"adam"};
