@@ -2,16 +2,20 @@
 
 #include "core/clock.h"
 #include "core/log.h"
+#include "detection/counterless_title.h"
 #include "detection/first_confirm.h"
 #include "detection/game_state.h"
 #include "detection/handover_queues.h"
 #include "detection/match_context.h"
+#include "detection/score_latches.h"
+#include "ocr/score_pair_reader.h"
+#include "ocr/score_stats.h"
 #include "screens/agent_marks.h"
 #include "screens/map_inference.h"
 
 // Still to be cleared here once their modules exist (each builder adds the
-// call and the DEPS entry): the match-end cause latch and cadence marks with
-// the counterless-title slot; the lobby sightings and the loading-screen
+// call and the DEPS entry): the match-end cause latch and cadence marks; the
+// lobby sightings and the loading-screen
 // latches; the ally agent-name list; the spectator, clutch, carried-death and
 // death-stuck latches and the killer-retro slot; the retro killer candidate;
 // the AI-call-in-flight flag; the score streak, banner latches, score latches
@@ -19,7 +23,7 @@
 // and the presentation map slot; the round-sync and
 // backward-sync marks; the side, half-turn and side-flip latches; the
 // half-time and match-point banner rounds and the close-source counters; the
-// OCR cost baseline; the spike latch and spike-evidence
+// spike latch and spike-evidence
 // marks; the banner-probe marks and the marks the round dispatch reads. The
 // per-round reset still lacks the HUD-side and banner-hint confirmation
 // states and the score streak.
@@ -61,6 +65,9 @@ void reset_match_state() {
   clear_retro_report_rows();
   clear_score_marks();
   clear_confirmation_marks();
+  ScoreLatchState::instance().clear();
+  CounterlessTitleState::instance().clear();
+  ocr::snapshot_ocr_stats();
   screens::clear_picking_words_seen();
   screens::reset_map_inference();
 
@@ -77,6 +84,8 @@ void reset_detection() {
   statics.force_end_requested.store(false);
   statics.set_phase(GameState::QueueOrLobby);
   reset_match_state();
+  // A pair read before the restart must wait its full stability time again.
+  ocr::clear_score_stability_candidate();
   statics.tick_count.store(0);
   statics.pixel_probe_count.store(0);
   if (was_confirmed || was != GameState::QueueOrLobby) {

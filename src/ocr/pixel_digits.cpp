@@ -1,0 +1,199 @@
+#include "ocr/pixel_digits.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "ocr/region_recognizer.h"
+
+namespace orvek::ocr {
+
+namespace {
+
+constexpr std::uint8_t kInkMinChannel = 190;
+constexpr std::uint8_t kInkMaxSpread = 35;
+constexpr std::uint32_t kMinComponentPixels = 20;
+constexpr std::uint32_t kMinMaskSide = 4;
+constexpr std::uint32_t kMinDigitHeight = 8;
+constexpr std::uint32_t kUpscale = 8;
+constexpr double kBoxY = 0.028;
+constexpr double kBoxH = 0.052;
+
+std::uint32_t fraction_to_pixels(double fraction, std::uint32_t side) {
+  const double value = std::floor(fraction * static_cast<double>(side));
+  if (!(value > 0)) return 0;
+  if (value >= static_cast<double>(std::numeric_limits<std::uint32_t>::max())) {
+    return std::numeric_limits<std::uint32_t>::max();
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+std::uint32_t box_side(std::uint32_t wanted, std::uint32_t room) { return wanted == 0 ? 1 : std::min(wanted, room); }
+
+struct Point {
+  std::uint32_t x;
+  std::uint32_t y;
+};
+
+InkComponent fill_component(const InkMask& mask, std::vector<std::uint8_t>& seen, Point seed) {
+  InkComponent blob{0, seed.x, seed.y, seed.x, seed.y};
+  std::vector<Point> stack{seed};
+  seen[static_cast<std::size_t>(seed.y) * mask.width + seed.x] = 1;
+  while (!stack.empty()) {
+    const Point p = stack.back();
+    stack.pop_back();
+    ++blob.pixels;
+    blob.min_x = std::min(blob.min_x, p.x);
+    blob.max_x = std::max(blob.max_x, p.x);
+    blob.min_y = std::min(blob.min_y, p.y);
+    blob.max_y = std::max(blob.max_y, p.y);
+    const std::uint32_t x0 = p.x > 0 ? p.x - 1 : 0;
+    const std::uint32_t y0 = p.y > 0 ? p.y - 1 : 0;
+    const std::uint32_t x1 = std::min(p.x + 1, mask.width - 1);
+    const std::uint32_t y1 = std::min(p.y + 1, mask.height - 1);
+    for (std::uint32_t y = y0; y <= y1; ++y) {
+      for (std::uint32_t x = x0; x <= x1; ++x) {
+        const std::size_t i = static_cast<std::size_t>(y) * mask.width + x;
+        if (seen[i] || !mask.ink[i]) continue;
+        seen[i] = 1;
+        stack.push_back({x, y});
+      }
+    }
+  }
+  return blob;
+}
+
+}  // namespace
+
+InkMask ink_mask_of(const RgbImage& image) {
+  InkMask mask{image.width, image.height, std::vector<std::uint8_t>(static_cast<std::size_t>(image.width) * image.height)};
+  if (image.rgb.size() != mask.ink.size() * 3) return {};
+  for (std::size_t i = 0; i < mask.ink.size(); ++i) {
+    const std::uint8_t* p = image.rgb.data() + i * 3;
+    const std::uint8_t lo = std::min({p[0], p[1], p[2]});
+    const std::uint8_t hi = std::max({p[0], p[1], p[2]});
+    mask.ink[i] = lo >= kInkMinChannel && hi - lo <= kInkMaxSpread ? 1 : 0;
+  }
+  return mask;
+}
+
+std::vector<InkComponent> find_ink_components(const InkMask& mask) {
+  std::vector<InkComponent> kept;
+  std::vector<std::uint8_t> seen(mask.ink.size(), 0);
+  for (std::uint32_t y = 0; y < mask.height; ++y) {
+    for (std::uint32_t x = 0; x < mask.width; ++x) {
+      const std::size_t i = static_cast<std::size_t>(y) * mask.width + x;
+      if (seen[i] || !mask.ink[i]) continue;
+      const InkComponent blob = fill_component(mask, seen, {x, y});
+      if (blob.pixels >= kMinComponentPixels) kept.push_back(blob);
+    }
+  }
+  return kept;
+}
+
+bool component_has_hole(const InkMask& mask, const InkComponent& blob) {
+  const std::uint32_t cw = blob.max_x - blob.min_x + 1;
+  const std::uint32_t ch = blob.max_y - blob.min_y + 1;
+  // 1: background reached from the box's edges.
+  std::vector<std::uint8_t> outside(static_cast<std::size_t>(cw) * ch, 0);
+  const auto background = [&](std::uint32_t x, std::uint32_t y) { return !mask.at(blob.min_x + x, blob.min_y + y); };
+  std::vector<Point> stack;
+  const auto seed = [&](std::uint32_t x, std::uint32_t y) {
+    const std::size_t i = static_cast<std::size_t>(y) * cw + x;
+    if (outside[i] || !background(x, y)) return;
+    outside[i] = 1;
+    stack.push_back({x, y});
+  };
+  for (std::uint32_t x = 0; x < cw; ++x) seed(x, 0), seed(x, ch - 1);
+  for (std::uint32_t y = 0; y < ch; ++y) seed(0, y), seed(cw - 1, y);
+  while (!stack.empty()) {
+    const Point p = stack.back();
+    stack.pop_back();
+    if (p.x > 0) seed(p.x - 1, p.y);
+    if (p.x + 1 < cw) seed(p.x + 1, p.y);
+    if (p.y > 0) seed(p.x, p.y - 1);
+    if (p.y + 1 < ch) seed(p.x, p.y + 1);
+  }
+  for (std::uint32_t y = 0; y < ch; ++y) {
+    for (std::uint32_t x = 0; x < cw; ++x) {
+      if (background(x, y) && !outside[static_cast<std::size_t>(y) * cw + x]) return true;
+    }
+  }
+  return false;
+}
+
+float zone_ink_ratio(const InkMask& mask, BlobOrigin origin, std::uint32_t x_from, std::uint32_t x_to,
+                     std::uint32_t y_from, std::uint32_t y_to) {
+  if (x_from >= x_to || y_from >= y_to) return 0.0f;
+  std::uint64_t ink = 0;
+  for (std::uint32_t y = y_from; y < y_to; ++y) {
+    for (std::uint32_t x = x_from; x < x_to; ++x) {
+      const std::uint32_t mx = origin.x + x;
+      const std::uint32_t my = origin.y + y;
+      if (mx < mask.width && my < mask.height && mask.at(mx, my)) ++ink;
+    }
+  }
+  const auto area = static_cast<std::uint64_t>(x_to - x_from) * (y_to - y_from);
+  return static_cast<float>(ink) / static_cast<float>(area);
+}
+
+std::optional<std::uint8_t> classify_digit_mask(const InkMask& mask) {
+  if (mask.width < kMinMaskSide || mask.height < kMinMaskSide) return std::nullopt;
+  const std::vector<InkComponent> blobs = find_ink_components(mask);
+  if (blobs.empty()) return std::nullopt;
+  const InkComponent* chosen = &blobs.front();
+  for (const InkComponent& blob : blobs) {
+    if (blob.pixels >= chosen->pixels) chosen = &blob;  // a later blob wins a tie
+  }
+  const std::uint32_t cw = chosen->max_x - chosen->min_x + 1;
+  const std::uint32_t ch = chosen->max_y - chosen->min_y + 1;
+  if (ch < kMinDigitHeight) return std::nullopt;
+
+  const bool hole = component_has_hole(mask, *chosen);
+  const BlobOrigin origin{chosen->min_x, chosen->min_y};
+  const std::uint32_t t1 = ch / 3;
+  const std::uint32_t t2 = 2 * ch / 3;
+  const std::uint32_t c1 = cw / 3;
+  const std::uint32_t c2 = 2 * cw / 3;
+  const float top = zone_ink_ratio(mask, origin, 0, cw, 0, t1);
+  const float middle = zone_ink_ratio(mask, origin, 0, cw, t1, t2);
+  const float bottom = zone_ink_ratio(mask, origin, 0, cw, t2, ch);
+  const float left = zone_ink_ratio(mask, origin, 0, c1, 0, ch);
+  const float centre = zone_ink_ratio(mask, origin, c1, c2, 0, ch);
+  const float right = zone_ink_ratio(mask, origin, c2, cw, 0, ch);
+
+  const float aspect = static_cast<float>(cw) / static_cast<float>(ch);
+  if (aspect > 0.95f) return std::nullopt;
+  const float fill = static_cast<float>(chosen->pixels) / (static_cast<float>(cw) * static_cast<float>(ch));
+  if (fill < 0.22f || fill > 0.70f) return std::nullopt;
+
+  if (aspect <= 0.40f && !hole && left < 0.25f && right > 0.70f) return std::uint8_t{1};
+  if (hole) {
+    if (left > 0.38f && right > 0.38f && centre < 0.33f) return std::uint8_t{0};
+    return std::nullopt;
+  }
+  if (aspect >= 0.45f && aspect <= 0.80f && top > 0.36f && middle < 0.33f && bottom > 0.36f) {
+    return (right - left > 0.16f && left < 0.32f) ? std::uint8_t{3} : std::uint8_t{2};
+  }
+  return std::nullopt;
+}
+
+PixelRect score_digit_box(std::uint32_t frame_width, std::uint32_t frame_height, double x, double w) {
+  PixelRect box;
+  box.x = std::min(fraction_to_pixels(x, frame_width), frame_width - 1);
+  box.y = std::min(fraction_to_pixels(kBoxY, frame_height), frame_height - 1);
+  box.width = box_side(fraction_to_pixels(w, frame_width), frame_width - box.x);
+  box.height = box_side(fraction_to_pixels(kBoxH, frame_height), frame_height - box.y);
+  return box;
+}
+
+std::optional<std::uint8_t> read_score_digits_pixels(const capture::CaptureFrame& frame, double x, double w) {
+  if (!frame.is_consistent()) return std::nullopt;
+  const PixelRect box = score_digit_box(frame.width, frame.height, x, w);
+  const std::uint64_t scaled_pixels = static_cast<std::uint64_t>(box.width) * box.height * kUpscale * kUpscale;
+  if (scaled_pixels > kMaxBitmapPixels) return std::nullopt;
+  const RgbImage scaled = resize_lanczos3_rgb(crop_frame(frame, box), box.width * kUpscale, box.height * kUpscale);
+  return classify_digit_mask(ink_mask_of(scaled));
+}
+
+}  // namespace orvek::ocr

@@ -1,0 +1,74 @@
+#pragma once
+// Score digits read from pixels, without the recognition engine: while the
+// committed score is at most 3 on both sides, each side is one digit of 0 to
+// 3, and the shape of its biggest blob of bright, colourless ink tells them
+// apart (a ring for 0, a stem with a flag for 1, three bars open to the left
+// for 3, open to the right for 2).
+//
+// Pure functions; the fills are iterative, since an 8× box at 4K is a few
+// million pixels.
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "capture/capture_frame.h"
+#include "ocr/lanczos_resample.h"
+
+namespace orvek::ocr {
+
+/// One byte per pixel: 1 for ink, 0 for background.
+struct InkMask {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> ink;
+
+  [[nodiscard]] bool at(std::uint32_t x, std::uint32_t y) const {
+    return ink[static_cast<std::size_t>(y) * width + x] != 0;
+  }
+};
+
+/// One blob of 8-connected ink: its pixel count and bounding box (inclusive).
+struct InkComponent {
+  std::uint32_t pixels = 0;
+  std::uint32_t min_x = 0;
+  std::uint32_t min_y = 0;
+  std::uint32_t max_x = 0;
+  std::uint32_t max_y = 0;
+  friend bool operator==(const InkComponent&, const InkComponent&) = default;
+};
+
+/// Ink is bright and nearly colourless: min(R,G,B) ≥ 190 and max − min ≤ 35.
+[[nodiscard]] InkMask ink_mask_of(const RgbImage& image);
+
+/// The blobs of at least 20 pixels, in the order their first pixel comes in a
+/// row-by-row scan from the top left.
+[[nodiscard]] std::vector<InkComponent> find_ink_components(const InkMask& mask);
+
+/// Whether background inside the component's box is cut off from the box's
+/// edges (4-connected); ink of other blobs inside the box walls it in too.
+[[nodiscard]] bool component_has_hole(const InkMask& mask, const InkComponent& blob);
+
+struct BlobOrigin {
+  std::uint32_t x = 0;
+  std::uint32_t y = 0;
+};
+
+/// Share of ink (any blob's) in columns origin.x + [x_from, x_to) and rows
+/// origin.y + [y_from, y_to); 0 for an empty zone.
+[[nodiscard]] float zone_ink_ratio(const InkMask& mask, BlobOrigin origin, std::uint32_t x_from, std::uint32_t x_to,
+                                   std::uint32_t y_from, std::uint32_t y_to);
+
+/// The digit (0 to 3) the mask's biggest blob shows, or nothing.
+[[nodiscard]] std::optional<std::uint8_t> classify_digit_mask(const InkMask& mask);
+
+/// The pixel box of a score number: x and w are fractions of the frame
+/// width; the vertical extent is that of the score regions (y 0.028, h 0.052).
+[[nodiscard]] PixelRect score_digit_box(std::uint32_t frame_width, std::uint32_t frame_height, double x, double w);
+
+/// Reads one score number as one digit: the box scaled 8× with Lanczos-3,
+/// masked and classified. Nothing for an empty or inconsistent frame.
+[[nodiscard]] std::optional<std::uint8_t> read_score_digits_pixels(const capture::CaptureFrame& frame, double x,
+                                                                   double w);
+
+}  // namespace orvek::ocr

@@ -1,0 +1,70 @@
+#include "ocr/round_timer.h"
+
+#include "core/clock.h"
+#include "core/log.h"
+#include "ocr/region_recognizer.h"
+#include "ocr/score_strip_reader.h"
+#include "ocr/screen_regions.h"
+#include "ocr/strip_parse.h"
+
+namespace orvek::ocr {
+
+namespace {
+
+constexpr std::uint32_t kTimerUpscale = 3;
+// A strip timer older than this is not extrapolated: the round may have
+// stopped (spike, round end) without the strip being read again.
+constexpr std::uint64_t kEstimateWindowMs = 10'000;
+
+constexpr ScreenRegion kTimerRegion = *screen_region("round_timer");
+
+bool valid_seconds(std::uint32_t s) { return s >= kMinTimerSeconds && s <= kMaxTimerSeconds; }
+
+}  // namespace
+
+RoundTimerReading read_round_timer(const capture::CaptureFrame& frame) {
+  RoundTimerReading reading;
+  if (!frame.is_consistent()) return reading;
+  reading.raw_text =
+      ocr_region_text(frame, kTimerRegion.x, kTimerRegion.y, kTimerRegion.w, kTimerRegion.h, kTimerUpscale);
+  if (!reading.raw_text) return reading;
+  const auto seconds = parse_timer_seconds(*reading.raw_text);
+  if (seconds && valid_seconds(*seconds)) {
+    log::info("ocr-timer", "Round timer (bölge, katı): {}s", *seconds);
+    reading.found = true;
+    reading.seconds = *seconds;
+  }
+  return reading;
+}
+
+RoundTimerEstimate round_timer_estimate(bool timer_not_live) {
+  const auto now = static_cast<std::uint64_t>(core::monotonic_ms());
+  auto& record = ScoreStripState::instance().strip_timer;
+  if (record.is_damaged()) return {};
+  return record.inspect([&](const StripTimerRecord& r) {
+    RoundTimerEstimate out;
+    out.strip_text_age_ms = r.text_ms != 0 && r.text_ms <= now ? now - r.text_ms : 0;
+    if (!timer_not_live && r.timer_ms != 0 && r.timer_ms <= now && valid_seconds(r.timer_seconds)) {
+      const std::uint64_t elapsed = now - r.timer_ms;
+      const std::uint64_t passed_s = elapsed / 1000;
+      if (elapsed <= kEstimateWindowMs && passed_s < r.timer_seconds) {
+        out.running = true;
+        out.seconds = r.timer_seconds - static_cast<std::uint32_t>(passed_s);
+      }
+    }
+    out.strip_text = r.text;
+    return out;
+  });
+}
+
+std::optional<StripTimerSnapshot> round_timer_snapshot() {
+  const auto now = static_cast<std::uint64_t>(core::monotonic_ms());
+  auto& record = ScoreStripState::instance().strip_timer;
+  if (record.is_damaged()) return std::nullopt;
+  return record.inspect([&](const StripTimerRecord& r) -> std::optional<StripTimerSnapshot> {
+    if (r.timer_ms == 0 || r.timer_readings == 0) return std::nullopt;
+    return StripTimerSnapshot{r.timer_readings, r.timer_seconds, now > r.timer_ms ? now - r.timer_ms : 0};
+  });
+}
+
+}  // namespace orvek::ocr

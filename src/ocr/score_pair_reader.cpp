@@ -1,0 +1,145 @@
+#include "ocr/score_pair_reader.h"
+
+#include "core/clock.h"
+#include "core/log.h"
+#include "detection/match_context.h"
+#include "detection/score_latches.h"
+#include "ocr/ocr_budget.h"
+#include "ocr/ocr_engine.h"
+#include "ocr/pixel_digits.h"
+#include "ocr/score_stats.h"
+#include "ocr/score_strip_reader.h"
+#include "services/switches.h"
+
+namespace orvek::ocr {
+
+namespace {
+
+constexpr std::string_view kTag = "ocr-score";
+// The pixel digits know 0 to 3 only.
+constexpr std::uint32_t kPixelPathMaxScore = 3;
+
+ScorePairState& state() { return ScorePairState::instance(); }
+
+std::optional<ScorePair> read_pixel_pair(const capture::CaptureFrame& frame) {
+  // Both boxes are always read, so one box's cost does not depend on the other's result.
+  const auto left = read_score_digits_pixels(frame, kLeftDigitX, kLeftDigitW);
+  const auto right = read_score_digits_pixels(frame, kRightDigitX, kRightDigitW);
+  if (!left || !right) return std::nullopt;
+  return ScorePair{*left, *right};
+}
+
+std::optional<ScorePair> read_afresh(const capture::CaptureFrame& frame, bool pixel_path) {
+  if (pixel_path) {
+    if (auto pair = read_pixel_pair(frame)) return pair;
+  } else if (!detection::exchange_pixel_skip_logged()) {
+    log::info(kTag, "pixel path skipped — committed side >3 (0-3 sozlugu bu rejimde gecersiz)");
+  }
+  if (!ocr_engine_ready()) return std::nullopt;
+  return read_score_strip(frame);
+}
+
+struct CacheLookup {
+  bool hit = false;
+  std::optional<ScorePair> outcome;
+};
+
+CacheLookup look_up(const std::optional<ScorePairState::CacheKey>& key) {
+  if (!key || state().cache.is_damaged()) return {};
+  return state().cache.inspect([&](const ScorePairState::CacheEntry& entry) {
+    if (!entry.valid || entry.key != *key) return CacheLookup{};
+    return CacheLookup{true, entry.outcome};
+  });
+}
+
+void store_score_pair_cache(const std::optional<ScorePairState::CacheKey>& key, const std::optional<ScorePair>& outcome) {
+  if (!key || state().cache.is_damaged()) return;
+  state().cache.assign(ScorePairState::CacheEntry{true, *key, outcome});
+}
+
+void invalidate_cache() {
+  if (state().cache.is_damaged()) return;
+  state().cache.assign(ScorePairState::CacheEntry{});
+}
+
+// True when the pair has now been read without interruption for the full time.
+bool passes_stability_gate(const ScorePair& pair) {
+  auto& candidate = state().stability;
+  if (candidate.is_damaged()) return false;
+  const std::int64_t now = core::monotonic_ms();
+  const std::int64_t elapsed = candidate.write([&](std::optional<ScorePairState::Candidate>& slot) -> std::int64_t {
+    if (!slot || slot->pair != pair) {
+      slot = ScorePairState::Candidate{pair, now};
+      return -1;
+    }
+    return now - slot->first_read_ms;
+  });
+  return elapsed >= kScoreStableMs;
+}
+
+void on_confirmed(const ScorePair& pair) {
+  detection::store_pixel_score(pair.first, pair.second);
+  count_score(ScoreCounter::confirmed_pairs);
+  const std::uint32_t logged = (pair.first << 8) | pair.second;
+  if (state().last_confirmed_logged.exchange(logged) == logged) return;
+  log::info(kTag, "★ {}-{} (stability-confirmed ≥{}ms)", pair.first, pair.second, kScoreStableMs);
+  (void)detection::track_score_read_change(pair.first, pair.second);
+}
+
+}  // namespace
+
+ScorePairState& ScorePairState::instance() {
+  static ScorePairState s;
+  return s;
+}
+
+void ScorePairState::reset_for_test() {
+  cache_epoch = 0;
+  cache.reset_for_test();
+  stability.reset_for_test();
+  last_confirmed_logged = 0xFFFF'FFFFu;
+}
+
+ScorePairReading read_score_pair(const capture::CaptureFrame& frame) {
+  const ScopedOcrCategory category(OcrProbeCategory::score);
+  if (services::perf_probe_mode() == services::PerfProbeMode::ScoreOff) return {};
+  count_score_read();
+  if (!frame.is_consistent()) return {};
+
+  const bool pixel_path = detection::ScoreMarks::instance().committed_high_score.load() <= kPixelPathMaxScore;
+  std::optional<ScorePairState::CacheKey> key;
+  if (const std::uint64_t epoch = score_cache_epoch(); epoch != 0) key = ScorePairState::CacheKey{epoch, &frame, pixel_path};
+
+  CacheLookup cached = look_up(key);
+  if (!cached.hit) {
+    cached.outcome = read_afresh(frame, pixel_path);
+    store_score_pair_cache(key, cached.outcome);
+  }
+  if (!cached.outcome) return {};
+
+  const ScorePair pair = *cached.outcome;
+  count_score_pair();
+  count_score(ScoreCounter::raw_pairs);
+  if (!passes_stability_gate(pair)) return ScorePairReading{std::nullopt, pair};
+  on_confirmed(pair);
+  return ScorePairReading{pair, pair};
+}
+
+void set_score_cache_epoch(std::uint64_t tick) {
+  state().cache_epoch = tick;
+  invalidate_cache();
+}
+
+void clear_score_cache_epoch() {
+  state().cache_epoch = 0;
+  invalidate_cache();
+}
+
+std::uint64_t score_cache_epoch() { return state().cache_epoch.load(); }
+
+void clear_score_stability_candidate() {
+  if (state().stability.is_damaged()) return;
+  state().stability.assign(std::nullopt);
+}
+
+}  // namespace orvek::ocr

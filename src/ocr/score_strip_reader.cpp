@@ -1,0 +1,225 @@
+#include "ocr/score_strip_reader.h"
+
+#include <array>
+#include <span>
+
+#include <fmt/format.h>
+
+#include "core/clock.h"
+#include "core/log.h"
+#include "detection/counterless_title.h"
+#include "detection/match_context.h"
+#include "ocr/calibration_dump.h"
+#include "ocr/log_safe_text.h"
+#include "ocr/ocr_budget.h"
+#include "ocr/ocr_engine.h"
+#include "ocr/region_recognizer.h"
+#include "ocr/score_pair_reader.h"
+#include "ocr/score_stats.h"
+#include "ocr/screen_regions.h"
+#include "ocr/text_filters.h"
+#include "ocr/text_match.h"
+#include "ocr/unicode_text.h"
+
+namespace orvek::ocr {
+
+namespace {
+
+constexpr std::string_view kTag = "ocr-score";
+constexpr std::string_view kWideTag = "ocr-score-wide";
+constexpr std::size_t kStripTextChars = 80;
+constexpr std::size_t kFirstStageLogChars = 60;
+constexpr std::size_t kMediumIndex = 2;
+constexpr std::int64_t kDumpEveryMs = 2500;
+constexpr std::uint32_t kDumpSlots = 5;
+
+// The strip shows the mode title in place of the counters once a match is
+// over; letters and digits only, folded.
+constexpr std::array<std::string_view, 2> kCounterlessModeTitles{"competitive", "rekabetedayali"};
+
+constexpr std::array<std::string_view, 6> kDumpRegions{"top_bar_full",       "score_strip_wide", "score_strip_tight",
+                                                       "score_strip_medium", "score_win_left",   "score_win_right"};
+
+ScoreStripState& state() { return ScoreStripState::instance(); }
+
+std::uint64_t now_ms() { return static_cast<std::uint64_t>(core::monotonic_ms()); }
+
+std::optional<std::string> variant_text(const capture::CaptureFrame& frame, const StripVariant& v) {
+  auto text = ocr_region_text(frame, v.x, v.y, v.w, v.h, v.upscale);
+  if (!text) text = ocr_region_text_binarized(frame, v.x, v.y, v.w, v.h, v.upscale, kStripBinarizeThreshold);
+  if (!text || is_overlay_text(*text) || is_dev_noise_text(*text)) return std::nullopt;
+  return text;
+}
+
+std::string shown(std::string_view text, std::size_t chars) {
+  return redact_ocr_text_for_log(first_chars(text, chars));
+}
+
+void dump_calibration_crops(const capture::CaptureFrame& frame) {
+  if (!region_recognizer_settings().dump_calibration) return;
+  const std::int64_t wall = core::wall_clock_ms();
+  const std::int64_t now = wall > 0 ? wall : 0;
+  const std::int64_t since = now - state().last_dump_ms.load();
+  if ((since > 0 ? since : 0) < kDumpEveryMs) return;
+  state().last_dump_ms = now;
+  const std::uint32_t slot = state().dump_slot.fetch_add(1) % kDumpSlots;
+  for (const std::string_view name : kDumpRegions) {
+    const auto region = screen_region(name);
+    if (!region) continue;
+    dump_score_crop(frame, region->x, region->y, region->w, region->h, fmt::format("slot{}_{}", slot, name));
+  }
+  log::info("ocr-score-dump", "wrote slot {} ({} PNGs in score_crops/, regions etiketli)", slot, kDumpRegions.size());
+}
+
+bool is_counterless_mode_title(std::string_view text) {
+  std::string folded = fold_turkish_letters(lower_case_full(text));
+  const bool has_ascii_digit = folded.find_first_of("0123456789") != std::string::npos;
+  if (!has_ascii_digit) {
+    std::string kept;
+    for (const std::string_view run : char_runs(folded, [](char32_t c) { return is_letter_or_digit(c); })) {
+      kept.append(run);
+    }
+    folded = std::move(kept);
+  }
+  for (const std::string_view title : kCounterlessModeTitles) {
+    if (folded == title) return true;
+  }
+  return false;
+}
+
+// Whether the strip may spend its full search although the OCR budget is under pressure.
+bool inside_exemption() { return now_ms() < score_strip_exempt_until(); }
+
+std::optional<ScorePair> half_reading(std::string_view text) {
+  return read_half_score(text, detection::ScoreMarks::instance().committed_score_packed.load());
+}
+
+std::optional<ScorePair> read_medium_stage(const capture::CaptureFrame& frame, bool wide_had_timer_shape) {
+  const StripVariant& v = STRIP_VARIANTS[kMediumIndex];
+  const auto text = variant_text(frame, v);
+  if (!text) return std::nullopt;
+  record_strip_timer(*text);
+  set_current_strip_variant(static_cast<std::int32_t>(kMediumIndex));
+
+  if (const auto pair = parse_score_strip(*text)) {
+    log::info(kWideTag, "✅ parsed: {}-{} (strip x={} scale={}x) from text='{}'", pair->first, pair->second, v.x,
+              v.upscale, shown(*text, kStripTextChars));
+    count_score(ScoreCounter::strip_parsed_medium);
+    store_last_strip_score(pair->first, pair->second);
+    if (wide_had_timer_shape) count_medium_after_wide_timer();
+    return pair;
+  }
+  if (const auto pair = half_reading(*text)) {
+    if (wide_had_timer_shape) count_medium_after_wide_timer();
+    return pair;
+  }
+  (void)text_has_timer_shape(kMediumIndex, *text);
+  if (is_counterless_mode_title(*text)) detection::note_counterless_mode_title(score_cache_epoch());
+  log::warn(kWideTag, "no parse (strip x={} scale={}x) text='{}'", v.x, v.upscale, shown(*text, kStripTextChars));
+  count_score(ScoreCounter::strip_empty_medium);
+  return std::nullopt;
+}
+
+}  // namespace
+
+ScoreStripState& ScoreStripState::instance() {
+  static ScoreStripState s;
+  return s;
+}
+
+void ScoreStripState::reset_for_test() {
+  strip_timer.reset_for_test();
+  last_score.reset_for_test();
+  last_dump_ms = 0;
+  dump_slot = 0;
+}
+
+std::optional<ScorePair> read_score_strip(const capture::CaptureFrame& frame) {
+  const ScopedOcrCategory category(OcrProbeCategory::score);
+  if (!ocr_engine_ready() || !frame.is_consistent()) return std::nullopt;
+  dump_calibration_crops(frame);
+
+  const bool pressure = ocr_pressure();
+  const std::size_t first_stage = pressure && !inside_exemption() ? 1 : 2;
+  bool wide_had_timer_shape = false;
+  for (std::size_t i = 0; i < first_stage; ++i) {
+    const StripVariant& v = STRIP_VARIANTS[i];
+    const auto text = variant_text(frame, v);
+    if (!text) continue;
+    record_strip_timer(*text);
+    set_current_strip_variant(static_cast<std::int32_t>(i));
+
+    if (const auto pair = parse_score_strip(*text)) {
+      log::info(kTag, "parsed {}-{} from '{}'", pair->first, pair->second, shown(*text, kFirstStageLogChars));
+      count_score(ScoreCounter::strip_parsed_first);
+      store_last_strip_score(pair->first, pair->second);
+      return pair;
+    }
+    if (const auto pair = half_reading(*text)) return pair;
+    if (text_has_timer_shape(i, *text) && i == 0) wide_had_timer_shape = true;
+    log::warn(kTag, "no parse (serit={} x={}) text='{}'", strip_variant_label(static_cast<std::int32_t>(i)), v.x,
+              shown(*text, kFirstStageLogChars));
+    count_score(ScoreCounter::strip_empty_first);
+  }
+  if (pressure && !inside_exemption()) return std::nullopt;
+  return read_medium_stage(frame, wide_had_timer_shape);
+}
+
+void record_strip_timer(std::string_view text) {
+  const std::uint64_t now = now_ms();
+  const auto seconds = parse_timer_seconds(text);
+  auto& record = state().strip_timer;
+  if (record.is_damaged()) return;
+  record.write([&](StripTimerRecord& r) {
+    r.text_ms = now;
+    r.text = std::string(first_chars(text, kStripTextChars));
+    if (seconds) {
+      r.timer_ms = now;
+      r.timer_seconds = *seconds;
+      r.timer_readings += 1;
+    }
+  });
+}
+
+void store_last_strip_score(std::uint32_t left, std::uint32_t right) {
+  auto& slot = state().last_score;
+  if (slot.is_damaged()) return;
+  slot.assign(ScoreStripState::StoredScore{left, right, core::monotonic_ms()});
+}
+
+std::optional<LastStripScore> last_strip_score() {
+  const auto stored = state().last_score.read();
+  if (!stored) return std::nullopt;
+  const std::int64_t age = core::monotonic_ms() - stored->stored_ms;
+  return LastStripScore{stored->left, stored->right, age > 0 ? static_cast<std::uint64_t>(age) : 0};
+}
+
+bool tail_has_no_digit(std::u32string_view chars, std::size_t position) {
+  if (position > chars.size()) return true;
+  const std::u32string_view tail = chars.substr(position);
+  if (tail.size() > 2) return false;
+  for (const char32_t c : tail) {
+    if (is_ascii_digit(c)) return false;
+  }
+  return true;
+}
+
+bool text_has_timer_shape(std::size_t variant, std::string_view text) {
+  const std::u32string chars = to_chars(trim_white_space(text));
+  std::size_t start = 0;
+  while (start < chars.size() && start < 3 && !is_ascii_digit(chars[start])) ++start;
+  bool shaped = false;
+  if (start <= 2 && start < chars.size() && is_ascii_digit(chars[start])) {
+    std::size_t run = 0;
+    while (start + run < chars.size() && is_ascii_digit(chars[start + run])) ++run;
+    const std::size_t after = start + run;
+    const bool timer_form = run == 1 && after + 2 < chars.size() && (chars[after] == U':' || chars[after] == U'.') &&
+                            is_ascii_digit(chars[after + 1]) && is_ascii_digit(chars[after + 2]) &&
+                            tail_has_no_digit(chars, after + 3);
+    shaped = timer_form || ((run == 1 || run == 2) && tail_has_no_digit(chars, after));
+  }
+  if (shaped && variant < 3) count_strip_timer_shape_hit(variant);
+  return shaped;
+}
+
+}  // namespace orvek::ocr

@@ -1,0 +1,101 @@
+#pragma once
+// Text of the score strip looks like "7 1:32 4": left score, round timer,
+// right score, often with noise (stray letters, a lost digit, "1.32" or
+// "1 : 32" for the timer, an "o" for a zero). The timer is the anchor that
+// tells the two scores apart; without it a pair is taken only when the text
+// has exactly the shape score, timer remains, score. A half reading takes a
+// strip where only one side is legible, but only when that number is one
+// more than the committed score of its side.
+//
+// Pure apart from log lines and the score statistics; watch thread.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace orvek::ocr {
+
+/// (left, right) in the order the HUD shows them.
+using ScorePair = std::pair<std::uint32_t, std::uint32_t>;
+
+/// A byte range [start, end) of a text: minute digit "0" or "1", optionally
+/// one space, a separator (, . : ;), optionally one space, and exactly two
+/// ASCII digits not followed by a third.
+struct TimerSpan {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  friend bool operator==(const TimerSpan&, const TimerSpan&) = default;
+};
+
+[[nodiscard]] std::optional<TimerSpan> find_timer_span(std::string_view text);
+
+/// The timer's value in seconds (0 to 119), or nothing when the text holds no
+/// timer, the minute digit is glued to a word or number, or the seconds are
+/// above 59.
+[[nodiscard]] std::optional<std::uint32_t> parse_timer_seconds(std::string_view text);
+
+/// The runs of digits, left to right; a lone "o" between non-letters counts
+/// as a 0. Runs that overflow 32 bits are dropped.
+[[nodiscard]] std::vector<std::uint32_t> extract_ints(std::string_view text);
+
+inline constexpr std::string_view kReasonCleanCount =
+    "temiz skor jetonu sayisi 2 degil (harf/simge bitisik ya da 0-ile-baslayan sayac parcasi)";
+inline constexpr std::string_view kReasonDirtyOutside =
+    "rakamli kirli jeton skorlarin DISINDA (sayac yuvasi yalniz ortada)";
+
+/// The two clean score tokens (digits only, no leading 0, at most 30; or a
+/// lone "o"), or the reason the text does not have the shape score, optional
+/// timer remains, score.
+[[nodiscard]] std::variant<ScorePair, std::string_view> check_strip_tokens(std::string_view text);
+
+/// The score pair of a strip text, or nothing.
+[[nodiscard]] std::optional<ScorePair> parse_score_strip(std::string_view text);
+
+/// The side a half reading read, with its value; logs as "Left(5)".
+struct HalfScoreRead {
+  enum class Side : std::uint8_t { Left, Right };
+  Side side = Side::Left;
+  std::uint32_t value = 0;
+};
+[[nodiscard]] std::string half_read_text(const HalfScoreRead& read);
+
+/// One side of a half reading: no numeric token, one value, or unreadable.
+struct HalfSideBlank {};
+struct HalfSideFailure {};
+using HalfSideValue = std::variant<HalfSideBlank, std::uint32_t, HalfSideFailure>;
+[[nodiscard]] HalfSideValue half_side_value(std::span<const std::string_view> tokens);
+
+/// The half reading against the committed score latched for the reader
+/// (packed as min(a,255)·256 + min(b,255) + 1; 0 for none). Tried only while
+/// the half reading is switched on and the committed score's larger side is
+/// at least 4.
+[[nodiscard]] std::optional<ScorePair> read_half_score(std::string_view text, std::uint32_t committed_packed);
+
+/// Index of the strip variant whose text is being parsed, for log labels only.
+class StripVariantLabel {
+ public:
+  static StripVariantLabel& instance();
+  std::atomic<std::int32_t> current{-1};
+  void reset_for_test() { current = -1; }
+
+ private:
+  StripVariantLabel() = default;
+};
+
+/// "Wide@5", "Tight@6", "Medium@6", otherwise "-".
+[[nodiscard]] std::string_view strip_variant_label(std::int32_t variant);
+[[nodiscard]] std::string_view current_strip_variant_label();
+void set_current_strip_variant(std::int32_t variant);
+
+/// Lower-cased, with every white-space character turned into a plain space:
+/// the form every parse here works on.
+[[nodiscard]] std::string normalize_strip_text(std::string_view text);
+
+}  // namespace orvek::ocr

@@ -1,0 +1,227 @@
+#include "ocr/pixel_digits.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string_view>
+#include <vector>
+
+#include "fixtures/score_digits.h"
+#include "ocr/score_pair_reader.h"
+
+namespace orvek::ocr {
+namespace {
+
+// A mask from rows of '#' (ink) and '.', each cell `scale` pixels square,
+// with a margin of background around it.
+InkMask mask_from(std::span<const std::string_view> rows, std::uint32_t scale, std::uint32_t margin = 3) {
+  const auto w = static_cast<std::uint32_t>(rows.front().size()) * scale + 2 * margin;
+  const auto h = static_cast<std::uint32_t>(rows.size()) * scale + 2 * margin;
+  InkMask mask{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h, 0)};
+  for (std::uint32_t y = 0; y < h - 2 * margin; ++y) {
+    for (std::uint32_t x = 0; x < w - 2 * margin; ++x) {
+      if (rows[y / scale][x / scale] == '#') mask.ink[(y + margin) * w + x + margin] = 1;
+    }
+  }
+  return mask;
+}
+
+InkMask mask_from(std::initializer_list<std::string_view> rows, std::uint32_t scale, std::uint32_t margin = 3) {
+  const std::vector<std::string_view> list(rows);
+  return mask_from(std::span<const std::string_view>(list), scale, margin);
+}
+
+TEST(LanczosTest, KernelValuesAndTapSum) {
+  EXPECT_DOUBLE_EQ(lanczos3_kernel(0.0), 1.0);
+  for (const double x : {1.0, 2.0, -1.0, -2.0}) EXPECT_NEAR(lanczos3_kernel(x), 0.0, 1e-12) << x;
+  for (const double x : {3.0, -3.0, 3.5, 100.0}) EXPECT_EQ(lanczos3_kernel(x), 0.0) << x;
+  EXPECT_DOUBLE_EQ(lanczos3_kernel(0.7), lanczos3_kernel(-0.7));
+  // sinc(1/2)·sinc(1/6) = (2/π)·(3/π)
+  EXPECT_NEAR(lanczos3_kernel(0.5), 6.0 / (M_PI * M_PI), 1e-12);
+  // The six taps half-way between two pixels: 2·(L(0.5) + L(1.5) + L(2.5)).
+  double sum = 0;
+  for (int k = -3; k < 3; ++k) sum += lanczos3_kernel(k + 0.5);
+  EXPECT_NEAR(sum, 0.994298, 1e-6);
+}
+
+RgbaImage solid_rgba(std::uint32_t w, std::uint32_t h, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  RgbaImage image{w, h, {}};
+  for (std::uint32_t i = 0; i < w * h; ++i) image.rgba.insert(image.rgba.end(), {r, g, b, 255});
+  return image;
+}
+
+TEST(LanczosTest, ResampleKeepsFlatAreasAndClampsRinging) {
+  const RgbImage flat = resize_lanczos3_rgb(solid_rgba(5, 3, 10, 128, 250), 40, 24);
+  ASSERT_EQ(flat.width, 40u);
+  ASSERT_EQ(flat.height, 24u);
+  ASSERT_EQ(flat.rgb.size(), 40u * 24 * 3);
+  for (std::size_t i = 0; i < flat.rgb.size(); i += 3) {
+    ASSERT_EQ(flat.rgb[i], 10);
+    ASSERT_EQ(flat.rgb[i + 1], 128);
+    ASSERT_EQ(flat.rgb[i + 2], 250);
+  }
+  // A black-to-white step rings past both ends; the output stays in 0..255
+  // and keeps the step's two levels far from it.
+  RgbaImage step = solid_rgba(8, 1, 0, 0, 0);
+  for (std::uint32_t x = 4; x < 8; ++x) step.rgba[x * 4] = step.rgba[x * 4 + 1] = step.rgba[x * 4 + 2] = 255;
+  const RgbImage up = resize_lanczos3_rgb(step, 64, 1);
+  EXPECT_EQ(up.rgb[0], 0);
+  EXPECT_EQ(up.rgb[63 * 3], 255);
+  EXPECT_TRUE(resize_lanczos3_rgb(RgbaImage{}, 8, 8).rgb.empty());
+  EXPECT_TRUE(resize_lanczos3_rgb(RgbaImage{2, 2, {1, 2, 3}}, 8, 8).rgb.empty());
+}
+
+TEST(PixelDigitsTest, InkIsBrightAndColourless) {
+  struct Case {
+    std::uint8_t r, g, b;
+    bool ink;
+  };
+  const Case cases[] = {
+      {190, 190, 190, true}, {189, 200, 200, false}, {200, 235, 215, true},
+      {200, 236, 215, false}, {255, 255, 255, true}, {110, 230, 200, false},
+  };
+  for (const Case& c : cases) {
+    const InkMask mask = ink_mask_of(RgbImage{1, 1, {c.r, c.g, c.b}});
+    EXPECT_EQ(mask.ink[0] != 0, c.ink) << int(c.r) << "," << int(c.g) << "," << int(c.b);
+  }
+}
+
+TEST(PixelDigitsTest, ClassifiesHandMadeMasks) {
+  struct Case {
+    const char* name;
+    InkMask mask;
+    std::optional<std::uint8_t> digit;
+  };
+  const std::vector<Case> cases{
+      {"ring", mask_from(fixtures::block_digit_rows(0), 4), 0},
+      {"stem and flag", mask_from(fixtures::block_digit_rows(1), 4), 1},
+      {"bars open to the left", mask_from(fixtures::block_digit_rows(3), 4), 3},
+      {"bars open to the right", mask_from(fixtures::block_digit_rows(2), 4), 2},
+      {"ring at another size", mask_from(fixtures::block_digit_rows(0), 9), 0},
+      // Holes whose centre column is over a third ink: not a 0.
+      {"ring with a heavy centre", mask_from({".###.", "#.#.#", "#...#", "#...#", "#...#", "#.#.#", ".###."}, 4),
+       std::nullopt},
+      {"wide blob", mask_from({"########", "########", "########", "########"}, 4), std::nullopt},
+      {"solid block is too full", mask_from({"####", "####", "####", "####", "####", "####"}, 4), std::nullopt},
+      {"too low", mask_from({"###", "#.#", "###"}, 2), std::nullopt},  // 6 pixels high
+      {"nothing of 20 pixels", mask_from({"#.#", "...", "#.#"}, 4), std::nullopt},
+      {"empty", mask_from({"....", "....", "....", "...."}, 4), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(classify_digit_mask(c.mask), c.digit);
+  }
+}
+
+TEST(PixelDigitsTest, TwoAgainstThreeTurnsOnTheLeftThird) {
+  // One blob of aspect 0.5, full top and bottom bars and an empty middle:
+  // with its left third nearly empty it is a 3, with a left stroke a 2.
+  std::vector<std::string_view> three{"######", ".....#", ".....#", ".#####"};
+  std::vector<std::string_view> two = three;
+  three.insert(three.end(), 7, ".....#");
+  two.insert(two.end(), 7, "#.....");
+  three.push_back("######");
+  two.push_back("######");
+  EXPECT_EQ(classify_digit_mask(mask_from(std::span<const std::string_view>(three), 3)), 3);
+  EXPECT_EQ(classify_digit_mask(mask_from(std::span<const std::string_view>(two), 3)), 2);
+}
+
+TEST(PixelDigitsTest, LargestBlobDecides) {
+  // A "1" and a smaller speck: the "1" is read.
+  InkMask mask = mask_from(fixtures::block_digit_rows(1), 4, 12);
+  for (std::uint32_t y = 0; y < 5; ++y) {
+    for (std::uint32_t x = 0; x < 5; ++x) mask.ink[y * mask.width + x] = 1;
+  }
+  EXPECT_EQ(find_ink_components(mask).size(), 2u);
+  EXPECT_EQ(classify_digit_mask(mask), 1);
+}
+
+TEST(PixelDigitsTest, OtherInkInsideTheBoxIsNoBackground) {
+  // A ring with a separate dot in its hole: still a ring with a hole.
+  InkMask mask = mask_from(fixtures::block_digit_rows(0), 4);
+  const std::uint32_t cx = 3 + 10;
+  const std::uint32_t cy = 3 + 14;
+  for (std::uint32_t y = cy - 1; y <= cy; ++y) {
+    for (std::uint32_t x = cx - 1; x <= cx; ++x) mask.ink[y * mask.width + x] = 1;
+  }
+  const auto blobs = find_ink_components(mask);
+  ASSERT_EQ(blobs.size(), 1u);  // the dot is under 20 pixels
+  EXPECT_TRUE(component_has_hole(mask, blobs.front()));
+  EXPECT_EQ(classify_digit_mask(mask), 0);
+}
+
+TEST(PixelDigitsTest, EqualBlobsTheLaterOneWins) {
+  // A bar found first and a "1" of the same pixel count found later: the
+  // "1" is read; choosing the bar would give nothing (too low).
+  std::vector<std::string_view> rows{"#########.##"};
+  rows.insert(rows.end(), 7, "...........#");
+  const InkMask mask = mask_from(std::span<const std::string_view>(rows), 4);
+  const auto blobs = find_ink_components(mask);
+  ASSERT_EQ(blobs.size(), 2u);
+  ASSERT_EQ(blobs[0].pixels, blobs[1].pixels);
+  EXPECT_LT(blobs[0].min_x, blobs[1].min_x);
+  EXPECT_EQ(classify_digit_mask(mask), 1);
+}
+
+TEST(PixelDigitsTest, ZoneRatio) {
+  const InkMask mask = mask_from({"##..", "##..", "....", "...."}, 1, 0);
+  EXPECT_FLOAT_EQ(zone_ink_ratio(mask, {0, 0}, 0, 2, 0, 2), 1.0f);
+  EXPECT_FLOAT_EQ(zone_ink_ratio(mask, {0, 0}, 0, 4, 0, 4), 0.25f);
+  EXPECT_FLOAT_EQ(zone_ink_ratio(mask, {1, 1}, 0, 2, 0, 2), 0.25f);
+  EXPECT_FLOAT_EQ(zone_ink_ratio(mask, {0, 0}, 2, 2, 0, 4), 0.0f);
+  EXPECT_FLOAT_EQ(zone_ink_ratio(mask, {0, 0}, 0, 4, 3, 1), 0.0f);
+}
+
+TEST(PixelDigitsTest, IterativeFillCopesWithAFullHighResolutionBox) {
+  // One blob over a 3008 x 896 mask, the size of the right box at 4K.
+  InkMask mask{3008, 896, std::vector<std::uint8_t>(3008u * 896, 1)};
+  const auto blobs = find_ink_components(mask);
+  ASSERT_EQ(blobs.size(), 1u);
+  EXPECT_EQ(blobs[0].pixels, 3008u * 896);
+}
+
+TEST(PixelDigitsTest, ScoreBoxGeometry) {
+  struct Case {
+    const char* name;
+    std::uint32_t w, h;
+    double x, fw;
+    PixelRect box;
+  };
+  const Case cases[] = {
+      {"left at 1080p", 1920, 1080, kLeftDigitX, kLeftDigitW, {777, 30, 149, 56}},
+      {"right at 4K", 3840, 2160, kRightDigitX, kRightDigitW, {2092, 60, 376, 112}},
+      {"tiny frame", 4, 4, kRightDigitX, kRightDigitW, {2, 0, 1, 1}},
+      {"box past the right edge", 100, 100, 0.98, 0.1, {98, 2, 2, 5}},
+      {"fraction out of range", 100, 100, 7.0, -1.0, {99, 2, 1, 5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(score_digit_box(c.w, c.h, c.x, c.fw), c.box);
+  }
+}
+
+TEST(PixelDigitsTest, ReadsBlockDigitsFromFrames) {
+  struct Case {
+    std::uint32_t w, h;
+    std::uint8_t left, right;
+  };
+  const Case cases[] = {{1920, 1080, 1, 0}, {1920, 1080, 2, 3}, {2560, 1440, 3, 1}, {3840, 2160, 0, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.h) + " " + std::to_string(c.left) + "-" + std::to_string(c.right));
+    const auto frame = fixtures::score_digits_frame(c.w, c.h, c.left, c.right);
+    EXPECT_EQ(read_score_digits_pixels(frame, kLeftDigitX, kLeftDigitW), c.left);
+    EXPECT_EQ(read_score_digits_pixels(frame, kRightDigitX, kRightDigitW), c.right);
+  }
+}
+
+TEST(PixelDigitsTest, MalformedFramesYieldNothing) {
+  capture::CaptureFrame short_buffer{1920, 1080, std::vector<std::uint8_t>(100, 255)};
+  EXPECT_EQ(read_score_digits_pixels(short_buffer, kLeftDigitX, kLeftDigitW), std::nullopt);
+  capture::CaptureFrame empty{0, 0, {}};
+  EXPECT_EQ(read_score_digits_pixels(empty, kLeftDigitX, kLeftDigitW), std::nullopt);
+  capture::CaptureFrame zero_width{0, 1080, {}};
+  EXPECT_EQ(read_score_digits_pixels(zero_width, kLeftDigitX, kLeftDigitW), std::nullopt);
+}
+
+}  // namespace
+}  // namespace orvek::ocr

@@ -1,0 +1,209 @@
+#include "ocr/score_strip_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "detection/counterless_title.h"
+#include "fixtures/score_digits.h"
+#include "ocr/ocr_budget.h"
+#include "ocr/round_timer.h"
+#include "ocr/score_reader_rig.h"
+#include "support/temp_dir.h"
+
+namespace orvek::ocr {
+namespace {
+
+using Pair = std::optional<ScorePair>;
+
+class ScoreStripReaderTest : public test::ScoreReaderTest {
+ protected:
+  static const capture::CaptureFrame& frame() {
+    static const capture::CaptureFrame f = fixtures::score_digits_frame(1920, 1080, 9, 9);
+    return f;
+  }
+  static void set_pressure(bool on) { OcrBudget::instance().pressure = on; }
+};
+
+TEST_F(ScoreStripReaderTest, WideStripParsesAndRecordsItsTimer) {
+  engine().then_text("7 1:32 4");
+  EXPECT_EQ(read_score_strip(frame()), Pair(ScorePair{7, 4}));
+  EXPECT_EQ(recognitions(), 1u);
+  EXPECT_EQ(counter(ScoreCounter::strip_parsed_first), 1u);
+  EXPECT_TRUE(logs_.contains("[OCR-SCORE] parsed 7-4 from '7 1:32 4'"));
+  advance_ms(250);
+  EXPECT_EQ(last_strip_score(), (LastStripScore{7, 4, 250}));
+  EXPECT_EQ(round_timer_snapshot(), (StripTimerSnapshot{1, 92, 250}));
+  EXPECT_EQ(StripVariantLabel::instance().current.load(), 0);
+}
+
+TEST_F(ScoreStripReaderTest, BinarisedReadOnlyWhenThePlainOneGaveNoText) {
+  engine().then_text("");          // wide, plain
+  engine().then_text("5 0:59 6");  // wide, binarised
+  EXPECT_EQ(read_score_strip(frame()), Pair(ScorePair{5, 6}));
+  EXPECT_EQ(recognitions(), 2u);
+
+  engine().then_text("xx");  // wide, plain: a text, so no binarised pass
+  engine().then_text("5 0:58 6");  // tight, plain
+  EXPECT_EQ(read_score_strip(frame()), Pair(ScorePair{5, 6}));
+  EXPECT_EQ(recognitions(), 4u);
+}
+
+TEST_F(ScoreStripReaderTest, PressureLimitsTheSearchOutsideTheExemption) {
+  struct Case {
+    const char* name;
+    bool pressure;
+    bool exempt;
+    std::size_t recognitions;  // every variant answers a text that does not parse
+  };
+  const Case cases[] = {
+      {"no pressure: wide, tight, medium", false, false, 3},
+      {"pressure: the wide strip only", true, false, 1},
+      {"pressure inside the 60 s exemption: all three", true, true, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::reset_score_readers_for_test();
+    OcrBudget::instance().reset_for_test();
+    set_pressure(c.pressure);
+    if (c.exempt) open_score_strip_exemption();
+    // Exactly one answer per expected read: an extra read would find no text
+    // and add a binarised pass, which the count shows.
+    for (std::size_t i = 0; i < c.recognitions; ++i) engine().then_text("round 5");
+    const std::size_t before = recognitions();
+    EXPECT_EQ(read_score_strip(frame()), std::nullopt);
+    EXPECT_EQ(recognitions() - before, c.recognitions);
+  }
+}
+
+TEST_F(ScoreStripReaderTest, ExemptionLastsSixtySeconds) {
+  set_pressure(true);
+  open_score_strip_exemption();
+  advance_ms(59'999);
+  for (int i = 0; i < 3; ++i) engine().then_text("round 5");
+  std::size_t before = recognitions();
+  (void)read_score_strip(frame());
+  EXPECT_EQ(recognitions() - before, 3u);
+
+  advance_ms(1);
+  engine().then_text("round 5");
+  before = recognitions();
+  (void)read_score_strip(frame());
+  EXPECT_EQ(recognitions() - before, 1u);
+}
+
+TEST_F(ScoreStripReaderTest, MediumStripIsTheLastResort) {
+  engine().then_text("- 1");       // wide: no parse, but the shape of a lone number
+  engine().then_text("--");        // tight: no parse
+  engine().then_text("3 1:11 2");  // medium
+  EXPECT_EQ(read_score_strip(frame()), Pair(ScorePair{3, 2}));
+  EXPECT_TRUE(logs_.contains("[OCR-SCORE-WIDE] ✅ parsed: 3-2 (strip x=0.38 scale=6x) from text='3 1:11 2'"));
+  EXPECT_EQ(counter(ScoreCounter::strip_parsed_medium), 1u);
+  EXPECT_EQ(counter(ScoreCounter::strip_empty_first), 2u);
+  EXPECT_TRUE(logs_.contains("[OCR-SCORE] no parse (serit=Wide@5 x=0.3) text='- 1'"));
+  EXPECT_TRUE(logs_.contains("[OCR-SCORE] no parse (serit=Tight@6 x=0.36) text='--'"));
+  const ScoreHealthCounters health = take_score_health_counters();
+  EXPECT_EQ(health.strip_timer_shape_hits[0], 1u);  // "- 1": one digit after stray characters
+  EXPECT_EQ(health.medium_after_wide_timer, 1u);
+}
+
+TEST_F(ScoreStripReaderTest, ModeTitleInPlaceOfTheCountersNotifiesTheRules) {
+  const char* titles[] = {"COMPETITIVE", "Rekabete Dayalı"};
+  std::uint64_t tick = 40;
+  for (const char* title : titles) {
+    SCOPED_TRACE(title);
+    set_score_cache_epoch(++tick);
+    engine().then_text("");
+    engine().then_text("");
+    engine().then_text("");
+    engine().then_text("");
+    engine().then_text(title);
+    EXPECT_EQ(read_score_strip(frame()), std::nullopt);
+    const auto sighting = detection::CounterlessTitleState::instance().sighting.read();
+    ASSERT_TRUE(sighting.has_value());
+    EXPECT_EQ(sighting->frame_id, tick);
+    EXPECT_EQ(counter(ScoreCounter::strip_empty_medium), tick - 40);
+  }
+  // Two title frames within 30 s open the match-end probe window.
+  EXPECT_NE(detection::match_end_probe_until(), 0u);
+  clear_score_cache_epoch();
+}
+
+TEST_F(ScoreStripReaderTest, OverlayAndDeveloperTextNeverReachTheParser) {
+  engine().then_text("orvek aktif 7 1:32 4");
+  engine().then_text("npm run 7 1:32 4");
+  engine().then_text(std::string(201, '7'));
+  EXPECT_EQ(read_score_strip(frame()), std::nullopt);
+  EXPECT_EQ(round_timer_snapshot(), std::nullopt);
+  EXPECT_EQ(round_timer_estimate(false).strip_text, "");
+  EXPECT_EQ(last_strip_score(), std::nullopt);
+}
+
+TEST_F(ScoreStripReaderTest, HalfReadingOnlyAgainstTheCommittedScore) {
+  commit(5, 7);
+  engine().then_text("6 1:20");
+  EXPECT_EQ(read_score_strip(frame()), Pair(ScorePair{6, 7}));
+  EXPECT_EQ(counter(ScoreCounter::half_reads), 1u);
+  EXPECT_EQ(last_strip_score(), std::nullopt);  // only the normal parse stores it
+}
+
+TEST_F(ScoreStripReaderTest, NothingWithoutAnEngineOrForAMalformedFrame) {
+  const capture::CaptureFrame torn{1920, 1080, std::vector<std::uint8_t>(16, 0)};
+  engine().then_text("7 1:32 4");
+  EXPECT_EQ(read_score_strip(torn), std::nullopt);
+  EXPECT_EQ(recognitions(), 0u);
+  drop_engine();
+  EXPECT_EQ(read_score_strip(frame()), std::nullopt);
+}
+
+TEST_F(ScoreStripReaderTest, TimerShape) {
+  struct Case {
+    const char* text;
+    bool shaped;
+  };
+  const Case cases[] = {
+      {"12", true},     {"1:32", true},   {"ab1:32cd", true}, {"abc1:32", false}, {"1:324", false},
+      {"1:32xyz", false}, {"7 1:32 4", false}, {"123", false}, {"x7", true},   {"7 4", false},
+      {"", false},      {"  9  ", true},  {"1.05", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(text_has_timer_shape(1, c.text), c.shaped);
+  }
+  EXPECT_EQ(take_score_health_counters().strip_timer_shape_hits[1], 6u);
+  EXPECT_TRUE(text_has_timer_shape(3, "12"));  // no counter beyond the three variants
+  EXPECT_TRUE(tail_has_no_digit(U"ab", 0));
+  EXPECT_FALSE(tail_has_no_digit(U"abc", 0));
+  EXPECT_FALSE(tail_has_no_digit(U"a1", 0));
+  EXPECT_TRUE(tail_has_no_digit(U"a1", 2));
+}
+
+TEST_F(ScoreStripReaderTest, DamagedRecordsStoreAndReturnNothing) {
+  ScoreStripState::instance().strip_timer.poison_for_test();
+  ScoreStripState::instance().last_score.poison_for_test();
+  engine().then_text("7 1:32 4");
+  EXPECT_EQ(read_score_strip(frame()), Pair(ScorePair{7, 4}));
+  EXPECT_EQ(last_strip_score(), std::nullopt);
+  EXPECT_EQ(round_timer_snapshot(), std::nullopt);
+  EXPECT_TRUE(ScoreStripState::instance().strip_timer.is_damaged());
+}
+
+TEST_F(ScoreStripReaderTest, CalibrationCropsAreThrottled) {
+  const orvek::test::TempDir data;
+  configure_region_recognizer(RecognizerSettings{true, true, data.path()});
+  engine().then_text("7 1:32 4");
+  (void)read_score_strip(frame());
+  EXPECT_EQ(logs_.count("[OCR-SCORE-DUMP] wrote slot 0 (6 PNGs in score_crops/, regions etiketli)"), 1u);
+  advance_ms(2499);
+  engine().then_text("7 1:32 4");
+  (void)read_score_strip(frame());
+  EXPECT_EQ(logs_.count("[OCR-SCORE-DUMP]"), 1u);
+  advance_ms(1);
+  engine().then_text("7 1:32 4");
+  (void)read_score_strip(frame());
+  EXPECT_EQ(logs_.count("[OCR-SCORE-DUMP] wrote slot 1"), 1u);
+  EXPECT_TRUE(std::filesystem::exists(data / "score_crops" / "slot1_score_win_right.png"));
+}
+
+}  // namespace
+}  // namespace orvek::ocr

@@ -1,0 +1,213 @@
+#include "ocr/strip_parse.h"
+
+#include <gtest/gtest.h>
+
+#include "core/log_backend.h"
+#include "detection/record_helpers.h"
+#include "ocr/score_stats.h"
+#include "services/test_env.h"
+
+namespace orvek::ocr {
+namespace {
+
+using Pair = std::optional<ScorePair>;
+
+class StripParseTest : public ::testing::Test {
+ protected:
+  // The timer-anchored parse logs at debug level.
+  void SetUp() override {
+    ScoreStats::instance().reset_for_test();
+    StripVariantLabel::instance().reset_for_test();
+    level_ = log::level();
+    log::set_level(log::Level::debug);
+  }
+  void TearDown() override {
+    log::set_level(level_);
+    ScoreStats::instance().reset_for_test();
+  }
+
+  static std::uint32_t counter(ScoreCounter c) {
+    return ScoreStats::instance().counters[static_cast<std::size_t>(c)].load();
+  }
+
+  services::ScopedTestEnv env_;
+  log::Level level_ = log::Level::info;
+};
+
+TEST_F(StripParseTest, ScoreStripTexts) {
+  struct Case {
+    const char* name;
+    const char* text;
+    Pair expected;
+    const char* logged;  // a fragment of the deciding log line
+    std::uint32_t timerless = 0;
+    std::uint32_t rejects = 0;
+  };
+  const Case cases[] = {
+      {"timer anchors the two scores", "7 1:32 4", ScorePair{7, 4}, "parsed (timer-anchored): 7-4"},
+      {"spaces around the separator", "7 1 : 32 4", ScorePair{7, 4}, "parsed (timer-anchored): 7-4"},
+      {"dot as separator", "7 1.32 4", ScorePair{7, 4}, "parsed (timer-anchored): 7-4"},
+      {"tab and no-break space", "7\t1:32\u00A04", ScorePair{7, 4}, "parsed (timer-anchored): 7-4"},
+      {"2 is no minute digit, the colon refuses the fallback", "7 2:32 4", std::nullopt,
+       "2-int fallback rejected: timer-shape separator in '7 2:32 4' ints=[7, 2, 32, 4]"},
+      {"last number after the timer wins", "13 0:45 11 x2", ScorePair{13, 2}, "parsed (timer-anchored): 13-2"},
+      {"nothing before the timer", "0:45 11", std::nullopt,
+       "timer found but score digits missing (left=[] right=[11])"},
+      {"o read as zero", "o 1:05 3", ScorePair{0, 3}, "parsed (timer-anchored): 0-3"},
+      {"o glued to a letter is no zero", "go 1:05 3", std::nullopt, "score digits missing (left=[] right=[3])"},
+      {"letter before the span still anchors", "7 a1:05 3", ScorePair{7, 3}, "parsed (timer-anchored): 7-3"},
+      {"two-digit minute still anchors", "11:05 3", ScorePair{1, 3}, "parsed (timer-anchored): 1-3"},
+      {"two ints without a timer", "7 4", ScorePair{7, 4}, "timer-less 2-int fallback accepted: 7-4 from text='7 4'",
+       1, 0},
+      {"timer remains between the scores", "7 05 4", ScorePair{7, 4},
+       "timer-less shape fallback accepted: 7-4 from text='7 05 4' (ints [7, 5, 4];", 1, 0},
+      {"dirty token outside the scores", "05 7 4", std::nullopt,
+       "no timer in strip — refusing fallback parse (ints would have been [5, 7, 4]; serit=-)", 0, 1},
+      {"only one clean token", "7x 4", std::nullopt,
+       "2-int fallback rejected: temiz skor jetonu sayisi 2 degil (harf/simge bitisik ya da 0-ile-baslayan sayac "
+       "parcasi) in '7x 4'",
+       0, 0},
+      {"31 is above every score", "31 4", std::nullopt, "no timer in strip — refusing fallback parse (ints would have "
+                                                        "been [31, 4]; serit=-)",
+       0, 1},
+      {"bullet counts as a timer separator", "7 \u2022 4", std::nullopt, "2-int fallback rejected: timer-shape"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScoreStats::instance().reset_for_test();
+    log::LogCapture logs;
+    EXPECT_EQ(parse_score_strip(c.text), c.expected);
+    EXPECT_TRUE(logs.contains(c.logged)) << (logs.lines().empty() ? "" : logs.lines().back());
+    EXPECT_EQ(counter(ScoreCounter::timerless_fallbacks), c.timerless);
+    EXPECT_EQ(counter(ScoreCounter::no_timer_rejects), c.rejects);
+  }
+}
+
+TEST_F(StripParseTest, ShapeFallbackFollowsItsSwitch) {
+  env_->set("ORVEK_STRIP_SHAPE_FIRST", "0");
+  EXPECT_EQ(parse_score_strip("7 05 4"), std::nullopt);
+  EXPECT_EQ(counter(ScoreCounter::no_timer_rejects), 1u);
+  EXPECT_EQ(parse_score_strip("7 4"), (ScorePair{7, 4}));  // the two-integer fallback does not depend on it
+}
+
+TEST_F(StripParseTest, LongTimerlessTextIsRefused) {
+  // 20 bytes: no HUD strip is that long without its timer.
+  EXPECT_EQ(parse_score_strip("7                  4"), std::nullopt);
+  EXPECT_EQ(counter(ScoreCounter::no_timer_rejects), 1u);
+}
+
+TEST_F(StripParseTest, RefusalNamesTheStripVariant) {
+  set_current_strip_variant(2);
+  log::LogCapture logs;
+  EXPECT_EQ(parse_score_strip("12"), std::nullopt);
+  EXPECT_TRUE(logs.contains("ints would have been [12]; serit=Medium@6)"));
+}
+
+TEST_F(StripParseTest, TimerSeconds) {
+  struct Case {
+    const char* text;
+    std::optional<std::uint32_t> seconds;
+  };
+  const Case cases[] = {
+      {"1:39", 99},   {"0:05", 5},     {"7 1:32 4", 92}, {"1 : 32", 92}, {"1;32", 92},
+      {"1,32", 92},   {"1:75", {}},    {"1:59", 119},    {"7 a1:05 3", {}}, {"11:05 3", {}},
+      {"2:30", {}},   {"1:305", {}},   {"1:3", {}},      {"", {}},       {"é1:05", {}},
+      {"-1:05", 65},  {"\u00A01:05", 65},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parse_timer_seconds(c.text), c.seconds);
+  }
+}
+
+TEST_F(StripParseTest, ExtractInts) {
+  struct Case {
+    const char* text;
+    std::vector<std::uint32_t> ints;
+  };
+  const Case cases[] = {
+      {"7 1:32 4", {7, 1, 32, 4}},
+      {"o 3", {0, 3}},
+      {"go 3", {3}},
+      {"3o", {30}},  // an "o" after a digit extends the run
+      {"O", {0}},
+      {"007", {7}},
+      {"99999999999 5", {5}},  // the overflowing run is dropped
+      {"4294967295", {4294967295u}},
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(extract_ints(c.text), c.ints);
+  }
+}
+
+TEST_F(StripParseTest, HalfReadingAgainstTheCommittedScore) {
+  struct Case {
+    const char* name;
+    std::uint32_t committed_left, committed_right;
+    const char* text;
+    Pair expected;
+  };
+  const Case cases[] = {
+      {"left side one ahead", 5, 7, "6 1:20", ScorePair{6, 7}},
+      {"right side one ahead", 5, 7, "1:20 8", ScorePair{5, 8}},
+      {"not one ahead", 5, 7, "1:20 9", std::nullopt},
+      {"both sides read", 5, 7, "6 1:20 8", std::nullopt},
+      {"neither side read", 5, 7, "x 1:20 y", std::nullopt},
+      {"a second timer token", 5, 7, "6 1:20 1:19", std::nullopt},
+      {"no timer token", 5, 7, "6 120", std::nullopt},
+      {"two numbers on one side", 5, 7, "6 6 1:20", std::nullopt},
+      {"leading zero", 5, 7, "06 1:20", std::nullopt},
+      {"o read as zero is not one ahead", 4, 0, "1:20 o", std::nullopt},
+      {"pixel regime: no half reading at all", 3, 2, "4 1:20", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(read_half_score(c.text, detection::pack_score(c.committed_left, c.committed_right)), c.expected);
+  }
+  EXPECT_EQ(read_half_score("6 1:20", 0), std::nullopt);  // nothing committed
+}
+
+TEST_F(StripParseTest, HalfReadingLogsAndCounts) {
+  set_current_strip_variant(0);
+  log::LogCapture logs;
+  EXPECT_EQ(read_half_score("6 1:20", detection::pack_score(5, 7)), (ScorePair{6, 7}));
+  EXPECT_TRUE(logs.contains("[OCR-SCORE] parsed 6-7 from '6 1:20' — YARIM okuma Left(6) + commit 5-7 (serit=Wide@5;"));
+  EXPECT_EQ(counter(ScoreCounter::half_reads), 1u);
+
+  env_->set("ORVEK_HALF_SCORE", "0");
+  env_.reset_cells();
+  EXPECT_EQ(read_half_score("6 1:20", detection::pack_score(5, 7)), std::nullopt);
+}
+
+TEST_F(StripParseTest, RecognisedLettersReachTheLogOnlyRedacted) {
+  log::LogCapture logs;
+  EXPECT_EQ(parse_score_strip("mertcan 7 4"), (ScorePair{7, 4}));
+  EXPECT_TRUE(logs.contains("accepted: 7-4 from text='"));
+  for (const auto& line : logs.lines()) EXPECT_EQ(line.find("mertcan"), std::string::npos) << line;
+}
+
+TEST_F(StripParseTest, HalfSideValues) {
+  using V = HalfSideValue;
+  struct Case {
+    std::vector<std::string_view> tokens;
+    V expected;
+  };
+  const Case cases[] = {
+      {{}, HalfSideBlank{}},        {{"x", "yz"}, HalfSideBlank{}}, {{"o"}, std::uint32_t{0}},
+      {{"7"}, std::uint32_t{7}},    {{"30"}, std::uint32_t{30}},    {{"31"}, HalfSideFailure{}},
+      {{"05"}, HalfSideFailure{}},  {{"100"}, HalfSideFailure{}},   {{"7a"}, HalfSideFailure{}},
+      {{"7", "8"}, HalfSideFailure{}},
+  };
+  for (const Case& c : cases) {
+    const V got = half_side_value(c.tokens);
+    EXPECT_EQ(got.index(), c.expected.index());
+    if (const auto* v = std::get_if<std::uint32_t>(&c.expected)) {
+      EXPECT_EQ(std::get<std::uint32_t>(got), *v);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orvek::ocr
