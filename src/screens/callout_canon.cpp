@@ -13,8 +13,8 @@
 namespace orvek::screens {
 namespace {
 
-using ocr::CalloutTable;
 using ocr::callout_match_key;
+using ocr::CalloutTable;
 
 bool is_quote(char32_t c) { return c == U'\'' || c == U'"' || c == U'‘' || c == U'’' || c == U'“' || c == U'”'; }
 
@@ -87,7 +87,6 @@ bool occurs_only_in_spawn_names(CalloutTable table, std::string_view word) {
   return contained && table_ok && spawns_ok;
 }
 
-
 /// Replaces every run of words equal to `from` (by recovery key) with `to`.
 bool replace_runs(std::vector<std::string>& words, const std::vector<std::string>& from_keys,
                   const std::vector<std::string_view>& to) {
@@ -132,7 +131,8 @@ std::optional<std::string> turkish_derived(CalloutTable table, std::vector<std::
   for (const CompoundWord& compound : TR_COMPOUND_WORDS) {
     if (!ocr::callout_word_in_table(table, callout_match_key(compound.english))) continue;
     std::vector<std::string> keys;
-    for (const std::string_view w : ocr::split_white_space(compound.turkish)) keys.push_back(ocr::gamedata_match_key(w));
+    for (const std::string_view w : ocr::split_white_space(compound.turkish))
+      keys.push_back(ocr::gamedata_match_key(w));
     replaced |= replace_runs(words, keys, {compound.english});
   }
   if (!replaced) return std::nullopt;

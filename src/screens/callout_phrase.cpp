@@ -29,7 +29,8 @@ bool has_digit(std::string_view text) {
 
 std::size_t letter_count(std::string_view text) {
   const std::u32string chars = ocr::to_chars(text);
-  return static_cast<std::size_t>(std::count_if(chars.begin(), chars.end(), [](char32_t c) { return ocr::is_letter(c); }));
+  return static_cast<std::size_t>(
+      std::count_if(chars.begin(), chars.end(), [](char32_t c) { return ocr::is_letter(c); }));
 }
 
 /// The word without non-alphanumeric characters at either end.
@@ -111,7 +112,8 @@ std::string phrase_of_many_words(const std::vector<std::string>& words) {
   if (listed(CALLOUT_PLACE_NOUNS, words.back()) || (gamedata && is_gamedata_noun(words.back(), two_site_bare))) {
     return words.back();
   }
-  const auto head = std::find_if(words.begin(), words.end(), [](const std::string& w) { return is_callout_head_word(w); });
+  const auto head =
+      std::find_if(words.begin(), words.end(), [](const std::string& w) { return is_callout_head_word(w); });
   if (head != words.end()) return join_from(words, static_cast<std::size_t>(head - words.begin()));
   if (services::sw::callout_tr_anchor()) {
     const bool glued_site = services::sw::callout_glued_site();
@@ -156,7 +158,8 @@ bool is_leading_noise_word(bool orta_rule, std::string_view word) {
   if (!services::sw::callout_tr_anchor()) return false;
   if (form.find("mci") != std::string::npos) return true;
   const std::u32string chars = ocr::to_chars(form);
-  const bool only_i = std::all_of(chars.begin(), chars.end(), [](char32_t c) { return !ocr::is_letter(c) || c == U'i'; });
+  const bool only_i =
+      std::all_of(chars.begin(), chars.end(), [](char32_t c) { return !ocr::is_letter(c) || c == U'i'; });
   return chars.size() >= 2 && has_letter(form) && only_i;
 }
 
@@ -180,9 +183,8 @@ bool has_site_or_place_word(std::string_view text, bool gamedata_nouns, bool two
   };
   if (std::any_of(CALLOUT_PLACE_NOUNS.begin(), CALLOUT_PLACE_NOUNS.end(), holds)) return true;
   if (!gamedata_nouns) return false;
-  return std::any_of(GAMEDATA_PLACE_NOUNS.begin(), GAMEDATA_PLACE_NOUNS.end(), [&](std::string_view noun) {
-    return !(two_site_bare && noun == "teleporter") && holds(noun);
-  });
+  return std::any_of(GAMEDATA_PLACE_NOUNS.begin(), GAMEDATA_PLACE_NOUNS.end(),
+                     [&](std::string_view noun) { return !(two_site_bare && noun == "teleporter") && holds(noun); });
 }
 
 std::string extract_callout_phrase(std::string_view text, bool map_has_table) {

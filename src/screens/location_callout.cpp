@@ -76,7 +76,8 @@ std::optional<std::string> long_name_path(std::string_view trimmed, std::string_
 /// The gates after canonicalisation; true when the callout may be reported.
 bool passes_callout_gates(const std::string& candidate, const std::string& callout, std::string_view map) {
   if (services::sw::callout_spawn_reject() && ocr::contains_word(ocr::lower_case_full(callout), "spawn")) {
-    log::info("ocr-loc", "spawn-barrier reject: '{}' → '{}' (K17)", callout_for_log(candidate), callout_for_log(callout));
+    log::info("ocr-loc", "spawn-barrier reject: '{}' → '{}' (K17)", callout_for_log(candidate),
+              callout_for_log(callout));
     return false;
   }
   if (!is_resolvable_callout(callout, map)) return false;
@@ -88,10 +89,11 @@ bool passes_callout_gates(const std::string& candidate, const std::string& callo
     return false;
   }
   if (services::sw::callout_midonly_gate() && ocr::is_mid_only_name(callout, map)) {
-    log::info("callout",
-              "✗ '{}' {} haritasında yalnız 'mid' önekiyle var (orta öneki okunmadı) — REDDEDİLDİ (tablo dışı çıplak ad "
-              "yerine konumsuz)",
-              callout_for_log(callout), callout_for_log(map));
+    log::info(
+        "callout",
+        "✗ '{}' {} haritasında yalnız 'mid' önekiyle var (orta öneki okunmadı) — REDDEDİLDİ (tablo dışı çıplak ad "
+        "yerine konumsuz)",
+        callout_for_log(callout), callout_for_log(map));
     return false;
   }
   return true;
