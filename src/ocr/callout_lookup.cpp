@@ -36,24 +36,6 @@ std::optional<std::string_view> single_word(std::string_view text) {
 
 }  // namespace
 
-std::string join_words(std::span<const std::string> words) {
-  std::string out;
-  for (const std::string& word : words) {
-    if (!out.empty()) out.push_back(' ');
-    out += word;
-  }
-  return out;
-}
-
-std::string join_words(std::span<const std::string_view> words) {
-  std::string out;
-  for (const std::string_view word : words) {
-    if (!out.empty()) out.push_back(' ');
-    out += word;
-  }
-  return out;
-}
-
 std::string respace_callout(std::string_view text) {
   std::string spaced(text);
   std::replace(spaced.begin(), spaced.end(), '/', ' ');

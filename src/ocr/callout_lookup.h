@@ -94,8 +94,15 @@ static_assert(TR_EN_CALLOUT_WORDS.size() == 35);
 /// "/" and "\" as blanks, split on white space, joined by single blanks.
 [[nodiscard]] std::string respace_callout(std::string_view text);
 
-/// Words joined by single blanks.
-[[nodiscard]] std::string join_words(std::span<const std::string> words);
-[[nodiscard]] std::string join_words(std::span<const std::string_view> words);
+/// Words (strings or string views) joined by single blanks.
+template <typename Words>
+[[nodiscard]] std::string join_words(const Words& words) {
+  std::string out;
+  for (const auto& word : words) {
+    if (!out.empty()) out.push_back(' ');
+    out += word;
+  }
+  return out;
+}
 
 }  // namespace orvek::ocr
