@@ -11,11 +11,12 @@
 #include "ocr/score_pair_reader.h"
 #include "ocr/score_stats.h"
 #include "screens/agent_marks.h"
+#include "screens/lobby_evidence.h"
 #include "screens/map_inference.h"
 
 // Still to be cleared here once their modules exist (each builder adds the
 // call and the DEPS entry): the match-end cause latch and cadence marks; the
-// lobby sightings and the loading-screen
+// loading-screen
 // latches; the ally agent-name list; the spectator, clutch, carried-death and
 // death-stuck latches and the killer-retro slot; the retro killer candidate;
 // the AI-call-in-flight flag; the score streak, banner latches, score latches
@@ -70,6 +71,7 @@ void reset_match_state() {
   ocr::snapshot_ocr_stats();
   screens::clear_picking_words_seen();
   screens::reset_map_inference();
+  screens::clear_lobby_sightings();
 
   // A fresh record releases every text and list; a damaged one stays as it is.
   if (!store.record.is_damaged()) store.record.assign(MatchContext{});

@@ -7,6 +7,7 @@
 #include "core/clock.h"
 #include "core/log_backend.h"
 #include "core/test_clock.h"
+#include "detection/match_reset.h"
 #include "ocr/score_strip_reader.h"
 
 namespace orvek::screens {
@@ -153,6 +154,15 @@ TEST_F(LobbyEvidenceTest, ClearEmptiesTheList) {
   sight(3s);
   sight(1s);
   clear_lobby_sightings();
+  EXPECT_TRUE(LobbyEvidenceState::instance().sightings.read().empty());
+  EXPECT_FALSE(lobby_sightings_since(60000));
+}
+
+TEST_F(LobbyEvidenceTest, FullMatchResetForgetsTheSightings) {
+  sight(3s);
+  sight(1s);
+  ASSERT_TRUE(lobby_evidence_summary().has_value());
+  detection::reset_match_state();
   EXPECT_TRUE(LobbyEvidenceState::instance().sightings.read().empty());
   EXPECT_FALSE(lobby_sightings_since(60000));
 }
