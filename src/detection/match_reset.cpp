@@ -2,15 +2,18 @@
 
 #include "core/clock.h"
 #include "core/log.h"
+#include "detection/banner_notes.h"
 #include "detection/counterless_title.h"
 #include "detection/first_confirm.h"
 #include "detection/game_state.h"
 #include "detection/handover_queues.h"
 #include "detection/match_context.h"
 #include "detection/score_latches.h"
+#include "detection/side_rules.h"
 #include "ocr/score_pair_reader.h"
 #include "ocr/score_stats.h"
 #include "screens/agent_marks.h"
+#include "screens/kill_banner.h"
 #include "screens/lobby_evidence.h"
 #include "screens/map_inference.h"
 
@@ -18,16 +21,15 @@
 // call and the DEPS entry): the match-end cause latch and cadence marks; the
 // loading-screen
 // latches; the ally agent-name list; the spectator, clutch, carried-death and
-// death-stuck latches and the killer-retro slot; the retro killer candidate;
+// death-stuck latches and the killer-retro slot;
 // the AI-call-in-flight flag; the score streak, banner latches, score latches
 // and score count; the round-timer countdown record; the lock-in round latch
 // and the presentation map slot; the round-sync and
-// backward-sync marks; the side, half-turn and side-flip latches; the
-// half-time and match-point banner rounds and the close-source counters; the
-// spike latch and spike-evidence
-// marks; the banner-probe marks and the marks the round dispatch reads. The
-// per-round reset still lacks the HUD-side and banner-hint confirmation
-// states and the score streak.
+// backward-sync marks; the HUD-side, half-turn and side-flip latches;
+// the close-source counters; the spike-evidence marks; the marks the round
+// dispatch reads. The
+// per-round reset still lacks the HUD-side confirmation state and the
+// score streak.
 
 namespace orvek::detection {
 namespace {
@@ -71,6 +73,9 @@ void reset_match_state() {
   ocr::snapshot_ocr_stats();
   screens::clear_picking_words_seen();
   screens::reset_map_inference();
+  screens::clear_retro_killer();
+  reset_banner_notes();
+  reset_side_marks();
   screens::clear_lobby_sightings();
 
   // A fresh record releases every text and list; a damaged one stays as it is.
@@ -101,6 +106,7 @@ void reset_round_latches() {
   statics.first_buy_input_ms.store(0);
   statics.buy_countdown_anchor_ms.store(0);
   statics.carried_rollbacks.store(0);
+  clear_banner_hint_confirmation();
 }
 
 }  // namespace orvek::detection

@@ -36,13 +36,18 @@ SideMarks& SideMarks::instance() {
 
 void SideMarks::reset_for_test() { reset_side_marks(); }
 
+void clear_banner_hint_confirmation() {
+  auto& marks = SideMarks::instance();
+  marks.banner_hint_last.store(0);
+  marks.banner_hint_count.store(0);
+}
+
 void reset_side_marks() {
   auto& marks = SideMarks::instance();
   marks.ocr_side_lock_round.store(0);
   marks.credited_swap_round.store(0);
   marks.ocr_side_confirm_next.store(0);
-  marks.banner_hint_last.store(0);
-  marks.banner_hint_count.store(0);
+  clear_banner_hint_confirmation();
   marks.banner_side_mismatch_logged.store(false);
   marks.side_recheck_requested.store(false);
 }
@@ -107,8 +112,7 @@ void side_from_banner(std::string_view hint, bool suppressed) {
   if (!(phase == GameState::LiveRound || (phase == GameState::BuyPhase && !suppressed))) return;
   const std::uint8_t code = side_code(hint);
   if (code == 0) {
-    marks.banner_hint_last.store(0);
-    marks.banner_hint_count.store(0);
+    clear_banner_hint_confirmation();
     return;
   }
   if (marks.banner_hint_last.exchange(code) != code) {

@@ -52,6 +52,8 @@ std::uint32_t apply_half_turn_credit(std::string_view side, std::string_view lab
 /// banner held no spike-carrier notice) keeps a buy-phase hint from counting.
 void side_from_banner(std::string_view hint, bool suppressed);
 
+/// Forgets the banner hint being confirmed (each new buy phase).
+void clear_banner_hint_confirmation();
 /// The full match reset.
 void reset_side_marks();
 

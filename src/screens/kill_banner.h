@@ -1,0 +1,74 @@
+#pragma once
+// Who killed the player: the kill banner ("killed by jett", in Turkish the
+// agent after "öldüren"), the combat report panel beside it and the killer's
+// weapon, folded into one short killer context such as
+// "killed by jett with vandal (full-buy silah)" for the death record.
+//
+// The retro killer candidate remembers an agent named after "killed by" or
+// "öldüren" outside the death path (in the agent or match-end regions); once
+// the same agent has been read twice in a row the round ledger may use it for
+// a round that closed without a recorded death.
+//
+// Everything here runs on the watch thread.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "capture/capture_frame.h"
+#include "core/guarded.h"
+
+namespace orvek::screens {
+
+/// The slice after an anchor: the text after the anchor's first occurrence,
+/// cut at its first line break, at most 30 characters, trimmed. Nothing when
+/// the anchor does not occur.
+[[nodiscard]] std::optional<std::string> slice_after_anchor(std::string_view text, std::string_view anchor);
+
+/// The agent named after the Turkish anchor "olduren" in lower-case, folded
+/// text: by name in the slice, else by a one-edit match of the slice's first
+/// word (4 letters or more, exactly one agent within one edit). A slice that
+/// holds a Turkish scoreboard header gives nothing.
+[[nodiscard]] std::optional<std::string_view> read_turkish_killer_anchor(std::string_view folded);
+
+/// "full-buy silah", "orta-buy silah", "eco/pistol silah", or empty for a
+/// melee weapon or an unknown word.
+[[nodiscard]] std::string_view weapon_buy_class(std::string_view weapon);
+
+/// "killed by K with W", "killed by K" or "killed with W", followed by the
+/// weapon's buy class in parentheses when it has one; empty without either.
+[[nodiscard]] std::string killer_context_text(std::string_view killer, std::string_view weapon);
+
+/// Reads the kill banner, the combat report and, when no weapon was found,
+/// the weapon fallback region, and stores a non-empty killer context as the
+/// killer text of MatchContext. An engine that is not ready, or nothing
+/// found, leaves the stored killer text as it is.
+void read_killed_by(const capture::CaptureFrame& frame);
+
+/// Feeds any recognised text to the retro killer candidate.
+void mark_retro_killer(std::string_view text);
+/// The candidate agent once it was read at least twice in a row; the record
+/// is left as it is.
+[[nodiscard]] std::optional<std::string> take_retro_killer();
+/// Empties the candidate (full match reset and the detection step).
+void clear_retro_killer();
+
+struct RetroKillerCandidate {
+  std::string agent;
+  std::uint32_t count = 0;  // consecutive candidate reads naming `agent`
+  friend bool operator==(const RetroKillerCandidate&, const RetroKillerCandidate&) = default;
+};
+
+/// The process-wide candidate behind its own lock.
+class RetroKiller {
+ public:
+  static RetroKiller& instance();
+  core::Guarded<RetroKillerCandidate> candidate;
+  void reset_for_test() { candidate.reset_for_test(); }
+
+ private:
+  RetroKiller() = default;
+};
+
+}  // namespace orvek::screens

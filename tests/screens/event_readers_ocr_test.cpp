@@ -1,0 +1,128 @@
+// The event readers on drawn 1080p frames, read back through the real engine.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "detection/game_state.h"
+#include "detection/match_context.h"
+#include "fixtures/frame_dump.h"
+#include "fixtures/hud_frame.h"
+#include "ocr/ocr_budget.h"
+#include "ocr/ocr_engine.h"
+#include "ocr/region_recognizer.h"
+#include "platform/linux/tesseract_ocr.h"
+#include "screens/combat_report.h"
+#include "screens/kill_banner.h"
+#include "screens/match_end.h"
+#include "screens/round_banner.h"
+
+namespace orvek::screens {
+namespace {
+
+using fixtures::FractionRect;
+using fixtures::HudFont;
+using fixtures::HudFrameBuilder;
+using fixtures::TextStyle;
+
+constexpr std::uint32_t kWidth = 1920;
+constexpr std::uint32_t kHeight = 1080;
+constexpr fixtures::Rgb kWhite{245, 245, 240};
+constexpr fixtures::Rgb kTeal{110, 230, 200};
+constexpr fixtures::Rgb kPanel{22, 26, 34};
+
+class EventReadersOcrTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ocr::OcrEngineState::instance().reset_for_test();
+    platform::linux_os::TesseractBackend backend;
+    ASSERT_TRUE(ocr::init_ocr_engine(backend).has_value());
+  }
+  static void TearDownTestSuite() { ocr::shutdown_ocr_engine(); }
+  void SetUp() override {
+    ocr::RecognizerConfig::instance().reset_for_test();
+    detection::detection_statics().reset_for_test();
+    detection::MatchContextStore::instance().reset_for_test();
+    RetroKiller::instance().reset_for_test();
+    BannerFlags::instance().reset_for_test();
+    MatchEndMarks::instance().reset_for_test();
+  }
+
+  // A 1080p frame with a scene-like gradient behind the HUD.
+  struct Scene {
+    HudFrameBuilder hud{kWidth, kHeight, {40, 46, 54}};
+    Scene() { hud.gradient({0, 0, 1, 1}, {70, 86, 104}, {30, 30, 34}, fixtures::GradientDirection::vertical); }
+  };
+};
+
+TEST_F(EventReadersOcrTest, KillBannerWithTheWeaponInTheCombatReport) {
+  struct Case {
+    const char* name;
+    const char* banner;
+    HudFont font;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"English", "KILLED BY JETT", HudFont::roboto_bold, "killed by jett with vandal (full-buy silah)"},
+      {"Turkish", "ÖLDÜREN REYNA", HudFont::dejavu_sans, "killed by reyna with vandal (full-buy silah)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    detection::MatchContextStore::instance().reset_for_test();
+    Scene scene;
+    auto& hud = scene.hud;
+    hud.fill_rect({0.73, 0.23, 0.25, 0.32}, kPanel);
+    hud.text({0.74, 0.25, 0.23, 0.08}, c.banner, TextStyle{c.font, 0.03, kWhite});
+    hud.text({0.74, 0.40, 0.23, 0.08}, "VANDAL", TextStyle{HudFont::roboto_bold, 0.03, kWhite});
+    const auto frame = hud.build();
+    fixtures::DumpOnFailure dump(frame, std::string("kill_banner_") + c.name);
+    read_killed_by(frame);
+    EXPECT_EQ(detection::get_killer_text(), c.expected);
+  }
+}
+
+TEST_F(EventReadersOcrTest, RoundBannersInEnglishAndTurkish) {
+  for (const char* banner : {"ROUND WON", "KAZANDIN"}) {
+    SCOPED_TRACE(banner);
+    Scene scene;
+    auto& hud = scene.hud;
+    hud.text({0.25, 0.13, 0.5, 0.14}, banner, TextStyle{HudFont::bebas_neue, 0.09, kTeal});
+    const auto frame = hud.build();
+    fixtures::DumpOnFailure dump(frame, std::string("round_banner_") + banner);
+    const auto reading = classify_round_banner(frame);
+    ASSERT_TRUE(reading.has_value());
+    EXPECT_EQ(reading->label, "won");
+    EXPECT_TRUE(reading->won);
+    EXPECT_FALSE(reading->ambiguous);
+  }
+}
+
+TEST_F(EventReadersOcrTest, MatchEndTitlesInEnglishAndTurkish) {
+  for (const char* title : {"VICTORY", "ZAFER"}) {
+    SCOPED_TRACE(title);
+    Scene scene;
+    auto& hud = scene.hud;
+    hud.text({0.2, 0.04, 0.6, 0.18}, title, TextStyle{HudFont::bebas_neue, 0.14, {120, 240, 210}});
+    hud.text({0.1, 0.2, 0.8, 0.12}, "13-9", TextStyle{HudFont::roboto_bold, 0.04, kWhite});
+    const auto frame = hud.build();
+    fixtures::DumpOnFailure dump(frame, std::string("match_end_") + title);
+    EXPECT_EQ(detect_match_end(frame), MatchEndResult::victory);
+  }
+}
+
+TEST_F(EventReadersOcrTest, CombatReportPanel) {
+  Scene scene;
+  auto& hud = scene.hud;
+  hud.fill_rect({0.73, 0.30, 0.27, 0.60}, kPanel);
+  const char* rows[] = {"JETT", "SOVA", "OMEN", "", "", "RAZE"};
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    hud.text({0.75, 0.32 + 0.08 * static_cast<double>(i), 0.2, 0.05}, rows[i],
+             TextStyle{HudFont::roboto_bold, 0.03, kWhite, fixtures::Align::left});
+  }
+  const auto frame = hud.build();
+  fixtures::DumpOnFailure dump(frame, "combat_report");
+  EXPECT_THAT(read_combat_report(frame), ::testing::ElementsAre("omen", "sova", "jett", "raze"));
+}
+
+}  // namespace
+}  // namespace orvek::screens
