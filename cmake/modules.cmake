@@ -67,6 +67,27 @@ function(_orvek_static_from_modules target property)
   endforeach()
 endfunction()
 
+# Each test program runs as ORVEK_TEST_SHARDS ctest entries, a GoogleTest shard
+# each, many tests to a process: one process per test case spent most of the
+# sanitizer run starting processes. --gtest_brief=1 keeps a shard's output to
+# its failures, and test_main ends a failed run with the command that reruns
+# just those tests; a test case that outlives ORVEK_TEST_CASE_LIMIT_S is named
+# and its shard aborted.
+set(ORVEK_TEST_SHARDS 8 CACHE STRING "ctest entries (GoogleTest shards) per test program")
+set(ORVEK_TEST_CASE_LIMIT_S 300 CACHE STRING "Seconds one test case may run before its shard is aborted")
+
+function(_orvek_add_test_shards exe label)
+  math(EXPR last "${ORVEK_TEST_SHARDS} - 1")
+  foreach(index RANGE ${last})
+    set(test_name ${exe}.shard${index}of${ORVEK_TEST_SHARDS})
+    add_test(NAME ${test_name} COMMAND ${exe} --gtest_brief=1)
+    set_tests_properties(${test_name} PROPERTIES
+      LABELS ${label}
+      TIMEOUT 1800
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${ORVEK_TEST_SHARDS};GTEST_SHARD_INDEX=${index};ORVEK_TEST_CASE_LIMIT_S=${ORVEK_TEST_CASE_LIMIT_S}")
+  endforeach()
+endfunction()
+
 function(orvek_finish_targets)
   _orvek_static_from_modules(orvek_core ORVEK_CORE_MODULES)
   _orvek_static_from_modules(orvek_platform ORVEK_PLATFORM_MODULES)
@@ -92,7 +113,7 @@ function(orvek_finish_targets)
       target_link_libraries(${exe} PRIVATE orvek_mod_${mod})
     endforeach()
     target_link_libraries(${exe} PRIVATE orvek_platform orvek_core GTest::gmock GTest::gtest)
-    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS ${label})
+    _orvek_add_test_shards(${exe} ${label})
   endforeach()
 
   # One executable per suite for working on a module alone; not built by default.

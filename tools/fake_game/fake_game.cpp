@@ -9,6 +9,11 @@
 // default) the frame changes only on SIGUSR1; the last frame stays after the
 // sequence ends. SIGTERM or SIGINT end it cleanly. Once the window is mapped
 // it prints "ready 0x<window id>" on standard output.
+//
+// The window's ORVEK_FAKE_GAME_FRAME property (two CARDINALs: the index of the
+// frame shown, the number of steps asked so far) changes after each step's
+// frame is drawn, so a test can wait for a step to be done instead of
+// guessing how long it takes.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -117,6 +122,15 @@ class GameWindow {
   [[nodiscard]] Display* display() const { return display_; }
   [[nodiscard]] ::Window id() const { return window_; }
 
+  /// Called after the step's frame is drawn: X handles one client's requests
+  /// in order, so whoever sees the new value also reads the new frame.
+  void tell_step(std::size_t shown, std::uint64_t steps) {
+    const long values[2] = {static_cast<long>(shown), static_cast<long>(steps)};
+    XChangeProperty(display_, window_, XInternAtom(display_, "ORVEK_FAKE_GAME_FRAME", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(values), 2);
+    XFlush(display_);
+  }
+
   void draw(Frame& frame) {
     XImage* image = XCreateImage(display_, visual_, 24, ZPixmap, 0, reinterpret_cast<char*>(frame.pixels.data()),
                                  static_cast<unsigned>(frame.width), static_cast<unsigned>(frame.height), 32, 0);
@@ -176,6 +190,7 @@ int main(int argc, char** argv) {
   const int signals = signal_descriptor();
   GameWindow window(options, width, height);
   std::size_t current = 0;
+  std::uint64_t steps = 0;
   bool ready_told = false;
   auto next_step = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.interval_ms);
 
@@ -186,6 +201,7 @@ int main(int argc, char** argv) {
       if (event.type == Expose && event.xexpose.count == 0) window.draw(frames[current]);
       if (event.type == MapNotify && !ready_told) {
         window.draw(frames[current]);
+        window.tell_step(current, steps);
         std::printf("ready 0x%lx\n", static_cast<unsigned long>(window.id()));
         std::fflush(stdout);
         ready_told = true;
@@ -212,9 +228,12 @@ int main(int argc, char** argv) {
       step = true;
       next_step += std::chrono::milliseconds(options.interval_ms);
     }
-    if (step && current + 1 < frames.size()) {
+    if (!step) continue;
+    ++steps;
+    if (current + 1 < frames.size()) {
       ++current;
       window.draw(frames[current]);
     }
+    window.tell_step(current, steps);
   }
 }

@@ -6,8 +6,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
+#include "app/app_fakes.h"
 #include "capture/capture_source_fakes.h"
 #include "capture/dxgi_capture.h"
 #include "capture/gdi_grab.h"
@@ -33,8 +35,8 @@ class FakeGameCaptureTest : public ::testing::Test {
   void SetUp() override {
     server = test::PrivateXServer::start(640, 480);
     if (!server) GTEST_SKIP() << "Xvfb is not available";
-    // The stand-in connects to $DISPLAY.
-    setenv("DISPLAY", server->name().c_str(), 1);
+    // The stand-in connects to $DISPLAY; the tests after this one get theirs back.
+    display_env.emplace("DISPLAY", server->name());
     std::vector<std::uint8_t> rgba(std::size_t{kWidth} * kHeight * 4);
     for (int y = 0; y < kHeight; ++y) {
       for (int x = 0; x < kWidth; ++x) {
@@ -69,6 +71,7 @@ class FakeGameCaptureTest : public ::testing::Test {
     FAIL() << "the stand-in never showed its frame";
   }
 
+  std::optional<test::ScopedEnv> display_env;
   test::TempDir dir;
   std::unique_ptr<test::PrivateXServer> server;
   std::unique_ptr<test::StandIn> game;

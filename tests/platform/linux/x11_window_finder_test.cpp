@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include <stb_image_write.h>
 
@@ -22,6 +23,7 @@
 #include "core/log_backend.h"
 #include "platform/linux/proc_process_probe.h"
 #include "platform/linux/stand_in.h"
+#include "platform/linux/x11_kept_pixels.h"
 #include "support/temp_dir.h"
 
 namespace orvek::platform::linux_os {
@@ -122,6 +124,20 @@ class FakeGameTest : public testing::Test {
       xcb_delete_property(connection_, id, atom(name));
     }
     round_trip();
+  }
+
+  /// The values of a CARDINAL property, empty when it is not set.
+  std::vector<std::uint32_t> cardinals(WindowId window, const char* name) {
+    const auto cookie = xcb_get_property(connection_, 0, static_cast<xcb_window_t>(window), atom(name),
+                                         XCB_ATOM_CARDINAL, 0, 16);
+    auto* reply = xcb_get_property_reply(connection_, cookie, nullptr);
+    std::vector<std::uint32_t> values;
+    if (reply != nullptr && reply->format == 32) {
+      const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+      values.assign(data, data + xcb_get_property_value_length(reply) / 4);
+    }
+    std::free(reply);
+    return values;
   }
 
   std::unique_ptr<X11WindowFinder> finder_;
@@ -225,6 +241,13 @@ TEST_F(FakeGameTest, ShowsItsFramesOnePerSignal) {
   const WindowId window = start_game("fake-game-frames", {write_png("a.png", 200, 20, 30), write_png("b.png", 10, 40, 220)});
   ASSERT_NE(window, 0u);
 
+  // Windows of tests running beside this one may cover the game's at any
+  // moment, and a covered window's pixels read back as whatever covers it.
+  // Redirected, the window keeps its own pixels; the exposure makes the game
+  // draw its frame into them. The cover is here so the test shows that.
+  test::KeptPixels kept(window);
+  ASSERT_TRUE(kept.is_redirected());
+
   const auto pixel = [&] {
     const auto cookie = xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, static_cast<xcb_window_t>(window), 10, 10, 1,
                                       1, ~0u);
@@ -234,11 +257,19 @@ TEST_F(FakeGameTest, ShowsItsFramesOnePerSignal) {
     std::free(reply);
     return value & 0xffffffu;
   };
+  // The game sets its step property after drawing the step's frame.
+  const auto wait_for_step = [&](std::uint32_t shown, std::uint32_t steps) {
+    const std::vector<std::uint32_t> wanted{shown, steps};
+    return eventually([&] { return cardinals(window, "ORVEK_FAKE_GAME_FRAME") == wanted; });
+  };
   EXPECT_TRUE(eventually([&] { return pixel() == 0xc8141eu; })) << std::hex << pixel();
+
   game_->signal(SIGUSR1);
-  EXPECT_TRUE(eventually([&] { return pixel() == 0x0a28dcu; })) << std::hex << pixel();
+  ASSERT_TRUE(wait_for_step(1, 1));
+  EXPECT_EQ(pixel(), 0x0a28dcu);
+
   game_->signal(SIGUSR1);
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(wait_for_step(1, 2));
   EXPECT_EQ(pixel(), 0x0a28dcu) << "the last frame stays";
 }
 
