@@ -1,5 +1,9 @@
 #include "detection/round_ledger.h"
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "detection/game_state.h"
@@ -43,6 +47,12 @@ std::vector<std::uint32_t> ledger_rounds() {
   return rounds;
 }
 
+std::vector<std::uint32_t> range(std::uint32_t from, std::uint32_t to) {
+  std::vector<std::uint32_t> out;
+  for (std::uint32_t r = from; r <= to; ++r) out.push_back(r);
+  return out;
+}
+
 TEST_F(RoundLedgerTest, TheFirstWriterOfARoundWins) {
   EXPECT_TRUE(upsert_round_record(death_row(4, "a main", "killed by sova")));
   EXPECT_FALSE(upsert_round_record(death_row(4, "b site", "killed by jett")));
@@ -53,6 +63,30 @@ TEST_F(RoundLedgerTest, TheFirstWriterOfARoundWins) {
   EXPECT_EQ(ledger[0].death_type, "");
   EXPECT_EQ(ledger[0].death_position_age_sec, std::nullopt);
   EXPECT_EQ(logs_.count("[ROUND-HISTORY] recorded round 4 (total tracked: 1)"), 1u);
+}
+
+TEST_F(RoundLedgerTest, RacingWritersOfOneRoundLeaveOneRecord) {
+  // The watch loop's survived row and the dispatch's full record race for the
+  // same rounds; the check for an existing round and the append are one step.
+  constexpr std::uint32_t kRounds = 200;
+  std::atomic<std::uint32_t> appended{0};
+  auto writer = [&](bool died) {
+    for (std::uint32_t r = 1; r <= kRounds; ++r) {
+      RoundRecordInput input = row(r);
+      input.died = died;
+      if (upsert_round_record(std::move(input))) appended.fetch_add(1);
+    }
+  };
+  std::thread survived(writer, false);
+  std::thread dispatched(writer, true);
+  survived.join();
+  dispatched.join();
+  EXPECT_EQ(appended.load(), kRounds);
+  EXPECT_EQ(ledger_rounds().size(), kRounds);
+  EXPECT_EQ(logs_.count("[ROUND-HISTORY] recorded round "), kRounds);
+  auto rounds = ledger_rounds();
+  std::sort(rounds.begin(), rounds.end());
+  EXPECT_EQ(rounds, range(1, kRounds));
 }
 
 TEST_F(RoundLedgerTest, ResultsAreConfirmedOnceAndNeverTurnedAround) {
@@ -223,12 +257,6 @@ struct ReconcileCase {
   ReconcileOutcome outcome;
   std::vector<std::uint32_t> rounds_after;
 };
-
-std::vector<std::uint32_t> range(std::uint32_t from, std::uint32_t to) {
-  std::vector<std::uint32_t> out;
-  for (std::uint32_t r = from; r <= to; ++r) out.push_back(r);
-  return out;
-}
 
 std::vector<std::uint32_t> with(std::vector<std::uint32_t> rounds, std::initializer_list<std::uint32_t> more) {
   rounds.insert(rounds.end(), more);
