@@ -7,11 +7,10 @@
 #include "fixtures/hud_frame.h"
 #include "ocr/buy_phase.h"
 #include "ocr/mode_line.h"
-#include "ocr/ocr_engine.h"
 #include "ocr/region_recognizer.h"
 #include "ocr/spectate.h"
+#include "ocr/tesseract_suite.h"
 #include "ocr/weapon_reader.h"
-#include "platform/linux/tesseract_ocr.h"
 #include "services/test_env.h"
 
 namespace orvek::ocr {
@@ -55,14 +54,8 @@ const TextStyle kBannerStyle{HudFont::dejavu_sans, 0.05, {240, 240, 240}};
 const TextStyle kStripStyle{HudFont::dejavu_sans, 0.025, {240, 240, 240}};
 const TextStyle kLoadoutStyle{HudFont::roboto_bold, 0.025, {240, 240, 240}};
 
-class HudReadersReadTest : public ::testing::TestWithParam<ReadCase> {
+class HudReadersReadTest : public test::TesseractSuite<::testing::TestWithParam<ReadCase>> {
  protected:
-  static void SetUpTestSuite() {
-    OcrEngineState::instance().reset_for_test();
-    platform::linux_os::TesseractBackend backend;
-    ASSERT_TRUE(init_ocr_engine(backend).has_value());
-  }
-  static void TearDownTestSuite() { shutdown_ocr_engine(); }
   void SetUp() override {
     RecognizerConfig::instance().reset_for_test();
     ModeLineState::instance().reset_for_test();
