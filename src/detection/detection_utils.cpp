@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "detection/first_confirm.h"
 #include "detection/game_state.h"
+#include "detection/mode_table.h"
 
 namespace orvek::detection {
 namespace {
@@ -92,10 +93,11 @@ bool is_watch_idle() {
 }
 
 bool score_pair_fits_mode(std::uint32_t left, std::uint32_t right, std::string_view mode) {
-  const bool short_mode = mode == "swiftplay" || mode == "spike_rush";
-  const std::uint32_t limit = mode == "swiftplay" ? 5 : mode == "spike_rush" ? 4 : 30;
+  const std::uint32_t limit = mode_score_limit(mode);
   if (left > limit || right > limit) return false;
-  if (short_mode) return true;
+  // Only the modes with overtime can pass 13 on a side, and only close together.
+  const ModeRules* rules = find_mode_rules(mode);
+  if (rules && !rules->has_overtime) return true;
   const std::uint32_t high = std::max(left, right);
   const std::uint32_t low = std::min(left, right);
   return high < 14 || high - low < 3;
