@@ -11,18 +11,13 @@
 #include "ocr/ocr_budget.h"
 #include "ocr/ocr_engine.h"
 #include "ocr/region_recognizer.h"
+#include "screens/agent_test_support.h"
 #include "screens/lock_in_words.h"
 
 namespace orvek::screens {
 namespace {
 
 using ocr::test::FakeOcrEngine;
-
-capture::CaptureFrame grey_frame(std::uint32_t width = 320, std::uint32_t height = 180) {
-  capture::CaptureFrame frame{width, height, {}};
-  frame.rgba.assign(frame.expected_size(), 90);
-  return frame;
-}
 
 class AgentMarksTest : public ::testing::Test {
  protected:
@@ -40,7 +35,7 @@ class AgentMarksTest : public ::testing::Test {
   }
 
   std::shared_ptr<FakeOcrEngine> engine_ = std::make_shared<FakeOcrEngine>();
-  capture::CaptureFrame frame_ = grey_frame();
+  capture::CaptureFrame frame_ = test::plain_frame();
 };
 
 TEST_F(AgentMarksTest, TheOwnCardIsReadOnEveryThirdCall) {
