@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "core/log.h"
 #include "detection/banner_notes.h"
+#include "detection/buy_banner_evidence.h"
 #include "detection/counterless_title.h"
 #include "detection/first_confirm.h"
 #include "detection/game_state.h"
@@ -10,6 +11,7 @@
 #include "detection/match_context.h"
 #include "detection/score_latches.h"
 #include "detection/side_rules.h"
+#include "ocr/loading_screen.h"
 #include "ocr/score_pair_reader.h"
 #include "ocr/score_stats.h"
 #include "screens/agent_marks.h"
@@ -19,8 +21,7 @@
 
 // Still to be cleared here once their modules exist (each builder adds the
 // call and the DEPS entry): the match-end cause latch and cadence marks; the
-// loading-screen
-// latches; the ally agent-name list; the spectator, clutch, carried-death and
+// ally agent-name list; the spectator, clutch, carried-death and
 // death-stuck latches and the killer-retro slot;
 // the AI-call-in-flight flag; the score streak, banner latches, score latches
 // and score count; the round-timer countdown record; the lock-in round latch
@@ -73,6 +74,8 @@ void reset_match_state() {
   ocr::snapshot_ocr_stats();
   screens::clear_picking_words_seen();
   screens::reset_map_inference();
+  ocr::LoadingScreenMarks::instance().clear();
+  BuyBannerEvidence::instance().clear();
   screens::clear_retro_killer();
   reset_banner_notes();
   reset_side_marks();

@@ -4,6 +4,7 @@
 
 #include "core/clock.h"
 #include "core/log.h"
+#include "detection/buy_banner_evidence.h"
 #include "ocr/hud_words.h"
 #include "ocr/log_safe_text.h"
 #include "ocr/mode_line.h"
@@ -164,6 +165,8 @@ std::optional<LoadingScreenReading> read_loading_screen(const capture::CaptureFr
       log::info("ocr-loading", "map='{}' (raw='{}')", *reading.map, raw_for_log(*title));
     } else {
       log::info("ocr-loading", "map region raw='{}' (no MAPS match)", raw_for_log(*title));
+      // The round banner of a match already running shows in the same place.
+      detection::note_buy_banner_evidence(*title);
     }
   }
 

@@ -8,6 +8,7 @@
 #include "ocr/text_filters.h"
 #include "ocr/text_match.h"
 #include "ocr/unicode_text.h"
+#include "screens/lobby_evidence.h"
 #include "screens/lock_in_words.h"
 
 namespace orvek::ocr {
@@ -46,6 +47,8 @@ std::optional<std::string> read_spawn_side(const capture::CaptureFrame& frame) {
     // The recogniser hands text back lower-cased already.
     const std::string folded = fold_turkish_letters(*text);
     const std::string shown = clean_ocr_text(first_chars(*text, kLogChars));
+    // Only its time stamp matters here: the client menus are on screen.
+    (void)screens::detect_menu_screen_words(*text);
     if (is_chat_line(folded)) {
       log::debug("ocr-side", "{} skipped — chat/comms text", region.name);
       continue;

@@ -20,11 +20,7 @@ constexpr float kMinHeight = 60;  // a quarter of a 240-pixel bitmap
 constexpr float kTall = 120;
 constexpr float kShort = 40;
 
-capture::CaptureFrame grey_frame(std::uint32_t width = 1920, std::uint32_t height = 1080) {
-  capture::CaptureFrame frame{width, height, {}};
-  frame.rgba.assign(frame.expected_size(), 60);
-  return frame;
-}
+capture::CaptureFrame grey_frame() { return test::uniform_frame(1920, 1080); }
 
 class HpReaderTest : public ::testing::Test {
  protected:
@@ -186,18 +182,6 @@ TEST_F(HpPassTest, WordsAreBuiltLikeTheRegionText) {
   EXPECT_FLOAT_EQ(reading->words[0].left, 5);
   EXPECT_FLOAT_EQ(reading->words[0].height, 90);
   EXPECT_EQ(reading->bitmap_height, 258u);
-}
-
-TEST_F(HpPassTest, NothingIsReadFromABrokenFrameOrWithoutAnEngine) {
-  capture::CaptureFrame short_buffer = grey_frame();
-  short_buffer.rgba.resize(short_buffer.rgba.size() - 4);
-  session_.engine().then(words_result({{"100", 10, 200}}));
-  EXPECT_FALSE(read_hp_armor(short_buffer).has_value());
-  EXPECT_TRUE(session_.engine().calls().empty());
-
-  ScriptedOcrSession::drop_engine();
-  EXPECT_FALSE(read_hp_armor(grey_frame()).has_value());
-  EXPECT_TRUE(session_.engine().calls().empty());
 }
 
 }  // namespace

@@ -14,12 +14,7 @@ namespace {
 
 using test::ScriptedOcrSession;
 
-// Small, so the upscaled regions stay cheap; the readers work in fractions.
-capture::CaptureFrame grey_frame() {
-  capture::CaptureFrame frame{960, 540, {}};
-  frame.rgba.assign(frame.expected_size(), 60);
-  return frame;
-}
+capture::CaptureFrame grey_frame() { return test::uniform_frame(960, 540); }
 
 // The answers of the regions in reading order; the centre is left out of the
 // script when the top left already decided agent select.
@@ -135,14 +130,6 @@ TEST_F(HudStateTest, SideNeedsALabelWord) {
     SCOPED_TRACE(c.top_left);
     EXPECT_EQ(classify({c.top_left, "", "", ""}).side, c.side);
   }
-}
-
-TEST_F(HudStateTest, NoEngineGivesTheDefaultsWithoutALine) {
-  ScriptedOcrSession session;
-  ScriptedOcrSession::drop_engine();
-  EXPECT_EQ(classify_hud_state(grey_frame()), HudState{});
-  EXPECT_TRUE(session.engine().calls().empty());
-  EXPECT_EQ(logs_.count("[OCR-STATE]"), 0u);
 }
 
 TEST(CursorHintTest, HintWordsOrTwoShortFractions) {

@@ -9,10 +9,9 @@
 #include "fixtures/hud_frame.h"
 #include "ocr/hp_armor_reader.h"
 #include "ocr/loading_screen.h"
-#include "ocr/ocr_engine.h"
 #include "ocr/region_recognizer.h"
 #include "ocr/side_readers.h"
-#include "platform/linux/tesseract_ocr.h"
+#include "ocr/tesseract_suite.h"
 #include "services/test_env.h"
 
 namespace orvek::ocr {
@@ -22,14 +21,8 @@ using fixtures::FractionRect;
 using fixtures::HudFont;
 using fixtures::TextStyle;
 
-class HudStatusReadTest : public ::testing::Test {
+class HudStatusReadTest : public test::TesseractSuite<> {
  protected:
-  static void SetUpTestSuite() {
-    OcrEngineState::instance().reset_for_test();
-    platform::linux_os::TesseractBackend backend;
-    ASSERT_TRUE(init_ocr_engine(backend).has_value());
-  }
-  static void TearDownTestSuite() { shutdown_ocr_engine(); }
   void SetUp() override {
     RecognizerConfig::instance().reset_for_test();
     LoadingScreenMarks::instance().reset_for_test();

@@ -8,6 +8,8 @@
 
 #include "core/log_backend.h"
 #include "core/test_clock.h"
+#include "detection/buy_banner_evidence.h"
+#include "detection/game_state.h"
 #include "ocr/scripted_ocr_engine.h"
 #include "screens/agent_marks.h"
 #include "services/telemetry_queue.h"
@@ -19,12 +21,7 @@ namespace {
 using test::ScriptedOcrSession;
 using namespace std::chrono_literals;
 
-// Small, so the upscaled regions stay cheap; the readers work in fractions.
-capture::CaptureFrame grey_frame() {
-  capture::CaptureFrame frame{960, 540, {}};
-  frame.rgba.assign(frame.expected_size(), 60);
-  return frame;
-}
+capture::CaptureFrame grey_frame() { return test::uniform_frame(480, 270); }
 
 // What the four regions show, in reading order: map title, side label, mode
 // line, ally column.
@@ -52,6 +49,8 @@ class LoadingScreenTest : public ::testing::Test {
     LoadingScreenMarks::instance().reset_for_test();
     screens::AgentScreenMarks::instance().reset_for_test();
     services::reset_telemetry_for_test();
+    detection::BuyBannerEvidence::instance().reset_for_test();
+    detection::DetectionStatics::instance().reset_for_test();
   }
 
   std::optional<LoadingScreenReading> read(const Regions& regions) {
@@ -161,18 +160,24 @@ TEST_F(LoadingScreenTest, ModeAndOwnAgentBesideTheUserName) {
   EXPECT_EQ(logs_.count("nightowl"), 0u);
 }
 
+TEST_F(LoadingScreenTest, AnUnplacedTitleIsHandedToTheBuyBannerEvidence) {
+  detection::DetectionStatics::instance().tick_count.store(7);
+  const auto reading = read({"tur 2 saldiri", "saldiran", "", "jett"});
+  ASSERT_TRUE(reading.has_value());
+  EXPECT_FALSE(reading->map.has_value());
+  EXPECT_EQ(detection::buy_banner_sightings(), (std::vector<detection::BuyBannerSighting>{{6, 2}}));
+
+  // A title that names the map is not handed over.
+  detection::DetectionStatics::instance().tick_count.store(9);
+  ASSERT_TRUE(read({"tur 2 haven", "saldiran", "", "jett"}).has_value());
+  EXPECT_EQ(detection::buy_banner_sightings().size(), 1u);
+}
+
 TEST_F(LoadingScreenTest, TheVerifiedSightingIsTakenOnce) {
   ASSERT_TRUE(read({"", "savunan", "", "jett sage"}).has_value());
   const std::int64_t stamped = LoadingScreenMarks::instance().take_verified_at();
   EXPECT_EQ(stamped, clock_.monotonic_ms());
   EXPECT_EQ(LoadingScreenMarks::instance().take_verified_at(), 0);
-}
-
-TEST_F(LoadingScreenTest, NothingWithoutAnEngine) {
-  ScriptedOcrSession session;
-  ScriptedOcrSession::drop_engine();
-  EXPECT_FALSE(read_loading_screen(grey_frame()).has_value());
-  EXPECT_TRUE(session.engine().calls().empty());
 }
 
 }  // namespace

@@ -10,12 +10,21 @@
 #include <string>
 #include <vector>
 
+#include "capture/capture_frame.h"
 #include "ocr/ocr_budget.h"
 #include "ocr/ocr_engine.h"
 #include "ocr/region_recognizer.h"
 #include "platform/ocr_backend.h"
 
 namespace orvek::ocr::test {
+
+/// A frame of one grey, for readers driven by the script alone. Small frames
+/// keep the upscaled regions cheap; the readers work in fractions.
+[[nodiscard]] inline capture::CaptureFrame uniform_frame(std::uint32_t width, std::uint32_t height) {
+  capture::CaptureFrame frame{width, height, {}};
+  frame.rgba.assign(frame.expected_size(), 60);
+  return frame;
+}
 
 /// A line of one word per entry, for results whose word boxes matter.
 struct ScriptedWord {

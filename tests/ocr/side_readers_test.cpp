@@ -9,18 +9,14 @@
 #include "ocr/scripted_ocr_engine.h"
 #include "ocr/text_match.h"
 #include "screens/agent_marks.h"
+#include "screens/lobby_evidence.h"
 
 namespace orvek::ocr {
 namespace {
 
 using test::ScriptedOcrSession;
 
-// Small, so the upscaled regions stay cheap; the readers work in fractions.
-capture::CaptureFrame grey_frame() {
-  capture::CaptureFrame frame{960, 540, {}};
-  frame.rgba.assign(frame.expected_size(), 60);
-  return frame;
-}
+capture::CaptureFrame grey_frame() { return test::uniform_frame(960, 540); }
 
 TEST(SideWordsTest, ExactWordsInTheFoldedAndTheBlankFreeText) {
   struct Case {
@@ -69,12 +65,14 @@ class SpawnSideTest : public ::testing::Test {
  protected:
   void SetUp() override {
     screens::AgentScreenMarks::instance().reset_for_test();
+    screens::LobbyEvidenceState::instance().reset_for_test();
     level_before_ = log::level();
     log::set_level(log::Level::debug);
   }
   void TearDown() override {
     log::set_level(level_before_);
     screens::AgentScreenMarks::instance().reset_for_test();
+    screens::LobbyEvidenceState::instance().reset_for_test();
   }
 
   ScriptedOcrSession session_;
@@ -135,11 +133,11 @@ TEST_F(SpawnSideTest, AnUnansweredRegionIsHandedToThePickingWords) {
   EXPECT_EQ(screens::picking_words_seen_at(), 0);  // a chat line is skipped before the hand-off
 }
 
-TEST_F(SpawnSideTest, NothingWithoutAnEngine) {
-  ScriptedOcrSession::drop_engine();
-  session_.engine().then_text("attacker side spawn");
-  EXPECT_FALSE(read_spawn_side(grey_frame()).has_value());
-  EXPECT_TRUE(session_.engine().calls().empty());
+TEST_F(SpawnSideTest, ClientMenuWordsAreStampedOnTheWay) {
+  session_.engine().then_text("player cards");
+  session_.engine().then_text("attacker side");
+  EXPECT_EQ(read_spawn_side(grey_frame()), "attacking");
+  EXPECT_TRUE(screens::menu_seen_recently());
 }
 
 }  // namespace

@@ -69,6 +69,8 @@ TEST_F(AgentReadersTest, ReadAgentTakesTheFirstRegionThatNamesOneAgent) {
       {"a chat line still anchors the user name", {"(team) zed jett: push b", "", ""}, "zed", "jett",
        "✅ 'jett' via USERNAME-anchor"},
       {"chatter is skipped", {"zed picking", "", ""}, {}, std::nullopt, "SKIP (agent-select chatter)"},
+      {"skipped chatter still counts for the ability fallback", {"amy picking updraft", "", ""}, {}, "jett",
+       "✅ 'jett' via in-game ABILITY-fallback"},
       {"nothing on screen", {"", "", ""}, {}, std::nullopt, "[OCR-AGENT] ability-hud: ocr_region returned None"},
   };
   for (const auto& c : cases) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "ocr/loading_screen.h"
 #include "screens/agent_marks.h"
 #include "screens/agent_test_support.h"
+#include "support/temp_dir.h"
 
 namespace orvek::screens {
 namespace {
@@ -364,6 +366,26 @@ TEST_F(PresentationScreenTest, AFreshLoadingScreenMakesTheFirstMissWorthAnInfoLi
     EXPECT_EQ(logs.count(c.info), 1u);
   }
   log::set_level(log::Level::info);
+}
+
+TEST_F(PresentationScreenTest, CalibrationCropsAreWrittenOncePerRun) {
+  const orvek::test::TempDir dir;
+  const auto crop = [&dir](const char* label) { return dir / "score_crops" / (std::string(label) + ".png"); };
+  auto session = scripted({"hello", "vs"});
+  ocr::configure_region_recognizer(ocr::RecognizerSettings{true, true, dir.path()});
+  EXPECT_EQ(read_presentation_screen(dark_frame()), std::nullopt);  // a gate miss writes nothing
+  EXPECT_FALSE(std::filesystem::exists(crop("present_header_L")));
+  EXPECT_EQ(read_presentation_screen(dark_frame()), std::nullopt);
+  for (const char* label : {"present_header_L", "present_header_R", "present_spawn_topleft"}) {
+    EXPECT_TRUE(std::filesystem::exists(crop(label))) << label;
+  }
+
+  std::filesystem::remove_all(dir / "score_crops");
+  session.reset();
+  session = scripted({"vs"});
+  ocr::configure_region_recognizer(ocr::RecognizerSettings{true, true, dir.path()});
+  EXPECT_EQ(read_presentation_screen(dark_frame()), std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(crop("present_header_L")));
 }
 
 TEST_F(PresentationScreenTest, NoEngineNoReading) {
