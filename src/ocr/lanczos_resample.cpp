@@ -51,9 +51,10 @@ Contributions contributions(std::uint32_t source, std::uint32_t target) {
   return c;
 }
 
+// Written without branches on references, so the row loop vectorises.
 std::uint8_t to_byte(float v) {
-  const float rounded = std::nearbyint(v);
-  return static_cast<std::uint8_t>(std::clamp(rounded, 0.0f, 255.0f));
+  const float clamped = v < 0.0f ? 0.0f : (v > 255.0f ? 255.0f : v);
+  return static_cast<std::uint8_t>(static_cast<int>(clamped + 0.5f));
 }
 
 }  // namespace
@@ -88,20 +89,22 @@ RgbImage resize_lanczos3_rgb(const RgbaImage& source, std::uint32_t width, std::
     }
   }
 
-  // Vertical pass, a whole row at a time.
+  // Vertical pass, a whole row at a time: a multiply-add of a few rows of the
+  // horizontal pass into one accumulator row.
   RgbImage image{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 3)};
   const std::size_t row_values = static_cast<std::size_t>(width) * 3;
   std::vector<float> accumulator(row_values);
   for (std::uint32_t y = 0; y < height; ++y) {
-    std::fill(accumulator.begin(), accumulator.end(), 0.0f);
+    float* __restrict sum = accumulator.data();
+    std::fill(sum, sum + row_values, 0.0f);
     for (std::size_t k = 0; k < down.taps; ++k) {
       const float w = down.weights[y * down.taps + k];
       if (w == 0.0f) continue;
-      const float* src = wide.data() + static_cast<std::size_t>(down.index[y * down.taps + k]) * row_values;
-      for (std::size_t i = 0; i < row_values; ++i) accumulator[i] += w * src[i];
+      const float* __restrict src = wide.data() + static_cast<std::size_t>(down.index[y * down.taps + k]) * row_values;
+      for (std::size_t i = 0; i < row_values; ++i) sum[i] += w * src[i];
     }
-    std::uint8_t* out = image.rgb.data() + y * row_values;
-    for (std::size_t i = 0; i < row_values; ++i) out[i] = to_byte(accumulator[i]);
+    std::uint8_t* __restrict out = image.rgb.data() + y * row_values;
+    for (std::size_t i = 0; i < row_values; ++i) out[i] = to_byte(sum[i]);
   }
   return image;
 }

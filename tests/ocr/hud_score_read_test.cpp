@@ -6,14 +6,12 @@
 #include "detection/record_fixture.h"
 #include "detection/score_latches.h"
 #include "fixtures/frame_dump.h"
-#include "fixtures/hud_frame.h"
 #include "fixtures/score_digits.h"
 #include "ocr/ocr_engine.h"
 #include "ocr/round_timer.h"
 #include "ocr/score_pair_reader.h"
 #include "ocr/score_reader_rig.h"
 #include "ocr/score_strip_reader.h"
-#include "ocr/screen_regions.h"
 #include "platform/linux/tesseract_ocr.h"
 
 namespace orvek::ocr {
@@ -23,22 +21,6 @@ struct Resolution {
   std::uint32_t width;
   std::uint32_t height;
 };
-
-// The score strip as the HUD draws it: the two scores either side of the
-// round timer on one panel.
-capture::CaptureFrame strip_frame(Resolution r, std::string_view left, std::string_view timer, std::string_view right) {
-  const auto box = [](std::string_view name) {
-    const auto region = *screen_region(name);
-    return fixtures::FractionRect{region.x, region.y, region.w, region.h};
-  };
-  const fixtures::Rgb white{245, 245, 240};
-  fixtures::HudFrameBuilder hud(r.width, r.height, {60, 70, 80});
-  hud.fill_rect({0.28, 0.015, 0.44, 0.09}, {25, 30, 38});
-  hud.text(box("score_win_left"), left, fixtures::TextStyle{fixtures::HudFont::roboto_condensed, 0.04, white});
-  hud.text(box("round_timer"), timer, fixtures::TextStyle{fixtures::HudFont::roboto_condensed, 0.028, white});
-  hud.text(box("score_win_right"), right, fixtures::TextStyle{fixtures::HudFont::roboto_condensed, 0.04, white});
-  return hud.build();
-}
 
 class HudScoreReadTest : public ::testing::TestWithParam<Resolution> {
  protected:
@@ -65,7 +47,7 @@ class HudScoreReadTest : public ::testing::TestWithParam<Resolution> {
 };
 
 TEST_P(HudScoreReadTest, StripReadsBackThroughTheEngine) {
-  const auto frame = strip_frame(GetParam(), "7", "1:32", "4");
+  const auto frame = fixtures::score_strip_frame(GetParam().width, GetParam().height, "7", "1:32", "4");
   fixtures::DumpOnFailure dump(frame, "score_strip");
   EXPECT_EQ(read_score_strip(frame), std::optional<ScorePair>(ScorePair{7, 4}));
   EXPECT_EQ(round_timer_snapshot(), (StripTimerSnapshot{1, 92, 0}));

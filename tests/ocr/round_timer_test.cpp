@@ -82,7 +82,7 @@ TEST_F(RoundTimerTest, RegionReadingsInTheValidRange) {
       {"1:39", true, 99}, {"1:45", true, 105}, {"1:46", false, 0}, {"1:59", false, 0},
       {"0:00", false, 0}, {"0:01", true, 1},   {"spike", false, 0},
   };
-  const capture::CaptureFrame frame = fixtures::score_digits_frame(1920, 1080, 9, 9);
+  const capture::CaptureFrame frame = fixtures::score_digits_frame(640, 360, 9, 9);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     engine().then_text(c.text);

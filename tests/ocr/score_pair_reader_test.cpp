@@ -22,7 +22,8 @@ class ScorePairReaderTest : public test::ScoreReaderTest {
     return it->second;
   }
   static const capture::CaptureFrame& blank() {
-    static const capture::CaptureFrame frame = fixtures::score_digits_frame(1920, 1080, 9, 9);  // no glyph above 3
+    // No glyph above 3; small, since the strip path only needs some frame.
+    static const capture::CaptureFrame frame = fixtures::score_digits_frame(640, 360, 9, 9);
     return frame;
   }
 };
@@ -109,7 +110,7 @@ TEST_F(ScorePairReaderTest, PixelPathOnlyWhileTheCommittedScoreIsAtMostThree) {
 }
 
 TEST_F(ScorePairReaderTest, OneDigitOnlyFallsBackToTheStrip) {
-  capture::CaptureFrame frame = blank();
+  capture::CaptureFrame frame = fixtures::score_digits_frame(1920, 1080, 9, 9);
   fixtures::paint_block_glyph(frame, fixtures::block_digit_rows(1), 836, 58, 5);  // the left box only
   engine().then_text("1 1:32 0");
   EXPECT_EQ(read_score_pair(frame).raw, Pair(ScorePair{1, 0}));

@@ -19,7 +19,7 @@ using Pair = std::optional<ScorePair>;
 class ScoreStripReaderTest : public test::ScoreReaderTest {
  protected:
   static const capture::CaptureFrame& frame() {
-    static const capture::CaptureFrame f = fixtures::score_digits_frame(1920, 1080, 9, 9);
+    static const capture::CaptureFrame f = fixtures::score_digits_frame(640, 360, 9, 9);
     return f;
   }
   static void set_pressure(bool on) { OcrBudget::instance().pressure = on; }
