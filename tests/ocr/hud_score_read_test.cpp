@@ -12,7 +12,7 @@
 #include "ocr/score_pair_reader.h"
 #include "ocr/score_reader_rig.h"
 #include "ocr/score_strip_reader.h"
-#include "platform/linux/tesseract_ocr.h"
+#include "ocr/tesseract_suite.h"
 
 namespace orvek::ocr {
 namespace {
@@ -22,14 +22,8 @@ struct Resolution {
   std::uint32_t height;
 };
 
-class HudScoreReadTest : public ::testing::TestWithParam<Resolution> {
+class HudScoreReadTest : public test::TesseractSuite<::testing::TestWithParam<Resolution>> {
  protected:
-  static void SetUpTestSuite() {
-    OcrEngineState::instance().reset_for_test();
-    platform::linux_os::TesseractBackend backend;
-    ASSERT_TRUE(init_ocr_engine(backend).has_value());
-  }
-  static void TearDownTestSuite() { shutdown_ocr_engine(); }
   void SetUp() override {
     RecognizerConfig::instance().reset_for_test();
     test::reset_score_readers_for_test();
