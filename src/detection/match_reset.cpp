@@ -5,6 +5,7 @@
 #include "detection/banner_notes.h"
 #include "detection/buy_banner_evidence.h"
 #include "detection/counterless_title.h"
+#include "detection/death_signal_state.h"
 #include "detection/first_confirm.h"
 #include "detection/game_state.h"
 #include "detection/handover_queues.h"
@@ -21,8 +22,7 @@
 
 // Still to be cleared here once their modules exist (each builder adds the
 // call and the DEPS entry): the match-end cause latch and cadence marks; the
-// ally agent-name list; the spectator, clutch, carried-death and
-// death-stuck latches and the killer-retro slot;
+// death-stuck latches;
 // the AI-call-in-flight flag; the score streak, banner latches, score latches
 // and score count; the round-timer countdown record; the lock-in round latch
 // and the presentation map slot; the round-sync and
@@ -79,6 +79,7 @@ void reset_match_state() {
   screens::clear_retro_killer();
   reset_banner_notes();
   reset_side_marks();
+  clear_death_signal_match_values();
   screens::clear_lobby_sightings();
 
   // A fresh record releases every text and list; a damaged one stays as it is.
