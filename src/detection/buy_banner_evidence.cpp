@@ -22,7 +22,8 @@ constexpr std::int64_t kAgentLatchTicks = 14;
 
 // Words only the buy phase shows, so a banner without a round number still
 // counts ("evres" is the Turkish phase word with its first letter lost).
-constexpr auto kPhaseFragments = std::to_array<std::string_view>({"evres", "buy phase", "b ve al", "bas: b", "press b"});
+constexpr auto kPhaseFragments =
+    std::to_array<std::string_view>({"evres", "buy phase", "b ve al", "bas: b", "press b"});
 
 std::string excerpt(std::string_view text) { return ocr::redact_ocr_text_for_log(ocr::first_chars(text, kLogChars)); }
 
@@ -34,7 +35,8 @@ std::optional<std::uint32_t> evidence_round(std::string_view text) {
   const bool numberless_counts = services::sw::k03_numberless();
   const std::string folded = ocr::fold_turkish_letters(ocr::lower_case_full(text));
   if (numberless_counts && ocr::contains_any_substring(folded, kPhaseFragments)) return 0u;
-  log::info("prematch-ocr", "numarasız buy metni okundu — 'tur N' yok, K03 kanıtı SAYILMADI ({}) text='{}' (DK1/H6 gözlem)",
+  log::info("prematch-ocr",
+            "numarasız buy metni okundu — 'tur N' yok, K03 kanıtı SAYILMADI ({}) text='{}' (DK1/H6 gözlem)",
             numberless_counts ? "faza özgü parça yok — DT2" : "round no şart", excerpt(text));
   return std::nullopt;
 }

@@ -70,10 +70,13 @@ TEST_F(BuyBannerEvidenceTest, ReadingsOutsideThePreMatchAreNotCounted) {
   const Case cases[] = {
       {"pre-match, nothing blocks", 0, false, -1, false, false, ""},
       {"agent select 14 ticks back no longer blocks", 0, false, 5, false, false, ""},
-      {"agent select 13 ticks back blocks", 0, false, 6, false, false, "pre_match=true confirmed=false block=agent-select-latch"},
-      {"the presentation screen's lock", 0, false, -1, true, false, "pre_match=true confirmed=false block=presentation-lock"},
+      {"agent select 13 ticks back blocks", 0, false, 6, false, false,
+       "pre_match=true confirmed=false block=agent-select-latch"},
+      {"the presentation screen's lock", 0, false, -1, true, false,
+       "pre_match=true confirmed=false block=presentation-lock"},
       {"client menus were just seen", 0, false, -1, false, true, "pre_match=true confirmed=false block=lobby-recent"},
-      {"the latch outranks the lock", 0, false, 10, true, true, "pre_match=true confirmed=false block=agent-select-latch"},
+      {"the latch outranks the lock", 0, false, 10, true, true,
+       "pre_match=true confirmed=false block=agent-select-latch"},
       {"a round was already counted", 2, false, -1, false, false, "pre_match=false confirmed=false block=none"},
       {"the match is confirmed", 0, true, -1, false, false, "pre_match=true confirmed=true block=none"},
   };
