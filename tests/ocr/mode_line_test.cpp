@@ -114,6 +114,7 @@ TEST_F(ModeLineTest, MatchModeKeysTable) {
 }
 
 TEST_F(ModeLineTest, ClassifyRefusesACarousel) {
+  const log::Level before = log::level();
   log::set_level(log::Level::debug);
   log::LogCapture logs;
   EXPECT_EQ(classify_top_left_text("Unrated Competitive Swiftplay zorblax"), std::nullopt);
@@ -121,7 +122,7 @@ TEST_F(ModeLineTest, ClassifyRefusesACarousel) {
   // The refused text reaches the log only in its redacted form.
   EXPECT_FALSE(logs.contains("zorblax"));
   EXPECT_EQ(classify_top_left_text("TEAM DEATHMATCH"), "team_deathmatch");
-  log::set_level(log::Level::info);
+  log::set_level(before);
 }
 
 class TopLeftHudTest : public ModeLineTest {
