@@ -48,10 +48,10 @@ std::uint32_t number_value(std::string_view digits) {
 }  // namespace
 
 std::string format_quoted_names(std::span<const std::string> names) {
-  return fmt::format("[{}]", fmt::join(names | std::views::transform([](const std::string& name) {
-                                         return fmt::format("\"{}\"", name);
-                                       }),
-                                       ", "));
+  return fmt::format(
+      "[{}]",
+      fmt::join(names | std::views::transform([](const std::string& name) { return fmt::format("\"{}\"", name); }),
+                ", "));
 }
 
 std::optional<CombatLabels> classify_combat_labels(std::string_view text) {

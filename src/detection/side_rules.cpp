@@ -68,8 +68,8 @@ std::uint32_t apply_half_turn_credit(std::string_view side, std::string_view lab
     if (record.side == side) return;
     if (!record.side.empty()) {
       const std::uint32_t swap = half_time_swap_round(record.mode);
-      const bool credit = confirm_next != 0 && confirm_next - 1 < rounds && swap > rounds &&
-                          swap - rounds <= kCreditWindowRounds;
+      const bool credit =
+          confirm_next != 0 && confirm_next - 1 < rounds && swap > rounds && swap - rounds <= kCreditWindowRounds;
       if (credit) outcome.credit_round = swap;
     }
     outcome.changed = true;

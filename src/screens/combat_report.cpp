@@ -28,7 +28,8 @@ void dump_panel_crops(const capture::CaptureFrame& frame) {
   if (!ocr::region_recognizer_settings().dump_calibration) return;
   const std::uint32_t n = CombatReportDumps::instance().calls.fetch_add(1);
   if (n >= kCombatReportDumps) return;
-  ocr::dump_score_crop(frame, kPanelCrop.x, kPanelCrop.y, kPanelCrop.w, kPanelCrop.h, fmt::format("creport{}_panel", n));
+  ocr::dump_score_crop(frame, kPanelCrop.x, kPanelCrop.y, kPanelCrop.w, kPanelCrop.h,
+                       fmt::format("creport{}_panel", n));
   ocr::dump_score_crop(frame, kFullCrop.x, kFullCrop.y, kFullCrop.w, kFullCrop.h, fmt::format("creport{}_full", n));
   log::info("OCR-CREPORT-DUMP", "wrote combat-report panel slot {} (score_crops/)", n);
 }

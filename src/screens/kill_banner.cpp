@@ -135,7 +135,9 @@ void read_killed_by(const capture::CaptureFrame& frame) {
   }
 
   if (weapon.empty()) {
-    if (const auto text = read_game_text(frame, kWeaponFallback)) weapon = first_weapon_word(ocr::lower_case_full(*text));
+    if (const auto text = read_game_text(frame, kWeaponFallback)) {
+      weapon = first_weapon_word(ocr::lower_case_full(*text));
+    }
   }
 
   std::string context = killer_context_text(killer.value_or(std::string_view{}), weapon);

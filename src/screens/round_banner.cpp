@@ -140,16 +140,16 @@ std::optional<BannerReading> decide(const BannerForms& forms, const Groups& g, b
     if (enemy) {
       log::info(kTag, "modifier + bare enemy marker — AMBIGUOUS, caller must verify via score direction");
     } else {
-      log::info(kTag, "modifier-only banner (clutch={} flawless={} ace={} thrifty={}) — AMBIGUOUS (either team), "
-                      "caller must verify",
+      log::info(kTag,
+                "modifier-only banner (clutch={} flawless={} ace={} thrifty={}) — AMBIGUOUS (either team), "
+                "caller must verify",
                 g.clutch, g.flawless, g.ace, g.thrifty);
     }
     return BannerReading{{}, true, true, false, {}};
   }
   if (g.won || g.lost) return BannerReading{{}, g.won, false, false, {}};
 
-  const bool team_eliminated =
-      has_group(forms, ocr::BANNER_TEAM_ELIMINATED_WORDS, ocr::BANNER_TEAM_ELIMINATED_COMPACT);
+  const bool team_eliminated = has_group(forms, ocr::BANNER_TEAM_ELIMINATED_WORDS, ocr::BANNER_TEAM_ELIMINATED_COMPACT);
   const bool enemy = has_group(forms, ocr::BANNER_ENEMY_NO_WORD_WORDS, ocr::BANNER_ENEMY_NO_WORD_COMPACT);
   if (g.team_destroyed && !g.massacred) {
     log::info(kTag, "★ TR 'takim yok edildi' (kazanç alt satırı, takım bağlamlı) → WIN");
@@ -164,8 +164,9 @@ std::optional<BannerReading> decide(const BannerForms& forms, const Groups& g, b
     return BannerReading{{}, true, false, false, {}};
   }
   if (team_eliminated) {
-    log::info(kTag, "★ team-eliminated WITHOUT enemy → LOSS inferred (your-team-eliminated, lost word mis-read) — "
-                    "negatif çıkarım, STRONG değil");
+    log::info(kTag,
+              "★ team-eliminated WITHOUT enemy → LOSS inferred (your-team-eliminated, lost word mis-read) — "
+              "negatif çıkarım, STRONG değil");
     return BannerReading{{}, false, false, true, {}};
   }
   if (has_group(forms, ocr::BANNER_PARTIAL_WORDS, ocr::BANNER_PARTIAL_COMPACT)) {

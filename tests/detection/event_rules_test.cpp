@@ -67,8 +67,9 @@ TEST_F(EventRulesTest, TheFirstParseOfEachDeathWins) {
   parse_combat_report({90, false, true});
   EXPECT_EQ(stored(), (CombatFacts{1, 150, true, false}));
   EXPECT_EQ(logs_.count("(O10b)"), 1u);
-  EXPECT_TRUE(logs_.contains("[OCR-DEATH] (O10b) çatışma raporu ayrıştırıldı: verilen hasar=150 öldü=true asist=false "
-                             "(ölüm seq=1;"));
+  EXPECT_TRUE(
+      logs_.contains("[OCR-DEATH] (O10b) çatışma raporu ayrıştırıldı: verilen hasar=150 öldü=true asist=false "
+                     "(ölüm seq=1;"));
 
   detection_statics().death_seq.store(2);
   parse_combat_report({90, false, true});

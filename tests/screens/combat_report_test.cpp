@@ -12,9 +12,9 @@
 namespace orvek::screens {
 namespace {
 
+using test::EventReaderTest;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using test::EventReaderTest;
 
 class CombatReportTest : public EventReaderTest {};
 

@@ -21,7 +21,8 @@ TEST(KillBannerTextTest, TheSliceAfterAnAnchor) {
   const Case cases[] = {
       {"the agent after the anchor", "you were killed by jett", "jett"},
       {"cut at the line break", "killed by\njett", ""},
-      {"thirty characters after the anchor", "killed by " + std::string(26, 'x') + " jett", std::string(26, 'x') + " je"},
+      {"thirty characters after the anchor", "killed by " + std::string(26, 'x') + " jett",
+       std::string(26, 'x') + " je"},
       {"characters, not bytes", "olduren " + std::string(28, 'x') + "ışık", std::string(28, 'x') + "ı"},
       {"no anchor", "jett", std::nullopt},
   };

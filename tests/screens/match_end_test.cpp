@@ -63,7 +63,7 @@ TEST(MatchEndWordsTest, TheDecision) {
 // end the match.
 TEST(MatchEndWordsTest, TurkishRoundBannersAreNoMatchEnd) {
   const char* banners[] = {
-      "tur zaferi", "zafer\ntakım yok edildi", "yenilgi\nkıyıma uğradı", "mağlubiyet\nkıyıma uğradı",
+      "tur zaferi",    "zafer\ntakım yok edildi",         "yenilgi\nkıyıma uğradı", "mağlubiyet\nkıyıma uğradı",
       "tur yenilgisi", "kusursuz zafer takım yok edildi",
   };
   for (const char* banner : banners) {
