@@ -8,6 +8,11 @@ build_dir="${ORVEK_BUILD_DIR:-$root/build/release}"
 
 step() { printf '== setup: %s\n' "$*"; }
 die() { printf 'setup failed: %s\n' "$*" >&2; exit 1; }
+# shellcheck source=scripts/timing.sh
+source "$root/scripts/timing.sh"
+# ORVEK_JOBS caps the compile jobs (default: ninja's own choice, cores + 2).
+parallel=()
+[[ -n "${ORVEK_JOBS:-}" ]] && parallel=(--parallel "$ORVEK_JOBS")
 
 missing_packages() {
   local pkg
@@ -37,21 +42,21 @@ fi
 web="$root/web"
 if [[ ! -f "$web/node_modules/.package-lock.json" || "$web/package-lock.json" -nt "$web/node_modules/.package-lock.json" ]]; then
   step "installing the web UI's npm packages"
-  (cd "$web" && npm ci --no-audit --no-fund) || die "npm ci in web/"
+  timed "web UI npm packages" bash -c 'cd "$1" && npm ci --no-audit --no-fund' _ "$web" || die "npm ci in web/"
 fi
 
 stamp="$web/dist/.built"
 if [[ ! -f "$stamp" ]] || [[ -n "$(find "$web/src" "$web/public" "$web"/*.html "$web/vite.config.ts" \
       "$web/package-lock.json" "$web/tsconfig.json" -newer "$stamp" -print -quit 2>/dev/null)" ]]; then
   step "building the web UI"
-  (cd "$web" && npm run --silent build) || die "web UI build"
+  timed "web UI build" bash -c 'cd "$1" && npm run --silent build' _ "$web" || die "web UI build"
   touch "$stamp"
 fi
 
 if [[ ! -f "$build_dir/build.ninja" ]]; then
   step "configuring $build_dir"
-  cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  timed "optimised build: configure" cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DORVEK_WERROR="${ORVEK_WERROR:-OFF}" ${ORVEK_CMAKE_ARGS:-} || die "cmake configure"
 fi
 step "building"
-cmake --build "$build_dir" || die "build"
+timed "optimised build: compile, link" cmake --build "$build_dir" "${parallel[@]}" || die "build"
