@@ -135,8 +135,8 @@ void build_death_record(std::string_view cause) {
     log::info("DEATH", "Location ({}, alive-tracker): '{}'", cause, ocr::clean_ocr_text(chosen.text));
   }
   if (direction == DirectionOutcome::Stored) {
-    log::info("DEATH", "Angle ({}, alive-sampled {}f before death): '{}'", cause, direction_age,
-              ocr::clean_ocr_text(in.damage_direction));
+    // The direction is a sector name of the pixel reader, not recognised text.
+    log::info("DEATH", "Angle ({}, alive-sampled {}f before death): '{}'", cause, direction_age, in.damage_direction);
   } else if (direction == DirectionOutcome::Stale) {
     log::info("DEATH", "Angle stale ({}f old) — dropped, no direction reported ({})", direction_age, cause);
   }
