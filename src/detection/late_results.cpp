@@ -79,7 +79,7 @@ std::uint8_t adopt_late_score() {
                           : (strip->left == base.left && strip->right == base.right + 1);
   if (agrees && services::sw::weak_pair_order() && strip_ms + kWeakPairOrderMs < banner_ms) {
     log::info("score-late",
-              "D2-d sıra kapısı: ham şerit {}-{} onaysız banner adayından {:.1} sn ÖNCE (round bitmeden alınmış okuma "
+              "D2-d sıra kapısı: ham şerit {}-{} onaysız banner adayından {:.1f} sn ÖNCE (round bitmeden alınmış okuma "
               "round'un puanını içeremez) → {} YAZILMADI, sonuç bilinmiyor (ORVEK_WEAK_PAIR_ORDER=0 eski kural)",
               strip->left, strip->right, seconds(banner_ms - strip_ms), outcome_word(won));
     return kRoundUnknown;
@@ -89,7 +89,7 @@ std::uint8_t adopt_late_score() {
   const double apart = seconds(gap_ms(banner_ms, strip_ms));
   if (!services::sw::weak_pair()) {
     log::info("score-late",
-              "D2-d iki zayıf kanıt (onaysız banner {} + {:.1} sn arayla ham şerit {}-{}, taban {}-{}) round sonucunu "
+              "D2-d iki zayıf kanıt (onaysız banner {} + {:.1f} sn arayla ham şerit {}-{}, taban {}-{}) round sonucunu "
               "{} YAZARDI — KAPALI (ORVEK_WEAK_PAIR=0)",
               outcome_word(won), apart, strip->left, strip->right, base.left, base.right, outcome_word(won));
     return kRoundUnknown;
@@ -97,7 +97,7 @@ std::uint8_t adopt_late_score() {
   // A damaged record skips the derived score; the result still stands.
   if (write_match_context([&](MatchContext& context) { derive_score_from_round(context, won, true); })) {
     log::warn("score-late",
-              "D2-d iki zayıf kanıt: onaysız tek-kare banner {} + {:.1} sn arayla AYNI yönde ham şerit okuması {}-{} "
+              "D2-d iki zayıf kanıt: onaysız tek-kare banner {} + {:.1f} sn arayla AYNI yönde ham şerit okuması {}-{} "
               "(LiveRound tabanı {}-{}, committed hareketsiz) → BUY PHASE OCR kapanışı sonucu {} + puan GEÇİCİ "
               "türetildi (gecikmiş sonuç; kapatmak için ORVEK_WEAK_PAIR=0)",
               outcome_word(won), apart, strip->left, strip->right, base.left, base.right, outcome_word(won));

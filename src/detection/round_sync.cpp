@@ -123,7 +123,7 @@ void adopt_from_banner_and_pixels(std::uint32_t round, const Tally& votes, std::
   auto& jump = ScoreRecoveryState::instance().recovery_jump;
   jump.store(std::max(jump.load(), behind));
   log::warn("score-tur",
-            "★ {}-{} BENİMSENDİ — 'TUR {}' {} oy + sayaç {} ↔ ★ toplamı {} (yaş {:.1} sn); committed {}-{} {} round "
+            "★ {}-{} BENİMSENDİ — 'TUR {}' {} oy + sayaç {} ↔ ★ toplamı {} (yaş {:.1f} sn); committed {}-{} {} round "
             "gerideydi (DK3/M1-2)",
             seen.left, seen.right, round, votes.votes, counter, seen.left + seen.right,
             static_cast<double>(elapsed_between(now, pixel_at)) / 1000.0, committed->left, committed->right, behind);
