@@ -10,7 +10,9 @@
 #include "detection/game_state.h"
 #include "detection/handover_queues.h"
 #include "detection/match_context.h"
+#include "detection/round_sync.h"
 #include "detection/score_latches.h"
+#include "detection/score_policy.h"
 #include "detection/side_rules.h"
 #include "ocr/loading_screen.h"
 #include "ocr/score_pair_reader.h"
@@ -70,6 +72,9 @@ void reset_match_state() {
   clear_score_marks();
   clear_confirmation_marks();
   ScoreLatchState::instance().clear();
+  clear_score_latches();
+  RoundSyncState::instance().clear();
+  RoundDriftMarks::instance().clear();
   CounterlessTitleState::instance().clear();
   ocr::snapshot_ocr_stats();
   screens::clear_picking_words_seen();
@@ -111,6 +116,7 @@ void reset_round_latches() {
   statics.buy_countdown_anchor_ms.store(0);
   statics.carried_rollbacks.store(0);
   clear_banner_hint_confirmation();
+  clear_score_streak();
 }
 
 }  // namespace orvek::detection

@@ -1,11 +1,11 @@
 #include "detection/score_links.h"
 
 #include "core/log.h"
+#include "detection/death_signal_state.h"
 
-// The round-close stamp, the side reconciliation and the death-suspicion
-// state belong to rules that are not in the tree yet. Until they are, these
-// answer "nothing there" and say so, so no late result, side flip or suspect
-// death is ever reported on their behalf.
+// The round-close stamp and the side reconciliation belong to rules that are
+// not in the tree yet. Until they are, these answer "nothing there" and say
+// so, so no late result or side flip is ever reported on their behalf.
 
 namespace orvek::detection {
 
@@ -15,8 +15,12 @@ void reconcile_side_for_round(std::uint32_t round) {
   log::debug("side-flip", "taraf mutabakatı yok (round {}) — not available", round);
 }
 
-SuspectEvidence suspect_evidence() { return {}; }
+SuspectEvidence suspect_evidence() {
+  const auto& state = death_signal_state();
+  return SuspectEvidence{k06b_signature_holds(), state.k06b_latched_ms.load() != 0, state.hp_none_run.load(),
+                         state.k06b_peak.load()};
+}
 
-void raise_suspect_death_flag() { log::debug("death", "şüpheli ölüm bayrağı yok — not available"); }
+void raise_suspect_death_flag() { death_signal_state().suspect_death_flag.store(true); }
 
 }  // namespace orvek::detection
