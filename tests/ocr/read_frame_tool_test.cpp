@@ -1,0 +1,147 @@
+// The frame reader tool run as a program on drawn frames written as PNG files:
+// one JSON line per readable file, keys in their documented order, and the
+// fields each frame's readers should fill.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+#include "fixtures/frame_dump.h"
+#include "fixtures/hud_frame.h"
+#include "fixtures/hud_scenes.h"
+#include "platform/linux/posix_command_runner.h"
+
+namespace orvek::tools {
+namespace {
+
+namespace fs = std::filesystem;
+using core::OrderedJson;
+
+constexpr fixtures::Rgb kWhite{245, 245, 240};
+constexpr fixtures::Rgb kPanel{22, 26, 34};
+
+// A death screen: the kill banner with the weapon on the combat-report panel
+// and the location line under the minimap.
+capture::CaptureFrame kill_banner_frame() {
+  fixtures::HudFrameBuilder hud(1920, 1080, {40, 46, 54});
+  hud.gradient({0, 0, 1, 1}, {70, 86, 104}, {30, 30, 34}, fixtures::GradientDirection::vertical);
+  hud.fill_rect({0.73, 0.23, 0.25, 0.32}, kPanel);
+  hud.text({0.74, 0.25, 0.23, 0.08}, "KILLED BY JETT", {fixtures::HudFont::roboto_bold, 0.03, kWhite});
+  hud.text({0.74, 0.40, 0.23, 0.08}, "VANDAL", {fixtures::HudFont::roboto_bold, 0.03, kWhite});
+  hud.fill_rect({0, 0, 0.3, 0.06}, {30, 34, 40});
+  hud.text({0.012, 0.008, 0.23, 0.044}, "A MAIN",
+           {fixtures::HudFont::dejavu_sans, 0.024, {240, 240, 236}, fixtures::Align::left});
+  return hud.build();
+}
+
+class ReadFrameToolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() / ("orvek-read-frame-" + std::to_string(::getpid()));
+    std::error_code ec;
+    fs::remove_all(folder_, ec);
+    ASSERT_TRUE(fs::create_directories(folder_, ec)) << ec.message();
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(folder_, ec);
+  }
+
+  std::string write(const capture::CaptureFrame& frame, const std::string& name) {
+    const fs::path path = folder_ / name;
+    EXPECT_TRUE(fixtures::write_png(frame, path)) << path;
+    return path.string();
+  }
+
+  fs::path folder_;
+};
+
+std::vector<OrderedJson> json_lines(const std::string& out) {
+  std::vector<OrderedJson> lines;
+  std::istringstream stream(out);
+  for (std::string line; std::getline(stream, line);) {
+    lines.push_back(OrderedJson::parse(line, nullptr, false));
+  }
+  return lines;
+}
+
+TEST_F(ReadFrameToolTest, ReadsEachFrameIntoOneJsonLine) {
+  const std::string in_round = write(fixtures::round_hud_frame(1920, 1080), "in_round.png");
+  const std::string killed = write(kill_banner_frame(), "killed.png");
+  const std::string match_end = write(fixtures::match_end_frame(2560, 1440), "match_end.png");
+  const std::string missing = (folder_ / "missing.png").string();
+
+  platform::linux_os::PosixCommandRunner runner;
+  platform::Command command{ORVEK_READ_FRAME_PATH, {in_round, missing, killed, match_end}};
+  command.time_limit = std::chrono::minutes(5);
+  const auto run = runner.run(command);
+  ASSERT_TRUE(run.has_value()) << run.error().code;
+  SCOPED_TRACE("stderr:\n" + run->standard_error);
+  // The unreadable file is reported and skipped; the others are still read.
+  EXPECT_EQ(run->exit_code, 1);
+  EXPECT_NE(run->standard_error.find("missing.png"), std::string::npos);
+
+  const std::vector<OrderedJson> lines = json_lines(run->standard_output);
+  ASSERT_EQ(lines.size(), 3U) << run->standard_output;
+  const std::vector<std::string> keys{"file",   "w",        "h",     "score", "timer_s", "hp",
+                                      "armour", "spectating", "killed_by", "banner", "callout", "agent",
+                                      "map",    "mode",     "side",  "match_end", "ms"};
+  for (const OrderedJson& line : lines) {
+    ASSERT_TRUE(line.is_object()) << line;
+    std::vector<std::string> seen;
+    for (const auto& item : line.items()) seen.push_back(item.key());
+    ASSERT_EQ(seen, keys) << line;
+    EXPECT_TRUE(line["ms"].is_number()) << line;
+    EXPECT_TRUE(line["banner"].contains("outcome") && line["banner"].contains("text")) << line;
+  }
+
+  const OrderedJson& hud = lines[0];
+  SCOPED_TRACE(hud.dump());
+  EXPECT_EQ(hud["file"], in_round);
+  EXPECT_EQ(hud["w"], 1920);
+  EXPECT_EQ(hud["h"], 1080);
+  EXPECT_EQ(hud["score"], OrderedJson::array({7, 5}));
+  EXPECT_EQ(hud["timer_s"], 94);
+  EXPECT_EQ(hud["hp"], 100);
+  EXPECT_EQ(hud["spectating"], true);  // the switch-player prompt is on the strip
+  EXPECT_EQ(hud["killed_by"], nullptr);
+  EXPECT_EQ(hud["banner"]["outcome"], "won");
+  EXPECT_EQ(hud["banner"]["text"], "round won");
+  EXPECT_EQ(hud["match_end"], "none");
+
+  const OrderedJson& death = lines[1];
+  SCOPED_TRACE(death.dump());
+  EXPECT_EQ(death["file"], killed);
+  EXPECT_EQ(death["killed_by"], "jett with vandal (full-buy silah)");
+  EXPECT_EQ(death["callout"], "a main");
+  EXPECT_EQ(death["score"], nullptr);
+  EXPECT_EQ(death["hp"], nullptr);
+  EXPECT_EQ(death["banner"]["outcome"], "none");
+  EXPECT_EQ(death["match_end"], "none");
+
+  const OrderedJson& end = lines[2];
+  SCOPED_TRACE(end.dump());
+  EXPECT_EQ(end["file"], match_end);
+  EXPECT_EQ(end["w"], 2560);
+  EXPECT_EQ(end["h"], 1440);
+  EXPECT_EQ(end["match_end"], "victory");
+  EXPECT_EQ(end["killed_by"], nullptr);
+  EXPECT_EQ(end["callout"], nullptr);
+}
+
+TEST(ReadFrameToolUsage, NoFileIsAUsageError) {
+  platform::linux_os::PosixCommandRunner runner;
+  const auto run = runner.run(platform::Command{ORVEK_READ_FRAME_PATH, {}});
+  ASSERT_TRUE(run.has_value()) << run.error().code;
+  EXPECT_EQ(run->exit_code, 2);
+  EXPECT_TRUE(run->standard_output.empty());
+  EXPECT_NE(run->standard_error.find("usage:"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace orvek::tools

@@ -1,0 +1,146 @@
+#include "tools/read_frame/frame_report.h"
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "detection/match_context.h"
+#include "detection/match_reset.h"
+#include "ocr/hp_armor_reader.h"
+#include "ocr/hud_state.h"
+#include "ocr/mode_line.h"
+#include "ocr/ocr_budget.h"
+#include "ocr/round_timer.h"
+#include "ocr/score_pair_reader.h"
+#include "ocr/screen_regions.h"
+#include "ocr/side_readers.h"
+#include "ocr/spectate.h"
+#include "screens/agent_readers.h"
+#include "screens/kill_banner.h"
+#include "screens/location_callout.h"
+#include "screens/match_end.h"
+#include "screens/round_banner.h"
+#include "screens/screen_text.h"
+
+namespace orvek::tools {
+namespace {
+
+using core::OrderedJson;
+using Clock = std::chrono::steady_clock;
+
+// The prefix the kill-banner reader puts before the killer in its context text.
+constexpr std::string_view kKilledByPrefix = "killed by ";
+
+// The health reader's line between health and the small armour digits.
+constexpr float kArmourHeightShare = 0.25F;
+
+template <typename T>
+OrderedJson or_null(const std::optional<T>& value) {
+  return value ? OrderedJson(*value) : OrderedJson(nullptr);
+}
+
+// The strip reader records the timer it saw; only a record made while this
+// frame was read belongs to it.
+std::optional<std::uint32_t> timer_seconds(const capture::CaptureFrame& frame, Clock::time_point started) {
+  const auto elapsed_ms =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count());
+  if (const auto strip = ocr::round_timer_snapshot(); strip && strip->age_ms <= elapsed_ms &&
+                                                      strip->timer_seconds >= ocr::kMinTimerSeconds &&
+                                                      strip->timer_seconds <= ocr::kMaxTimerSeconds) {
+    return strip->timer_seconds;
+  }
+  const ocr::RoundTimerReading region = ocr::read_round_timer(frame);
+  if (!region.found) return std::nullopt;
+  return region.seconds;
+}
+
+// The health reader never returns armour: it is the number drawn too small to
+// be health, read here from the same word boxes.
+std::optional<std::uint8_t> armour_value(const capture::CaptureFrame& frame) {
+  const auto reading = ocr::ocr_hp_region_words(frame, false);
+  if (!reading) return std::nullopt;
+  const float health_height = static_cast<float>(reading->bitmap_height) * kArmourHeightShare;
+  for (const ocr::OcrWordBox& word : reading->words) {
+    if (word.height >= health_height) continue;
+    if (const auto value = ocr::legacy_hp_parse(word.text)) return value;
+  }
+  return std::nullopt;
+}
+
+bool is_spectating(const capture::CaptureFrame& frame) {
+  const ocr::SpectatorStripReading strip = ocr::read_spectator_strip(frame);
+  if (strip.text && (ocr::match_spectate_words(*strip.text) || ocr::match_switch_player_words(*strip.text))) {
+    return true;
+  }
+  return ocr::read_spectating(frame).has_value();
+}
+
+std::optional<std::string> killed_by(const capture::CaptureFrame& frame) {
+  screens::read_killed_by(frame);
+  const std::string context = detection::get_killer_text();
+  if (!context.starts_with(kKilledByPrefix)) return std::nullopt;
+  return context.substr(kKilledByPrefix.size());
+}
+
+OrderedJson banner(const capture::CaptureFrame& frame) {
+  const auto reading = screens::classify_round_banner(frame);
+  std::optional<std::string> text;
+  if (const auto region = ocr::screen_region("round_banner")) text = screens::read_region(frame, *region);
+  OrderedJson out = OrderedJson::object();
+  out["outcome"] = !reading ? "none" : reading->won ? "won" : "lost";
+  out["text"] = or_null(text);
+  return out;
+}
+
+std::string_view match_end_text(screens::MatchEndResult result) {
+  const auto win = screens::match_end_is_win(result);
+  if (!win) return "none";
+  return *win ? "victory" : "defeat";
+}
+
+}  // namespace
+
+OrderedJson read_frame_report(std::string_view file, const capture::CaptureFrame& frame) {
+  const Clock::time_point started = Clock::now();
+  // Nothing seen on an earlier frame may decide this one.
+  detection::reset_detection();
+  ocr::begin_ocr_tick();
+
+  OrderedJson out = OrderedJson::object();
+  out["file"] = std::string(file);
+  out["w"] = frame.width;
+  out["h"] = frame.height;
+
+  const ocr::HudState hud = ocr::classify_hud_state(frame);
+
+  const ocr::ScorePairReading score = ocr::read_score_pair(frame);
+  out["score"] = score.raw ? OrderedJson::array({score.raw->first, score.raw->second}) : OrderedJson(nullptr);
+  out["timer_s"] = or_null(timer_seconds(frame, started));
+  out["hp"] = or_null(ocr::read_hp_armor(frame));
+  out["armour"] = or_null(armour_value(frame));
+  out["spectating"] = is_spectating(frame);
+  out["killed_by"] = or_null(killed_by(frame));
+  out["banner"] = banner(frame);
+
+  // The banner reader fills an empty map of the match record.
+  std::optional<std::string> map = hud.map;
+  if (!map) {
+    if (std::string known = detection::get_match_map(); !known.empty()) map = std::move(known);
+  }
+  out["callout"] = or_null(map ? screens::read_location_callout(frame, *map) : screens::read_location_callout(frame));
+  out["agent"] = or_null(screens::read_agent(frame));
+  out["map"] = or_null(map);
+
+  std::optional<std::string> mode = ocr::read_top_left_hud(frame);
+  if (!mode) mode = hud.mode;
+  out["mode"] = or_null(mode);
+  std::optional<std::string> side = ocr::read_spawn_side(frame);
+  if (!side) side = hud.side;
+  out["side"] = or_null(side);
+  out["match_end"] = match_end_text(screens::detect_match_end(frame));
+
+  out["ms"] = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+  return out;
+}
+
+}  // namespace orvek::tools
