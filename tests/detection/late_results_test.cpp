@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "detection/death_signal_state.h"
 #include "detection/handover_queues.h"
 #include "detection/score_fixture.h"
 #include "services/switches.h"
@@ -217,9 +218,37 @@ TEST_F(LateResultsTest, FillingTheRoundsOfAOneSidedJump) {
   }
 }
 
-TEST_F(LateResultsTest, LatchedDeathNeverRaisesTheSuspectFlag) {
-  allow_round_end_by_score(true, "SCORE BACKUP", kRoundLost);
-  EXPECT_FALSE(logs_.contains("ŞÜPHE"));
+TEST_F(LateResultsTest, SuspectFlagAtACloseWithoutALatchedDeath) {
+  struct Case {
+    const char* name;
+    bool died;
+    const char* peak_switch;
+    const char* close_switch;
+    bool raised;
+  };
+  const Case cases[] = {
+      {"signature peak this round", false, nullptr, nullptr, true},
+      {"death already latched", true, nullptr, nullptr, false},
+      {"peak rule off", false, "0", nullptr, false},
+      {"suspect close off", false, nullptr, "0", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    services::reset_switches_for_test();
+    death_signal_state().reset_for_test();
+    logs_.clear();
+    if (c.peak_switch) env_->set("ORVEK_SUSPECT_PEAK", c.peak_switch);
+    if (c.close_switch) env_->set("ORVEK_SUSPECT_CLOSE", c.close_switch);
+    death_signal_state().k06b_latched_ms.store(mono_now());
+    death_signal_state().k06b_peak.store(7);
+    allow_round_end_by_score(c.died, "SCORE BACKUP", kRoundLost);
+    EXPECT_EQ(death_signal_state().suspect_death_flag.load(), c.raised);
+    EXPECT_EQ(logs_.contains("[DEATH] SCORE BACKUP kapanışı: ölüm bayrağı yok ama ŞÜPHE bayrağı var"), c.raised);
+    EXPECT_EQ(logs_.contains("round-yerel tepe 7"), c.raised);
+    env_->unset("ORVEK_SUSPECT_PEAK");
+    env_->unset("ORVEK_SUSPECT_CLOSE");
+  }
+  death_signal_state().reset_for_test();
 }
 
 }  // namespace
