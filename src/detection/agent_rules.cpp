@@ -74,10 +74,7 @@ void AgentRuleState::reset_for_test() {
   fallback_candidate.reset_for_test();
 }
 
-void reset_agent_rules() {
-  AgentRuleState::instance().clear_match_values();
-  detection_statics().agent_select_seen_ms.store(0);
-}
+void reset_agent_rules() { AgentRuleState::instance().clear_match_values(); }
 
 AgentPickOutcome confirm_agent_pick(std::string_view hovered, bool role_label, std::uint32_t tick) {
   auto& statics = detection_statics();

@@ -68,7 +68,7 @@ class AgentRuleState {
   AgentRuleState() = default;
 };
 
-/// The full match reset of the agent rules: latch disarmed, agent select unseen.
+/// The full match reset of the agent rules: the latch is disarmed.
 void reset_agent_rules();
 
 /// One hovered-agent reading with whether a role label was read beside it.

@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/log.h"
+#include "detection/agent_rules.h"
 #include "detection/banner_notes.h"
 #include "detection/buy_banner_evidence.h"
 #include "detection/counterless_title.h"
@@ -85,6 +86,7 @@ void reset_match_state() {
   reset_banner_notes();
   reset_side_marks();
   clear_death_signal_match_values();
+  reset_agent_rules();
   screens::clear_lobby_sightings();
 
   // A fresh record releases every text and list; a damaged one stays as it is.

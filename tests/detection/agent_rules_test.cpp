@@ -9,6 +9,7 @@
 
 #include "screens/agent_test_support.h"
 #include "detection/death_signal_state.h"
+#include "detection/match_reset.h"
 #include "detection/record_fixture.h"
 
 namespace orvek::detection {
@@ -116,9 +117,12 @@ TEST_F(AgentRulesTest, LatchIsLoggedOncePerFourteenTicksAndNotAfterARound) {
 TEST_F(AgentRulesTest, FullResetDisarmsTheLatch) {
   set_phase(GameState::AgentSelect);
   (void)confirm_agent_pick("Sova", false, 5);
-  reset_agent_rules();
+  reset_match_state();
   EXPECT_EQ(AgentRuleState::instance().agent_latch_tick.load(), AgentRuleState::kNoTick);
   EXPECT_EQ(detection_statics().agent_select_seen_ms.load(), 0u);
+  // The next hover logs its latch again at once.
+  (void)confirm_agent_pick("Sova", false, 6);
+  EXPECT_EQ(logs_.count("latch armed"), 2u);
 }
 
 TEST(EnemyOnlyAgentTest, RosterWithoutTheAllies) {
