@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "core/log.h"
 #include "detection/agent_rules.h"
+#include "detection/banner_bookkeeping.h"
 #include "detection/banner_notes.h"
 #include "detection/buy_banner_evidence.h"
 #include "detection/counterless_title.h"
@@ -11,6 +12,8 @@
 #include "detection/game_state.h"
 #include "detection/handover_queues.h"
 #include "detection/match_context.h"
+#include "detection/match_end_rules.h"
+#include "detection/round_timer_rules.h"
 #include "detection/round_sync.h"
 #include "detection/score_latches.h"
 #include "detection/score_policy.h"
@@ -85,6 +88,10 @@ void reset_match_state() {
   screens::clear_retro_killer();
   reset_banner_notes();
   reset_side_marks();
+  MatchEndMarks::instance().clear();
+  RoundTimerState::instance().clear();
+  CloseSourceCounts::instance().clear();
+  clear_banner_latches();
   clear_death_signal_match_values();
   reset_agent_rules();
   screens::clear_lobby_sightings();
@@ -118,6 +125,7 @@ void reset_round_latches() {
   statics.buy_countdown_anchor_ms.store(0);
   statics.carried_rollbacks.store(0);
   clear_banner_hint_confirmation();
+  clear_hud_side_confirmation();
   clear_score_streak();
 }
 

@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "detection/game_state.h"
 #include "detection/match_context.h"
+#include "detection/mode_table.h"
 
 namespace orvek::detection {
 namespace {
@@ -19,6 +20,29 @@ std::uint8_t side_code(std::string_view side) {
   if (side == kAttacking) return 1;
   if (side == kDefending) return 2;
   return 0;
+}
+
+// One reading of a side that must be read twice in a row before it is
+// locked. True exactly on the second identical reading of a run, so a run
+// locks once however long it lasts; any other text ends the run.
+bool confirm_side_reading(std::atomic<std::uint8_t>& last, std::atomic<std::uint32_t>& count,
+                          std::string_view side) {
+  const std::uint8_t code = side_code(side);
+  if (code == 0) {
+    last.store(0);
+    count.store(0);
+    return false;
+  }
+  if (last.exchange(code) != code) {
+    count.store(1);
+    return false;
+  }
+  if (count.load() != 1) {
+    count.fetch_add(1);
+    return false;
+  }
+  count.store(2);
+  return true;
 }
 
 struct LockOutcome {
@@ -42,21 +66,28 @@ void clear_banner_hint_confirmation() {
   marks.banner_hint_count.store(0);
 }
 
+void clear_hud_side_confirmation() {
+  auto& marks = SideMarks::instance();
+  marks.hud_side_last.store(0);
+  marks.hud_side_count.store(0);
+}
+
 void reset_side_marks() {
   auto& marks = SideMarks::instance();
   marks.ocr_side_lock_round.store(0);
   marks.credited_swap_round.store(0);
   marks.ocr_side_confirm_next.store(0);
+  marks.applied_side_swaps.store(0);
+  marks.side_swap_score_limited.store(false);
   clear_banner_hint_confirmation();
+  clear_hud_side_confirmation();
   marks.banner_side_mismatch_logged.store(false);
   marks.side_recheck_requested.store(false);
 }
 
 std::uint32_t half_time_swap_round(std::string_view mode) {
-  if (mode == "competitive" || mode == "unrated") return 12;
-  if (mode == "swiftplay") return 4;
-  if (mode == "spike_rush") return 3;
-  return 0;
+  const ModeRules* rules = find_mode_rules(mode);
+  return rules ? rules->half_swap_round : 0;
 }
 
 std::uint32_t apply_half_turn_credit(std::string_view side, std::string_view label) {
@@ -110,20 +141,19 @@ void side_from_banner(std::string_view hint, bool suppressed) {
 
   const GameState phase = detection_statics().phase();
   if (!(phase == GameState::LiveRound || (phase == GameState::BuyPhase && !suppressed))) return;
-  const std::uint8_t code = side_code(hint);
-  if (code == 0) {
-    clear_banner_hint_confirmation();
-    return;
-  }
-  if (marks.banner_hint_last.exchange(code) != code) {
-    marks.banner_hint_count.store(1);
-    return;
-  }
-  if (marks.banner_hint_count.load() == 1) {
-    marks.banner_hint_count.store(2);
+  if (confirm_side_reading(marks.banner_hint_last, marks.banner_hint_count, hint)) {
     (void)apply_half_turn_credit(hint, fmt::format("banner-ipucu ({} okuma, {})", 2, game_state_name(phase)));
-  } else {
-    marks.banner_hint_count.fetch_add(1);
+  }
+}
+
+void side_word(std::optional<std::string_view> side, std::uint64_t frame) {
+  auto& marks = SideMarks::instance();
+  if (!side) {
+    clear_hud_side_confirmation();
+    return;
+  }
+  if (confirm_side_reading(marks.hud_side_last, marks.hud_side_count, *side)) {
+    (void)apply_half_turn_credit(*side, fmt::format("spawn-etiketi ({} ardisik kare) frame {}", 2, frame));
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace orvek::detection {
@@ -31,6 +32,13 @@ class SideMarks {
   /// A banner hint disagreed with the side: the next buy phase re-reads the
   /// side without waiting for its swap gate (SIDE_RECHECK_REQUESTED).
   std::atomic<bool> side_recheck_requested{false};
+  /// HUD side-word confirmation: the last word (same codes) and its run length.
+  std::atomic<std::uint8_t> hud_side_last{0};
+  std::atomic<std::uint32_t> hud_side_count{0};
+  /// Swaps applied to the side text so far this match.
+  std::atomic<std::uint32_t> applied_side_swaps{0};
+  /// The last reconciliation held swaps back that the score did not confirm.
+  std::atomic<bool> side_swap_score_limited{false};
 
   void reset_for_test();
 
@@ -52,8 +60,15 @@ std::uint32_t apply_half_turn_credit(std::string_view side, std::string_view lab
 /// banner held no spike-carrier notice) keeps a buy-phase hint from counting.
 void side_from_banner(std::string_view hint, bool suppressed);
 
+/// The side word of a HUD-state reading (absent when it showed none); a
+/// side is locked on the second identical reading in a row. `frame` is the
+/// frame number, for the log.
+void side_word(std::optional<std::string_view> side, std::uint64_t frame);
+
 /// Forgets the banner hint being confirmed (each new buy phase).
 void clear_banner_hint_confirmation();
+/// Forgets the HUD side word being confirmed (each new buy phase).
+void clear_hud_side_confirmation();
 /// The full match reset.
 void reset_side_marks();
 
