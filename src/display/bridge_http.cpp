@@ -4,32 +4,20 @@
 
 #include <fmt/format.h>
 
+#include "core/text.h"
+
 namespace orvek::display {
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
+  return a.size() == b.size() && core::ascii_lower(a) == core::ascii_lower(b);
 }
 
 // The next word after `pos`, moving `pos` past it; empty when none is left.
 std::string_view next_word(std::string_view line, std::size_t& pos) {
-  while (pos < line.size() && is_space(line[pos])) ++pos;
+  while (pos < line.size() && core::is_ascii_space(line[pos])) ++pos;
   const std::size_t start = pos;
-  while (pos < line.size() && !is_space(line[pos])) ++pos;
+  while (pos < line.size() && !core::is_ascii_space(line[pos])) ++pos;
   return line.substr(start, pos - start);
 }
 
@@ -44,7 +32,9 @@ std::optional<std::string_view> host_header(std::string_view headers) {
     if (line.empty()) break;  // end of the head
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    if (equals_ignoring_case(trim(line.substr(0, colon)), "host")) return trim(line.substr(colon + 1));
+    if (equals_ignoring_case(core::trim_ascii(line.substr(0, colon)), "host")) {
+      return core::trim_ascii(line.substr(colon + 1));
+    }
   }
   return std::nullopt;
 }
@@ -86,32 +76,33 @@ std::string bridge_preflight_answer() {
          "\r\n";
 }
 
-std::string bridge_page_answer(std::string_view page) {
-  std::string out = fmt::format(
-      "HTTP/1.1 200 OK\r\n"
-      "Content-Type: text/html; charset=utf-8\r\n"
-      "Cache-Control: no-store\r\n"
-      "Access-Control-Allow-Private-Network: true\r\n"
-      "Content-Length: {}\r\n"
-      "Connection: close\r\n"
-      "\r\n",
-      page.size());
-  out.append(page);
+namespace {
+
+// The two 200 answers differ only in their type and in the order of two
+// header lines; both orders are kept byte for byte.
+std::string ok_answer(std::string_view type_and_cache_lines, std::string_view body) {
+  std::string out = fmt::format("HTTP/1.1 200 OK\r\n{}Content-Length: {}\r\nConnection: close\r\n\r\n",
+                                type_and_cache_lines, body.size());
+  out.append(body);
   return out;
 }
 
+}  // namespace
+
+std::string bridge_page_answer(std::string_view page) {
+  return ok_answer(
+      "Content-Type: text/html; charset=utf-8\r\n"
+      "Cache-Control: no-store\r\n"
+      "Access-Control-Allow-Private-Network: true\r\n",
+      page);
+}
+
 std::string bridge_state_answer(std::string_view body) {
-  std::string out = fmt::format(
-      "HTTP/1.1 200 OK\r\n"
+  return ok_answer(
       "Content-Type: application/json\r\n"
       "Access-Control-Allow-Private-Network: true\r\n"
-      "Cache-Control: no-store\r\n"
-      "Content-Length: {}\r\n"
-      "Connection: close\r\n"
-      "\r\n",
-      body.size());
-  out.append(body);
-  return out;
+      "Cache-Control: no-store\r\n",
+      body);
 }
 
 std::string bridge_refused_answer() {

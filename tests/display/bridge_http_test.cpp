@@ -61,7 +61,8 @@ TEST(BridgeHttpTest, AnswersCarryTheirHeadersInOrder) {
 
   EXPECT_EQ(bridge_page_answer("<p>é</p>\r\n"),
             "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nCache-Control: no-store\r\n"
-            "Access-Control-Allow-Private-Network: true\r\nContent-Length: 11\r\nConnection: close\r\n\r\n<p>é</p>\r\n");
+            "Access-Control-Allow-Private-Network: true\r\nContent-Length: 11\r\nConnection: close\r\n\r\n"
+            "<p>é</p>\r\n");
 
   // Content-Length counts UTF-8 bytes: "ş" is two.
   EXPECT_EQ(bridge_state_answer("{\"a\":\"ş\"}"),

@@ -112,7 +112,8 @@ class BridgeServerTest : public ::testing::Test {
 TEST_F(BridgeServerTest, EveryRouteAnswersOnceAndCloses) {
   start();
   slots_.set(BridgeSlotKey::feedback, R"({"tip":"Sabırlı oyna"})");
-  const std::string state_body = R"({"seq":1,"status":null,"feedback":{"tip":"Sabırlı oyna"},"matchInfo":null,"toast":null})";
+  const std::string state_body =
+      R"({"seq":1,"status":null,"feedback":{"tip":"Sabırlı oyna"},"matchInfo":null,"toast":null})";
   struct Case {
     const char* name;
     std::string request;

@@ -23,14 +23,24 @@ TEST(BridgeSlotsTest, SeqCountsChangesOnly) {
     for (const auto key : {Key::status, Key::feedback, Key::match_info, Key::toast}) s.set(key, "{}");
   };
   const std::vector<Case> cases = {
-      {"same text twice", {}, [](BridgeSlots& s) { s.set(Key::feedback, "{\"a\":1}"), s.set(Key::feedback, "{\"a\":1}"); }, 1},
+      {"same text twice", {},
+       [](BridgeSlots& s) {
+         s.set(Key::feedback, "{\"a\":1}");
+         s.set(Key::feedback, "{\"a\":1}");
+       },
+       1},
       {"absent into absent", {}, [](BridgeSlots& s) { s.set(Key::toast, std::nullopt); }, 0},
       {"different bytes", [](BridgeSlots& s) { s.set(Key::status, "{\"a\":1}"); },
        [](BridgeSlots& s) { s.set(Key::status, "{\"a\":2}"); }, 1},
       {"present to absent", [](BridgeSlots& s) { s.set(Key::status, "{}"); },
        [](BridgeSlots& s) { s.set(Key::status, std::nullopt); }, 1},
       {"empty text is present", {}, [](BridgeSlots& s) { s.set(Key::status, ""); }, 1},
-      {"same text in two slots", {}, [](BridgeSlots& s) { s.set(Key::status, "{}"), s.set(Key::toast, "{}"); }, 2},
+      {"same text in two slots", {},
+       [](BridgeSlots& s) {
+         s.set(Key::status, "{}");
+         s.set(Key::toast, "{}");
+       },
+       2},
       {"clear with four present", fill_all,
        [](BridgeSlots& s) {
          for (const auto key : {Key::status, Key::feedback, Key::match_info, Key::toast}) s.set(key, std::nullopt);
@@ -55,7 +65,8 @@ TEST(BridgeSlotsTest, StateObjectOrderAndVerbatimTexts) {
   slots.set(Key::match_info, R"({"map":"Ascent"})");
   EXPECT_EQ(slots.read(Key::status), "null");
   EXPECT_EQ(format_bridge_state(slots),
-            R"({"seq":2,"status":null,"feedback":null,"matchInfo":{"map":"Ascent"},"toast":{"title":"Bağlantı koptu"}})");
+            R"({"seq":2,"status":null,"feedback":null,"matchInfo":{"map":"Ascent"},)"
+            R"("toast":{"title":"Bağlantı koptu"}})");
 }
 
 TEST(BridgeSlotsTest, ProcessWideSlotsClearInOrderThroughTheSeq) {
