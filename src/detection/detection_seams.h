@@ -1,0 +1,108 @@
+#pragma once
+// The two seams of the detection step: every reader call it makes and every
+// rule it calls. The program runs the real forms, which forward to the
+// readers and rules themselves; scenario tests put scripted readings behind
+// the reader seam and watch the rule calls, so a whole tick sequence runs on
+// the test clock without text recognition.
+//
+// Later stages of the step add their reader and rule calls here, one virtual
+// per call.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "capture/capture_frame.h"
+#include "detection/game_state.h"
+#include "detection/match_context.h"
+#include "ocr/round_timer.h"
+#include "ocr/score_pair_reader.h"
+
+namespace orvek::detection {
+
+class DetectionReaders {
+ public:
+  virtual ~DetectionReaders() = default;
+
+  virtual ocr::ScorePairReading read_score_pair(const capture::CaptureFrame& frame) = 0;
+  virtual std::optional<ocr::StripTimerSnapshot> round_timer_snapshot() = 0;
+  virtual void set_score_cache_epoch(std::uint64_t epoch) = 0;
+  virtual void clear_score_cache_epoch() = 0;
+  virtual void open_score_strip_exemption() = 0;
+};
+
+/// Whether the committed score ends the match, and its total.
+struct ScoreFinal {
+  bool ends = false;
+  std::uint32_t total = 0;
+  friend bool operator==(const ScoreFinal&, const ScoreFinal&) = default;
+};
+
+class DetectionRules {
+ public:
+  virtual ~DetectionRules() = default;
+
+  // Match end by score.
+  /// kRoundLost, kRoundWon, or kRoundUnknown when the match has not ended.
+  virtual std::uint8_t check_match_end_by_score() = 0;
+  virtual ScoreFinal end_match_if_score_final() = 0;
+  /// The last round's number; in LiveRound it may advance ROUND_COUNT.
+  virtual std::uint32_t final_round_count(GameState entry_phase, bool score_ends, std::uint32_t score_total) = 0;
+
+  // Side.
+  virtual void reconcile_side_with_ocr(std::uint32_t round) = 0;
+  /// The side-reconcile pending flag of the side rules.
+  virtual bool side_reconcile_pending() = 0;
+
+  // Score and round counter.
+  virtual bool is_roundless_mode() = 0;
+  virtual std::uint8_t apply_score_change(std::uint32_t left, std::uint32_t right) = 0;
+  virtual bool accept_score_by_time(MatchContext& context, std::uint32_t left, std::uint32_t right,
+                                    std::uint32_t committed_left, std::uint32_t committed_right) = 0;
+  virtual bool catch_up_score_age(MatchContext& context, std::uint32_t left, std::uint32_t right,
+                                  std::uint32_t committed_left, std::uint32_t committed_right) = 0;
+  virtual void set_round_counter(std::uint32_t left, std::uint32_t right) = 0;
+  virtual void backward_sync_round(std::uint32_t left, std::uint32_t right) = 0;
+  virtual void fill_unknown_rounds(std::uint32_t old_left, std::uint32_t old_right, std::uint32_t new_left,
+                                   std::uint32_t new_right, std::string_view source, bool fill) = 0;
+  virtual void snapshot_prev_score() = 0;
+
+  // Death.
+  /// "early", "mid" or "late"; "none" when the stage cannot be told.
+  virtual std::string round_stage_of() = 0;
+};
+
+/// Forward to the readers themselves.
+class RealDetectionReaders : public DetectionReaders {
+ public:
+  ocr::ScorePairReading read_score_pair(const capture::CaptureFrame& frame) override;
+  std::optional<ocr::StripTimerSnapshot> round_timer_snapshot() override;
+  void set_score_cache_epoch(std::uint64_t epoch) override;
+  void clear_score_cache_epoch() override;
+  void open_score_strip_exemption() override;
+};
+
+/// Forward to the detection rules themselves.
+class RealDetectionRules : public DetectionRules {
+ public:
+  std::uint8_t check_match_end_by_score() override;
+  ScoreFinal end_match_if_score_final() override;
+  std::uint32_t final_round_count(GameState entry_phase, bool score_ends, std::uint32_t score_total) override;
+  void reconcile_side_with_ocr(std::uint32_t round) override;
+  bool side_reconcile_pending() override;
+  bool is_roundless_mode() override;
+  std::uint8_t apply_score_change(std::uint32_t left, std::uint32_t right) override;
+  bool accept_score_by_time(MatchContext& context, std::uint32_t left, std::uint32_t right,
+                            std::uint32_t committed_left, std::uint32_t committed_right) override;
+  bool catch_up_score_age(MatchContext& context, std::uint32_t left, std::uint32_t right,
+                          std::uint32_t committed_left, std::uint32_t committed_right) override;
+  void set_round_counter(std::uint32_t left, std::uint32_t right) override;
+  void backward_sync_round(std::uint32_t left, std::uint32_t right) override;
+  void fill_unknown_rounds(std::uint32_t old_left, std::uint32_t old_right, std::uint32_t new_left,
+                           std::uint32_t new_right, std::string_view source, bool fill) override;
+  void snapshot_prev_score() override;
+  std::string round_stage_of() override;
+};
+
+}  // namespace orvek::detection
