@@ -16,6 +16,7 @@
 #include "capture/capture_frame.h"
 #include "detection/game_state.h"
 #include "detection/match_context.h"
+#include "detection/match_end_rules.h"
 #include "ocr/round_timer.h"
 #include "ocr/score_pair_reader.h"
 
@@ -30,13 +31,6 @@ class DetectionReaders {
   virtual void set_score_cache_epoch(std::uint64_t epoch) = 0;
   virtual void clear_score_cache_epoch() = 0;
   virtual void open_score_strip_exemption() = 0;
-};
-
-/// Whether the committed score ends the match, and its total.
-struct ScoreFinal {
-  bool ends = false;
-  std::uint32_t total = 0;
-  friend bool operator==(const ScoreFinal&, const ScoreFinal&) = default;
 };
 
 class DetectionRules {

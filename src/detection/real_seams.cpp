@@ -1,9 +1,9 @@
-#include "core/log.h"
 #include "detection/detection_seams.h"
 #include "detection/late_results.h"
 #include "detection/mode_table.h"
 #include "detection/round_sync.h"
-#include "detection/score_links.h"
+#include "detection/round_timer_rules.h"
+#include "detection/side_flip.h"
 #include "detection/score_policy.h"
 #include "detection/score_recovery.h"
 #include "ocr/ocr_budget.h"
@@ -20,22 +20,13 @@ void RealDetectionReaders::set_score_cache_epoch(std::uint64_t epoch) { ocr::set
 void RealDetectionReaders::clear_score_cache_epoch() { ocr::clear_score_cache_epoch(); }
 void RealDetectionReaders::open_score_strip_exemption() { ocr::open_score_strip_exemption(); }
 
-// The match-end-by-score rules (check_match_end_by_score,
-// end_match_if_score_final, final_round_count) and round_stage_of are not
-// built yet: until they are, these answer "not ended" and "cannot tell" and
-// never end a match on their own.
-std::uint8_t RealDetectionRules::check_match_end_by_score() {
-  log::debug("match-end-score", "check_match_end_by_score — not available");
-  return kRoundUnknown;
-}
-ScoreFinal RealDetectionRules::end_match_if_score_final() { return {}; }
-std::uint32_t RealDetectionRules::final_round_count(GameState /*entry_phase*/, bool /*score_ends*/,
-                                                    std::uint32_t /*score_total*/) {
-  const std::uint32_t rounds = detection_statics().round_count.load();
-  return rounds > 0 ? rounds : 1;
+std::uint8_t RealDetectionRules::check_match_end_by_score() { return detection::check_match_end_by_score(); }
+ScoreFinal RealDetectionRules::end_match_if_score_final() { return detection::end_match_if_score_final(); }
+std::uint32_t RealDetectionRules::final_round_count(GameState entry_phase, bool score_ends, std::uint32_t score_total) {
+  return detection::final_round_count(entry_phase, score_ends, score_total);
 }
 
-void RealDetectionRules::reconcile_side_with_ocr(std::uint32_t round) { reconcile_side_for_round(round); }
+void RealDetectionRules::reconcile_side_with_ocr(std::uint32_t round) { detection::reconcile_side_with_ocr(round); }
 // The side rules keep no pending flag yet; nothing asks for a second pass.
 bool RealDetectionRules::side_reconcile_pending() { return false; }
 
@@ -62,9 +53,6 @@ void RealDetectionRules::fill_unknown_rounds(std::uint32_t old_left, std::uint32
   detection::fill_unknown_rounds(old_left, old_right, new_left, new_right, source, fill);
 }
 void RealDetectionRules::snapshot_prev_score() { detection::snapshot_prev_score(); }
-std::string RealDetectionRules::round_stage_of() {
-  log::debug("death", "round_stage_of — not available");
-  return "none";
-}
+std::string RealDetectionRules::round_stage_of() { return detection::round_stage_of(); }
 
 }  // namespace orvek::detection

@@ -272,7 +272,7 @@ std::optional<DetectionTickResult> match_end_by_score(const TickContext& tick, D
   if (verdict != kRoundLost && verdict != kRoundWon) return std::nullopt;
 
   const ScoreFinal final_score = rules.end_match_if_score_final();
-  const std::uint32_t round = rules.final_round_count(tick.entry_phase, final_score.ends, final_score.total);
+  const std::uint32_t round = rules.final_round_count(tick.entry_phase, final_score.ended, final_score.score_total);
   auto& statics = detection_statics();
   statics.set_phase(GameState::MatchEnded);
   const bool won = verdict == kRoundWon;

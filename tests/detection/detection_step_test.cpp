@@ -216,6 +216,34 @@ TEST_F(DetectionStepTest, MatchEndsWhenTheCommittedScoreMeetsTheModeRule) {
   }
 }
 
+TEST_F(DetectionStepTest, TheRealScoreRuleEndsAtThirteenAndInOvertimeByTwo) {
+  struct Case {
+    const char* what;
+    ScorePair score;
+    bool ends;
+    std::uint8_t won;
+  };
+  const Case cases[] = {
+      {"13-11", {13, 11}, true, kRoundWon},
+      {"11-13", {11, 13}, true, kRoundLost},
+      {"13-12 is overtime, not over", {13, 12}, false, kRoundUnknown},
+      {"14-12 after overtime", {14, 12}, true, kRoundWon},
+      {"12-12", {12, 12}, false, kRoundUnknown},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset_detection_record_for_test();
+    confirmed_match(GameState::PostRound, c.score);
+    const DetectionTickResult result = tick_at(1);
+    EXPECT_EQ(result.round_ended, c.ends);
+    EXPECT_EQ(statics().phase(), c.ends ? GameState::MatchEnded : GameState::PostRound);
+    if (c.ends) {
+      EXPECT_EQ(result.round_won, c.won);
+      EXPECT_EQ(result.round, c.score.left + c.score.right) << "after the round closed the counter is the last round";
+    }
+  }
+}
+
 TEST_F(DetectionStepTest, MatchEndByScoreIsNotAskedOutsideAConfirmedMatchOrItsPhases) {
   struct Case {
     const char* what;
