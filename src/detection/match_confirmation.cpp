@@ -10,6 +10,8 @@
 #include "core/log.h"
 #include "detection/first_confirm.h"
 #include "detection/game_state.h"
+#include "detection/side_flip.h"
+#include "detection/side_rules.h"
 #include "ocr/log_safe_text.h"
 #include "services/switches.h"
 
@@ -118,6 +120,66 @@ void count_unreadable_loading_title(std::string_view current_map) {
             "geri-uygulanan harita '{}' — doğrulanmış yükleme ekranında başlık {} kez okunamadı; yükleme başlığının "
             "ezme yetkisi düştü (DT2; fill-only)",
             ocr::clean_ocr_text(current_map), misses);
+}
+
+bool restore_match_identity(std::string_view agent, std::string_view map, std::string_view mode,
+                            std::string_view side, std::uint32_t exit_total, std::uint32_t return_total,
+                            std::uint32_t applied_swaps, std::uint32_t ground_round) {
+  bool restored = false;
+  const bool ran = write_match_context([&](MatchContext& context) {
+    const std::string rule_mode = mode.empty() ? context.mode : std::string(mode);
+    const bool boundary = expected_side_flip(rule_mode, exit_total) != expected_side_flip(rule_mode, return_total);
+
+    // Agent and map are names read on screen; mode and side are the rules' own keys.
+    const auto restore = [&](std::string_view field, std::string& current, std::string_view given, bool read_text) {
+      if (given.empty() || given == current) return;
+      log::warn("f19", "kimlik geri yüklendi (aynı maça dönüş): {} '{}' → '{}' (çıkış anı)", field,
+                read_text ? ocr::clean_ocr_text(current) : current,
+                read_text ? ocr::clean_ocr_text(given) : std::string(given));
+      current = std::string(given);
+      restored = true;
+    };
+    restore("agent", context.agent, agent, true);
+    restore("map", context.map, map, true);
+    restore("mode", context.mode, mode, false);
+
+    bool side_logged = false;
+    if (!side.empty()) {
+      side_logged = true;
+      if (!context.side.empty() && context.side != side) {
+        log::info("f19", "taraf: anlık '{}' korunuyor (çıkış anı '{}' — taze okuma ezilmez)",
+                  context.side, side);
+      } else if (context.side.empty() && !boundary) {
+        context.side = std::string(side);
+        auto& marks = SideMarks::instance();
+        marks.applied_side_swaps.store(applied_swaps);
+        marks.ocr_side_lock_round.store(ground_round);
+        marks.credited_swap_round.store(0);
+        restored = true;
+        log::warn("f19",
+                  "kimlik geri yüklendi (aynı maça dönüş): side '' → '{}' (çıkış anı; skor toplamı {} → {} arasında "
+                  "taraf değişimi yok)",
+                  side, exit_total, return_total);
+        log::info("f19",
+                  "geri yazılan taraf '{}' ÇIKIŞ ANI swap defteriyle geri yüklendi (uygulanan swap {} · OCR-toprak "
+                  "round {}; dönüş skor toplamı {}) (DT2)",
+                  side, applied_swaps, ground_round, return_total);
+      } else if (context.side.empty()) {
+        log::warn("f19",
+                  "taraf geri YAZILMADI: çıkış anı '{}' ama skor toplamı {} → {} arasında taraf-değişim sınırı var "
+                  "(mod '{}') — canlı taraf okumasına bırakıldı",
+                  side, exit_total, return_total, rule_mode);
+      } else {
+        side_logged = false;  // the same side as read: nothing to say about it
+      }
+    }
+    if (!restored && !side_logged) {
+      log::info("f19", "kimlik geri yükleme: değişiklik yok (anlık agent='{}' map='{}' side='{}' mode='{}')",
+                ocr::clean_ocr_text(context.agent), ocr::clean_ocr_text(context.map),
+                context.side, context.mode);
+    }
+  });
+  return ran && restored;
 }
 
 }  // namespace orvek::detection

@@ -6,6 +6,7 @@
 // FirstConfirmState (first_confirm.h); everything here runs on the watch
 // thread.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -32,5 +33,14 @@ void apply_loading_title_map(MatchContext& context, std::string map);
 /// A verified loading screen whose map title could not be read: after two
 /// of them the title loses its authority over a re-applied map.
 void count_unreadable_loading_title(std::string_view current_map);
+
+/// The identity of a suspended match, recorded when the game closed, written
+/// back when the player returns to it: agent, map and mode overwrite what
+/// was read since; the side fills only an empty side and only when no side
+/// swap of the mode lies between the score totals at exit and at return.
+/// True when something was restored; a damaged record restores nothing.
+bool restore_match_identity(std::string_view agent, std::string_view map, std::string_view mode,
+                            std::string_view side, std::uint32_t exit_total, std::uint32_t return_total,
+                            std::uint32_t applied_swaps, std::uint32_t ground_round);
 
 }  // namespace orvek::detection

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "detection/record_fixture.h"
+#include "detection/side_rules.h"
 
 namespace orvek::detection {
 namespace {
@@ -213,6 +214,85 @@ TEST_F(MatchConfirmationTest, UnreadableTitleWithoutReapplyCountsNothing) {
   count_unreadable_loading_title("ascent");
   EXPECT_EQ(confirm().loading_title_misses.load(), 0u);
   EXPECT_FALSE(logs_.contains("[OCR-LOADING]"));
+}
+
+class IdentityRestoreTest : public MatchConfirmationTest {
+ protected:
+  IdentityRestoreTest() { SideMarks::instance().reset_for_test(); }
+  ~IdentityRestoreTest() override { SideMarks::instance().reset_for_test(); }
+};
+
+TEST_F(IdentityRestoreTest, ExitMomentIdentityComesBack) {
+  struct Case {
+    const char* name;
+    MatchContext before;  // agent, map, mode, side read since the return
+    const char* side;     // given at the exit moment
+    std::uint32_t exit_total;
+    std::uint32_t return_total;
+    bool restored;
+    const char* side_after;
+    const char* log;
+  };
+  const auto read_since = [](const char* agent, const char* map, const char* mode, const char* side) {
+    MatchContext context;
+    context.agent = agent;
+    context.map = map;
+    context.mode = mode;
+    context.side = side;
+    return context;
+  };
+  const Case cases[] = {
+      {"an empty side within one half", read_since("", "", "", ""), "attacking", 5, 7, true, "attacking",
+       "[F19] kimlik geri yüklendi (aynı maça dönüş): side '' → 'attacking' (çıkış anı; skor toplamı 5 → 7 arasında "
+       "taraf değişimi yok)"},
+      {"the half lies between exit and return", read_since("", "", "", ""), "attacking", 11, 13, true, "",
+       "[F19] taraf geri YAZILMADI: çıkış anı 'attacking' ama skor toplamı 11 → 13 arasında taraf-değişim sınırı var "
+       "(mod 'competitive') — canlı taraf okumasına bırakıldı"},
+      {"a fresh side read since the return stays", read_since("sova", "bind", "unrated", "defending"), "attacking", 5,
+       6, true, "defending",
+       "[F19] taraf: anlık 'defending' korunuyor (çıkış anı 'attacking' — taze okuma ezilmez)"},
+      {"nothing differs", read_since("jett", "ascent", "competitive", "attacking"), "attacking", 5, 6, false,
+       "attacking",
+       "[F19] kimlik geri yükleme: değişiklik yok (anlık agent='jett' map='ascent' side='attacking' "
+       "mode='competitive')"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    logs_.clear();
+    SideMarks::instance().reset_for_test();
+    edit([&](MatchContext& context) { context = c.before; });
+    EXPECT_EQ(restore_match_identity("jett", "ascent", "competitive", c.side, c.exit_total, c.return_total, 1, 4),
+              c.restored);
+    const MatchContext after = record();
+    EXPECT_EQ(after.agent, "jett");
+    EXPECT_EQ(after.map, "ascent");
+    EXPECT_EQ(after.mode, "competitive");
+    EXPECT_EQ(after.side, c.side_after);
+    EXPECT_TRUE(logs_.contains(c.log));
+  }
+}
+
+TEST_F(IdentityRestoreTest, ExitMomentValuesOverwriteAndTheSwapBookkeepingFollowsTheSide) {
+  edit([](MatchContext& context) {
+    context.agent = "reyna";
+    context.mode = "competitive";
+  });
+  SideMarks::instance().credited_swap_round.store(12);
+  EXPECT_TRUE(restore_match_identity("jett", "", "", "defending", 14, 15, 1, 13));
+  EXPECT_TRUE(logs_.contains("[F19] kimlik geri yüklendi (aynı maça dönüş): agent 'reyna' → 'jett' (çıkış anı)"));
+  EXPECT_FALSE(logs_.contains("): map '"));
+  EXPECT_EQ(record().mode, "competitive");
+  EXPECT_EQ(record().side, "defending");
+  EXPECT_EQ(SideMarks::instance().applied_side_swaps.load(), 1u);
+  EXPECT_EQ(SideMarks::instance().ocr_side_lock_round.load(), 13u);
+  EXPECT_EQ(SideMarks::instance().credited_swap_round.load(), 0u);
+  EXPECT_TRUE(logs_.contains("uygulanan swap 1 · OCR-toprak round 13; dönüş skor toplamı 15) (DT2)"));
+}
+
+TEST_F(IdentityRestoreTest, DamagedRecordRestoresNothing) {
+  poison_record();
+  EXPECT_FALSE(restore_match_identity("jett", "ascent", "competitive", "attacking", 1, 2, 0, 0));
+  EXPECT_FALSE(logs_.contains("[F19]"));
 }
 
 }  // namespace
