@@ -14,6 +14,7 @@
 #include "detection/match_context.h"
 #include "detection/match_end_rules.h"
 #include "detection/round_timer_rules.h"
+#include "detection/detection_step.h"
 #include "detection/round_sync.h"
 #include "detection/score_latches.h"
 #include "detection/score_policy.h"
@@ -79,6 +80,7 @@ void reset_match_state() {
   clear_score_latches();
   RoundSyncState::instance().clear();
   RoundDriftMarks::instance().clear();
+  DetectionStepState::instance().clear();
   CounterlessTitleState::instance().clear();
   ocr::snapshot_ocr_stats();
   screens::clear_picking_words_seen();

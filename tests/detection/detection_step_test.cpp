@@ -339,6 +339,16 @@ TEST_F(DetectionStepTest, AHugeDriftIsStampedForTheMatchEndProbe) {
   EXPECT_FALSE(huge_drift_seen_within(120000));
 }
 
+TEST_F(DetectionStepTest, TheFullResetForgetsTheHugeDriftAndTheReconciledRound) {
+  confirmed_match(GameState::LiveRound, {4, 3});
+  readers_.read(8, 4, true);
+  (void)tick_at(0);
+  ASSERT_TRUE(huge_drift_seen_within(120000));
+  reset_match_state();
+  EXPECT_FALSE(huge_drift_seen_within(120000));
+  EXPECT_EQ(DetectionStepState::instance().side_reconciled_round.load(), 0u);
+}
+
 TEST_F(DetectionStepTest, AReadingAtOrBelowTheCounterResetsTheDrift) {
   confirmed_match(GameState::LiveRound, {5, 3});
   readers_.read(5, 4, false);
