@@ -49,10 +49,7 @@ TEST_F(LateResultsTest, TwoWeakCuesDecideABuyPhaseClose) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    reset_detection_record_for_test();
-    reset_score_rules_for_test();
-    services::reset_switches_for_test();
-    logs_.clear();
+    start_case(/*reread_switches=*/true);
     if (c.order_switch) env_->set("ORVEK_WEAK_PAIR_ORDER", c.order_switch);
     if (c.pair_switch) env_->set("ORVEK_WEAK_PAIR", c.pair_switch);
     live_round_on_four_four();
@@ -132,9 +129,7 @@ TEST_F(LateResultsTest, ScoreChangeOfTheRoundAlreadyClosed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    reset_detection_record_for_test();
-    reset_score_rules_for_test();
-    logs_.clear();
+    start_case();
     start_at("competitive", {6, 5});
     edit([&](MatchContext& m) {
       m.previous_score = ScorePair{5, 5};

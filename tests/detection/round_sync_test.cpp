@@ -90,10 +90,7 @@ TEST_F(RoundSyncTest, BannerNumberAndAFreshPixelScoreOverruleTheCommittedScore) 
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    reset_detection_record_for_test();
-    reset_score_rules_for_test();
-    services::reset_switches_for_test();
-    logs_.clear();
+    start_case(/*reread_switches=*/true);
     if (c.recovery_switch) env_->set("ORVEK_SCORE_RECOVERY_M1", c.recovery_switch);
     start_at("competitive", {5, 5});
     set_rounds(12);

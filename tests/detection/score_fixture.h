@@ -18,6 +18,7 @@
 #include "detection/score_recovery.h"
 #include "ocr/ocr_budget.h"
 #include "ocr/score_strip_reader.h"
+#include "services/switches.h"
 
 namespace orvek::detection {
 
@@ -47,6 +48,15 @@ class ScoreRulesTest : public RecordTest {
  protected:
   ScoreRulesTest() { reset_score_rules_for_test(); }
   ~ScoreRulesTest() override { reset_score_rules_for_test(); }
+
+  /// One table row starts from a clean record and clean score rules, and
+  /// with the switches read again when `reread_switches` (its own env).
+  void start_case(bool reread_switches = false) {
+    reset_detection_record_for_test();
+    reset_score_rules_for_test();
+    if (reread_switches) services::reset_switches_for_test();
+    logs_.clear();
+  }
 
   static DetectionStatics& statics() { return detection_statics(); }
   static void set_frame(std::uint32_t frame) { statics().match_frame_count.store(frame); }

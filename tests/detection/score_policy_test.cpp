@@ -23,9 +23,7 @@ TEST_F(ScorePolicyTest, PairsBeyondTheModeLimitAreRejectedBeforeAnyRule) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.mode) + " " + std::to_string(c.left) + "-" + std::to_string(c.right));
-    reset_detection_record_for_test();
-    reset_score_rules_for_test();
-    logs_.clear();
+    start_case();
     edit([&](MatchContext& m) { m.mode = c.mode; });
     set_rounds(c.left + c.right);  // old enough for any first score
     set_frame(200);
@@ -58,9 +56,7 @@ TEST_F(ScorePolicyTest, FirstScoreOfAMatchIsGatedByItsAgeAndTheCounter) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    reset_detection_record_for_test();
-    reset_score_rules_for_test();
-    logs_.clear();
+    start_case();
     set_rounds(c.rounds);
     set_frame(c.frames);
     const auto verdict = apply_score_change(c.left, c.right, c.source);
@@ -91,9 +87,7 @@ TEST_F(ScorePolicyTest, StepsFromACommittedFiveThree) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    reset_detection_record_for_test();
-    reset_score_rules_for_test();
-    logs_.clear();
+    start_case();
     start_at("competitive", {5, 3});
     add_unknown_rounds({9});
     const auto committed_at = ScoreLatchState::instance().committed_at.read();
@@ -129,10 +123,7 @@ TEST_F(ScorePolicyTest, WonRoundCreditGoesToTheLatestUnknownRoundOfAStaleLedger)
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    reset_detection_record_for_test();
-    reset_score_rules_for_test();
-    services::reset_switches_for_test();
-    logs_.clear();
+    start_case(/*reread_switches=*/true);
     if (c.target_switch) env_->set("ORVEK_LATE_RESULT_TARGET", c.target_switch);
     if (c.closed_only_switch) env_->set("ORVEK_LATE_RESULT_CLOSED_ONLY", c.closed_only_switch);
     start_at("competitive", {5, 3});
@@ -182,9 +173,7 @@ TEST_F(ScorePolicyTest, ProvisionalScoreConfirmedOrReplacedByOcr) {
                         {5, 5, "geçici 5-4 yerine OCR 5-5 commit edildi"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.log);
-    reset_detection_record_for_test();
-    reset_score_rules_for_test();
-    logs_.clear();
+    start_case();
     start_at("competitive", {5, 4});
     edit([&](MatchContext& m) { m.provisional_score = ProvisionalScore{5, 4, 4, 4, mono_now()}; });
     statics().score_demote_count.store(1);

@@ -62,9 +62,7 @@ TEST_F(ScoreRecoveryTest, CatchUpAdoptsAfterThreeFramesAndSixtySecondsOrSixFrame
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    reset_detection_record_for_test();
-    reset_score_rules_for_test();
-    logs_.clear();
+    start_case();
     start_at("competitive", {3, 2});
     add_unknown_rounds({6, 7, 8});
     std::vector<Offer> offers;
@@ -88,9 +86,7 @@ TEST_F(ScoreRecoveryTest, CatchUpAdoptsAfterThreeFramesAndSixtySecondsOrSixFrame
 TEST_F(ScoreRecoveryTest, PromotingFillsTheJumpedRoundsOnlyWithTheFillSwitch) {
   for (const bool fill : {false, true}) {
     SCOPED_TRACE(fill ? "fill on" : "fill off");
-    reset_detection_record_for_test();
-    reset_score_rules_for_test();
-    logs_.clear();
+    start_case();
     services::reset_switches_for_test();
     if (fill) env_->set("ORVEK_CATCHUP_FILL", "1");
     start_at("competitive", {3, 2});
