@@ -65,6 +65,10 @@ struct TickContext {
   GameState entry_phase = GameState::QueueOrLobby;
   std::uint32_t round_count = 0;
   bool match_confirmed = false;
+  /// Pixel HUD features of this tick: how many passed, and whether F1 and F3 were among them.
+  std::uint32_t hud_features_passed = 0;
+  bool hud_f1 = false;
+  bool hud_f3 = false;
 };
 
 // The stages of the score sync (score_sync.cpp).
