@@ -46,6 +46,9 @@ fi
 failed=0
 echo "== web UI tests"
 timed "web UI tests" bash -c 'cd "$1" && npx vitest run' _ "$root/web" || failed=1
+# Debian's Chromium (scripts/packages.txt) drives the pages; nothing is downloaded.
+echo "== web UI browser tests"
+timed "web UI browser tests" bash -c 'cd "$1" && npx playwright test' _ "$root/web" || failed=1
 
 echo "== C++ tests (optimised build)"
 timed "optimised build: tests" ctest --test-dir "$root/build/release" --output-on-failure -j "$jobs" || failed=1

@@ -1,0 +1,27 @@
+import { mkdtemp, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { build, preview } from 'vite';
+
+// Builds the pages into a private folder (never web/dist, which other builds
+// of the tree write at the same time) and serves it on a free loopback port.
+// The address reaches the test workers through ORVEK_E2E_URL.
+export default async function globalSetup(): Promise<() => Promise<void>> {
+  const root = resolve(import.meta.dirname, '..');
+  const outDir = await mkdtemp(join(tmpdir(), 'orvek-e2e-'));
+  const settings = {
+    root,
+    configFile: join(root, 'vite.config.ts'),
+    logLevel: 'warn' as const,
+    build: { outDir, emptyOutDir: true },
+  };
+  await build(settings);
+  const server = await preview({ ...settings, preview: { host: '127.0.0.1', port: 0, strictPort: false, open: false } });
+  const url = server.resolvedUrls?.local[0];
+  if (!url) throw new Error('the preview server has no loopback address');
+  process.env.ORVEK_E2E_URL = url.replace(/\/$/, '');
+  return async () => {
+    await server.close();
+    await rm(outDir, { recursive: true, force: true });
+  };
+}
