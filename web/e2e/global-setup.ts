@@ -13,7 +13,12 @@ export default async function globalSetup(): Promise<() => Promise<void>> {
     root,
     configFile: join(root, 'vite.config.ts'),
     logLevel: 'warn' as const,
-    build: { outDir, emptyOutDir: true },
+    build: {
+      outDir,
+      emptyOutDir: true,
+      // Added to the pages of the config: a test-only page under e2e/pages.
+      rollupOptions: { input: { 'render-error': join(root, 'e2e/pages/render-error.html') } },
+    },
   };
   await build(settings);
   const server = await preview({ ...settings, preview: { host: '127.0.0.1', port: 0, strictPort: false, open: false } });

@@ -34,6 +34,7 @@ declare global {
       calls: StubCall[];
       emitted: { event: string; payload: unknown }[];
       push(event: string, payload: unknown): number;
+      listeners(event: string): number;
       release(cmd: string, reply: StubReply): boolean;
       setReply(cmd: string, reply: StubReply): void;
     };
@@ -78,6 +79,7 @@ function installInPage(options: Required<StubOptions>) {
     calls,
     emitted,
     push: deliver,
+    listeners: (event) => handlers.get(event)?.size ?? 0,
     release(cmd, reply) {
       const waiting = held.get(cmd);
       const next = waiting?.shift();
@@ -158,6 +160,11 @@ export class ShellStub {
   /** Sends an event to the page; resolves with the number of listeners reached. */
   async push(event: string, payload: unknown): Promise<number> {
     return this.page.evaluate(([e, p]) => window.__ORVEK_STUB__.push(e, p), [event, payload] as const);
+  }
+
+  /** Resolves once the page listens for `event`. */
+  async listening(event: string): Promise<void> {
+    await expect.poll(() => this.page.evaluate((e) => window.__ORVEK_STUB__.listeners(e), event)).toBeGreaterThan(0);
   }
 
   /** Answers the oldest held call of `cmd`. */

@@ -7,3 +7,51 @@ export function normalizeLang(value: unknown): Lang {
   if (typeof value !== 'string') return 'tr';
   return value.trim().toLowerCase() === 'en' ? 'en' : 'tr';
 }
+
+/** Where a language value came from; sent to the back end with every change. */
+export type LangOrigin =
+  | 'stored'
+  | 'detect_tz'
+  | 'detect_navlang'
+  | 'detect_none'
+  | 'detect_error'
+  | 'login_toggle'
+  | 'login_follow'
+  | 'settings'
+  | 'onboarding';
+
+/** Only the exact texts "tr" and "en" count as a stored choice. */
+export function storedLang(value: string | null): Lang | null {
+  return value === 'tr' || value === 'en' ? value : null;
+}
+
+export interface LangEnvironment {
+  timeZone(): string | undefined;
+  languages(): readonly string[];
+}
+
+const TURKISH_TIME_ZONES = new Set(['Europe/Istanbul', 'Asia/Istanbul', 'Turkey']);
+
+export const browserLangEnvironment: LangEnvironment = {
+  timeZone: () => Intl.DateTimeFormat().resolvedOptions().timeZone,
+  languages: () => (navigator.languages?.length ? navigator.languages : [navigator.language]),
+};
+
+/** The language for a player who has not chosen one yet. */
+export function detectLang(env: LangEnvironment = browserLangEnvironment): { lang: Lang; origin: LangOrigin } {
+  try {
+    if (TURKISH_TIME_ZONES.has(env.timeZone() ?? '')) return { lang: 'tr', origin: 'detect_tz' };
+    if (env.languages().some((l) => typeof l === 'string' && l.trim().toLowerCase().startsWith('tr'))) {
+      return { lang: 'tr', origin: 'detect_navlang' };
+    }
+    return { lang: 'en', origin: 'detect_none' };
+  } catch {
+    return { lang: 'tr', origin: 'detect_error' };
+  }
+}
+
+/** The stored value when it is "tr" or "en", else the detected one. */
+export function startLang(stored: string | null, env?: LangEnvironment): { lang: Lang; origin: LangOrigin } {
+  const lang = storedLang(stored);
+  return lang ? { lang, origin: 'stored' } : detectLang(env);
+}

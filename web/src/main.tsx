@@ -1,12 +1,7 @@
-import { StrictMode } from 'react';
-import { createRoot } from 'react-dom/client';
+import '@fontsource-variable/geist';
+import '@fontsource-variable/geist-mono';
+import './styles.css';
+import { App } from './App';
+import { mountMainWindow } from './mount';
 
-function MainWindow() {
-  return <h1>Orvek</h1>;
-}
-
-createRoot(document.getElementById('root')!).render(
-  <StrictMode>
-    <MainWindow />
-  </StrictMode>,
-);
+mountMainWindow(document.getElementById('root')!, <App />);

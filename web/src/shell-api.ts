@@ -77,3 +77,34 @@ export async function appVersion(): Promise<string> {
 export async function restartApp(): Promise<void> {
   await invoke('plugin:process|restart');
 }
+
+/** What the shell's updater found: a signed release newer than this program. */
+export interface UpdateInfo {
+  version: string;
+  currentVersion: string;
+  date?: string;
+  body?: string;
+}
+
+/** Download progress, sent as the event "updater-download" while installing. */
+export type DownloadEvent =
+  | { event: 'Started'; contentLength?: number | null }
+  | { event: 'Progress'; chunkLength?: number }
+  | { event: 'Finished' };
+
+export const UPDATER_DOWNLOAD_EVENT = 'updater-download';
+
+/** Asks the shell's updater for a release; null when there is none. */
+export async function checkForUpdate(): Promise<UpdateInfo | null> {
+  return (await invoke<UpdateInfo | null>('plugin:updater|check')) ?? null;
+}
+
+/** Downloads, verifies and installs the release the last check found. */
+export async function downloadAndInstall(onEvent: (event: DownloadEvent) => void): Promise<void> {
+  const unlisten = await listen<DownloadEvent>(UPDATER_DOWNLOAD_EVENT, (e) => onEvent(e.payload));
+  try {
+    await invoke('plugin:updater|download_and_install');
+  } finally {
+    unlisten();
+  }
+}

@@ -1,0 +1,193 @@
+// The main window's root view: languages, screens, navigation and the start
+// of the page (the order of the start steps matters to the back end, which
+// logs them as they come).
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { AuthScreen } from './AuthScreen';
+import { LoadingScreen } from './LoadingScreen';
+import { Sidebar } from './Sidebar';
+import { ToastColumn } from './ToastColumn';
+import { useAccountSession } from './account-session';
+import { startLang } from './lang';
+import type { Lang, LangOrigin } from './lang';
+import { settings } from './settings';
+import { appVersion, emit, inShell, invoke, listen } from './shell-api';
+import type { UnlistenFn } from './shell-api';
+import { shellText } from './shell-texts';
+import { RETIRED_KEYS, STORAGE_KEYS, readKey, removeKey, writeKey } from './storage';
+import { ToastStack } from './toast-stack';
+import { useUpdateFlow } from './update-flow';
+import { ViewArea, isViewName } from './views';
+import type { ViewName } from './views';
+import { installReloadKeyListener, navigationKind } from './watch-check';
+
+const ignore = () => {};
+
+/** Opens a page of the maker's website in the browser. */
+export async function openWebsitePage(url: string): Promise<void> {
+  try {
+    await invoke('open_url', { url });
+  } catch (error) {
+    console.log('Failed to open URL:', error);
+    window.open(url, '_blank', 'noopener');
+  }
+}
+
+interface LangState {
+  lang: Lang;
+  origin: LangOrigin;
+}
+
+export function App() {
+  const [start] = useState(() => ({
+    ui: startLang(readKey(STORAGE_KEYS.uiLang)),
+    feedback: startLang(readKey(STORAGE_KEYS.feedbackLang)),
+    feedbackStored: readKey(STORAGE_KEYS.feedbackLang) !== null,
+  }));
+  const [ui, setUi] = useState<LangState>(start.ui);
+  const [feedback, setFeedback] = useState<LangState>(start.feedback);
+  const [view, setView] = useState<string>('dashboard');
+  const [avatar] = useState(() => readKey(STORAGE_KEYS.avatar) ?? '');
+  const [, setVersion] = useState<string | null>(null);
+  const toasts = useMemo(() => new ToastStack(), []);
+  const watching = useRef(false);
+  const isWatching = useCallback(() => watching.current, []);
+
+  useEffect(() => () => toasts.dispose(), [toasts]);
+
+  // Effects run in the order of the start steps: screen, visibility and the
+  // start reads, the update check, the session, the listeners, the languages.
+  const session = useAccountSession();
+  const screen: string | null = session.sessionLoading ? 'loading' : !session.user ? 'auth' : isViewName(view) ? view : null;
+  useEffect(() => {
+    if (screen) invoke('report_ui_state', { screen }).catch(ignore);
+  }, [screen]);
+
+  // The start of the page.
+  useEffect(() => {
+    for (const key of RETIRED_KEYS) removeKey(key);
+    const reportVisibility = () => {
+      const state = document.visibilityState;
+      if (state === 'visible' || state === 'hidden') invoke('report_ui_state', { pageVisible: state === 'visible' }).catch(ignore);
+    };
+    reportVisibility();
+    document.addEventListener('visibilitychange', reportVisibility);
+
+    invoke<{ watching?: unknown }>('watch_status', { nav: navigationKind() })
+      .then((status) => {
+        watching.current = status?.watching === true;
+      })
+      .catch(ignore);
+    const removeKeyListener = installReloadKeyListener();
+    invoke('valorant_display_mode').catch(ignore);
+    invoke('widget_status').catch(ignore);
+    invoke('get_valorant_client_locale').catch(ignore);
+    if (inShell()) {
+      appVersion()
+        .then(setVersion)
+        .catch((error) => console.log('[Orvek] getVersion failed:', error));
+    }
+    return () => {
+      document.removeEventListener('visibilitychange', reportVisibility);
+      removeKeyListener();
+    };
+  }, []);
+
+  useUpdateFlow(ui.lang, toasts, isWatching);
+
+  // setupListeners: every listener of the page, bound once, unbound with the view.
+  useEffect(() => {
+    let unbound = false;
+    const unlisteners: UnlistenFn[] = [];
+    const setupListeners = async () => {
+      try {
+        const bound = await Promise.all([listen('error-toast', (e) => toasts.fromEvent(e.payload))]);
+        if (unbound) bound.forEach((u) => u());
+        else unlisteners.push(...bound);
+      } catch (error) {
+        console.log('[Orvek] setupListeners failed:', error);
+      }
+    };
+    void setupListeners();
+    return () => {
+      unbound = true;
+      unlisteners.forEach((u) => u());
+    };
+  }, [toasts]);
+
+  // Pushes follow the value; choosing the language already set sends nothing.
+  const uiOrigin = useRef(ui.origin);
+  uiOrigin.current = ui.origin;
+  useEffect(() => {
+    writeKey(STORAGE_KEYS.uiLang, ui.lang);
+    emit('ui-lang', { lang: ui.lang }).catch(ignore);
+    invoke('set_ui_lang', { lang: ui.lang, source: uiOrigin.current }).catch(ignore);
+  }, [ui.lang]);
+  const feedbackOrigin = useRef(feedback.origin);
+  feedbackOrigin.current = feedback.origin;
+  useEffect(() => {
+    writeKey(STORAGE_KEYS.feedbackLang, feedback.lang);
+    invoke('set_feedback_lang', { lang: feedback.lang, source: feedbackOrigin.current }).catch(ignore);
+  }, [feedback.lang]);
+
+  const chooseUiLang = useCallback((lang: Lang, origin: LangOrigin) => {
+    setUi((old) => (old.lang === lang ? old : { lang, origin }));
+  }, []);
+  const chooseFeedbackLang = useCallback((lang: Lang, origin: LangOrigin) => {
+    setFeedback((old) => (old.lang === lang ? old : { lang, origin }));
+  }, []);
+  const toggleOnSignIn = useCallback(
+    (lang: Lang) => {
+      chooseUiLang(lang, 'login_toggle');
+      if (!start.feedbackStored) chooseFeedbackLang(lang, 'login_follow');
+    },
+    [chooseUiLang, chooseFeedbackLang, start.feedbackStored],
+  );
+
+  const navigate = useCallback((next: ViewName) => setView(next), []);
+
+  let body;
+  if (session.sessionLoading) {
+    body = <LoadingScreen />;
+  } else if (!session.user) {
+    body = <AuthScreen lang={ui.lang} onToggleLang={toggleOnSignIn} />;
+  } else {
+    body = (
+      <div className="frame">
+        <div className="ambient" aria-hidden="true">
+          <div className="orb orb-cyan" />
+          <div className="orb orb-violet" />
+          <div className="orb orb-pink" />
+        </div>
+        <Sidebar
+          lang={ui.lang}
+          view={isViewName(view) ? view : 'dashboard'}
+          user={session.user}
+          avatar={avatar}
+          onNavigate={navigate}
+          onOpenWebsite={() => void openWebsitePage(settings.websiteUrl)}
+          onToggleAvatarPicker={ignore}
+          onSignOut={ignore}
+        />
+        <main className="main-area">
+          <div className="main-line" />
+          <div className="marquee" aria-hidden="true">
+            <div className="marquee-track">
+              {shellText(ui.lang, 'marquee')}
+              {shellText(ui.lang, 'marquee')}
+            </div>
+          </div>
+          <div className="view-scroll">
+            <ViewArea key={view} lang={ui.lang} view={view} />
+          </div>
+        </main>
+      </div>
+    );
+  }
+  return (
+    <>
+      <div className="top-bar" aria-hidden="true" />
+      {body}
+      <ToastColumn stack={toasts} lang={ui.lang} />
+    </>
+  );
+}

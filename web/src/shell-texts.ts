@@ -1,0 +1,64 @@
+// Texts of the frame, the notices of the updater and the error page, as
+// Turkish and English pairs (the shared key table is ui-texts.ts).
+import type { Lang } from './lang';
+
+type Pair = Readonly<Record<Lang, string>>;
+
+export const SHELL_TEXTS = {
+  marquee: {
+    tr: 'AI Destekli Valorant Koçu ◆ Gerçek Zamanlı Analiz ◆ Round-Sonu Koçluk ◆ Ölüm Isısı Haritası ◆ Düşman Pattern Tespiti ◆ ',
+    en: 'AI-Powered Valorant Coach ◆ Real-Time Analysis ◆ Round-End Coaching ◆ Death Heatmap ◆ Enemy Pattern Detection ◆ ',
+  },
+  progress: { tr: 'Gelişimim', en: 'My Progress' },
+  support: { tr: 'Destek', en: 'Support' },
+  valorantPlayer: { tr: 'Valorant Oyuncusu', en: 'Valorant Player' },
+  defaultUserName: { tr: 'Kullanıcı', en: 'Kullanıcı' },
+  loading: { tr: 'Loading...', en: 'Loading...' },
+  dismiss: { tr: 'Kapat', en: 'Dismiss' },
+  retryIn: { tr: 'Tekrar denemeye {r} sn', en: 'Retry in {r}s' },
+  retryNow: { tr: 'Şimdi tekrar deneyebilirsin', en: 'You can retry now' },
+
+  updateReadyTitle: { tr: 'Güncelleme hazır', en: 'Update ready' },
+  updateReady: {
+    tr: "v{version} indirilmeye hazır. Windows yönetici izni (UAC) isteyecek; ORVEK kapanır, kurulumdan sonra kendiliğinden açılır. İzin vermezsen güncelleme iptal olur, ORVEK'yu yeniden açman gerekir.",
+    en: "v{version} is ready to install. Windows will ask for administrator permission (UAC); ORVEK closes and reopens by itself after the install. If you decline, the update is cancelled and you'll need to reopen ORVEK.",
+  },
+  updateNow: { tr: 'Şimdi güncelle', en: 'Update now' },
+  upToDateTitle: { tr: 'Güncel', en: 'Up to date' },
+  upToDate: { tr: 'En son sürümü kullanıyorsun.', en: "You're on the latest version." },
+  availableTitle: { tr: 'Güncelleme var', en: 'Update available' },
+  available: { tr: 'Yeni sürüm: v{version}', en: 'New version: v{version}' },
+  downloadingTitle: { tr: 'Güncelleme indiriliyor', en: 'Downloading update' },
+  downloading: { tr: '{p} — bittiğinde uygulama yeniden başlayacak.', en: '{p} — the app will restart when done.' },
+  installingTitle: { tr: 'Kuruluyor', en: 'Installing' },
+  installing: { tr: 'Uygulama birazdan yeniden başlayacak.', en: 'The app will restart shortly.' },
+  installFailedTitle: { tr: 'Güncelleme kurulamadı', en: "Update couldn't be installed" },
+  installFailed: {
+    tr: 'İndirme ya da doğrulama başarısız oldu. Bağlantını kontrol edip Ayarlar > Güncellemeleri Denetle ile tekrar dene.',
+    en: 'The download or verification failed. Check your connection and try again from Settings > Check for Updates.',
+  },
+  checkFailedTitle: { tr: 'Kontrol edilemedi', en: 'Check failed' },
+  checkFailed: { tr: 'Bağlantı kurulamadı, sonra tekrar dene.', en: "Couldn't reach the update server, try again later." },
+
+  errorTitle: { tr: 'Bir hata oluştu', en: 'Something went wrong' },
+  errorLine: {
+    tr: 'Pencereyi yeniden yükle. Sorun sürerse ORVEK’i kapatıp yeniden aç, ardından {email} adresine yaz.',
+    en: 'Reload the window. If it keeps happening, close ORVEK, open it again and then write to {email}.',
+  },
+  reload: { tr: 'Yeniden yükle', en: 'Reload' },
+  openLogFolder: { tr: 'Günlük klasörünü aç', en: 'Open log folder' },
+  logHint: {
+    tr: 'Destek talebine bu klasördeki log dosyalarını (orvek-runtime*.log ve varsa orvek-panic.log) ekle.',
+    en: 'When you write to support, attach the log files in this folder (orvek-runtime*.log and, if present, orvek-panic.log) to your support request.',
+  },
+  logFolderFailed: {
+    tr: 'Klasör açılamadı. Elle aç: %LOCALAPPDATA%\\app.orvek.desktop',
+    en: "Couldn't open the folder. Open it manually: %LOCALAPPDATA%\\app.orvek.desktop",
+  },
+} as const satisfies Record<string, Pair>;
+
+export type ShellTextKey = keyof typeof SHELL_TEXTS;
+
+export function shellText(lang: Lang, key: ShellTextKey): string {
+  return SHELL_TEXTS[key][lang];
+}
