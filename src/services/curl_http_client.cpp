@@ -8,10 +8,13 @@
 #include <mutex>
 #include <stop_token>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/clock.h"
 #include "core/log.h"
 #include "core/result.h"
+#include "core/text.h"
 #include "services/http_client.h"
 
 namespace orvek::services {
@@ -36,6 +39,7 @@ using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
 // What the callbacks fill in while one request runs.
 struct Transfer {
   std::string body;
+  std::vector<HttpHeader> headers;
   std::size_t max_body = 0;
   bool body_too_large = false;
   bool request_sent = false;
@@ -49,6 +53,22 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return 0;  // makes curl give up with CURLE_WRITE_ERROR
   }
   transfer->body.append(data, bytes);
+  return bytes;
+}
+
+// One header line; a status line starts a new answer (after a 1xx).
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const std::size_t bytes = size * count;
+  const std::string_view line(data, bytes);
+  if (line.starts_with("HTTP/")) {
+    transfer->headers.clear();
+    return bytes;
+  }
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos || colon == 0) return bytes;
+  transfer->headers.push_back(
+      {std::string(line.substr(0, colon)), std::string(core::trim_ascii(line.substr(colon + 1)))});
   return bytes;
 }
 
@@ -141,10 +161,12 @@ class CurlHttpClient final : public HttpClient {
     curl_multi_remove_handle(multi.get(), easy.get());
 
     if (outcome.cancelled) return failure(HttpFailureKind::Cancelled, transfer.request_sent, "request cancelled");
-    if (outcome.code == CURLE_OK) return HttpResponse{static_cast<int>(status), std::move(transfer.body)};
+    if (outcome.code == CURLE_OK) {
+      return HttpResponse{static_cast<int>(status), std::move(transfer.body), std::move(transfer.headers)};
+    }
     if (transfer.body_too_large) {
       return failure(HttpFailureKind::Transfer, true,
-                     "answer larger than " + std::to_string(request.max_response_bytes) + " bytes");
+                     std::string(kAnswerTooLargeText) + std::to_string(request.max_response_bytes) + " bytes");
     }
     const std::string text = curl_text(outcome.code, error_buffer);
     if (!transfer.request_sent) return failure(HttpFailureKind::Connect, false, text);
@@ -168,6 +190,8 @@ class CurlHttpClient final : public HttpClient {
     set(CURLOPT_HTTPHEADER, headers);
     set(CURLOPT_WRITEFUNCTION, &on_body);
     set(CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
+    set(CURLOPT_HEADERFUNCTION, &on_header);
+    set(CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
     set(CURLOPT_PREREQFUNCTION, &on_connected);
     set(CURLOPT_PREREQDATA, static_cast<void*>(&transfer));
     if (!request.user_agent.empty()) set(CURLOPT_USERAGENT, request.user_agent.c_str());
@@ -209,5 +233,13 @@ class CurlHttpClient final : public HttpClient {
 }  // namespace
 
 std::unique_ptr<HttpClient> make_curl_http_client() { return std::make_unique<CurlHttpClient>(); }
+
+std::optional<std::int64_t> parse_http_date(std::string_view text) {
+  const std::string value(core::trim_ascii(text));
+  if (value.empty()) return std::nullopt;
+  const time_t seconds = curl_getdate(value.c_str(), nullptr);
+  if (seconds == -1) return std::nullopt;
+  return static_cast<std::int64_t>(seconds);
+}
 
 }  // namespace orvek::services

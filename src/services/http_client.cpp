@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "core/text.h"
 #include "services/settings.h"
 
 namespace orvek::services {
@@ -70,6 +71,14 @@ std::string url_for_log(std::string_view url) {
   out += authority;
   out += rest.substr(path_start);
   return out;
+}
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+  const std::string wanted = core::ascii_lower(name);
+  for (const HttpHeader& entry : headers) {
+    if (core::ascii_lower(entry.name) == wanted) return entry.value;
+  }
+  return std::nullopt;
 }
 
 std::string status_text(int status) {

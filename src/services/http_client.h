@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -45,6 +46,11 @@ struct HttpRequest {
 struct HttpResponse {
   int status = 0;
   std::string body;
+  /// The answer's headers in arrival order, names as the server spelled them.
+  std::vector<HttpHeader> headers{};
+
+  /// The value of the first header of that name (case-insensitive), if any.
+  [[nodiscard]] std::optional<std::string> header(std::string_view name) const;
 };
 
 enum class HttpFailureKind : std::uint8_t {
@@ -65,6 +71,13 @@ struct HttpError {
 };
 
 using HttpResult = tl::expected<HttpResponse, HttpError>;
+
+/// The text of a Transfer failure for an answer over max_response_bytes.
+inline constexpr std::string_view kAnswerTooLargeText = "answer larger than ";
+
+[[nodiscard]] inline bool is_answer_too_large(const HttpError& error) noexcept {
+  return error.kind == HttpFailureKind::Transfer && std::string_view(error.text).starts_with(kAnswerTooLargeText);
+}
 
 class HttpClient {
  public:
@@ -91,6 +104,10 @@ class HttpClient {
 /// The scheme, host and path of `url` for a log line: user information and
 /// the query are left out, since either may carry a secret.
 [[nodiscard]] std::string url_for_log(std::string_view url);
+
+/// Seconds since the Unix epoch of an HTTP date (IMF-fixdate, the RFC 850
+/// form or the asctime form), or nullopt when the text is none of them.
+[[nodiscard]] std::optional<std::int64_t> parse_http_date(std::string_view text);
 
 /// "503 Service Unavailable": the status, a space and its standard reason
 /// phrase, or "<unknown status code>" for a status without one.
