@@ -1,6 +1,7 @@
 import { resolve } from 'node:path';
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
+import { overlayPage } from './src/overlay-build';
 
 // Build-time addresses of the outside services (src/settings.ts). Only these
 // named values reach the bundle, never the rest of the environment. An
@@ -21,7 +22,7 @@ const settings = {
 // Both pages are served by the program from assets compiled into it, so the
 // build must be self-contained: relative asset URLs, no external fetches.
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), overlayPage()],
   base: './',
   define: { __ORVEK_SETTINGS__: JSON.stringify(settings) },
   build: {

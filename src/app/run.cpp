@@ -31,6 +31,7 @@
 #include "app/unbuilt_neighbours.h"
 #include "core/clock.h"
 #include "core/log.h"
+#include "display/in_game_display.h"
 #include "platform/os_info.h"
 #include "platform/process_info.h"
 #include "platform/process_setup.h"
@@ -157,8 +158,8 @@ shell::RunOutcome run_shell(RunPlatform& platform, RunOptions& options, SessionM
                           .screen_capture = platform.screen_capture,
                           .registry = platform.registry});
   UnbuiltNeighbours unbuilt;
-  Neighbours neighbours{unbuilt.watch(), unbuilt.detection(), capture.release(), unbuilt.display(),
-                        unbuilt.contexts()};
+  display::InGameDisplay display(unbuilt.display(), display::program_bridge_config());
+  Neighbours neighbours{unbuilt.watch(), unbuilt.detection(), capture.release(), display, unbuilt.contexts()};
 
   std::optional<shell::Shell> shell;
   if (!build_shell_context(platform, shell)) return {kShellContextPanicExitCode, false};

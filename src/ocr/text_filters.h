@@ -52,6 +52,13 @@ inline constexpr auto OVERLAY_FRAGMENTS = std::to_array<OverlayFragment>({
     {"coach insight", OverlayForm::folded},
     {"pattern alert", OverlayForm::folded},
     {"waiting for analysis", OverlayForm::folded},
+    // The card's labels as lower-casing leaves a dotted capital ("i" and a
+    // combining dot), which the unchanged forms above never match.
+    {"olum analizi", OverlayForm::folded},
+    {"sonraki round", OverlayForm::folded},
+    {"next round", OverlayForm::folded},
+    {"analiz bekleniyor", OverlayForm::folded},
+    {"galibiyet", OverlayForm::folded},
     {"orvek aktif", OverlayForm::unchanged},
     {"orvek akti", OverlayForm::unchanged},
     {"aktif r", OverlayForm::unchanged},
@@ -60,7 +67,7 @@ inline constexpr auto OVERLAY_FRAGMENTS = std::to_array<OverlayFragment>({
     {"orvek", OverlayForm::unchanged},
     {"izleniyor valorant", OverlayForm::unchanged},
 });
-static_assert(OVERLAY_FRAGMENTS.size() == 28);
+static_assert(OVERLAY_FRAGMENTS.size() == 33);
 
 /// True for text longer than 200 bytes (no HUD line is that long) or holding
 /// any of DEV_NOISE_FRAGMENTS.
