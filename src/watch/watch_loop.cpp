@@ -1,0 +1,161 @@
+#include "watch/watch_loop.h"
+
+#include "app/app_handle.h"
+#include "app/app_state.h"
+#include "app/watch_warning_texts.h"
+#include "app/watch_warnings.h"
+#include "capture/tick_timing.h"
+#include "core/clock.h"
+#include "core/log.h"
+#include "core/thread.h"
+#include "detection/game_state.h"
+#include "services/telemetry_queue.h"
+#include "watch/session_state.h"
+
+namespace orvek::watch {
+
+namespace {
+
+constexpr std::string_view kSearchingTr = "Valorant aranıyor...";
+constexpr std::string_view kSearchingEn = "Looking for Valorant...";
+
+void emit_waiting_status(app::AppHandle& app) {
+  const bool english = app::app_state().ui_english.load();
+  core::Json payload = {{"status", "waiting"}, {"message", english ? kSearchingEn : kSearchingTr}};
+  (void)app.emit_all("status-update", payload);
+}
+
+bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+}  // namespace
+
+LoopStatics& LoopStatics::instance() {
+  static LoopStatics statics;
+  return statics;
+}
+
+bool wait_while_watching(std::chrono::milliseconds duration, std::stop_token stop) {
+  return core::sliced_sleep_while(duration, session_state().watching, std::move(stop));
+}
+
+WatchLoop::WatchLoop(WatchLoopContext context, app::DisplayControl& display, WatchPorts& ports)
+    : context_(context), display_(display), ports_(ports) {}
+
+void WatchLoop::start_up() {
+  ports_.lower_priority();
+  log::info("priority",
+            "izleme süresince watch-thread + süreç BELOW_NORMAL — oyun scheduler'da her zaman kazanır (canlı-test "
+            "#13 R1)");
+
+  const bool eager = services::eager_dxgi_enabled();
+  probe_ = services::perf_probe_mode();
+  const auto raw = services::raw_switch_text(services::SwitchId::PerfProbe);
+  const auto mark = capture::perf_probe_label(probe_, eager, raw ? std::optional<std::string_view>(*raw) : std::nullopt,
+                                              core::wall_clock_ms());
+  if (mark) log::warn("", "{}", *mark);
+
+  if (eager) {
+    if (auto dxgi = ports_.init_dxgi_duplication()) {
+      log::info("orvek", "DXGI Desktop Duplication initialized");
+    } else {
+      log::error("orvek", "DXGI init failed ({}), will use fallback", dxgi.error().detail);
+      services::record_error_code("dxgi_init_failed");
+    }
+  }
+
+  start_ocr_engine();
+  (void)ports_.publish_ocr_language_class();
+  emit_waiting_status(*context_.app);
+  ports_.reset_loop_statics();
+  game_seen_ = false;
+}
+
+void WatchLoop::start_ocr_engine() {
+  auto engine = ports_.init_ocr_engine();
+  if (engine) {
+    log::info("orvek", "OCR engine initialized — banner/score text detection active");
+    if (!LoopStatics::instance().ocr_model_flags_sent.exchange(true)) {
+      for (const auto& flag : ports_.ocr_model_flags()) services::record_error_code(flag);
+    }
+    return;
+  }
+  log::error("orvek",
+             "OCR init failed ({}) — round/skor/olum/mac-sonu tespiti DEVRE DISI (piksel banner yedegi detection'te "
+             "kapali); kullanici uyarildi",
+             engine.error().detail);
+  services::record_error_code("ocr_init_failed");
+  const auto locale = ports_.client_locale();
+  const auto text = app::ocr_engine_failure_text(app::app_state().ui_english.load(),
+                                                 locale ? std::optional<std::string_view>(*locale) : std::nullopt);
+  app::emit_watch_warning(*context_.app, display_, "ocr_unavailable", app::Severity::error, text.title, text.message);
+}
+
+bool WatchLoop::session_is_current() const {
+  return context_.watch_gen != 0 && context_.watch_gen == session_state().watch_gen.load();
+}
+
+TickOutcome WatchLoop::pacing() {
+  return {detection::detection_statics().match_confirmed.load() ? kConfirmedPacing : kUnconfirmedPacing, false};
+}
+
+TickOutcome WatchLoop::tick() {
+  if (!session_state().watching.load()) return {{}, true};
+  // A newer session owns every shared record now; this loop only winds down.
+  if (!session_is_current()) return {{}, true};
+
+  tick_no_ = ports_.begin_tick();
+  ports_.request_auth_refresh();
+
+  const bool running = ports_.is_game_running();
+  if (!running) {
+    game_seen_ = false;
+    return pacing();
+  }
+  TickOutcome outcome = game_present_tick();
+  game_seen_ = true;
+  return outcome;
+}
+
+TickOutcome WatchLoop::game_present_tick() {
+  if (probe_ == services::PerfProbeMode::Idle) return {kProbeWait, false};
+
+  auto captured = ports_.capture_frame();
+  if (!captured) {
+    if (starts_with(captured.error().detail, "[NOFOCUS]")) return {kNoFocusWait, false};
+    return pacing();
+  }
+  if (probe_ == services::PerfProbeMode::CaptureOnly) return {kProbeWait, false};
+  return detection_stage(*captured);
+}
+
+TickOutcome WatchLoop::detection_stage(const capture::CapturedFrame& captured) {
+  const detection::DetectionTickResult result = ports_.run_detection(captured.frame);
+  if (!result.in_match) {
+    // Before a match the loop only slows down while nothing is happening.
+    return {ports_.is_idle() ? kIdlePreMatchWait : std::chrono::milliseconds{0}, false};
+  }
+  return pacing();
+}
+
+void WatchLoop::finish() { ports_.finish_watch_loop(context_.watch_gen); }
+
+void WatchLoop::run(std::stop_token stop) {
+  start_up();
+  while (!stop.stop_requested()) {
+    const TickOutcome outcome = tick();
+    if (outcome.leave) break;
+    if (outcome.wait.count() > 0) (void)wait_while_watching(outcome.wait, stop);
+  }
+  finish();
+}
+
+void enter_watch_thread(WatchLoopContext context, app::DisplayControl& display, WatchPorts& ports,
+                        std::stop_token stop) {
+  WatchLoop loop(context, display, ports);
+  const bool completed = core::run_thread_body("orvek-watch", [&] { loop.run(stop); });
+  if (completed) return;
+  on_watch_thread_panic(*context.app, display, context.watch_gen);
+  (void)core::run_thread_body("orvek-watch", [&] { loop.finish(); });
+}
+
+}  // namespace orvek::watch

@@ -1,0 +1,83 @@
+#pragma once
+// What the watch session and its loop ask of the subsystems around them:
+// capture and text recognition, the health bookkeeping, the report queue,
+// the suspended match and the display's per-session records. The program
+// wires the real subsystems in; tests script them. An operation whose
+// subsystem is not part of the build answers "not available" (false,
+// nothing, an error) and never reports success.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "capture/capture_chain.h"
+#include "core/result.h"
+#include "detection/game_state.h"
+#include "watch/match_summary.h"
+
+namespace orvek::watch {
+
+class WatchPorts {
+ public:
+  WatchPorts() = default;
+  virtual ~WatchPorts() = default;
+  WatchPorts(const WatchPorts&) = delete;
+  WatchPorts& operator=(const WatchPorts&) = delete;
+
+  // --- loop start-up and exit (watch thread) ---
+  /// The watch thread and the process below normal priority; failures are dropped.
+  virtual void lower_priority() = 0;
+  /// Finds the game's monitor, resets the duplication's retry state and sets it up.
+  [[nodiscard]] virtual Status init_dxgi_duplication() = 0;
+  [[nodiscard]] virtual Status init_ocr_engine() = 0;
+  /// The model flag codes of the engine just created.
+  [[nodiscard]] virtual std::vector<std::string> ocr_model_flags() = 0;
+  /// "en", "tr", "xx" or "no"; stored for the health snapshot.
+  virtual std::string publish_ocr_language_class() = 0;
+  /// The coach card's display timer and the OCR time budget back to their start.
+  virtual void reset_loop_statics() = 0;
+  /// Every way out of the loop: the final health snapshot while `generation`
+  /// is current, then the process priority back.
+  virtual void finish_watch_loop(std::uint64_t generation) = 0;
+
+  // --- tick (watch thread) ---
+  /// The tick head's samples and the periodic health snapshot; the tick's number.
+  virtual std::uint64_t begin_tick() = 0;
+  /// Asks the page for a fresh login when the token is close to its end.
+  virtual void request_auth_refresh() = 0;
+  [[nodiscard]] virtual bool is_game_running() = 0;
+  /// A frame, or an error whose detail is the skip text ("[NOFOCUS]…", "…No new frame…", a failure).
+  [[nodiscard]] virtual Result<capture::CapturedFrame> capture_frame() = 0;
+  [[nodiscard]] virtual detection::DetectionTickResult run_detection(const capture::CaptureFrame& frame) = 0;
+  /// The pre-match idle verdict.
+  [[nodiscard]] virtual bool is_idle() = 0;
+
+  // --- watch start (command thread) ---
+  /// The suspended match's summary while one is held.
+  [[nodiscard]] virtual std::optional<MatchSummary> suspended_match() = 0;
+  virtual void discard_pending_match(std::string_view caller) = 0;
+  virtual void clear_victory_screen_claim() = 0;
+  virtual void clear_bridge_slots() = 0;
+  virtual bool init_persistence(std::string_view caller) = 0;
+  virtual void reset_capture_state() = 0;
+  virtual void reset_between_matches(std::string_view caller) = 0;
+  /// The AI call's start time forgotten; its flag is left alone.
+  virtual void clear_ai_call_start_time() = 0;
+  [[nodiscard]] virtual bool fullscreen_optimizations_disabled() = 0;
+  /// A fresh health window: counters, sensor baseline, window-state record.
+  virtual void reset_watch_health() = 0;
+  [[nodiscard]] virtual std::optional<std::string> client_locale() = 0;
+  /// The last match-info key and the last status text sent to the page.
+  virtual void clear_session_announcements() = 0;
+  /// The account hash the loop keeps for the report queue ("" or "anon" when unusable).
+  [[nodiscard]] virtual std::string queue_owner_hash() = 0;
+  /// Rows inserted (0 when the match id is already queued).
+  [[nodiscard]] virtual Result<std::int64_t> enqueue_pending_match(std::string_view owner, std::string_view match_id,
+                                                                   std::string_view payload_json) = 0;
+  /// Desktop duplication, window capture and the recognition engine released.
+  virtual void teardown_capture() = 0;
+};
+
+}  // namespace orvek::watch

@@ -1,0 +1,26 @@
+#include "watch/watch_session.h"
+
+#include "watch/session_state.h"
+
+namespace orvek::watch {
+
+bool WatchSessionControl::watching() const { return session_state().watching.load(); }
+
+std::uint64_t WatchSessionControl::watch_gen() const { return session_state().watch_gen.load(); }
+
+void WatchSessionControl::mark_generation_stopped() {
+  auto& state = session_state();
+  state.stop_gen.store(state.watch_gen.load());
+}
+
+bool WatchSessionControl::stop_watch_with_reason(app::StopReason reason) { return watch::stop_watch_with_reason(reason); }
+
+void WatchSessionControl::queue_match_on_exit() {
+  exit_queue_note_.warn("exit-queue", "exit queue not available in this build — an unfinished match is not queued");
+}
+
+void WatchSessionControl::clear_current_match_id() { MatchReportState::instance().clear_match_id(); }
+
+void WatchSessionControl::reset_black_frame_streak() { session_state().black_frame_run.store(0); }
+
+}  // namespace orvek::watch

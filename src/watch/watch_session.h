@@ -1,0 +1,31 @@
+#pragma once
+// The watch session as the app core sees it (sign-out, the expired-login
+// teardown, the exit path): the flags and generations of the session state
+// and the records of the running watch those paths wipe.
+
+#include "app/neighbours.h"
+#include "app/unbuilt_neighbours.h"
+
+namespace orvek::watch {
+
+class WatchSessionControl final : public app::WatchSession {
+ public:
+  [[nodiscard]] bool watching() const override;
+  [[nodiscard]] std::uint64_t watch_gen() const override;
+  void mark_generation_stopped() override;
+  bool stop_watch_with_reason(app::StopReason reason) override;
+  /// The exit queue is not part of this build: logged once, nothing queued.
+  void queue_match_on_exit() override;
+  void clear_current_match_id() override;
+  void reset_black_frame_streak() override;
+  // The round queue, the held card and the parked answer belong to stages
+  // of the loop this build does not have: there is nothing to clear.
+  void clear_round_queue() override {}
+  void clear_held_feedback() override {}
+  void clear_parked_prefetch() override {}
+
+ private:
+  app::OnceNote exit_queue_note_;
+};
+
+}  // namespace orvek::watch

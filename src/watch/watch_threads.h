@@ -1,0 +1,45 @@
+#pragma once
+// The watch threads of this process. A session's thread outlives its
+// session by up to a few seconds (it finishes the stage it is in and may
+// hold the final card), so a new start never waits for the old thread: the
+// threads are kept here, the finished ones are joined at each new start,
+// and the program's exit asks the rest to stop and joins them.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+#include <vector>
+
+#include "core/result.h"
+
+namespace orvek::watch {
+
+class WatchThreads {
+ public:
+  [[nodiscard]] static WatchThreads& instance();
+
+  /// Starts a thread named "orvek-watch" running `body`; an error
+  /// ("thread_spawn_failed") when the system refused to create it.
+  [[nodiscard]] Status start(std::function<void(std::stop_token)> body);
+  /// Joins the threads whose body has returned.
+  void join_finished();
+  /// Asks every thread to stop and joins them all.
+  void stop_and_join_all();
+  [[nodiscard]] std::size_t live_count() const;
+
+  void reset_for_test() { stop_and_join_all(); }
+
+ private:
+  WatchThreads() = default;
+  struct Entry {
+    std::shared_ptr<std::atomic<bool>> done;
+    std::jthread thread;
+  };
+  mutable std::mutex mutex_;  // the list only; never held while joining
+  std::vector<Entry> threads_;
+};
+
+}  // namespace orvek::watch

@@ -1,0 +1,167 @@
+#pragma once
+// Scripted ports of the watch session and loop, and the reset of every
+// process-wide record the watch tests touch.
+
+#include <deque>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/app_state.h"
+#include "app/auth_session.h"
+#include "app/watch_warnings.h"
+#include "detection/game_state.h"
+#include "detection/match_context.h"
+#include "detection/match_reset.h"
+#include "services/telemetry_queue.h"
+#include "services/test_env.h"
+#include "watch/report_rounds.h"
+#include "watch/session_state.h"
+#include "watch/start_watching.h"
+#include "watch/ui_match_context.h"
+#include "watch/watch_loop.h"
+#include "watch/watch_ports.h"
+
+namespace orvek::watch::testing {
+
+struct QueuedRow {
+  std::string owner;
+  std::string match_id;
+  std::string payload;
+};
+
+class FakeWatchPorts final : public WatchPorts {
+ public:
+  // --- scripts ---
+  Status dxgi = {};
+  Status ocr = {};
+  std::vector<std::string> model_flags;
+  std::optional<std::string> locale;
+  bool game_running = true;
+  /// Skip texts handed out in order before any frame; none left: a blank frame.
+  std::deque<std::string> skips;
+  /// Detection results handed out in order; empty: the default result.
+  std::deque<detection::DetectionTickResult> results;
+  bool idle = false;
+  /// begin_tick throws, as a crashing stage would.
+  bool throw_on_tick = false;
+  std::optional<MatchSummary> suspended;
+  bool fso_disabled = false;
+  std::string owner = "owner-hash";
+  Result<std::int64_t> enqueue_answer = std::int64_t{1};
+
+  // --- what was asked ---
+  std::vector<std::string> calls;
+  std::vector<QueuedRow> queued;
+  std::uint64_t ticks_begun = 0;
+
+  void lower_priority() override { note("lower_priority"); }
+  Status init_dxgi_duplication() override {
+    note("init_dxgi");
+    return dxgi;
+  }
+  Status init_ocr_engine() override {
+    note("init_ocr");
+    return ocr;
+  }
+  std::vector<std::string> ocr_model_flags() override { return model_flags; }
+  std::string publish_ocr_language_class() override {
+    note("publish_ocr_class");
+    return ocr ? "en" : "no";
+  }
+  void reset_loop_statics() override { note("reset_loop_statics"); }
+  void finish_watch_loop(std::uint64_t generation) override { note("finish:" + std::to_string(generation)); }
+  std::uint64_t begin_tick() override {
+    if (throw_on_tick) throw std::runtime_error("reader crashed");
+    return ++ticks_begun;
+  }
+  void request_auth_refresh() override { note("auth_refresh"); }
+  bool is_game_running() override { return game_running; }
+  Result<capture::CapturedFrame> capture_frame() override {
+    note("capture");
+    if (skips.empty()) return capture::CapturedFrame{};
+    std::string skip = std::move(skips.front());
+    skips.pop_front();
+    return fail("capture_skip", std::move(skip));
+  }
+  detection::DetectionTickResult run_detection(const capture::CaptureFrame&) override {
+    note("detect");
+    if (results.empty()) return {};
+    auto next = results.front();
+    results.pop_front();
+    return next;
+  }
+  bool is_idle() override { return idle; }
+
+  std::optional<MatchSummary> suspended_match() override { return suspended; }
+  void discard_pending_match(std::string_view caller) override { note("discard_pending:" + std::string(caller)); }
+  void clear_victory_screen_claim() override { note("clear_victory_claim"); }
+  void clear_bridge_slots() override { note("clear_bridge_slots"); }
+  bool init_persistence(std::string_view caller) override {
+    note("init_persistence:" + std::string(caller));
+    return true;
+  }
+  void reset_capture_state() override { note("reset_capture_state"); }
+  void reset_between_matches(std::string_view caller) override { note("reset_between:" + std::string(caller)); }
+  void clear_ai_call_start_time() override { note("clear_ai_start"); }
+  bool fullscreen_optimizations_disabled() override { return fso_disabled; }
+  void reset_watch_health() override { note("reset_watch_health"); }
+  std::optional<std::string> client_locale() override { return locale; }
+  void clear_session_announcements() override { note("clear_announcements"); }
+  std::string queue_owner_hash() override { return owner; }
+  Result<std::int64_t> enqueue_pending_match(std::string_view o, std::string_view id,
+                                             std::string_view payload) override {
+    note("enqueue");
+    if (enqueue_answer) queued.push_back({std::string(o), std::string(id), std::string(payload)});
+    return enqueue_answer;
+  }
+  void teardown_capture() override { note("teardown_capture"); }
+
+  [[nodiscard]] std::size_t count(std::string_view call) const {
+    std::size_t n = 0;
+    for (const auto& c : calls) n += c == call ? 1 : 0;
+    return n;
+  }
+
+ private:
+  void note(std::string call) { calls.push_back(std::move(call)); }
+};
+
+/// Every process-wide record the watch reaches, back to its start.
+inline void reset_watch_world() {
+  session_state().reset_for_test();
+  MatchReportState::instance().reset_for_test();
+  report_round_list().reset_for_test();
+  UiMatchContextSlot::instance().reset_for_test();
+  LoopStatics::instance().reset_for_test();
+  StartStatics::instance().reset_for_test();
+  detection::reset_detection();
+  detection::detection_statics().reset_for_test();
+  detection::MatchContextStore::instance().reset_for_test();
+  app::app_state().reset_for_test();
+  app::auth_session().reset_for_test();
+  app::watch_warnings().reset_for_test();
+  services::reset_telemetry_for_test();
+}
+
+/// The "watch_stopped" events queued so far: (code, round).
+inline std::vector<std::pair<std::string, std::uint32_t>> stopped_events() {
+  std::vector<std::pair<std::string, std::uint32_t>> out;
+  for (const auto& event : services::telemetry_queue().snapshot()) {
+    if (event.type == services::EventType::WatchStopped) out.emplace_back(event.code.value_or(""), event.round.value_or(0));
+  }
+  return out;
+}
+
+inline std::size_t events_of_type(services::EventType type) {
+  std::size_t n = 0;
+  for (const auto& event : services::telemetry_queue().snapshot()) n += event.type == type ? 1 : 0;
+  return n;
+}
+
+/// A three-part base64url token with a subject and an expiry in 2100.
+inline constexpr std::string_view kToken = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJ1c2VyLTEiLCJleHAiOjQxMDI0NDQwMDB9.c2lnbmF0dXJl";
+
+}  // namespace orvek::watch::testing
