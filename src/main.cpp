@@ -23,6 +23,7 @@
 #include "platform/linux/gtk_ui_loop.h"
 #include "platform/linux/gtk_web_windows.h"
 #include "platform/linux/os_info_linux.h"
+#include "platform/linux/posix_command_runner.h"
 #include "platform/linux/posix_files.h"
 #include "platform/linux/proc_process_probe.h"
 #include "platform/linux/process_info_linux.h"
@@ -142,6 +143,7 @@ int main(int argc, char** argv) {
   platform::linux_os::ProcProcessProbe process_probe;
   platform::x11::X11WindowCapture window_capture;
   platform::x11::X11ScreenCapture screen_capture;
+  platform::linux_os::PosixCommandRunner command_runner;
 
   std::unique_ptr<platform::UiLoop> loop;
   std::unique_ptr<platform::WebWindows> windows;
@@ -169,6 +171,7 @@ int main(int argc, char** argv) {
         .process_probe = process_probe,
         .window_capture = window_capture,
         .screen_capture = screen_capture,
+        .command_runner = command_runner,
         .loop = *loop,
         .windows = windows.get(),
     };

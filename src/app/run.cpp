@@ -29,6 +29,14 @@
 #include "app/startup_lines.h"
 #include "app/task_runner.h"
 #include "app/unbuilt_neighbours.h"
+#include "capture/hidden_commands.h"
+#include "capture/lang_origin.h"
+#include "capture/window_sensor.h"
+#include "commands/command_surface.h"
+#include "commands/context_stores.h"
+#include "commands/desktop_opener.h"
+#include "commands/utility_commands.h"
+#include "commands/watch_control.h"
 #include "core/clock.h"
 #include "core/log.h"
 #include "display/in_game_display.h"
@@ -159,14 +167,35 @@ shell::RunOutcome run_shell(RunPlatform& platform, RunOptions& options, SessionM
                           .registry = platform.registry});
   UnbuiltNeighbours unbuilt;
   display::InGameDisplay display(unbuilt.display(), display::program_bridge_config());
-  Neighbours neighbours{unbuilt.watch(), unbuilt.detection(), capture.release(), display, unbuilt.contexts()};
+  Neighbours neighbours{unbuilt.watch(), unbuilt.detection(), capture.release(), display,
+                        commands::context_stores()};
+  capture::HiddenCommands hidden_commands(platform.command_runner,
+                                          [] { return services::switch_on(services::SwitchId::SysSensor); });
+  commands::DesktopOpener opener(hidden_commands);
+  capture::WindowSensor ui_presence;
+  capture::LangOriginRecorder lang_origin(platform.files, [] { return resolve_data_dir(); }, app_version());
+  commands::UnbuiltWatchControl watch_control;
 
   std::optional<shell::Shell> shell;
   if (!build_shell_context(platform, shell)) return {kShellContextPanicExitCode, false};
   ShellAppHandle app(*shell);
-  AppCommands commands(neighbours, capture.game_files(), capture.is_game_running());
+  AppCommands app_commands(neighbours, capture.game_files(), capture.is_game_running());
+  commands::UtilityCommands utility_commands({.opener = opener,
+                                              .presence = ui_presence,
+                                              .markers = markers,
+                                              .raw_files = platform.raw_files,
+                                              .flusher = program_services.flusher(),
+                                              .data_dir = [] { return resolve_data_dir(); },
+                                              .access_token = [] { return auth_session().token(); },
+                                              .app_version = app_version()});
+  commands::CommandSurface command_surface({.app_core = app_commands,
+                                            .session = neighbours.watch,
+                                            .watch = watch_control,
+                                            .contexts = commands::context_stores(),
+                                            .lang_origin = lang_origin,
+                                            .utility = utility_commands});
   TaskRunner tasks;
-  CommandDispatcher dispatcher(commands, app, tasks);
+  CommandDispatcher dispatcher(command_surface, app, tasks);
   AuthExpiryWatchdog watchdog(auth_session(), app, neighbours.display);
   ExitHandler exit_handler({.watch = neighbours.watch,
                             .detection = neighbours.detection,

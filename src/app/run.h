@@ -16,6 +16,7 @@
 #include "shell/shell.h"
 
 namespace orvek::platform {
+class CommandRunner;
 class CrashHandler;
 class FileAccess;
 class KnownFolders;
@@ -48,6 +49,8 @@ struct RunPlatform {
   platform::ProcessProbe& process_probe;
   platform::WindowCaptureBackend& window_capture;
   platform::ScreenCaptureBackend& screen_capture;
+  /// Hidden child commands (the desktop opener among them).
+  platform::CommandRunner& command_runner;
   platform::UiLoop& loop;
   /// nullptr without a display: the shell then runs headless.
   platform::WebWindows* windows = nullptr;

@@ -1,0 +1,66 @@
+#include "commands/url_policy.h"
+
+#include "core/text.h"
+#include "services/env_reader.h"
+
+#ifndef ORVEK_DEFAULT_SITE_DOMAIN
+#define ORVEK_DEFAULT_SITE_DOMAIN ""
+#endif
+#ifndef ORVEK_DEFAULT_ACCOUNT_DOMAIN
+#define ORVEK_DEFAULT_ACCOUNT_DOMAIN ""
+#endif
+
+namespace orvek::commands {
+
+namespace {
+
+constexpr std::string_view kScheme = "https://";
+
+std::string domain_setting(std::string_view name, std::string_view build_default) {
+  const auto env = services::read_env_text(name);
+  std::string_view value = env && !env->empty() ? std::string_view(*env) : build_default;
+  value = core::trim_ascii(value);
+  while (!value.empty() && value.front() == '.') value.remove_prefix(1);
+  return std::string(value);
+}
+
+std::string_view authority_of(std::string_view url) noexcept {
+  const std::string_view rest = url.substr(kScheme.size());
+  return rest.substr(0, rest.find_first_of("/?#"));
+}
+
+bool is_plain_authority(std::string_view authority) noexcept {
+  for (const char c : authority) {
+    const auto byte = static_cast<unsigned char>(c);
+    // Bytes above ASCII are refused too: they carry the Unicode spaces, and
+    // the characters a browser folds into "/" or "." on its way to the host.
+    if (byte < 0x20 || byte >= 0x7f || c == ' ' || c == '\\' || c == '@' || c == '%') return false;
+  }
+  return true;
+}
+
+bool is_subdomain_of(std::string_view host, std::string_view domain) noexcept {
+  return host.size() > domain.size() + 1 && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.';
+}
+
+}  // namespace
+
+OpenUrlDomains open_url_domains() {
+  return {domain_setting("ORVEK_SITE_DOMAIN", ORVEK_DEFAULT_SITE_DOMAIN),
+          domain_setting("ORVEK_ACCOUNT_DOMAIN", ORVEK_DEFAULT_ACCOUNT_DOMAIN)};
+}
+
+std::string_view open_url_host(std::string_view url) noexcept {
+  if (!url.starts_with(kScheme)) return {};
+  const std::string_view rest = url.substr(kScheme.size());
+  return rest.substr(0, rest.find_first_of("/?#:"));
+}
+
+bool is_open_url_allowed(std::string_view url, const OpenUrlDomains& domains) noexcept {
+  const std::string_view host = open_url_host(url);
+  if (host.empty() || !is_plain_authority(authority_of(url))) return false;
+  if (!domains.site.empty() && (host == domains.site || is_subdomain_of(host, domains.site))) return true;
+  return !domains.account.empty() && is_subdomain_of(host, domains.account);
+}
+
+}  // namespace orvek::commands

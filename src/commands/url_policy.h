@@ -1,0 +1,35 @@
+#pragma once
+// Which web addresses open_url hands to the browser: pages of the maker's
+// website (the domain and every subdomain) and of the hosted account
+// service (its subdomains), over https only.
+//
+// The host is compared byte for byte. Before that the authority (everything
+// between "https://" and the first "/", "?" or "#") must be plain: a
+// backslash, "@", white space, a control character or "%" refuses the
+// address, since browsers read "\" as "/" and "@" as the end of a user name,
+// so such an authority names another host than the text we compared; so do
+// bytes beyond ASCII (Unicode spaces, characters folded into "/" or ".").
+
+#include <string>
+#include <string_view>
+
+namespace orvek::commands {
+
+struct OpenUrlDomains {
+  /// The maker's website domain ("example.com"); empty: none allowed.
+  std::string site;
+  /// The hosted account service's domain; empty: none allowed.
+  std::string account;
+};
+
+/// ORVEK_SITE_DOMAIN and ORVEK_ACCOUNT_DOMAIN from the environment (trimmed,
+/// any leading dots dropped), else the build's defaults.
+[[nodiscard]] OpenUrlDomains open_url_domains();
+
+/// The text between "https://" and the first "/", "?", "#" or ":"; nothing
+/// (empty view) when `url` does not begin with exactly "https://".
+[[nodiscard]] std::string_view open_url_host(std::string_view url) noexcept;
+
+[[nodiscard]] bool is_open_url_allowed(std::string_view url, const OpenUrlDomains& domains) noexcept;
+
+}  // namespace orvek::commands

@@ -1,0 +1,70 @@
+#include "commands/url_policy.h"
+
+#include <gtest/gtest.h>
+
+#include "services/test_env.h"
+
+namespace orvek::commands {
+namespace {
+
+const OpenUrlDomains kDomains{"orvek.example", "accounts.example"};
+
+TEST(OpenUrlPolicyTest, OnlyHttpsPagesOfTheSiteAndTheAccountServiceOpen) {
+  struct Case {
+    const char* url;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"https://orvek.example/register", true},
+      {"https://orvek.example", true},
+      {"https://www.orvek.example/reset", true},
+      {"https://orvek.example:8443/verify", true},
+      {"https://orvek.example?ref=app", true},
+      {"https://orvek.example#top", true},
+      {"https://project.accounts.example/auth/v1/verify", true},
+      {"https://accounts.example/", false},  // only its subdomains
+      {"http://orvek.example/", false},
+      {"HTTPS://orvek.example/", false},
+      {"https:/orvek.example/", false},
+      {"https:///orvek.example", false},  // empty host
+      {"https://", false},
+      {"https://orvek.example.evil.test/", false},  // the domain in the middle
+      {"https://evilorvek.example/", false},
+      {"https://ORVEK.EXAMPLE/", false},  // bytes, no case folding
+      {"https://evil.test\\.orvek.example/", false},
+      {"https://evil.test\\@orvek.example/", false},
+      {"https://orvek.example@evil.test/", false},
+      {"https://user@www.orvek.example/", false},
+      {"https://evil.test%2f.orvek.example/", false},
+      {"https://evil.test .orvek.example/", false},
+      {"https://evil.test\t.orvek.example/", false},
+      {"https://evil.test\n.orvek.example/", false},
+      {"https://evil.test\xe2\x84\x80.orvek.example/", false},  // folds to "a/c" on the way to the host
+      {"https://orvek.example/path with space\\and@at%20", true},  // only the authority must be plain
+      {"javascript:alert(1)//https://orvek.example/", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(is_open_url_allowed(c.url, kDomains), c.allowed);
+  }
+}
+
+TEST(OpenUrlPolicyTest, AnUnconfiguredDomainAllowsNothing) {
+  const OpenUrlDomains none{"", ""};
+  EXPECT_FALSE(is_open_url_allowed("https://orvek.example/", none));
+  EXPECT_FALSE(is_open_url_allowed("https://host./", none)) << "an empty domain must not match a trailing dot";
+  EXPECT_FALSE(is_open_url_allowed("https://a.accounts.example/", OpenUrlDomains{"orvek.example", ""}));
+}
+
+TEST(OpenUrlPolicyTest, TheDomainsComeFromTheEnvironment) {
+  services::ScopedTestEnv env;
+  env->set("ORVEK_SITE_DOMAIN", " .orvek.example ");
+  env->set("ORVEK_ACCOUNT_DOMAIN", "accounts.example");
+  const OpenUrlDomains domains = open_url_domains();
+  EXPECT_EQ(domains.site, "orvek.example");
+  EXPECT_EQ(domains.account, "accounts.example");
+}
+
+}  // namespace
+}  // namespace orvek::commands
