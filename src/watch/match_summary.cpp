@@ -11,7 +11,6 @@
 #include "detection/side_rules.h"
 #include "watch/report_rounds.h"
 #include "watch/session_state.h"
-#include "watch/ui_match_context.h"
 
 namespace orvek::watch {
 
@@ -47,11 +46,6 @@ ReportSnapshot snapshot_report_state() {
   snapshot.match_id_present = !MatchReportState::instance().match_id().empty();
   snapshot.latch = session_state().report_latch.load();
   return snapshot;
-}
-
-UiMatchContextSlot& UiMatchContextSlot::instance() {
-  static UiMatchContextSlot slot;
-  return slot;
 }
 
 bool is_roundless_mode_key(std::string_view mode) noexcept {

@@ -7,9 +7,7 @@
 
 #include "core/log.h"
 #include "core/text.h"
-#include "detection/banner_bookkeeping.h"
 #include "services/switches.h"
-#include "services/telemetry_event.h"
 
 namespace orvek::watch {
 
@@ -100,31 +98,6 @@ UiMatchContext fill_report_context(UiMatchContext context, const MatchSummary& s
   return context;
 }
 
-bool progression_end_flag(const MatchCompletion& completion) {
-  return !completion.complete && completion.end_reason == "progression" && services::sw::score_unverified();
-}
-
-void put_completion_fields(core::Json& body, const std::optional<MatchCompletion>& completion) {
-  if (!completion) return;
-  body["matchComplete"] = completion->complete;
-  if (!completion->end_reason.empty()) body["endReason"] = completion->end_reason;
-  if (progression_end_flag(*completion)) body["scoreUnverified"] = true;
-}
-
-void put_report_health_fields(core::Json& body, const std::optional<ReportHealth>& health) {
-  if (!health) return;
-  if (services::is_valid_version_text(health->app_version)) body["appVersion"] = health->app_version;
-  core::Json sources = core::Json::object();
-  for (std::size_t i = 0; i < health->round_close_sources.size(); ++i) {
-    const std::uint32_t count = health->round_close_sources[i];
-    if (count >= 1 && count <= 99) sources[std::string(detection::kCloseSourceNames[i])] = count;
-  }
-  if (!sources.empty()) body["roundCloseSources"] = sources;
-  log::info("a4", "rapor sağlık alanları: appVersion={} roundCloseSources={}",
-            body.contains("appVersion") ? health->app_version : "—",
-            sources.empty() ? std::string("—") : core::dump_json(sources));
-}
-
 core::Json build_report_payload(const std::vector<coach::RoundFeedback>& rows, const UiMatchContext& context,
                                 const std::optional<MatchCompletion>& completion,
                                 const std::optional<ReportHealth>& health) {
@@ -136,8 +109,8 @@ core::Json build_report_payload(const std::vector<coach::RoundFeedback>& rows, c
   body["mode"] = context.mode;
   body["side"] = context.side;
   body["enemyComp"] = context.enemy_comp;
-  put_completion_fields(body, completion);
-  put_report_health_fields(body, health);
+  coach::put_completion_fields(body, completion);
+  coach::put_report_health_fields(body, health);
   return body;
 }
 

@@ -1,10 +1,9 @@
 #pragma once
 // The body of a queued match report and the steps that prepare it: the
-// match-level side vote over the rows, the fill of empty context fields from
-// the screen readings, and the completion and health fields. Plain
-// computations on values the caller owns.
+// match-level side vote over the rows and the fill of empty context fields
+// from the screen readings. Plain computations on values the caller owns.
+// The completion and health fields are the report request's own.
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,11 +11,16 @@
 #include <vector>
 
 #include "coach/answer_formats.h"
+#include "coach/report_request.h"
+#include "coach/vision_facts.h"
 #include "core/json.h"
 #include "watch/match_summary.h"
-#include "watch/ui_match_context.h"
 
 namespace orvek::watch {
+
+using coach::MatchCompletion;
+using coach::ReportHealth;
+using coach::UiMatchContext;
 
 enum class SideVote : std::uint8_t { none, attack, defense };
 
@@ -32,26 +36,6 @@ void vote_report_side(UiMatchContext& context, const std::vector<coach::RoundFee
 /// Empty map, agent, side, mode and enemy composition taken from the
 /// screen readings; what the UI set is kept, the rank is never filled.
 [[nodiscard]] UiMatchContext fill_report_context(UiMatchContext context, const MatchSummary& summary);
-
-struct MatchCompletion {
-  std::string end_reason;
-  bool complete = false;
-};
-
-struct ReportHealth {
-  std::string app_version;
-  /// Round closes by banner, score, buy, timer, retro, other.
-  std::array<std::uint32_t, 6> round_close_sources{};
-};
-
-/// matchComplete, endReason (when not empty) and scoreUnverified (an
-/// incomplete "progression" end while the switch is on).
-void put_completion_fields(core::Json& body, const std::optional<MatchCompletion>& completion);
-/// The unverified-score test of put_completion_fields on its own.
-[[nodiscard]] bool progression_end_flag(const MatchCompletion& completion);
-/// appVersion (a valid version text only) and roundCloseSources (counts 1 to
-/// 99 only; absent when none).
-void put_report_health_fields(core::Json& body, const std::optional<ReportHealth>& health);
 
 /// The stored body: rounds, the context's texts and enemyComp, then the
 /// completion and health fields when given; keys sorted.

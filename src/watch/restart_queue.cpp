@@ -6,7 +6,6 @@
 #include "watch/report_payload.h"
 #include "watch/report_rounds.h"
 #include "watch/session_state.h"
-#include "watch/ui_match_context.h"
 
 namespace orvek::watch {
 
@@ -21,7 +20,7 @@ std::string_view yes_no(bool value) { return value ? "true" : "false"; }
 void queue_match_on_restart(WatchPorts& ports, const std::optional<MatchSummary>& suspended) {
   const MatchSummary summary = suspended ? *suspended : summarize_match_state();
   const std::string_view end_reason = suspended ? "valorant_exit" : "restart";
-  UiMatchContext context = clone_ui_match_context();
+  UiMatchContext context = ports.clone_ui_match_context();
   std::vector<coach::RoundFeedback> rows = report_round_list().copy();
   const std::string match_id = MatchReportState::instance().match_id();
   const std::string owner = ports.queue_owner_hash();
@@ -43,7 +42,7 @@ void queue_match_on_restart(WatchPorts& ports, const std::optional<MatchSummary>
     log::info("restart-queue", "son round skoru okunamamıştı → son geçerli skor '{}' (uydurma yok)",
               *repair.new_score);
   }
-  const core::Json payload = build_report_payload(rows, context, MatchCompletion{std::string(end_reason), false},
+  const core::Json payload = build_report_payload(rows, context, MatchCompletion{false, std::string(end_reason)},
                                                   ReportHealth{app::app_version(), summary.round_end_causes});
   const auto inserted = ports.enqueue_pending_match(owner, match_id, core::dump_json(payload));
   if (!inserted) {

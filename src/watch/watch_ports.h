@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "capture/capture_chain.h"
+#include "coach/vision_facts.h"
 #include "core/result.h"
 #include "detection/game_state.h"
 #include "watch/match_summary.h"
@@ -55,6 +56,8 @@ class WatchPorts {
   [[nodiscard]] virtual bool is_idle() = 0;
 
   // --- watch start (command thread) ---
+  /// A copy of the match context the page pushed; empty while its lock is damaged.
+  [[nodiscard]] virtual coach::UiMatchContext clone_ui_match_context() = 0;
   /// The suspended match's summary while one is held.
   [[nodiscard]] virtual std::optional<MatchSummary> suspended_match() = 0;
   virtual void discard_pending_match(std::string_view caller) = 0;

@@ -122,55 +122,6 @@ TEST(ReportPayloadTest, ContextFillTakesOnlyEmptyFields) {
                           }));
 }
 
-TEST(ReportPayloadTest, HealthFieldsKeepOnlyValidVersionAndCountsOneToNinetyNine) {
-  struct Case {
-    const char* name;
-    ReportHealth health;
-    const char* expected;
-  };
-  const std::array<Case, 3> cases{{
-      {"mixed counts", {"1.0.23", {12, 0, 3, 100, 1, 0}},
-       R"({"appVersion":"1.0.23","roundCloseSources":{"banner":12,"buy":3,"retro":1}})"},
-      {"all zero", {"1.0.23", {}}, R"({"appVersion":"1.0.23"})"},
-      {"version starting with a letter", {"v1.0.23", {0, 0, 0, 0, 0, 99}}, R"({"roundCloseSources":{"other":99}})"},
-  }};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    core::Json body = core::Json::object();
-    put_report_health_fields(body, c.health);
-    EXPECT_EQ(core::dump_json(body), c.expected);
-  }
-  core::Json untouched = core::Json::object();
-  put_report_health_fields(untouched, std::nullopt);
-  put_completion_fields(untouched, std::nullopt);
-  EXPECT_TRUE(untouched.empty());
-}
-
-TEST(ReportPayloadTest, CompletionFieldsAndTheUnverifiedScore) {
-  struct Case {
-    const char* name;
-    MatchCompletion completion;
-    const char* switch_value;  // nullptr: unset
-    const char* expected;
-  };
-  const std::array<Case, 5> cases{{
-      {"progression end", {"progression", false}, nullptr,
-       R"({"endReason":"progression","matchComplete":false,"scoreUnverified":true})"},
-      {"switch off", {"progression", false}, "0", R"({"endReason":"progression","matchComplete":false})"},
-      {"capital letter", {"Progression", false}, nullptr, R"({"endReason":"Progression","matchComplete":false})"},
-      {"complete match", {"progression", true}, nullptr, R"({"endReason":"progression","matchComplete":true})"},
-      {"no reason", {"", true}, nullptr, R"({"matchComplete":true})"},
-  }};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    services::ScopedTestEnv env;
-    if (c.switch_value != nullptr) env->set("ORVEK_SCORE_UNVERIFIED", c.switch_value);
-    core::Json body = core::Json::object();
-    put_completion_fields(body, c.completion);
-    EXPECT_EQ(core::dump_json(body), c.expected);
-  }
-}
-
 TEST(ReportPayloadTest, QueuedBodyMatchesItsFixture) {
   services::ScopedTestEnv env;
   auto first = new_report_round(1, "1 - 0", 1);
@@ -180,7 +131,7 @@ TEST(ReportPayloadTest, QueuedBodyMatchesItsFixture) {
   auto second = new_report_round(2, "1 - 1", 0);
   second.side = "attacking";
   const UiMatchContext context{"Ascent", "Jett", "Gold 2", "competitive", "attacking", {"Sova"}};
-  const core::Json body = build_report_payload({first, second}, context, MatchCompletion{"restart", false},
+  const core::Json body = build_report_payload({first, second}, context, MatchCompletion{false, "restart"},
                                                ReportHealth{"1.0.23", {1, 1, 0, 0, 0, 0}});
   const std::string expected =
       R"({"agent":"Jett","appVersion":"1.0.23","endReason":"restart","enemyComp":["Sova"],"map":"Ascent",)"

@@ -155,6 +155,11 @@ TEST_F(StartWatchingTest, RefusalAndReplacementOfARunningSession) {
 
 TEST_F(StartWatchingTest, RestartQueueSavesTheRunningMatch) {
   running_session(1, 4);
+  ports.ui_context.map = "Lotus";
+  ASSERT_TRUE(detection::write_match_context([](detection::MatchContext& context) {
+    context.map = "Bind";
+    context.agent = "Sova";
+  }));
   ASSERT_TRUE(start(kToken, true));
   ASSERT_EQ(ports.queued.size(), 1u);
   EXPECT_EQ(ports.queued[0].owner, "owner-hash");
@@ -164,6 +169,8 @@ TEST_F(StartWatchingTest, RestartQueueSavesTheRunningMatch) {
   EXPECT_EQ((*payload)["endReason"], "restart");
   EXPECT_EQ((*payload)["matchComplete"], false);
   EXPECT_EQ((*payload)["rounds"].size(), 4u);
+  EXPECT_EQ((*payload)["map"], "Lotus") << "what the page set is kept";
+  EXPECT_EQ((*payload)["agent"], "Sova") << "an empty field is filled from the screen";
   EXPECT_TRUE(logs.contains("[RESTART-QUEUE] izleme yeniden başlatılıyor — raporlanmamış maç kuyruklandı "
                             "(match_id=m-1, 4 round, endReason=restart, zaten_kuyrukta=false)"));
   EXPECT_EQ(stopped_events(), (Stops{{"restart", 4}}));

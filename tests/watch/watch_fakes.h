@@ -20,7 +20,6 @@
 #include "watch/report_rounds.h"
 #include "watch/session_state.h"
 #include "watch/start_watching.h"
-#include "watch/ui_match_context.h"
 #include "watch/watch_loop.h"
 #include "watch/watch_ports.h"
 
@@ -48,6 +47,7 @@ class FakeWatchPorts final : public WatchPorts {
   /// begin_tick throws, as a crashing stage would.
   bool throw_on_tick = false;
   std::optional<MatchSummary> suspended;
+  coach::UiMatchContext ui_context;
   bool fso_disabled = false;
   std::string owner = "owner-hash";
   Result<std::int64_t> enqueue_answer = std::int64_t{1};
@@ -95,6 +95,7 @@ class FakeWatchPorts final : public WatchPorts {
   }
   bool is_idle() override { return idle; }
 
+  coach::UiMatchContext clone_ui_match_context() override { return ui_context; }
   std::optional<MatchSummary> suspended_match() override { return suspended; }
   void discard_pending_match(std::string_view caller) override { note("discard_pending:" + std::string(caller)); }
   void clear_victory_screen_claim() override { note("clear_victory_claim"); }
@@ -134,7 +135,6 @@ inline void reset_watch_world() {
   session_state().reset_for_test();
   MatchReportState::instance().reset_for_test();
   report_round_list().reset_for_test();
-  UiMatchContextSlot::instance().reset_for_test();
   LoopStatics::instance().reset_for_test();
   StartStatics::instance().reset_for_test();
   detection::reset_detection();
