@@ -220,6 +220,13 @@ shell::RunOutcome run_shell(RunPlatform& platform, RunOptions& options, SessionM
     on_main_window_close(request, app, neighbours.watch);
   });
   shell->set_dispatcher(dispatcher.shell_dispatcher());
+  // A refused open_url stays refused: a page's new window or link to another
+  // site meets the same check before it reaches the browser.
+  shell->set_external_opener([&utility_commands](std::string_view url) -> Status {
+    auto opened = utility_commands.open_url(url);
+    if (!opened) return fail(opened.error());
+    return {};
+  });
   shell->set_run_event_handler(
       [&exit_handler](shell::Shell&, const shell::RunEvent& event) { exit_handler.on_app_exit(event); });
   if (auto started = shell->start(); !started) panic_now("error while building ORVEK: " + describe(started.error()));

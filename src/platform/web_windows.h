@@ -100,11 +100,17 @@ enum class WindowEventKind {
   /// The user or the window manager asked to close the window. The window
   /// stays open; the handler decides what happens.
   close_requested,
+  /// The page asked for a new window (window.open, a link with a target) or
+  /// to leave the shell's own pages. The platform has refused it already:
+  /// no window was created and the page stayed; `url` is the address asked for.
+  foreign_page_refused,
 };
 
 struct WindowEvent {
   std::string label;
   WindowEventKind kind = WindowEventKind::close_requested;
+  /// With foreign_page_refused only.
+  std::string url;
 };
 
 /// One step of putting a window back above the others.

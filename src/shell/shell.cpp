@@ -139,7 +139,19 @@ void Shell::route(Invocation& call) {
   if (!taken) call.resolver.reject(command_not_found_text(call.command));
 }
 
+void Shell::on_foreign_page(const platform::WindowEvent& event) {
+  if (!external_opener_) {
+    log::warn("shell", "{}: a new window or another site was refused ({} bytes)", event.label, event.url.size());
+    return;
+  }
+  if (external_opener_(event.url)) log::info("shell", "{}: a link to another site went to the browser", event.label);
+}
+
 void Shell::on_window_event(const platform::WindowEvent& event) {
+  if (event.kind == platform::WindowEventKind::foreign_page_refused) {
+    on_foreign_page(event);
+    return;
+  }
   if (event.kind != platform::WindowEventKind::close_requested) return;
   CloseRequest request(event.label);
   if (close_handler_) {

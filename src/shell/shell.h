@@ -76,6 +76,12 @@ class Shell {
   /// Runs once on the UI thread when the loop is ready, before any call.
   void set_setup(Setup setup) { setup_ = std::move(setup); }
   void set_close_handler(CloseHandler handler) { close_handler_ = std::move(handler); }
+  /// Takes the addresses a page tried to open in a new window or to leave
+  /// the shell's pages for (both refused by the platform) and decides
+  /// whether one may open in the desktop's browser; it logs its own
+  /// refusals. Without one, every such address stays refused. UI thread.
+  using ExternalOpener = std::function<Status(std::string_view url)>;
+  void set_external_opener(ExternalOpener opener) { external_opener_ = std::move(opener); }
   void set_run_event_handler(RunEventHandler handler) { run_event_handler_ = std::move(handler); }
 
   /// UI thread, once: starts the transport, builds the windows, queues the
@@ -125,6 +131,7 @@ class Shell {
  private:
   void route(Invocation& call);
   void on_window_event(const platform::WindowEvent& event);
+  void on_foreign_page(const platform::WindowEvent& event);
   void begin_exit(int exit_code);
   void notify(const RunEvent& event);
   template <typename T>
@@ -140,6 +147,7 @@ class Shell {
   Dispatcher dispatcher_;
   Setup setup_;
   CloseHandler close_handler_;
+  ExternalOpener external_opener_;
   RunEventHandler run_event_handler_;
   std::thread::id ui_thread_;
   bool exiting_ = false;  // UI thread only

@@ -15,6 +15,7 @@
 #include "capture/lang_origin.h"
 #include "capture/window_sensor.h"
 #include "command_fakes.h"
+#include "core/log_backend.h"
 #include "platform/file_access.h"
 #include "platform/known_folders.h"
 #include "services/http_client.h"
@@ -168,6 +169,26 @@ TEST_F(CommandSurfaceTest, UtilityCommandsAnswerThroughTheDispatcher) {
   EXPECT_EQ(send("report_ui_error", {{"code", "Render"}}).reply, refused("invalid ui error code"));
   EXPECT_EQ(send("telemetry_update_aborted").reply, ok(false));
   EXPECT_EQ(opener_.opened(), (std::vector<std::string>{"https://orvek.example/"}));
+}
+
+TEST_F(CommandSurfaceTest, NoCommandWritesATokenIntoTheLog) {
+  const std::string token = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJwbGF5ZXItc2VjcmV0In0.c2lnbmF0dXJlLXNlY3JldA";
+  const std::string odd = "not-a-jwt-but-secret-value";
+  log::LogCapture log;
+  const log::Level level = log::level();
+  log::set_level(log::Level::trace);
+  (void)send("start_watching", {{"authToken", token}});
+  (void)send("start_watching", {{"authToken", token}, {"force", "yes"}});
+  watch_.start_reply = fail("already_watching", "already_watching");
+  (void)send("start_watching", {{"authToken", token}});
+  (void)send("update_auth_token", {{"token", odd}});
+  (void)send("update_auth_token", {{"token", token + token}});
+  (void)send("open_url", {{"url", "https://evil.test/cb#access_token=" + token}});
+  log::set_level(level);
+  for (const std::string& line : log.lines()) {
+    EXPECT_EQ(line.find("c2lnbmF0dXJlLXNlY3JldA"), std::string::npos) << line;
+    EXPECT_EQ(line.find("secret-value"), std::string::npos) << line;
+  }
 }
 
 }  // namespace

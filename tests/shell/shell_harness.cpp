@@ -44,7 +44,11 @@ Result<platform::WebWindowState> FakeWebWindows::state(std::string_view label) {
   return state;
 }
 
-void FakeWebWindows::request_close(std::string_view label) { handler_(platform::WindowEvent{std::string(label)}); }
+void FakeWebWindows::request_close(std::string_view label) { handler_(platform::WindowEvent{std::string(label), platform::WindowEventKind::close_requested, {}}); }
+
+void FakeWebWindows::refuse_foreign_page(std::string_view label, std::string url) {
+  handler_(platform::WindowEvent{std::string(label), platform::WindowEventKind::foreign_page_refused, std::move(url)});
+}
 
 std::vector<platform::WebWindowSpec> FakeWebWindows::created() const {
   std::lock_guard lock(mutex_);

@@ -54,6 +54,8 @@ class FakeWebWindows final : public platform::WebWindows {
 
   /// As the window manager would: a close request of `label`, on the UI thread.
   void request_close(std::string_view label);
+  /// As the platform does after refusing a page's new window or foreign page.
+  void refuse_foreign_page(std::string_view label, std::string url);
 
   std::vector<platform::WebWindowSpec> created() const;
   platform::WebSessionCookie cookie() const;

@@ -364,5 +364,29 @@ TEST_F(ShellTest, EmittingToAnUnknownWindowIsAnError) {
   EXPECT_TRUE(harness.shell().emit_all("status-update", {{"status", "waiting"}}));
 }
 
+TEST_F(ShellTest, AForeignPageAPageAskedForGoesOnlyThroughTheExternalOpener) {
+  FakeWebWindows windows;
+  ShellHarness harness(&windows);
+  std::vector<std::string> offered;
+  bool allow = false;
+  ASSERT_TRUE(harness.start());
+  // Without an opener the address stays refused.
+  harness.loop().dispatch([&] { windows.refuse_foreign_page("main", "https://evil.test/"); });
+  harness.loop().dispatch([&] {
+    harness.shell().set_external_opener([&](std::string_view url) -> Status {
+      offered.emplace_back(url);
+      if (!allow) return fail("url_not_allowed", "URL not allowed");
+      return {};
+    });
+    windows.refuse_foreign_page("main", "https://evil.test\\.orvek.example/");
+    allow = true;
+    windows.refuse_foreign_page("main", "https://orvek.example/register");
+  });
+  harness.shell().exit(0);
+  (void)harness.finish();
+  EXPECT_EQ(offered, (std::vector<std::string>{"https://evil.test\\.orvek.example/", "https://orvek.example/register"}));
+  EXPECT_TRUE(windows.created().size() == 2u) << "no window beyond the configured ones";
+}
+
 }  // namespace
 }  // namespace orvek::shell

@@ -22,6 +22,40 @@ namespace {
 
 tl::unexpected<Error> unknown(std::string_view label) { return fail("unknown_window", std::string(label)); }
 
+/// The page's own origin ("http://127.0.0.1:PORT") is `url` up to the first
+/// "/" after its scheme; an address is one of the shell's pages when it
+/// begins with that origin followed by "/", "?", "#" or nothing.
+bool is_own_page(std::string_view target, std::string_view page_url) {
+  const std::size_t scheme_end = page_url.find("://");
+  if (scheme_end == std::string_view::npos) return false;
+  const std::string_view origin = page_url.substr(0, page_url.find('/', scheme_end + 3));
+  if (!target.starts_with(origin)) return false;
+  return target.size() == origin.size() || std::string_view("/?#").find(target[origin.size()]) != std::string_view::npos;
+}
+
+// Pages never get a second window, and never leave the shell's own pages:
+// such a request is refused here and the shell is told the address (it may
+// hand an allowed one to the desktop's browser).
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* window = static_cast<GtkWebWindows::Window*>(data);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string target = uri != nullptr ? uri : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      (is_own_page(target, window->spec.url) || target.starts_with("about:"))) {
+    return FALSE;
+  }
+  webkit_policy_decision_ignore(decision);
+  window->owner->report_foreign_page(window->spec.label, target);
+  return TRUE;
+}
+
+// A page's window.open that got past the policy still makes no window.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* window = static_cast<GtkWebWindows::Window*>(data);
   window->owner->report_close(window->spec.label);
@@ -81,7 +115,11 @@ GtkWebWindows::~GtkWebWindows() {
 void GtkWebWindows::set_event_handler(std::function<void(const WindowEvent&)> handler) { handler_ = std::move(handler); }
 
 void GtkWebWindows::report_close(const std::string& label) {
-  if (handler_) handler_(WindowEvent{label, WindowEventKind::close_requested});
+  if (handler_) handler_(WindowEvent{label, WindowEventKind::close_requested, {}});
+}
+
+void GtkWebWindows::report_foreign_page(const std::string& label, std::string url) {
+  if (handler_) handler_(WindowEvent{label, WindowEventKind::foreign_page_refused, std::move(url)});
 }
 
 GtkWebWindows::Window* GtkWebWindows::find(std::string_view label) const {
@@ -100,6 +138,8 @@ void GtkWebWindows::build(const WebWindowSpec& spec) {
   gtk_container_add(GTK_CONTAINER(window->window), GTK_WIDGET(window->view));
   apply_look(*window);
   g_signal_connect(window->window, "delete-event", G_CALLBACK(on_delete), window.get());
+  g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), window.get());
+  g_signal_connect(window->view, "create", G_CALLBACK(on_create), window.get());
   gtk_widget_show(GTK_WIDGET(window->view));
   // Hidden windows are realised too: the set-up step needs their native handles.
   gtk_widget_realize(window->window);

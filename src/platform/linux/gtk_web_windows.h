@@ -45,6 +45,7 @@ class GtkWebWindows final : public WebWindows {
   struct Window;
   /// Called by a window's close signal (UI thread).
   void report_close(const std::string& label);
+  void report_foreign_page(const std::string& label, std::string url);
 
  private:
   [[nodiscard]] Window* find(std::string_view label) const;
