@@ -48,6 +48,7 @@
 #include "services/switches.h"
 #include "services/telemetry_queue.h"
 #include "services/user_agent.h"
+#include "shell/updater.h"
 
 namespace orvek::app {
 
@@ -153,6 +154,18 @@ bool build_shell_context(RunPlatform& platform, std::optional<shell::Shell>& she
   return false;
 }
 
+/// The folder the program runs from, which an update replaces as a whole;
+/// empty when the executable's path is unknown (an update then fails).
+std::filesystem::path install_folder(const platform::ProcessInfo& process) {
+  const auto exe = process.executable_path();
+  return exe ? exe->parent_path() : std::filesystem::path();
+}
+
+std::string program_file_name(const platform::ProcessInfo& process) {
+  const auto exe = process.executable_path();
+  return exe ? exe->filename().string() : std::string("orvek");
+}
+
 shell::RunOutcome run_shell(RunPlatform& platform, RunOptions& options, SessionMarkers& markers) {
   std::unique_ptr<services::HttpClient> http = services::make_curl_http_client();
   ProgramServices program_services(
@@ -220,6 +233,19 @@ shell::RunOutcome run_shell(RunPlatform& platform, RunOptions& options, SessionM
     on_main_window_close(request, app, neighbours.watch);
   });
   shell->set_dispatcher(dispatcher.shell_dispatcher());
+  shell::Updater updater(
+      {.release_url = services::release_manifest_url(),
+       .public_key = services::update_public_key(),
+       .current_version = app_version(),
+       .install_dir = install_folder(platform.process),
+       .program_file = program_file_name(platform.process),
+       .user_agent = services::user_agent_text()},
+      *http, platform.command_runner, [&shell](const std::string& window, const core::Json& payload) {
+        const Status sent = window.empty() ? shell->emit_all(shell::kUpdaterDownloadEvent, payload)
+                                           : shell->emit_to(window, shell::kUpdaterDownloadEvent, payload);
+        if (!sent) log::warn("updater", "progress event not sent: {}", describe(sent.error()));
+      });
+  shell->add_plugin("updater", [&updater](shell::Invocation& call) { updater.handle(call); });
   // A refused open_url stays refused: a page's new window or link to another
   // site meets the same check before it reaches the browser.
   shell->set_external_opener([&utility_commands](std::string_view url) -> Status {
@@ -235,6 +261,7 @@ shell::RunOutcome run_shell(RunPlatform& platform, RunOptions& options, SessionM
   const shell::RunOutcome outcome = shell->run();
   // Everything that can still reach the shell ends before it goes.
   companion = std::jthread();
+  updater.stop();
   tasks.shutdown();
   program_services.stop_threads();
   return outcome;

@@ -24,31 +24,6 @@ constexpr std::array<std::int8_t, 256> make_alphabet() {
 }
 constexpr auto kAlphabet = make_alphabet();
 
-// Strict standard base64: whole quads, padding only at the very end, and the
-// unused bits of the last symbol zero, so one payload has one spelling.
-std::optional<std::string> decode_base64(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t pos = 0; pos < text.size(); pos += 4) {
-    const bool is_last = pos + 4 == text.size();
-    const std::size_t padding = is_last ? (text[pos + 3] == '=') + (text[pos + 2] == '=' && text[pos + 3] == '=') : 0;
-    std::uint32_t quad = 0;
-    for (std::size_t i = 0; i < 4; ++i) {
-      const char c = text[pos + i];
-      if (i >= 4 - padding) continue;
-      const std::int8_t value = kAlphabet[static_cast<unsigned char>(c)];
-      if (value == kNotBase64) return std::nullopt;
-      quad |= static_cast<std::uint32_t>(value) << (18 - 6 * i);
-    }
-    if ((padding == 1 && (quad & 0xFFu) != 0) || (padding == 2 && (quad & 0xFFFFu) != 0)) return std::nullopt;
-    out.push_back(static_cast<char>(quad >> 16));
-    if (padding < 2) out.push_back(static_cast<char>((quad >> 8) & 0xFFu));
-    if (padding < 1) out.push_back(static_cast<char>(quad & 0xFFu));
-  }
-  return out;
-}
-
 // The second part, or everything after the only ".".
 std::optional<std::string_view> payload_part(std::string_view token) {
   const std::size_t first = token.find('.');
@@ -72,6 +47,29 @@ std::optional<std::int64_t> parse_decimal(std::string_view text) {
 }
 
 }  // namespace
+
+std::optional<std::string> decode_base64(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  for (std::size_t pos = 0; pos < text.size(); pos += 4) {
+    const bool is_last = pos + 4 == text.size();
+    const std::size_t padding = is_last ? (text[pos + 3] == '=') + (text[pos + 2] == '=' && text[pos + 3] == '=') : 0;
+    std::uint32_t quad = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+      const char c = text[pos + i];
+      if (i >= 4 - padding) continue;
+      const std::int8_t value = kAlphabet[static_cast<unsigned char>(c)];
+      if (value == kNotBase64) return std::nullopt;
+      quad |= static_cast<std::uint32_t>(value) << (18 - 6 * i);
+    }
+    if ((padding == 1 && (quad & 0xFFu) != 0) || (padding == 2 && (quad & 0xFFFFu) != 0)) return std::nullopt;
+    out.push_back(static_cast<char>(quad >> 16));
+    if (padding < 2) out.push_back(static_cast<char>((quad >> 8) & 0xFFu));
+    if (padding < 1) out.push_back(static_cast<char>(quad & 0xFFu));
+  }
+  return out;
+}
 
 Result<core::Json> decode_jwt_payload(std::string_view token) {
   if (token.size() > kMaxTokenBytes) {

@@ -27,6 +27,10 @@ inline constexpr std::int64_t kMaxPlausibleExpS = 4'102'444'800;
 /// The account hash of a token without a readable subject.
 inline constexpr std::string_view kAnonUserHash = "anon";
 
+/// Strict standard base64: whole quads, padding only at the very end, and the
+/// unused bits of the last symbol zero, so one payload has one spelling.
+[[nodiscard]] std::optional<std::string> decode_base64(std::string_view text);
+
 /// The token's payload (its second "."-separated part, base64url with or
 /// without padding) parsed as JSON; any JSON value. Errors: "token_too_large",
 /// "token_malformed" (no "."), "token_bad_base64", "token_bad_json".

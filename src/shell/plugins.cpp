@@ -54,6 +54,12 @@ std::string command_not_found_text(std::string_view command) { return "Command "
 
 void run_plugin_command(Shell& shell, Invocation& call) {
   const std::string_view name = call.command;
+  const std::size_t bar = name.find('|');
+  const std::string_view plugin = bar == std::string_view::npos ? std::string_view{} : name.substr(7, bar - 7);
+  if (const PluginHandler* handler = shell.find_plugin(plugin)) {
+    (*handler)(call);
+    return;
+  }
   if (name == "plugin:app|version") {
     call.resolver.resolve(shell.config().version);
   } else if (name == "plugin:process|restart") {

@@ -5,6 +5,7 @@
 //   plugin:process|restart      starts the program afresh
 //   plugin:event|emit           {event, payload}: an event to every window
 //   plugin:window|show|hide|minimize  {label}: the window of that label
+// and those of the plugins registered with Shell::add_plugin (the updater).
 
 #include <string_view>
 

@@ -119,6 +119,11 @@ void Shell::notify(const RunEvent& event) {
   }
 }
 
+const PluginHandler* Shell::find_plugin(std::string_view name) const {
+  const auto found = plugins_.find(name);
+  return found == plugins_.end() ? nullptr : &found->second;
+}
+
 void Shell::route(Invocation& call) {
   if (is_plugin_command(call.command)) {
     run_plugin_command(*this, call);

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -58,6 +59,10 @@ struct RunOutcome {
 /// or later) or leaves it untouched (false: "Command <name> not found").
 using Dispatcher = std::function<bool(Invocation&)>;
 
+/// Answers the calls "plugin:<name>|<command>" of one plugin registered with
+/// Shell::add_plugin; it must see that each call is answered, now or later.
+using PluginHandler = std::function<void(Invocation&)>;
+
 class Shell {
  public:
   using Setup = std::function<void(Shell&)>;
@@ -73,6 +78,11 @@ class Shell {
 
   // Before start().
   void set_dispatcher(Dispatcher dispatcher) { dispatcher_ = std::move(dispatcher); }
+  /// A plugin beyond the built-in ones (such as "updater"); replaces one of
+  /// the same name.
+  void add_plugin(std::string name, PluginHandler handler) { plugins_[std::move(name)] = std::move(handler); }
+  /// The registered plugin of that name, or nullptr. UI thread.
+  [[nodiscard]] const PluginHandler* find_plugin(std::string_view name) const;
   /// Runs once on the UI thread when the loop is ready, before any call.
   void set_setup(Setup setup) { setup_ = std::move(setup); }
   void set_close_handler(CloseHandler handler) { close_handler_ = std::move(handler); }
@@ -145,6 +155,7 @@ class Shell {
   platform::WebWindows* const windows_;
   EventHub events_;
   Dispatcher dispatcher_;
+  std::map<std::string, PluginHandler, std::less<>> plugins_;
   Setup setup_;
   CloseHandler close_handler_;
   ExternalOpener external_opener_;
