@@ -16,7 +16,12 @@
 #include "coach/vision_facts.h"
 #include "core/result.h"
 #include "detection/game_state.h"
+#include "watch/finalize_request.h"
 #include "watch/match_summary.h"
+
+namespace orvek::app {
+class AppHandle;
+}
 
 namespace orvek::watch {
 
@@ -81,6 +86,17 @@ class WatchPorts {
                                                                    std::string_view payload_json) = 0;
   /// Desktop duplication, window capture and the recognition engine released.
   virtual void teardown_capture() = 0;
+
+  // --- watch stop (command thread) ---
+  /// Reports the suspended match (`label` names the caller in its logs);
+  /// nothing when no match is suspended.
+  [[nodiscard]] virtual std::optional<FinalizeOutcome> report_pending_match(app::AppHandle& app, std::string_view label,
+                                                                           bool no_ui_events) = 0;
+  [[nodiscard]] virtual FinalizeOutcome finalize_match(app::AppHandle& app, FinalizeRequest request) = 0;
+  /// The overlay's show requests withdrawn and its fallback window hidden.
+  virtual void withdraw_overlay() = 0;
+  /// Queued telemetry posted with `token`; the number of events sent.
+  [[nodiscard]] virtual std::uint64_t flush_telemetry(std::string_view token) = 0;
 };
 
 }  // namespace orvek::watch

@@ -12,6 +12,7 @@
 #include "app/app_state.h"
 #include "app/auth_session.h"
 #include "app/watch_warnings.h"
+#include "coach/ai_call_gate.h"
 #include "detection/game_state.h"
 #include "detection/match_context.h"
 #include "detection/match_reset.h"
@@ -51,10 +52,15 @@ class FakeWatchPorts final : public WatchPorts {
   bool fso_disabled = false;
   std::string owner = "owner-hash";
   Result<std::int64_t> enqueue_answer = std::int64_t{1};
+  std::optional<FinalizeOutcome> pending_report;
+  FinalizeOutcome finalize_answer = FinalizeOutcome::NotFinalized;
+  std::uint64_t flushed = 0;
 
   // --- what was asked ---
   std::vector<std::string> calls;
   std::vector<QueuedRow> queued;
+  std::vector<FinalizeRequest> finalized;
+  std::vector<std::string> flush_tokens;
   std::uint64_t ticks_begun = 0;
 
   void lower_priority() override { note("lower_priority"); }
@@ -119,6 +125,22 @@ class FakeWatchPorts final : public WatchPorts {
     return enqueue_answer;
   }
   void teardown_capture() override { note("teardown_capture"); }
+  std::optional<FinalizeOutcome> report_pending_match(app::AppHandle&, std::string_view label,
+                                                      bool no_ui_events) override {
+    note("report_pending:" + std::string(label) + (no_ui_events ? ":quiet" : ""));
+    return pending_report;
+  }
+  FinalizeOutcome finalize_match(app::AppHandle&, FinalizeRequest request) override {
+    note("finalize");
+    finalized.push_back(std::move(request));
+    return finalize_answer;
+  }
+  void withdraw_overlay() override { note("withdraw_overlay"); }
+  std::uint64_t flush_telemetry(std::string_view token) override {
+    note("flush_telemetry");
+    flush_tokens.emplace_back(token);
+    return flushed;
+  }
 
   [[nodiscard]] std::size_t count(std::string_view call) const {
     std::size_t n = 0;
@@ -144,6 +166,7 @@ inline void reset_watch_world() {
   app::auth_session().reset_for_test();
   app::watch_warnings().reset_for_test();
   services::reset_telemetry_for_test();
+  coach::AiCallGate::instance().reset_for_test();
 }
 
 /// The "watch_stopped" events queued so far: (code, round).

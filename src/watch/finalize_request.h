@@ -1,0 +1,41 @@
+#pragma once
+// What a caller asks of a match's finalisation, and what it answers.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "coach/vision_facts.h"
+#include "watch/match_summary.h"
+
+namespace orvek::watch {
+
+struct FinalizeRequest {
+  /// The match to report when it is not the live one; absent: the live state.
+  std::optional<MatchSummary> summary;
+  /// Only the match boundary passes one; absent: the page's live context.
+  std::optional<coach::UiMatchContext> context;
+  std::uint32_t final_round = 0;
+  bool final_round_died = false;
+  /// Whether the phase before the ending tick was a live round; unknown when
+  /// that tick closed no round.
+  std::optional<bool> ended_from_live;
+  std::string end_reason;
+  bool allow_unconfirmed = false;
+  bool detached = false;
+  bool no_ui_events = false;
+};
+
+enum class FinalizeOutcome : std::uint8_t { NotFinalized = 0, SkippedRoundless = 1, Dispatched = 2 };
+
+[[nodiscard]] constexpr std::string_view finalize_outcome_name(FinalizeOutcome outcome) noexcept {
+  switch (outcome) {
+    case FinalizeOutcome::SkippedRoundless: return "SkippedRoundless";
+    case FinalizeOutcome::Dispatched: return "Dispatched";
+    case FinalizeOutcome::NotFinalized: break;
+  }
+  return "NotFinalized";
+}
+
+}  // namespace orvek::watch
