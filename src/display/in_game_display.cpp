@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "display/bridge_page.h"
+#include "display/webview_bookkeeping.h"
 #include "services/telemetry_queue.h"
 
 namespace orvek::display {
@@ -21,8 +22,17 @@ BridgeSlotKey bridge_slot_key(app::BridgeSlot slot) noexcept {
   return BridgeSlotKey::toast;
 }
 
-InGameDisplay::InGameDisplay(app::DisplayControl& not_built, BridgeConfig bridge)
-    : not_built_(not_built), bridge_(std::move(bridge)) {}
+namespace {
+
+OverlayHostConfig reporting_to(app::DisplayControl& display, OverlayHostConfig host) {
+  host.note_unavailable = [&display](std::string_view reason) { display.note_dcomp_host_unavailable(reason); };
+  return host;
+}
+
+}  // namespace
+
+InGameDisplay::InGameDisplay(app::DisplayControl& not_built, BridgeConfig bridge, OverlayHostConfig host)
+    : not_built_(not_built), bridge_(std::move(bridge)), host_(reporting_to(*this, std::move(host))) {}
 
 bool InGameDisplay::start_bridge() { return bridge_.start_bridge(); }
 
@@ -33,19 +43,32 @@ void InGameDisplay::set_bridge_slot(app::BridgeSlot slot, std::string json_text)
 void InGameDisplay::note_dcomp_host_unavailable(std::string_view reason) {
   not_built_.note_dcomp_host_unavailable(reason);
 }
-void InGameDisplay::spawn_overlay_host() { not_built_.spawn_overlay_host(); }
-void InGameDisplay::set_overlay_want_visible(bool visible) { not_built_.set_overlay_want_visible(visible); }
-void InGameDisplay::register_webview_process(int kind, platform::WindowId window) {
-  not_built_.register_webview_process(kind, window);
+void InGameDisplay::spawn_overlay_host() { host_.spawn_overlay_host(); }
+void InGameDisplay::set_overlay_want_visible(bool visible) { OverlayDisplayState::instance().want_visible = visible; }
+void InGameDisplay::register_webview_process(int kind, platform::WindowId) {
+  register_wv2_process(kind == 0 ? kPanelWebView : kCardWebView);
 }
 void InGameDisplay::start_widget_retry_thread() { not_built_.start_widget_retry_thread(); }
 void InGameDisplay::start_widget_click_through_loop() { not_built_.start_widget_click_through_loop(); }
 void InGameDisplay::start_debug_show_thread(app::AppHandle& app) { not_built_.start_debug_show_thread(app); }
-void InGameDisplay::close_native_overlay_windows() { not_built_.close_native_overlay_windows(); }
+void InGameDisplay::close_native_overlay_windows() { host_.close_native_overlay_windows(); }
 
 BridgeConfig program_bridge_config() {
   return BridgeConfig{.page = bridge_page(),
                       .record_error_code = [](std::string_view code) { services::record_error_code(code); }};
+}
+
+OverlayHostConfig program_overlay_host_config(SurfaceFactory host_windows, SurfaceFactory sentinels) {
+  const auto or_none = [](SurfaceFactory factory) -> SurfaceFactory {
+    if (factory) return factory;
+    return [] { return std::unique_ptr<platform::OverlaySurface>(); };
+  };
+  OverlayHostConfig config;
+  config.make_host_surface = or_none(std::move(host_windows));
+  config.make_sentinel_surface = or_none(std::move(sentinels));
+  config.register_webview = [](std::string_view tag) { register_wv2_process(tag); };
+  config.switches = program_host_switches();
+  return config;
 }
 
 }  // namespace orvek::display

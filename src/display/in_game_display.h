@@ -1,13 +1,15 @@
 #pragma once
-// The in-game display as the app core drives it. The local bridge is ours;
-// the parts of the display not built yet are answered by the stand-in the
-// caller passes, which never reports success.
+// The in-game display as the app core drives it: the local bridge, the native
+// overlay host and the web-view process lines are ours; the parts of the
+// display not built yet are answered by the stand-in the caller passes, which
+// never reports success.
 
 #include <string>
 #include <string_view>
 
 #include "app/neighbours.h"
 #include "display/bridge_server.h"
+#include "display/overlay_host.h"
 
 namespace orvek::display {
 
@@ -15,8 +17,9 @@ namespace orvek::display {
 
 class InGameDisplay final : public app::DisplayControl {
  public:
-  /// `not_built` answers every call this class does not serve itself.
-  InGameDisplay(app::DisplayControl& not_built, BridgeConfig bridge);
+  /// `not_built` answers every call this class does not serve itself. The
+  /// host's note_unavailable is set here (to note_dcomp_host_unavailable).
+  InGameDisplay(app::DisplayControl& not_built, BridgeConfig bridge, OverlayHostConfig host);
 
   bool start_bridge() override;
   /// The app core writes present texts only; emptying goes through clear_bridge_slots().
@@ -35,10 +38,16 @@ class InGameDisplay final : public app::DisplayControl {
  private:
   app::DisplayControl& not_built_;
   BridgeServer bridge_;
+  OverlayHost host_;
 };
 
 /// The program's bridge configuration: port 17893, the embedded page, and
 /// telemetry's error counter.
 [[nodiscard]] BridgeConfig program_bridge_config();
+
+/// The program's host configuration over the platform's overlay windows; a
+/// factory that makes no window (no display) makes the host fail to start,
+/// and the web-view overlay window takes the card.
+[[nodiscard]] OverlayHostConfig program_overlay_host_config(SurfaceFactory host_windows, SurfaceFactory sentinels);
 
 }  // namespace orvek::display

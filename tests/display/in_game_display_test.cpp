@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/embedded_assets.h"
+#include "core/log_backend.h"
 #include "display/bridge_page.h"
 
 namespace orvek::display {
@@ -25,10 +30,28 @@ class RecordingDisplay final : public app::DisplayControl {
   void start_debug_show_thread(app::AppHandle&) override { note("debug_show"); }
   void close_native_overlay_windows() override { note("close"); }
 
-  std::vector<std::string> calls;
+  std::vector<std::string> calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+  /// Waits (bounded) for `call` to arrive from another thread.
+  bool received(const std::string& call) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      const auto all = calls();
+      if (std::find(all.begin(), all.end(), call) != all.end()) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::yield();
+    }
+  }
 
  private:
-  void note(std::string call) { calls.push_back(std::move(call)); }
+  void note(std::string call) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(std::move(call));
+  }
+  std::mutex mutex_;
+  std::vector<std::string> calls_;
 };
 
 BridgeConfig test_config() {
@@ -38,10 +61,23 @@ BridgeConfig test_config() {
   return config;
 }
 
+// No window system: the host's start fails as it does without a display.
+OverlayHostConfig windowless_host() {
+  OverlayHostConfig config = program_overlay_host_config({}, {});
+  config.switches = {.fail_inject = [] { return false; },
+                     .solid_fill = [] { return false; },
+                     .no_layered = [] { return false; },
+                     .no_force_compose = [] { return false; }};
+  return config;
+}
+
 class InGameDisplayTest : public ::testing::Test {
  protected:
-  void SetUp() override { BridgeSlots::instance().reset_for_test(); }
-  void TearDown() override { BridgeSlots::instance().reset_for_test(); }
+  void SetUp() override {
+    BridgeSlots::instance().reset_for_test();
+    OverlayDisplayState::instance().reset_for_test();
+  }
+  void TearDown() override { SetUp(); }
 
   RecordingDisplay rest;
 };
@@ -57,7 +93,7 @@ TEST_F(InGameDisplayTest, EachAppSlotWritesItsOwnBridgeSlot) {
       {app::BridgeSlot::match_info, BridgeSlotKey::match_info},
       {app::BridgeSlot::toast, BridgeSlotKey::toast},
   };
-  InGameDisplay display(rest, test_config());
+  InGameDisplay display(rest, test_config(), windowless_host());
   std::uint64_t seq = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.slot));
@@ -66,26 +102,30 @@ TEST_F(InGameDisplayTest, EachAppSlotWritesItsOwnBridgeSlot) {
     EXPECT_EQ(read_bridge_slot(c.key), text);
     EXPECT_EQ(BridgeSlots::instance().seq(), ++seq);
   }
-  EXPECT_TRUE(rest.calls.empty());
+  EXPECT_TRUE(rest.calls().empty());
 }
 
-TEST_F(InGameDisplayTest, TheBridgeIsOursAndTheRestGoesToTheStandIn) {
-  InGameDisplay display(rest, test_config());
+TEST_F(InGameDisplayTest, TheBridgeAndHostAreOursAndTheRestGoesToTheStandIn) {
+  log::LogCapture log;
+  InGameDisplay display(rest, test_config(), windowless_host());
   ASSERT_TRUE(display.start_bridge());
   EXPECT_NE(display.bridge_port(), 0);
 
   BridgeConfig taken = test_config();
   taken.port = display.bridge_port();
-  InGameDisplay second(rest, std::move(taken));
+  InGameDisplay second(rest, std::move(taken), windowless_host());
   EXPECT_FALSE(second.start_bridge());
 
-  display.spawn_overlay_host();
-  display.note_dcomp_host_unavailable("overlay_dcomp_failed");
   display.set_overlay_want_visible(true);
-  display.register_webview_process(1, 0);
-  display.close_native_overlay_windows();
-  EXPECT_EQ(rest.calls, (std::vector<std::string>{"spawn_overlay_host", "unavailable:overlay_dcomp_failed", "want:1",
-                                                  "webview:1", "close"}));
+  EXPECT_TRUE(OverlayDisplayState::instance().want_visible.load());
+  display.register_webview_process(0, 0);
+  EXPECT_TRUE(log.contains("[WV2] orvek-webview panel ortamı: süreç listesi API'si yok (0x80004002)"));
+
+  // Without windows the host cannot start, and says so to the fallback.
+  display.spawn_overlay_host();
+  EXPECT_TRUE(rest.received("unavailable:overlay_dcomp_failed"));
+  display.start_widget_retry_thread();
+  EXPECT_EQ(rest.calls(), (std::vector<std::string>{"unavailable:overlay_dcomp_failed", "widget_retry"}));
 }
 
 std::string with_crlf(std::string_view text) {
