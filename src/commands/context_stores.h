@@ -13,6 +13,7 @@
 
 #include "app/command_handlers.h"
 #include "app/neighbours.h"
+#include "coach/vision_facts.h"
 #include "core/guarded.h"
 
 namespace orvek::commands {
@@ -21,16 +22,8 @@ inline constexpr std::size_t kContextTextLimit = 256;
 inline constexpr std::size_t kEnemyCompLimit = 12;
 inline constexpr std::size_t kPatternContextLimit = 32'768;
 
-/// UiMatchContext: the match context of update_match_context.
-struct UiMatchContext {
-  std::string map;
-  std::string agent;
-  std::string rank;
-  std::string mode;
-  std::string side;
-  std::vector<std::string> enemy_comp;
-  friend bool operator==(const UiMatchContext&, const UiMatchContext&) = default;
-};
+/// The match context of update_match_context, as the AI requests read it.
+using UiMatchContext = coach::UiMatchContext;
 
 /// The record the page's arguments make: every text cut to 256 bytes on a
 /// character boundary, absent mode and side empty, the first 12 enemies.

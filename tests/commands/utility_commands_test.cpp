@@ -8,6 +8,7 @@
 #include "app/data_files.h"
 #include "app/session_markers.h"
 #include "capture/window_sensor.h"
+#include "app/error_code_counts.h"
 #include "command_fakes.h"
 #include "core/log_backend.h"
 #include "core/test_clock.h"
@@ -28,13 +29,7 @@ using services::testing_support::make_token;
 
 constexpr std::int64_t kWallNowS = 1'700'000'000;
 
-std::vector<std::string> counted_codes() {
-  std::vector<std::string> codes;
-  for (const auto& event : services::telemetry_queue().snapshot()) {
-    if (event.type == services::EventType::ErrorCodeCount) codes.push_back(event.code.value_or(""));
-  }
-  return codes;
-}
+using app::testing::counted_error_codes;
 
 class UtilityCommandsTest : public ::testing::Test {
  protected:
@@ -172,7 +167,7 @@ TEST_F(UtilityCommandsTest, AUiErrorCodeIsCountedOncePerProcess) {
   }
   const auto too_long = commands_.report_ui_error(std::string(41, 'a'));
   EXPECT_FALSE(too_long);
-  EXPECT_TRUE(counted_codes().empty());
+  EXPECT_TRUE(counted_error_codes().empty());
 
   log_.clear();
   const log::Level level = log::level();
@@ -180,7 +175,7 @@ TEST_F(UtilityCommandsTest, AUiErrorCodeIsCountedOncePerProcess) {
   EXPECT_EQ(commands_.report_ui_error("render"), Json(nullptr));
   EXPECT_EQ(commands_.report_ui_error("render"), Json(nullptr));
   EXPECT_EQ(commands_.report_ui_error("window_error"), Json(nullptr));
-  EXPECT_EQ(counted_codes(), (std::vector<std::string>{"ui_render", "ui_window_error"}));
+  EXPECT_EQ(counted_error_codes(), (std::vector<std::string>{"ui_render", "ui_window_error"}));
   EXPECT_EQ(log_.count("[UI-ERROR] render"), 2u);  // the warning, then the repeat line
   EXPECT_EQ(log_.count("[UI-ERROR] render (tekrar — telemetri süreçte bir kez)"), 1u);
   log::set_level(level);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/error_code_counts.h"
 #include "command_fakes.h"
 #include "core/log_backend.h"
 #include "detection/game_state.h"
@@ -13,13 +14,7 @@ namespace {
 
 using core::Json;
 
-std::vector<std::string> counted_codes() {
-  std::vector<std::string> codes;
-  for (const auto& event : services::telemetry_queue().snapshot()) {
-    if (event.type == services::EventType::ErrorCodeCount) codes.push_back(event.code.value_or(""));
-  }
-  return codes;
-}
+using app::testing::counted_error_codes;
 
 class WatchStatusTest : public ::testing::Test {
  protected:
@@ -43,7 +38,7 @@ TEST_F(WatchStatusTest, BeforeAnyWatchEveryKeyHoldsItsEmptyValueAndNothingIsLogg
                           {"map", ""},          {"agent", ""},         {"side", ""},
                           {"mode", ""},         {"score", "?-?"}}));
   EXPECT_TRUE(log_.lines().empty());
-  EXPECT_TRUE(counted_codes().empty());
+  EXPECT_TRUE(counted_error_codes().empty());
 }
 
 TEST_F(WatchStatusTest, DuringAWatchItReportsWhatTheSessionAndTheDetectionHold) {
@@ -127,7 +122,7 @@ TEST_F(WatchStatusTest, AReloadWhileWatchingIsLoggedAndCountedWithItsKind) {
                               " gen=" + (c.watching ? "2" : "0") + " onay=false round=0 askı=false";
     EXPECT_EQ(log_.count(mount), 1u);
     EXPECT_EQ(log_.count("[UI] ana pencere izleme SÜRERKEN yeniden yüklendi (nav=" + kind + ")"), c.watching ? 1u : 0u);
-    EXPECT_EQ(counted_codes(), c.codes);
+    EXPECT_EQ(counted_error_codes(), c.codes);
   }
 }
 
