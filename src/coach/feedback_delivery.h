@@ -1,0 +1,141 @@
+#pragma once
+// How a round's advice reaches the player. One delivery step feeds every
+// surface: the match's round list, the main window, the overlay window and
+// the local bridge (which the native overlay host and the widget poll).
+//
+// A death-time answer arrives while its round is still being played, and
+// showing it then would coach the player on a round whose result is not
+// known. It is parked instead, and released when the round closes, when a
+// newer answer displaces it, when it has waited too long while the game
+// moved on, or at the end of the match.
+//
+// The parked answer and the held round close live in one record under one
+// lock: the dispatch decides between "deliver now" and "park" from both at
+// once, so a round close that lands in between cannot leave an answer parked
+// for a round that has already been closed.
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "coach/answer_formats.h"
+#include "core/guarded.h"
+#include "core/json.h"
+
+namespace orvek::coach {
+
+inline constexpr std::int64_t kParkedAnswerTtlMs = 90'001;
+inline constexpr std::uint64_t kMaxLatencySentMs = 600'000;
+
+/// What one delivery asks of the surfaces outside this subsystem. Every call
+/// may fail on its own; a failure never stops the other surfaces.
+class DeliveryPorts {
+ public:
+  virtual ~DeliveryPorts() = default;
+  /// Emits to a window; a missing window or a refused event is ignored.
+  virtual void emit_to(std::string_view window, std::string_view event, const core::Json& payload) = 0;
+  /// Asks the web-view overlay window to show itself once painted.
+  virtual void show_overlay_when_painted() = 0;
+  /// Appends a copy to the match's round list (the match report is built from it).
+  virtual void push_round_record(RoundFeedback feedback) = 0;
+  /// Counts one more card in the watch health record.
+  virtual void count_card_in_watch_health() = 0;
+  /// The windows' state for the log, when there is something to say.
+  [[nodiscard]] virtual std::optional<std::string> describe_card_window_state() = 0;
+};
+
+struct ParkedAnswer {
+  RoundFeedback feedback;
+  std::uint64_t dispatch_id = 0;
+  std::uint64_t since_ms = 0;  // the snapshot's time stamp, Unix ms
+  std::uint32_t round = 0;
+  std::uint32_t death_seq = 0;
+  std::int32_t death_snapshot_gen = 0;
+  bool won = false;
+  bool result_known = false;
+  bool died = false;
+};
+
+/// A round close that came while that round's death-time call was in flight.
+struct HeldRoundClose {
+  std::string result;
+  std::int32_t round = 0;
+  std::uint8_t flags = 0;
+  std::string score;
+  bool by_banner = false;  // closed by its banner, not without one
+};
+
+/// The parking slot and the held close, behind one lock.
+class FeedbackSlots {
+ public:
+  [[nodiscard]] static FeedbackSlots& instance();
+
+  /// The watch loop: a close while the death-time call is still in flight.
+  void hold_round_close(HeldRoundClose close);
+  /// The watch loop at a round close, match end and finalisation: the parked answer, taken out.
+  [[nodiscard]] std::optional<ParkedAnswer> take_parked();
+  /// Takes the parked answer out unless it belongs to `dispatch_id`.
+  [[nodiscard]] std::optional<ParkedAnswer> take_parked_unless(std::uint64_t dispatch_id);
+  /// Takes it out when it is `kParkedAnswerTtlMs` old and the round counter moved past its round.
+  [[nodiscard]] std::optional<ParkedAnswer> take_parked_if_expired(std::uint64_t now_ms, std::uint32_t round_count);
+  [[nodiscard]] bool has_parked() const;
+  [[nodiscard]] std::optional<HeldRoundClose> held_close() const;
+
+  /// The death-time answer's decision. Either the held close is for its
+  /// round (used up and returned: deliver now with its labels), or the answer
+  /// is parked, a held close of another round stays, and whatever parked
+  /// answer of another dispatch was there is returned as displaced.
+  struct Decision {
+    std::optional<HeldRoundClose> close_of_this_round;
+    std::optional<HeldRoundClose> mismatched_close;
+    std::optional<ParkedAnswer> displaced;
+    bool parked = false;
+  };
+  [[nodiscard]] Decision park_or_release(ParkedAnswer answer);
+
+  /// The between-match reset: both emptied.
+  void clear();
+  void reset_for_test() { record_.reset_for_test(); }
+  void poison_for_test() { record_.poison_for_test(); }
+
+ private:
+  struct Record {
+    std::optional<ParkedAnswer> parked;
+    std::optional<HeldRoundClose> held;
+  };
+  FeedbackSlots() = default;
+  core::Guarded<Record> record_;
+};
+
+/// Process-wide values the delivery writes for the watch loop.
+class DeliveryMarks {
+ public:
+  [[nodiscard]] static DeliveryMarks& instance();
+  std::atomic<std::int32_t> last_delivered_round{-1};  // LAST_DELIVERED_ROUND
+  std::atomic<std::int64_t> card_hide_at_ms{0};        // CARD_HIDE_AT_MS; 0 none
+  void reset_for_test();
+
+ private:
+  DeliveryMarks() = default;
+};
+
+/// The round's real close on a death-time answer: its result and score, died.
+void set_feedback_labels(RoundFeedback& feedback, std::string_view result, std::string_view score);
+
+/// Delivers one card to every surface; `since_ms` 0 gives no latency.
+void deliver_round_feedback(RoundFeedback feedback, std::uint64_t dispatch_id, DeliveryPorts& ports,
+                            std::uint64_t since_ms, std::string_view label);
+
+/// Delivers the parked answer unless it belongs to `dispatch_id` ("displaced").
+void deliver_displaced_prefetch(DeliveryPorts& ports, std::uint64_t dispatch_id);
+
+/// Once per watch tick: a parked answer that waited too long while the game
+/// moved on is delivered without its banner ("prefetch_ttl").
+void deliver_expired_prefetch(DeliveryPorts& ports);
+
+/// The parking decision of an accepted death-time answer.
+void park_death_answer(ParkedAnswer answer, DeliveryPorts& ports);
+
+}  // namespace orvek::coach

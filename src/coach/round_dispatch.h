@@ -1,0 +1,157 @@
+#pragma once
+// One analysed round's trip to the web service, on a thread of its own so
+// the watch loop never waits on the network. The watch loop builds the
+// snapshot, takes the AI-call gate for the snapshot's dispatch id and hands
+// it over; the thread assembles the round's facts, sends the vision request
+// and delivers the answer (a round-end dispatch), parks it (a death-time
+// dispatch), or leaves a failed-round marker for the watch loop's
+// placeholder card. The thread releases the gate only if it still owns it.
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "capture/capture_frame.h"
+#include "coach/ai_error.h"
+#include "coach/feedback_delivery.h"
+#include "coach/vision_facts.h"
+#include "coach/vision_request.h"
+#include "core/guarded.h"
+#include "detection/match_context.h"
+
+namespace orvek::coach {
+
+struct RoundSnapshot {
+  std::optional<capture::CaptureFrame> frame;
+  std::string score;
+  std::string result;  // "win", "loss" or "unknown"
+  std::string death_timing;
+  std::string banner_type;  // "pending-death" for a death-time dispatch
+  std::optional<std::string> frame_kind;
+  std::uint64_t dispatch_id = 0;
+  std::uint64_t since_ms = 0;  // Unix ms
+  std::uint32_t round = 0;
+  std::uint32_t death_seq = 0;
+  std::int32_t death_snapshot_gen = 0;
+  bool won = false;
+  bool result_known = false;
+  bool died = false;
+  bool match_point_round = false;
+  bool half_end_round = false;
+  bool combat_report_visible = false;
+  bool score_changed = false;
+};
+
+/// The location ages the watch loop keeps for the round.
+struct LocationAges {
+  std::optional<std::uint32_t> death_location_age_sec;
+  std::optional<std::string> last_seen_location;
+  std::uint32_t last_seen_location_age_sec = 0;
+};
+
+/// What the dispatch asks of the app core, the watch session and the
+/// command surface, besides the delivery surfaces. Shared by every dispatch
+/// thread, so each call must be safe from any thread.
+class DispatchPorts : public DeliveryPorts {
+ public:
+  [[nodiscard]] virtual bool watching() = 0;
+  /// Copies, each under its own lock; a damaged lock gives an empty copy.
+  [[nodiscard]] virtual std::string access_token() = 0;
+  [[nodiscard]] virtual std::string pattern_context() = 0;
+  [[nodiscard]] virtual UiMatchContext ui_match_context() = 0;
+  [[nodiscard]] virtual std::string current_match_id() = 0;
+  [[nodiscard]] virtual bool feedback_english() = 0;
+  /// Asks the web UI for a fresh token when this one has at most `lead_s` left.
+  virtual void request_auth_refresh(std::int64_t lead_s, std::int64_t min_interval_ms, std::string_view reason) = 0;
+  /// The token's own expiry claim has passed.
+  [[nodiscard]] virtual bool token_expired(std::string_view token) = 0;
+  /// The login state holds a positive expiry claim.
+  [[nodiscard]] virtual bool login_expiry_known() = 0;
+  /// Seconds left on the monotonic arm of the login, when it keeps one.
+  [[nodiscard]] virtual std::optional<std::int64_t> token_seconds_left() = 0;
+  /// The error notice; an expired login also tears the session down.
+  virtual void notify_ai_error(const AiError& error) = 0;
+  /// A 401 for a token the program has already replaced.
+  [[nodiscard]] virtual bool is_stale_token_401(const AiError& error, std::string_view request_token) = 0;
+  virtual void write_debug_log_line(std::string_view line) = 0;
+  [[nodiscard]] virtual LocationAges location_ages_for_round(bool died, std::int32_t death_snapshot_gen,
+                                                            std::string_view death_location,
+                                                            const detection::DeathSnapshot& snapshot) = 0;
+  /// The service endpoint and the clock-free parts of the call's environment.
+  [[nodiscard]] virtual ServiceEndpoint service_endpoint() = 0;
+};
+
+/// The round that will get no advice, for the watch loop's placeholder card.
+struct FailedRound {
+  std::uint64_t key = 0;  // (death_seq << 32) | round
+  std::uint64_t since_ms = 0;
+};
+
+/// Process-wide marks of the dispatch.
+class DispatchMarks {
+ public:
+  [[nodiscard]] static DispatchMarks& instance();
+
+  void set_failed_round(std::uint32_t round, std::uint32_t death_seq, std::uint64_t since_ms);
+  [[nodiscard]] std::optional<FailedRound> failed_round() const;
+  void clear_failed_round();
+
+  /// RETRO_MARKER: (death_seq << 32) | live round; 0 none. Set by the watch loop.
+  std::atomic<std::uint64_t> retro_marker{0};
+
+  void reset_for_test();
+
+ private:
+  DispatchMarks() = default;
+  core::Guarded<std::optional<FailedRound>> failed_;
+};
+
+/// How dispatch threads are started: a detached thread named "dispatch".
+/// Tests replace it to see a start fail.
+class DispatchThreadStarter {
+ public:
+  using Starter = std::function<bool(std::function<void()> body)>;
+  [[nodiscard]] static DispatchThreadStarter& instance();
+  /// False when no thread could be started; the body then never runs.
+  bool start(std::function<void()> body);
+  void replace_for_test(Starter starter);
+  void reset_for_test();
+
+ private:
+  DispatchThreadStarter() = default;
+  std::mutex mutex_;
+  Starter replacement_;
+};
+
+/// What one dispatch thread owns.
+struct DispatchJob {
+  std::shared_ptr<DispatchPorts> ports;
+  RoundSnapshot snapshot;
+  UiMatchContext context;
+  std::string pattern_context;
+  std::string token;
+};
+
+/// Copies what the thread needs and starts it ("dispatch", detached). The
+/// caller holds the gate for `snapshot.dispatch_id`. A thread that cannot be
+/// started releases that gate, leaves the failed-round marker and counts
+/// "dispatch_spawn_failed"; false then.
+bool spawn_round_dispatch(RoundSnapshot snapshot, std::shared_ptr<DispatchPorts> ports);
+
+/// The thread body: gate generation, the work, a catch-all, the gate release.
+void dispatch_thread_main(DispatchJob job) noexcept;
+
+/// The work of one dispatch.
+void run_round_dispatch(DispatchJob& job);
+
+/// The service's canned failure wording (full Unicode lower-casing).
+[[nodiscard]] bool is_ai_failure_text(std::string_view text);
+/// Plain substring test.
+[[nodiscard]] bool contains_phrase(std::string_view phrase, std::string_view text) noexcept;
+
+}  // namespace orvek::coach
