@@ -32,6 +32,7 @@
 #include "capture/hidden_commands.h"
 #include "capture/lang_origin.h"
 #include "capture/window_sensor.h"
+#include "coach/report_request.h"
 #include "commands/command_surface.h"
 #include "commands/context_stores.h"
 #include "commands/desktop_opener.h"
@@ -168,6 +169,12 @@ std::string program_file_name(const platform::ProcessInfo& process) {
 
 shell::RunOutcome run_shell(RunPlatform& platform, RunOptions& options, SessionMarkers& markers) {
   std::unique_ptr<services::HttpClient> http = services::make_curl_http_client();
+  // The queued-report pass sends through the AI client's report request. It
+  // is declared before the services so that it outlives their retry thread.
+  coach::MatchReportClient report_client([&http] {
+    return coach::ReportCallEnv{coach::program_endpoint(*http), app_state().feedback_english.load(),
+                                app_state().ui_english.load()};
+  });
   ProgramServices program_services(
       platform.files, *http, services::pending_match_store(),
       {.access_token = [] { return auth_session().token(); }, .data_dir = [] { return resolve_data_dir(); }});
@@ -193,6 +200,7 @@ shell::RunOutcome run_shell(RunPlatform& platform, RunOptions& options, SessionM
   std::optional<shell::Shell> shell;
   if (!build_shell_context(platform, shell)) return {kShellContextPanicExitCode, false};
   ShellAppHandle app(*shell);
+  program_services.attach_report_sender(report_client, app);
   AppCommands app_commands(neighbours, capture.game_files(), capture.is_game_running());
   commands::UtilityCommands utility_commands({.opener = opener,
                                               .presence = ui_presence,
