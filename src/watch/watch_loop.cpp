@@ -104,7 +104,7 @@ TickOutcome WatchLoop::tick() {
   if (!session_is_current()) return {{}, true};
 
   tick_no_ = ports_.begin_tick();
-  ports_.request_auth_refresh();
+  ports_.request_auth_refresh(*context_.app);
 
   const bool running = ports_.is_game_running();
   if (!running) {

@@ -52,7 +52,7 @@ class WatchPorts {
   /// The tick head's samples and the periodic health snapshot; the tick's number.
   virtual std::uint64_t begin_tick() = 0;
   /// Asks the page for a fresh login when the token is close to its end.
-  virtual void request_auth_refresh() = 0;
+  virtual void request_auth_refresh(app::AppHandle& app) = 0;
   [[nodiscard]] virtual bool is_game_running() = 0;
   /// A frame, or an error whose detail is the skip text ("[NOFOCUS]…", "…No new frame…", a failure).
   [[nodiscard]] virtual Result<capture::CapturedFrame> capture_frame() = 0;

@@ -16,8 +16,12 @@ Status WatchThreads::start(std::function<void(std::stop_token)> body) {
   std::jthread thread;
   try {
     thread = core::start_thread("orvek-watch", [body = std::move(body), done](std::stop_token stop) {
+      // Marked done however the body ends, so the next start can join it.
+      struct DoneMark {
+        std::atomic<bool>& done;
+        ~DoneMark() { done.store(true); }
+      } mark{*done};
       body(stop);
-      done->store(true);
     });
   } catch (const std::system_error& error) {
     return fail("thread_spawn_failed", error.what());

@@ -83,7 +83,7 @@ class FakeWatchPorts final : public WatchPorts {
     if (throw_on_tick) throw std::runtime_error("reader crashed");
     return ++ticks_begun;
   }
-  void request_auth_refresh() override { note("auth_refresh"); }
+  void request_auth_refresh(app::AppHandle&) override { note("auth_refresh"); }
   bool is_game_running() override { return game_running; }
   Result<capture::CapturedFrame> capture_frame() override {
     note("capture");
@@ -143,13 +143,19 @@ class FakeWatchPorts final : public WatchPorts {
   }
 
   [[nodiscard]] std::size_t count(std::string_view call) const {
+    std::lock_guard lock(calls_mutex_);
     std::size_t n = 0;
     for (const auto& c : calls) n += c == call ? 1 : 0;
     return n;
   }
 
  private:
-  void note(std::string call) { calls.push_back(std::move(call)); }
+  // A watch thread and a command thread may both call in.
+  void note(std::string call) {
+    std::lock_guard lock(calls_mutex_);
+    calls.push_back(std::move(call));
+  }
+  mutable std::mutex calls_mutex_;
 };
 
 /// Every process-wide record the watch reaches, back to its start.

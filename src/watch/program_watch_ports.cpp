@@ -1,0 +1,128 @@
+#include "watch/program_watch_ports.h"
+
+#include "app/app_state.h"
+#include "app/auth_session.h"
+#include "app/neighbours.h"
+#include "capture/capture_chain.h"
+#include "capture/display_mode.h"
+#include "capture/dxgi_capture.h"
+#include "capture/game_files.h"
+#include "capture/game_window.h"
+#include "capture/watch_health.h"
+#include "coach/ai_call_gate.h"
+#include "detection/detection_step.h"
+#include "detection/detection_utils.h"
+#include "display/bridge_slots.h"
+#include "ocr/ocr_budget.h"
+#include "ocr/ocr_engine.h"
+#include "services/report_store.h"
+#include "services/telemetry_upload.h"
+#include "services/token_claims.h"
+
+namespace orvek::watch {
+
+namespace {
+constexpr std::int64_t kLoopRefreshLeadS = 600;
+constexpr std::int64_t kLoopRefreshIntervalMs = 60'000;
+}  // namespace
+
+void ProgramWatchPorts::lower_priority() {
+  // The class is not known before the engine exists; it is stored again once it is.
+  parts_.health.start_watch_loop("no");
+}
+
+Status ProgramWatchPorts::init_dxgi_duplication() {
+  parts_.dxgi.arm();
+  const capture::GameWindowAnswer window = parts_.game.find_game_window();
+  std::optional<platform::MonitorId> monitor;
+  if (window.window != 0) monitor = parts_.dxgi.monitor_of(window.window);
+  return parts_.dxgi.init_dxgi_duplication(monitor);
+}
+
+Status ProgramWatchPorts::init_ocr_engine() { return ocr::init_ocr_engine(parts_.ocr); }
+
+std::vector<std::string> ProgramWatchPorts::ocr_model_flags() { return ocr::report_ocr_model_flags(); }
+
+std::string ProgramWatchPorts::publish_ocr_language_class() {
+  std::string language(ocr::language_class_text(ocr::ocr_language_class()));
+  parts_.health.start_watch_loop(language);
+  return language;
+}
+
+void ProgramWatchPorts::reset_loop_statics() { ocr::reset_ocr_budget(); }
+
+void ProgramWatchPorts::finish_watch_loop(std::uint64_t generation) { parts_.health.finish_watch_loop(generation); }
+
+std::uint64_t ProgramWatchPorts::begin_tick() {
+  ocr::begin_ocr_tick();
+  return parts_.health.begin_tick(parts_.game.cached_window().window);
+}
+
+void ProgramWatchPorts::request_auth_refresh(app::AppHandle& app) {
+  app::request_auth_refresh(parts_.auth, app, parts_.display, kLoopRefreshLeadS, kLoopRefreshIntervalMs,
+                            "watch_loop");
+}
+
+bool ProgramWatchPorts::is_game_running() { return parts_.game.is_game_running(); }
+
+Result<capture::CapturedFrame> ProgramWatchPorts::capture_frame() { return parts_.chain.capture_frame(); }
+
+detection::DetectionTickResult ProgramWatchPorts::run_detection(const capture::CaptureFrame& frame) {
+  return detection::run_detection_tick(frame);
+}
+
+bool ProgramWatchPorts::is_idle() { return detection::is_watch_idle(); }
+
+coach::UiMatchContext ProgramWatchPorts::clone_ui_match_context() {
+  return parts_.ui_match_context ? parts_.ui_match_context() : coach::UiMatchContext{};
+}
+
+void ProgramWatchPorts::clear_bridge_slots() { display::clear_bridge_slots(); }
+
+bool ProgramWatchPorts::init_persistence(std::string_view caller) {
+  return parts_.init_persistence && parts_.init_persistence(caller);
+}
+
+void ProgramWatchPorts::reset_capture_state() { parts_.chain.reset_capture_state(); }
+
+void ProgramWatchPorts::reset_between_matches(std::string_view caller) {
+  between_matches_note_.warn("watch", std::string("between-match reset not available in this build (") +
+                                          std::string(caller) + ")");
+}
+
+void ProgramWatchPorts::clear_ai_call_start_time() { coach::AiCallGate::instance().clear_start_time(); }
+
+bool ProgramWatchPorts::fullscreen_optimizations_disabled() {
+  return capture::check_fullscreen_optimizations_flag(parts_.registry);
+}
+
+void ProgramWatchPorts::reset_watch_health() { parts_.health.reset_watch_health(); }
+
+std::optional<std::string> ProgramWatchPorts::client_locale() { return parts_.game_files.get_valorant_client_locale(); }
+
+std::string ProgramWatchPorts::queue_owner_hash() { return services::user_hash_from_token(parts_.auth.token()); }
+
+Result<std::int64_t> ProgramWatchPorts::enqueue_pending_match(std::string_view owner, std::string_view match_id,
+                                                              std::string_view payload_json) {
+  return parts_.store.enqueue_pending_match(owner, match_id, payload_json);
+}
+
+void ProgramWatchPorts::teardown_capture() {
+  parts_.release.release_dxgi_capture();
+  parts_.release.stop_wgc_capture();
+  parts_.release.shutdown_ocr_engine();
+}
+
+FinalizeOutcome ProgramWatchPorts::finalize_match(app::AppHandle&, FinalizeRequest) {
+  finalize_note_.warn("finalize", "match finalisation not available in this build — the match is not reported");
+  return FinalizeOutcome::NotFinalized;
+}
+
+void ProgramWatchPorts::withdraw_overlay() {
+  parts_.display.set_overlay_want_visible(false);
+  app::app_state().overlay_shown.store(false);
+}
+
+std::uint64_t ProgramWatchPorts::flush_telemetry(std::string_view token) { return parts_.uploader.flush_telemetry(token); }
+
+}  // namespace orvek::watch

@@ -1,0 +1,106 @@
+#pragma once
+// The watch ports of the program: the capture chain and the desktop
+// duplication, the recognition engine, the detection step, the health
+// bookkeeping, the report queue, the bridge and the overlay. Parts of the
+// watch that this build does not have yet (the suspended match, match
+// finalisation, the between-match reset) answer "nothing held" or "not
+// reported" and say so once in the log; none reports success.
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "app/unbuilt_neighbours.h"
+#include "watch/watch_ports.h"
+
+namespace orvek::app {
+class AuthSession;
+class CaptureControl;
+class DisplayControl;
+}  // namespace orvek::app
+namespace orvek::capture {
+class CaptureChain;
+class DxgiCapture;
+class GameFiles;
+class GameWindowTracker;
+class WatchHealth;
+}  // namespace orvek::capture
+namespace orvek::platform {
+class OcrBackend;
+class Registry;
+}  // namespace orvek::platform
+namespace orvek::services {
+class PendingMatchStore;
+class TelemetryUploader;
+}  // namespace orvek::services
+
+namespace orvek::watch {
+
+/// Everything must outlive the ports and every watch thread.
+struct ProgramWatchParts {
+  capture::GameWindowTracker& game;
+  capture::CaptureChain& chain;
+  capture::DxgiCapture& dxgi;
+  const capture::GameFiles& game_files;
+  app::CaptureControl& release;
+  platform::OcrBackend& ocr;
+  platform::Registry& registry;
+  capture::WatchHealth& health;
+  app::DisplayControl& display;
+  app::AuthSession& auth;
+  services::PendingMatchStore& store;
+  services::TelemetryUploader& uploader;
+  /// Opens the report queue for the caller named; true when usable.
+  std::function<bool(std::string_view)> init_persistence;
+  /// The page's match context.
+  std::function<coach::UiMatchContext()> ui_match_context;
+};
+
+class ProgramWatchPorts final : public WatchPorts {
+ public:
+  explicit ProgramWatchPorts(ProgramWatchParts parts) : parts_(std::move(parts)) {}
+
+  void lower_priority() override;
+  Status init_dxgi_duplication() override;
+  Status init_ocr_engine() override;
+  std::vector<std::string> ocr_model_flags() override;
+  std::string publish_ocr_language_class() override;
+  void reset_loop_statics() override;
+  void finish_watch_loop(std::uint64_t generation) override;
+  std::uint64_t begin_tick() override;
+  void request_auth_refresh(app::AppHandle& app) override;
+  bool is_game_running() override;
+  Result<capture::CapturedFrame> capture_frame() override;
+  detection::DetectionTickResult run_detection(const capture::CaptureFrame& frame) override;
+  bool is_idle() override;
+  coach::UiMatchContext clone_ui_match_context() override;
+  std::optional<MatchSummary> suspended_match() override { return std::nullopt; }
+  void discard_pending_match(std::string_view) override {}
+  void clear_victory_screen_claim() override {}
+  void clear_bridge_slots() override;
+  bool init_persistence(std::string_view caller) override;
+  void reset_capture_state() override;
+  void reset_between_matches(std::string_view caller) override;
+  void clear_ai_call_start_time() override;
+  bool fullscreen_optimizations_disabled() override;
+  void reset_watch_health() override;
+  std::optional<std::string> client_locale() override;
+  void clear_session_announcements() override {}
+  std::string queue_owner_hash() override;
+  Result<std::int64_t> enqueue_pending_match(std::string_view owner, std::string_view match_id,
+                                             std::string_view payload_json) override;
+  void teardown_capture() override;
+  std::optional<FinalizeOutcome> report_pending_match(app::AppHandle&, std::string_view, bool) override {
+    return std::nullopt;
+  }
+  FinalizeOutcome finalize_match(app::AppHandle& app, FinalizeRequest request) override;
+  void withdraw_overlay() override;
+  std::uint64_t flush_telemetry(std::string_view token) override;
+
+ private:
+  ProgramWatchParts parts_;
+  app::OnceNote between_matches_note_;
+  app::OnceNote finalize_note_;
+};
+
+}  // namespace orvek::watch
