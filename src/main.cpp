@@ -20,6 +20,7 @@
 #include "platform/linux/crash_handler_linux.h"
 #include "platform/linux/env_known_folders.h"
 #include "platform/linux/file_registry.h"
+#include "platform/linux/gtk_overlay_surface.h"
 #include "platform/linux/gtk_ui_loop.h"
 #include "platform/linux/gtk_web_windows.h"
 #include "platform/linux/os_info_linux.h"
@@ -155,6 +156,10 @@ int main(int argc, char** argv) {
     loop = std::make_unique<shell::HeadlessLoop>();
   }
   std::unique_ptr<platform::WindowFinder> window_finder = open_window_finder();
+  std::function<std::unique_ptr<platform::OverlaySurface>()> overlay_windows;
+  if (windows) {
+    overlay_windows = [ui = loop.get()] { return std::make_unique<platform::linux_os::GtkOverlaySurface>(*ui); };
+  }
 
   shell::RunOutcome outcome;
   {
@@ -174,6 +179,7 @@ int main(int argc, char** argv) {
         .command_runner = command_runner,
         .loop = *loop,
         .windows = windows.get(),
+        .overlay_windows = overlay_windows,
     };
     app::RunOptions options;
     options.args.assign(argv, argv + argc);

@@ -186,8 +186,9 @@ shell::RunOutcome run_shell(RunPlatform& platform, RunOptions& options, SessionM
                           .screen_capture = platform.screen_capture,
                           .registry = platform.registry});
   UnbuiltNeighbours unbuilt;
-  display::InGameDisplay display(unbuilt.display(), display::program_bridge_config(),
-                                 display::program_overlay_host_config({}, {}));
+  display::InGameDisplay display(
+      unbuilt.display(), display::program_bridge_config(),
+      display::program_overlay_host_config(platform.overlay_windows, platform.overlay_windows));
   Neighbours neighbours{unbuilt.watch(), unbuilt.detection(), capture.release(), display,
                         commands::context_stores()};
   capture::HiddenCommands hidden_commands(platform.command_runner,

@@ -8,6 +8,7 @@
 // shell's event loop until the program ends.
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,7 @@ class CrashHandler;
 class FileAccess;
 class KnownFolders;
 class OsInfo;
+class OverlaySurface;
 class ProcessInfo;
 class ProcessProbe;
 class ProcessSetup;
@@ -54,6 +56,9 @@ struct RunPlatform {
   platform::UiLoop& loop;
   /// nullptr without a display: the shell then runs headless.
   platform::WebWindows* windows = nullptr;
+  /// Makes one native overlay window; empty without a display, and the
+  /// native overlay host then fails to start (the web-view window takes over).
+  std::function<std::unique_ptr<platform::OverlaySurface>()> overlay_windows;
 };
 
 struct RunOptions {
