@@ -1,0 +1,87 @@
+#include "watch/watch_threads.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "../app/app_fakes.h"
+#include "../app/neighbour_fakes.h"
+#include "app/auth_session.h"
+#include "app/debug_log.h"
+#include "core/log_backend.h"
+#include "core/test_clock.h"
+#include "services/test_env.h"
+#include "support/temp_dir.h"
+#include "watch/start_watching.h"
+#include "watch/stop_watching.h"
+#include "watch_fakes.h"
+
+namespace orvek::watch {
+namespace {
+
+class WatchThreadTest : public ::testing::Test {
+ protected:
+  WatchThreadTest() { testing::reset_watch_world(); }
+  ~WatchThreadTest() override {
+    WatchThreads::instance().stop_and_join_all();
+    testing::reset_watch_world();
+  }
+
+  core::ScopedTestClock clock;
+  services::ScopedTestEnv switches;
+  log::LogCapture logs;
+  app::testing::CallLog calls;
+  app::testing::RecordingAppHandle app{calls};
+  app::testing::FakeDisplay display{calls};
+  test::FakeRawFiles files;
+  app::DebugLog debug{files};
+  test::TempDir temp;
+  testing::FakeWatchPorts ports;
+  WatchEnv env{app,   display, app::auth_session(), debug, ports, [this] { return temp.path(); },
+               watch_thread_spawner(display, ports)};
+};
+
+TEST_F(WatchThreadTest, StartRunsARealWatchThreadThatTheStopEndsAndTheExitJoins) {
+  ports.idle = true;
+  ASSERT_EQ(start_watching(env, testing::kToken, false), std::string(kWatchingStarted));
+  EXPECT_EQ(WatchThreads::instance().live_count(), 1u);
+  clock->advance(std::chrono::seconds(2));
+  ASSERT_EQ(stop_watching(env, std::string("button")), std::string(kWatchingStopped));
+  WatchThreads::instance().stop_and_join_all();
+  EXPECT_EQ(WatchThreads::instance().live_count(), 0u);
+  EXPECT_EQ(ports.count("finish:1"), 1u) << "the loop left through its way out";
+  EXPECT_EQ(ports.count("lower_priority"), 1u);
+  EXPECT_EQ(testing::stopped_events().size(), 1u);
+}
+
+TEST_F(WatchThreadTest, FinishedThreadsAreJoinedAtTheNextStartEvenWhenTheirBodyThrew) {
+  auto& threads = WatchThreads::instance();
+  std::atomic<int> ran{0};
+  ASSERT_TRUE(threads.start([&](std::stop_token) { ran.fetch_add(1); }));
+  ASSERT_TRUE(threads.start([&](std::stop_token) {
+    ran.fetch_add(1);
+    throw std::runtime_error("stage failed");
+  }));
+  while (ran.load() < 2) std::this_thread::yield();
+  // A body that has returned is marked done as it leaves; wait for both marks.
+  for (int i = 0; i < 1000 && threads.live_count() > 0; ++i) {
+    threads.join_finished();
+    if (threads.live_count() > 0) std::this_thread::yield();
+  }
+  EXPECT_EQ(threads.live_count(), 0u);
+}
+
+TEST_F(WatchThreadTest, ExitStopsAThreadThatIsStillWaiting) {
+  auto& threads = WatchThreads::instance();
+  std::atomic<bool> stopped{false};
+  ASSERT_TRUE(threads.start([&](std::stop_token stop) {
+    while (!stop.stop_requested()) std::this_thread::yield();
+    stopped.store(true);
+  }));
+  threads.stop_and_join_all();
+  EXPECT_TRUE(stopped.load());
+  EXPECT_EQ(threads.live_count(), 0u);
+}
+
+}  // namespace
+}  // namespace orvek::watch
