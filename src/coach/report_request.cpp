@@ -206,11 +206,7 @@ services::ReportSendOutcome MatchReportClient::send_match_report(const services:
   if (const auto it = request.payload.find("rounds"); it != request.payload.end()) {
     if (auto read = read_round_feedback_list(*it)) rounds = std::move(*read);
   }
-  std::optional<UiMatchContext> context;
-  if (request.context) {
-    const auto& c = *request.context;
-    context = UiMatchContext{c.map, c.agent, c.rank, c.mode, c.side, c.enemy_comp};
-  }
+  const std::optional<UiMatchContext>& context = request.context;
   const std::optional<std::string> match_id =
       request.match_id.empty() ? std::nullopt : std::optional<std::string>(request.match_id);
   const ReportHealth health = read_report_health_fields(request.payload);

@@ -98,14 +98,14 @@ bool has_timer_evidence_for_current_death() {
 // Planted when the banner said so; not planted when the spike watch looked
 // often and evenly enough, or (with the switch) when the round timer was
 // read at this death; otherwise not known.
-std::optional<bool> spike_planted() {
+std::optional<bool> spike_planted(bool timer_evidence_counts) {
   auto& banners = detection::BannerNotes::instance();
   if (banners.spike_planted.load()) return true;
   if (banners.banner_probe_count.load() >= kSpikeWatchMinScans &&
       banners.banner_probe_max_gap_ms.load() <= kSpikeWatchMaxGapMs) {
     return false;
   }
-  if (services::sw::spike_timer_evidence() && has_timer_evidence_for_current_death()) return false;
+  if (timer_evidence_counts && has_timer_evidence_for_current_death()) return false;
   return std::nullopt;
 }
 
@@ -146,12 +146,14 @@ VisionRoundFacts assemble_facts(const DispatchJob& job, const std::string& kille
   facts.hp_sample_age = stage.hp_sample_age_at_death.load();
   facts.round_timer_at_death = stage.timer_at_death.load();
   facts.ult_ready = stage.ult_ready_at_death.load();
-  facts.spike_planted = spike_planted();
+  facts.spike_planted = spike_planted(services::sw::spike_timer_evidence());
   // A health never read this round stays unknown (not sent), never 0.
   const std::int32_t health = stage.hp_at_death.load();
   facts.health_at_death = health > 0 ? static_cast<std::uint8_t>(std::min(health, 255)) : 0;
   return facts;
 }
+
+const char* spike_text(std::optional<bool> spike) { return spike ? (*spike ? "true" : "false") : "unknown"; }
 
 std::string pattern_text(const DispatchJob& job) {
   std::string merged;
@@ -445,12 +447,13 @@ void run_round_dispatch(DispatchJob& job) {
     return;
   }
 
-  log::info("rank8", "spike={} scans={} max_gap={}ms economy='{}' timer_evidence={} switch={}",
-            facts.spike_planted ? (*facts.spike_planted ? "true" : "false") : "unknown",
-            detection::BannerNotes::instance().banner_probe_count.load(),
-            detection::BannerNotes::instance().banner_probe_max_gap_ms.load(), facts.economy_type,
-            has_timer_evidence_for_current_death() ? "var" : "yok",
-            services::sw::spike_timer_evidence() ? "AÇIK" : "KAPALI");
+  const auto& banners = detection::BannerNotes::instance();
+  const auto& stage = detection::round_stage_state();
+  log::info("rank8", "spike={} scans={} max_gap={}ms economy='{}' timer_evidence={} switch={} with_switch={}",
+            spike_text(facts.spike_planted), banners.banner_probe_count.load(), banners.banner_probe_max_gap_ms.load(),
+            facts.economy_type,
+            has_timer_evidence_for_current_death() ? fmt::format("{}s", stage.live_timer_at_death.load()) : "yok",
+            services::sw::spike_timer_evidence() ? "AÇIK" : "KAPALI", spike_text(spike_planted(true)));
   log::info(snapshot_tag, "AI request — round={} score={} result={} died={} banner={} death_t={}", snap.round,
             snap.score, snap.result, snap.died, snap.banner_type, snap.death_timing);
 

@@ -9,22 +9,17 @@
 #include <string_view>
 #include <vector>
 
+#include "services/report_sender.h"
+
 namespace orvek::coach {
 
 inline constexpr std::string_view kWarmupBannerType = "warmup";
 inline constexpr std::string_view kPendingDeathBannerType = "pending-death";
 
-/// The match context the web UI pushed: each text empty when unknown.
-struct UiMatchContext {
-  std::string map;
-  std::string agent;
-  std::string rank;
-  std::string mode;
-  std::string side;
-  std::vector<std::string> enemy_comp;
-
-  friend bool operator==(const UiMatchContext&, const UiMatchContext&) = default;
-};
+/// The match context the web UI pushed (map, agent, rank, mode, side, enemy
+/// composition; each empty when unknown): the same record a queued report
+/// carries back.
+using UiMatchContext = services::ReportMatchContext;
 
 /// The combat report's facts of the death.
 struct VisionCombatFacts {

@@ -7,6 +7,7 @@
 
 #include "core/log_backend.h"
 #include "dispatch_rig.h"
+#include "services/test_env.h"
 
 namespace orvek::coach {
 namespace {
@@ -260,6 +261,54 @@ TEST_F(RoundDispatchTest, CannedAnswersAreDroppedWithoutMarker) {
   run(test::round_end_snapshot(5, 4, now_ms()));
   EXPECT_TRUE(ports_->emitted().empty());
   EXPECT_FALSE(DispatchMarks::instance().failed_round().has_value());
+}
+
+TEST_F(RoundDispatchTest, SpikeStateSentWithTheRound) {
+  struct Case {
+    const char* name;
+    bool latched;
+    std::uint32_t scans;
+    std::uint64_t max_gap_ms;
+    bool timer_evidence;
+    const char* switch_value;
+    std::optional<bool> sent;
+  };
+  const Case cases[] = {
+      {"banner latch", true, 0, 0, false, nullptr, true},
+      {"12 even scans", false, 12, 2'500, false, nullptr, false},
+      {"11 scans say nothing", false, 11, 100, false, nullptr, std::nullopt},
+      {"a gap of 2501 ms says nothing", false, 20, 2'501, false, nullptr, std::nullopt},
+      {"timer read at this death, switch on", false, 0, 0, true, "1", false},
+      {"timer read at this death, switch off", false, 0, 0, true, nullptr, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::DispatchRecordsReset fresh;
+    services::ScopedTestEnv env;
+    if (c.switch_value) env->set("ORVEK_SPIKE_TIMER_EVIDENCE", c.switch_value);
+    test::ServiceRig rig;
+    rig.service.set_default_reply({.status = 200, .body = test::service_answer(4)});
+    ports_->endpoint = rig.endpoint();
+    auto& banners = detection::BannerNotes::instance();
+    banners.spike_planted = c.latched;
+    banners.banner_probe_count = c.scans;
+    banners.banner_probe_max_gap_ms = c.max_gap_ms;
+    detection::detection_statics().death_seq = 2;
+    if (c.timer_evidence) {
+      detection::round_stage_state().live_timer_at_death = 41;
+      detection::round_stage_state().death_seq_at_death = 2;
+    }
+
+    run(test::round_end_snapshot(6, 4, now_ms()));
+
+    ASSERT_EQ(rig.service.request_count(), 1u);
+    const auto body = core::Json::parse(rig.service.requests()[0].body);
+    if (c.sent) {
+      EXPECT_EQ(body.value("spikePlanted", !*c.sent), *c.sent);
+    } else {
+      EXPECT_FALSE(body.contains("spikePlanted"));
+    }
+  }
 }
 
 TEST(AiFailureText, CannedWording) {
