@@ -22,17 +22,6 @@ namespace {
 
 tl::unexpected<Error> unknown(std::string_view label) { return fail("unknown_window", std::string(label)); }
 
-/// The page's own origin ("http://127.0.0.1:PORT") is `url` up to the first
-/// "/" after its scheme; an address is one of the shell's pages when it
-/// begins with that origin followed by "/", "?", "#" or nothing.
-bool is_own_page(std::string_view target, std::string_view page_url) {
-  const std::size_t scheme_end = page_url.find("://");
-  if (scheme_end == std::string_view::npos) return false;
-  const std::string_view origin = page_url.substr(0, page_url.find('/', scheme_end + 3));
-  if (!target.starts_with(origin)) return false;
-  return target.size() == origin.size() || std::string_view("/?#").find(target[origin.size()]) != std::string_view::npos;
-}
-
 // Pages never get a second window, and never leave the shell's own pages:
 // such a request is refused here and the shell is told the address (it may
 // hand an allowed one to the desktop's browser).
@@ -45,7 +34,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string target = uri != nullptr ? uri : "";
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-      (is_own_page(target, window->spec.url) || target.starts_with("about:"))) {
+      (is_shell_page(target, window->spec.url) || target.starts_with("about:"))) {
     return FALSE;
   }
   webkit_policy_decision_ignore(decision);
@@ -101,6 +90,14 @@ void apply_look(GtkWebWindows::Window& w) {
 }
 
 }  // namespace
+
+bool is_shell_page(std::string_view target, std::string_view page_url) noexcept {
+  const std::size_t scheme_end = page_url.find("://");
+  if (scheme_end == std::string_view::npos) return false;
+  const std::string_view origin = page_url.substr(0, page_url.find_first_of("/?#", scheme_end + 3));
+  if (!target.starts_with(origin)) return false;
+  return target.size() == origin.size() || std::string_view("/?#").find(target[origin.size()]) != std::string_view::npos;
+}
 
 GtkWebWindows::GtkWebWindows() : context_(webkit_web_context_new_ephemeral()), cancel_(g_cancellable_new()) {}
 

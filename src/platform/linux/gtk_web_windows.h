@@ -20,6 +20,11 @@ typedef struct _GAsyncResult GAsyncResult;
 
 namespace orvek::platform::linux_os {
 
+/// Whether `target` is one of the shell's own pages: it begins with the
+/// origin of `page_url` ("http://127.0.0.1:PORT") followed by "/", "?", "#"
+/// or nothing. A view may navigate there; anywhere else is refused.
+[[nodiscard]] bool is_shell_page(std::string_view target, std::string_view page_url) noexcept;
+
 class GtkWebWindows final : public WebWindows {
  public:
   /// UI thread, after GtkUiLoop::open().

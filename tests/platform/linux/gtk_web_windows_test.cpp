@@ -137,6 +137,33 @@ bool within(std::chrono::milliseconds limit, Fn&& done) {
   return true;
 }
 
+TEST(GtkWebWindowsTest, OnlyTheShellsOwnPagesAreNavigable) {
+  const std::string page = "http://127.0.0.1:41234/index.html";
+  struct Case {
+    const char* target;
+    bool own;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:41234/index.html", true},
+      {"http://127.0.0.1:41234/", true},
+      {"http://127.0.0.1:41234", true},
+      {"http://127.0.0.1:41234?x=1", true},
+      {"http://127.0.0.1:41234#top", true},
+      {"http://127.0.0.1:412345/", false},  // another port that starts alike
+      {"http://127.0.0.1:41234.evil.test/", false},
+      {"http://127.0.0.1:41234@evil.test/", false},
+      {"http://127.0.0.1:9/", false},
+      {"https://127.0.0.1:41234/", false},
+      {"https://orvek.example/", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    EXPECT_EQ(is_shell_page(c.target, page), c.own);
+  }
+  EXPECT_FALSE(is_shell_page("http://127.0.0.1:41234/", "not a url"));
+}
+
 TEST(GtkWebWindowsTest, WindowsFromTheConfigurationAndTheirCloseRequests) {
   auto loop = GtkUiLoop::open();
   if (!loop) GTEST_SKIP() << describe(loop.error());
