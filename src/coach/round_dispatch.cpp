@@ -38,6 +38,8 @@ constexpr std::uint64_t kSpikeWatchMaxGapMs = 2'500;
 
 std::string tag(std::string_view kind, std::uint64_t id) { return fmt::format("{}:{}", kind, id); }
 
+// Screen text, and the AI's answers that repeat it (the killer's name among
+// it), reach the log in their cleaned form only.
 std::string clean(std::string_view text) { return ocr::clean_ocr_text(text); }
 
 std::string list_text(const std::vector<std::string>& items) { return core::dump_json(core::Json(items)); }
@@ -209,8 +211,8 @@ bool reject_canned(const DispatchJob& job, const RoundFeedback& answer) {
   if (!death_canned && !enemy_canned && !next_canned) return false;
   const std::string detail = fmt::format(
       "death_canned={} enemy_canned={} next_canned={} raw death='{}' enemy={} next='{}'", death_canned, enemy_canned,
-      next_canned, first_chars(answer.death_analysis, kRawTextLogChars), list_text(answer.enemy_analysis),
-      first_chars(answer.next_round_suggestion, kRawTextLogChars));
+      next_canned, clean(first_chars(answer.death_analysis, kRawTextLogChars)), clean(list_text(answer.enemy_analysis)),
+      clean(first_chars(answer.next_round_suggestion, kRawTextLogChars)));
   const std::uint64_t id = job.snapshot.dispatch_id;
   job.ports->write_debug_log_line(log::tagged(tag("ai", id), "❌ REJECTED canned fallback (" + detail + ")"));
   log::warn(tag("snapshot", id), "❌ REJECTED backend canned response — emitting nothing ({})", detail);
@@ -238,8 +240,8 @@ void accept_answer(DispatchJob& job, RoundFeedback answer, std::optional<std::ui
   answer.result = snap.result;
   answer.died = snap.died;
   answer.side = job.context.side;
-  log::info(tag("snapshot", snap.dispatch_id), "AI raw death='{}' enemy={} next='{}'", answer.death_analysis,
-            list_text(answer.enemy_analysis), answer.next_round_suggestion);
+  log::info(tag("snapshot", snap.dispatch_id), "AI raw death='{}' enemy={} next='{}'", clean(answer.death_analysis),
+            clean(list_text(answer.enemy_analysis)), clean(answer.next_round_suggestion));
   if (snap.banner_type != kPendingDeathBannerType) {
     deliver_round_feedback(std::move(answer), snap.dispatch_id, *job.ports, snap.since_ms, "round_end");
     return;
@@ -476,8 +478,8 @@ void run_round_dispatch(DispatchJob& job) {
     return;
   }
 
-  log::info("ai", "OK death='{}' enemy={} next='{}' in {} ms", answer->death_analysis,
-            list_text(answer->enemy_analysis), answer->next_round_suggestion, elapsed);
+  log::info("ai", "OK death='{}' enemy={} next='{}' in {} ms", clean(answer->death_analysis),
+            clean(list_text(answer->enemy_analysis)), clean(answer->next_round_suggestion), elapsed);
   const auto relabel = take_retro_relabel(snap);
   if (answer->death_type) detection::set_round_death_type(relabel.value_or(answer->round), *answer->death_type);
   if (reject_canned(job, *answer)) return;

@@ -171,7 +171,8 @@ VisionResult VisionAttempts::read_answer(const std::string& body, const std::opt
   if (!answer) return tl::unexpected(parse_vision_response(answer.error().detail, body));
   adjust_vision_answer(*answer, facts);
   log::info("orvek", "AI parsed: round={}, died={}, death_analysis='{}', enemy={}", answer->round, answer->died,
-            core::cut_utf8(answer->death_analysis, kAnalysisLogBytes), list_text(answer->enemy_analysis));
+            ocr::clean_ocr_text(core::cut_utf8(answer->death_analysis, kAnalysisLogBytes)),
+            ocr::clean_ocr_text(list_text(answer->enemy_analysis)));
   if (is_idempotent_replay(body)) {
     log::info("k09", "geri-okuma: backend aynı ölümün kayıtlı yanıtını döndürdü (idempotentReplay=true — ikinci AI "
                      "çağrısı yok)");

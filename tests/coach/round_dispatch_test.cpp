@@ -56,7 +56,8 @@ class RoundDispatchTest : public ::testing::Test {
 
 TEST_F(RoundDispatchTest, DeathSnapshotEndToEndReachesEverySurface) {
   log::LogCapture logs;
-  rig_.service.enqueue({.status = 200, .body = test::service_answer(6)});
+  // The answer repeats the killer's name, which must stay out of the log too.
+  rig_.service.enqueue({.status = 200, .body = test::service_answer(6, "Xqzvtor held the corner")});
   // The round closed by its banner while the death-time call was in flight.
   FeedbackSlots::instance().hold_round_close({"loss", 6, 0, "4-4", true});
   ASSERT_TRUE(detection::write_match_context([](detection::MatchContext& context) {
