@@ -67,6 +67,20 @@ bool ProgramWatchPorts::is_game_running() { return parts_.game.is_game_running()
 
 Result<capture::CapturedFrame> ProgramWatchPorts::capture_frame() { return parts_.chain.capture_frame(); }
 
+CaptureSideFlags ProgramWatchPorts::capture_side_flags() {
+  return parts_.capture_side_flags ? parts_.capture_side_flags() : CaptureSideFlags{};
+}
+
+void ProgramWatchPorts::stop_wgc_capture() { parts_.release.stop_wgc_capture(); }
+
+void ProgramWatchPorts::build_rig_profile(std::uint32_t width, std::uint32_t height) {
+  if (parts_.build_rig_profile) parts_.build_rig_profile(width, height);
+}
+
+std::string ProgramWatchPorts::thread_and_process_times() {
+  return parts_.thread_and_process_times ? parts_.thread_and_process_times() : std::string();
+}
+
 detection::DetectionTickResult ProgramWatchPorts::run_detection(const capture::CaptureFrame& frame) {
   return detection::run_detection_tick(frame);
 }

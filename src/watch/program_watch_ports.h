@@ -54,6 +54,10 @@ struct ProgramWatchParts {
   std::function<bool(std::string_view)> init_persistence;
   /// The page's match context.
   std::function<coach::UiMatchContext()> ui_match_context;
+  /// Which back end the last frame came from, and the focus count.
+  std::function<CaptureSideFlags()> capture_side_flags;
+  std::function<void(std::uint32_t, std::uint32_t)> build_rig_profile;
+  std::function<std::string()> thread_and_process_times;
 };
 
 class ProgramWatchPorts final : public WatchPorts {
@@ -71,6 +75,12 @@ class ProgramWatchPorts final : public WatchPorts {
   void request_auth_refresh(app::AppHandle& app) override;
   bool is_game_running() override;
   Result<capture::CapturedFrame> capture_frame() override;
+  CaptureSideFlags capture_side_flags() override;
+  void stop_wgc_capture() override;
+  /// This platform has no exclusive full-screen mode to detect.
+  bool d3d_full_screen() override { return false; }
+  void build_rig_profile(std::uint32_t width, std::uint32_t height) override;
+  std::string thread_and_process_times() override;
   detection::DetectionTickResult run_detection(const capture::CaptureFrame& frame) override;
   bool is_idle() override;
   coach::UiMatchContext clone_ui_match_context() override;

@@ -25,8 +25,6 @@ void emit_waiting_status(app::AppHandle& app) {
   (void)app.emit_all("status-update", payload);
 }
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
 }  // namespace
 
 LoopStatics& LoopStatics::instance() {
@@ -39,7 +37,7 @@ bool wait_while_watching(std::chrono::milliseconds duration, std::stop_token sto
 }
 
 WatchLoop::WatchLoop(WatchLoopContext context, app::DisplayControl& display, WatchPorts& ports)
-    : context_(context), display_(display), ports_(ports) {}
+    : context_(context), display_(display), ports_(ports), capture_(*context.app, display, ports, context.watch_gen) {}
 
 void WatchLoop::start_up() {
   ports_.lower_priority();
@@ -111,6 +109,7 @@ TickOutcome WatchLoop::tick() {
     game_seen_ = false;
     return pacing();
   }
+  if (!game_seen_) capture_.on_first_sight();
   TickOutcome outcome = game_present_tick();
   game_seen_ = true;
   return outcome;
@@ -119,13 +118,9 @@ TickOutcome WatchLoop::tick() {
 TickOutcome WatchLoop::game_present_tick() {
   if (probe_ == services::PerfProbeMode::Idle) return {kProbeWait, false};
 
-  auto captured = ports_.capture_frame();
-  if (!captured) {
-    if (starts_with(captured.error().detail, "[NOFOCUS]")) return {kNoFocusWait, false};
-    return pacing();
-  }
-  if (probe_ == services::PerfProbeMode::CaptureOnly) return {kProbeWait, false};
-  return detection_stage(*captured);
+  CaptureVerdict verdict = capture_.run(probe_, tick_no_);
+  if (!verdict.frame) return verdict.wait ? TickOutcome{*verdict.wait, false} : pacing();
+  return detection_stage(*verdict.frame);
 }
 
 TickOutcome WatchLoop::detection_stage(const capture::CapturedFrame& captured) {

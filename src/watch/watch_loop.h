@@ -12,6 +12,7 @@
 #include <stop_token>
 
 #include "services/switches.h"
+#include "watch/capture_stage.h"
 #include "watch/watch_ports.h"
 
 namespace orvek::app {
@@ -52,8 +53,6 @@ bool wait_while_watching(std::chrono::milliseconds duration, std::stop_token sto
 inline constexpr std::chrono::milliseconds kConfirmedPacing{1000};
 inline constexpr std::chrono::milliseconds kUnconfirmedPacing{3000};
 inline constexpr std::chrono::milliseconds kIdlePreMatchWait{2500};
-inline constexpr std::chrono::milliseconds kNoFocusWait{500};
-inline constexpr std::chrono::milliseconds kProbeWait{1000};
 
 class WatchLoop {
  public:
@@ -83,6 +82,7 @@ class WatchLoop {
   WatchLoopContext context_;
   app::DisplayControl& display_;
   WatchPorts& ports_;
+  CaptureStage capture_;
   services::PerfProbeMode probe_ = services::PerfProbeMode::Off;
   bool game_seen_ = false;
   std::uint64_t tick_no_ = 0;

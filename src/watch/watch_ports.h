@@ -16,6 +16,7 @@
 #include "coach/vision_facts.h"
 #include "core/result.h"
 #include "detection/game_state.h"
+#include "watch/capture_stage.h"
 #include "watch/finalize_request.h"
 #include "watch/match_summary.h"
 
@@ -56,6 +57,15 @@ class WatchPorts {
   [[nodiscard]] virtual bool is_game_running() = 0;
   /// A frame, or an error whose detail is the skip text ("[NOFOCUS]…", "…No new frame…", a failure).
   [[nodiscard]] virtual Result<capture::CapturedFrame> capture_frame() = 0;
+  /// What the capture code says about the answer it just gave.
+  [[nodiscard]] virtual CaptureSideFlags capture_side_flags() = 0;
+  /// Tears the window-capture session down; the next capture builds a new one.
+  virtual void stop_wgc_capture() = 0;
+  /// A Direct3D exclusive full-screen program has the screen.
+  [[nodiscard]] virtual bool d3d_full_screen() = 0;
+  virtual void build_rig_profile(std::uint32_t width, std::uint32_t height) = 0;
+  /// " cap={}ms proc={}ms cpu={}ms pcpu={}ms" of this tick.
+  [[nodiscard]] virtual std::string thread_and_process_times() = 0;
   [[nodiscard]] virtual detection::DetectionTickResult run_detection(const capture::CaptureFrame& frame) = 0;
   /// The pre-match idle verdict.
   [[nodiscard]] virtual bool is_idle() = 0;

@@ -3,6 +3,7 @@
 // process-wide record the watch tests touch.
 
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -18,6 +19,7 @@
 #include "detection/match_reset.h"
 #include "services/telemetry_queue.h"
 #include "services/test_env.h"
+#include "watch/capture_stage.h"
 #include "watch/report_rounds.h"
 #include "watch/session_state.h"
 #include "watch/start_watching.h"
@@ -45,6 +47,13 @@ class FakeWatchPorts final : public WatchPorts {
   /// Detection results handed out in order; empty: the default result.
   std::deque<detection::DetectionTickResult> results;
   bool idle = false;
+  /// Side flags reported with each capture, in order; none left: a window-capture frame.
+  std::deque<CaptureSideFlags> side_flags;
+  /// Runs inside each capture (a slow capture moves the test clock).
+  std::function<void()> on_capture;
+  /// Frames handed out in order before the blank default (after the skips).
+  std::deque<capture::CaptureFrame> frame_queue;
+  bool d3d = false;
   /// begin_tick throws, as a crashing stage would.
   bool throw_on_tick = false;
   std::optional<MatchSummary> suspended;
@@ -87,11 +96,29 @@ class FakeWatchPorts final : public WatchPorts {
   bool is_game_running() override { return game_running; }
   Result<capture::CapturedFrame> capture_frame() override {
     note("capture");
-    if (skips.empty()) return capture::CapturedFrame{};
+    if (on_capture) on_capture();
+    if (skips.empty()) {
+      if (frame_queue.empty()) return capture::CapturedFrame{};
+      capture::CapturedFrame next{std::move(frame_queue.front()), true};
+      frame_queue.pop_front();
+      return next;
+    }
     std::string skip = std::move(skips.front());
     skips.pop_front();
     return fail("capture_skip", std::move(skip));
   }
+  CaptureSideFlags capture_side_flags() override {
+    if (side_flags.empty()) return CaptureSideFlags{.from_window_capture = true};
+    const CaptureSideFlags next = side_flags.front();
+    side_flags.pop_front();
+    return next;
+  }
+  void stop_wgc_capture() override { note("stop_wgc"); }
+  bool d3d_full_screen() override { return d3d; }
+  void build_rig_profile(std::uint32_t width, std::uint32_t height) override {
+    note("rig:" + std::to_string(width) + "x" + std::to_string(height));
+  }
+  std::string thread_and_process_times() override { return " cap=0ms proc=0ms cpu=0ms pcpu=0ms"; }
   detection::DetectionTickResult run_detection(const capture::CaptureFrame&) override {
     note("detect");
     if (results.empty()) return {};
@@ -164,6 +191,7 @@ inline void reset_watch_world() {
   MatchReportState::instance().reset_for_test();
   report_round_list().reset_for_test();
   LoopStatics::instance().reset_for_test();
+  CaptureStageStatics::instance().reset_for_test();
   StartStatics::instance().reset_for_test();
   detection::reset_detection();
   detection::detection_statics().reset_for_test();
