@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "detection/game_state.h"
+#include "detection/match_context.h"
 
 namespace orvek::detection {
 
@@ -10,13 +11,15 @@ AgentScreenNotes& AgentScreenNotes::instance() {
   return notes;
 }
 
-void note_agent_screen_text(std::string_view text) {
+void note_presentation_map(std::string_view map) {
   auto& slot = AgentScreenNotes::instance().note;
   if (slot.is_damaged()) return;
-  AgentScreenNote next{std::string(text), static_cast<std::uint64_t>(core::monotonic_ms()),
-                       detection_statics().tick_count.load()};
+  AgentScreenNote next{std::string(map), static_cast<std::uint64_t>(core::monotonic_ms()),
+                       detection_statics().tick_count.load(), MatchContextStore::instance().match_generation.load()};
   slot.assign(std::move(next));
 }
+
+AgentScreenNote take_presentation_map() { return AgentScreenNotes::instance().note.take(); }
 
 AgentScreenNote last_agent_screen_note() { return AgentScreenNotes::instance().note.read(); }
 

@@ -3,7 +3,9 @@
 #include "core/clock.h"
 #include "core/log.h"
 #include "detection/first_confirm.h"
+#include "detection/round_stages.h"
 #include "detection/round_sync.h"
+#include "detection/step_stages.h"
 
 namespace orvek::detection {
 
@@ -20,6 +22,12 @@ void DetectionStepState::clear() {
   huge_drift_ms.assign(std::nullopt);
   tick_timer.reset();
   tick_timer_ms = 0;
+}
+
+std::string event_separator() {
+  std::string line;
+  for (int i = 0; i < 60; ++i) line += "═";
+  return line;
 }
 
 bool huge_drift_seen_within(std::uint64_t window_ms) {
@@ -75,23 +83,6 @@ void report_first_confirm(const TickContext& tick) {
   log_first_confirm_bucket(delay);
 }
 
-// What the tick reports when no stage ended it. The confirmation, banner,
-// live-round and round-end stages that decide the phase from here are not
-// part of the step yet, so the stored phase is reported as it stands.
-DetectionTickResult plain_result(const TickContext& tick) {
-  auto& statics = detection_statics();
-  DetectionTickResult result;
-  result.score_text = format_committed_score();
-  result.labels = default_tick_labels();
-  result.in_match = statics.match_confirmed.load();
-  result.round = result.in_match ? statics.round_count.load() : 0;
-  result.died = result.in_match && statics.died_this_round.load();
-  result.round_won = kRoundUnknown;
-  result.phase = statics.phase();
-  result.previous_phase = tick.entry_phase;
-  return result;
-}
-
 }  // namespace
 
 DetectionTickResult run_detection_tick(const capture::CaptureFrame& frame, DetectionReaders& readers,
@@ -117,7 +108,13 @@ DetectionTickResult run_detection_tick(const capture::CaptureFrame& frame, Detec
   reconcile_sides(rules);
   if (auto ended = match_end_by_score(tick, rules)) return *ended;
   if (auto retro = score_sync(frame, tick, readers, rules)) return *retro;
-  return plain_result(tick);
+  lock_mode(frame, tick, readers, rules);
+  pick_up_identity(frame, tick, readers, rules);
+  if (auto select = detect_agent_select(frame, tick, readers, rules)) return *select;
+  if (auto ended = confirm_match(frame, tick, readers, rules)) return *ended;
+  if (!statics.match_confirmed.load()) return unconfirmed_tail(tick);
+  if (auto ended = probe_match_end(frame, tick, readers, rules)) return *ended;
+  return run_round_stages(frame, tick, readers, rules);
 }
 
 DetectionTickResult run_detection_tick(const capture::CaptureFrame& frame) {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "capture/capture_frame.h"
 #include "core/guarded.h"
@@ -49,6 +50,9 @@ class DetectionStepState {
  private:
   DetectionStepState() = default;
 };
+
+/// The line of 60 "═" that frames an important event in the log.
+[[nodiscard]] std::string event_separator();
 
 /// A huge score drift was seen at most `window_ms` ago.
 [[nodiscard]] bool huge_drift_seen_within(std::uint64_t window_ms);

@@ -89,11 +89,11 @@ void record_match_confirmation(std::string_view source) {
   }
 }
 
-bool forget_first_confirm_after_rollback() {
+std::uint64_t forget_first_confirm_after_rollback() {
   auto& confirm = FirstConfirmState::instance();
-  if (confirm.pending_first_confirm_ms.exchange(0) == 0) return false;
-  confirm.first_confirm_done.store(false);
-  return true;
+  const std::uint64_t dropped = confirm.pending_first_confirm_ms.exchange(0);
+  if (dropped != 0) confirm.first_confirm_done.store(false);
+  return dropped;
 }
 
 void apply_loading_title_map(MatchContext& context, std::string map) {

@@ -21,8 +21,8 @@ void record_match_confirmation(std::string_view source);
 
 /// A false confirmation was rolled back: a pending first-confirmation delay
 /// is dropped uncounted and the next confirmation is measured as the first.
-/// True when one was pending.
-bool forget_first_confirm_after_rollback();
+/// The dropped delay in ms, 0 when none was pending.
+std::uint64_t forget_first_confirm_after_rollback();
 
 /// The map of the loading screen's title, into the record the caller holds
 /// under the write lock. It fills an empty map, and replaces the map only

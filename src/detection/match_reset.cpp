@@ -19,6 +19,7 @@
 #include "detection/score_latches.h"
 #include "detection/score_policy.h"
 #include "detection/side_rules.h"
+#include "detection/step_stages.h"
 #include "ocr/loading_screen.h"
 #include "ocr/score_pair_reader.h"
 #include "ocr/score_stats.h"
@@ -81,6 +82,7 @@ void reset_match_state() {
   RoundSyncState::instance().clear();
   RoundDriftMarks::instance().clear();
   DetectionStepState::instance().clear();
+  StepStageState::instance().clear();
   CounterlessTitleState::instance().clear();
   ocr::snapshot_ocr_stats();
   screens::clear_picking_words_seen();

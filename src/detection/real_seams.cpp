@@ -1,4 +1,7 @@
 #include "detection/detection_seams.h"
+
+#include "detection/agent_rules.h"
+#include "detection/match_confirmation.h"
 #include "detection/late_results.h"
 #include "detection/mode_table.h"
 #include "detection/round_sync.h"
@@ -6,7 +9,14 @@
 #include "detection/side_flip.h"
 #include "detection/score_policy.h"
 #include "detection/score_recovery.h"
+#include "ocr/calibration_dump.h"
+#include "ocr/mode_line.h"
 #include "ocr/ocr_budget.h"
+#include "ocr/ocr_engine.h"
+#include "screens/agent_readers.h"
+#include "screens/match_end.h"
+#include "screens/presentation_screen.h"
+#include "screens/round_banner.h"
 
 namespace orvek::detection {
 
@@ -54,5 +64,82 @@ void RealDetectionRules::fill_unknown_rounds(std::uint32_t old_left, std::uint32
 }
 void RealDetectionRules::snapshot_prev_score() { detection::snapshot_prev_score(); }
 std::string RealDetectionRules::round_stage_of() { return detection::round_stage_of(); }
+
+}  // namespace orvek::detection
+
+// ---- pick-up, agent select, match confirmation and the match-end probes ----
+
+namespace orvek::detection {
+namespace {
+
+core::Guarded<std::function<bool()>>& capture_reinit_source() {
+  static core::Guarded<std::function<bool()>> source;
+  return source;
+}
+
+}  // namespace
+
+void attach_capture_reinit_source(std::function<bool()> take) { capture_reinit_source().assign(std::move(take)); }
+
+bool RealDetectionReaders::ocr_ready() { return ocr::ocr_engine_ready(); }
+std::optional<std::string> RealDetectionReaders::read_top_left_hud(const capture::CaptureFrame& frame) {
+  return ocr::read_top_left_hud(frame);
+}
+bool RealDetectionReaders::confirm_lock_in(const capture::CaptureFrame& frame) {
+  return screens::confirm_lock_in(frame);
+}
+std::optional<std::string> RealDetectionReaders::read_lock_in_card(const capture::CaptureFrame& frame) {
+  return screens::read_lock_in_card(frame);
+}
+std::optional<screens::AgentHoverRead> RealDetectionReaders::read_agent_hover(const capture::CaptureFrame& frame) {
+  return screens::read_agent_hover(frame);
+}
+std::optional<std::string> RealDetectionReaders::read_presentation_screen(const capture::CaptureFrame& frame) {
+  return screens::read_presentation_screen(frame);
+}
+std::optional<ocr::LoadingScreenReading> RealDetectionReaders::read_loading_screen(
+    const capture::CaptureFrame& frame) {
+  return ocr::read_loading_screen(frame);
+}
+void RealDetectionReaders::dump_calibration_frame(const capture::CaptureFrame& frame, std::string_view label) {
+  ocr::dump_score_crop(frame, 0, 0, 1, 1, label);
+}
+bool RealDetectionReaders::confirm_agent_select(const capture::CaptureFrame& frame) {
+  return screens::confirm_agent_select(frame);
+}
+ocr::HudState RealDetectionReaders::classify_hud_state(const capture::CaptureFrame& frame) {
+  return ocr::classify_hud_state(frame);
+}
+std::optional<std::string> RealDetectionReaders::read_lock_in_center(const capture::CaptureFrame& frame) {
+  return screens::read_lock_in_center(frame);
+}
+bool RealDetectionReaders::menu_seen_recently() { return screens::menu_seen_recently(); }
+HudFeatures RealDetectionReaders::pixel_hud_features(const capture::CaptureFrame& frame) {
+  return compute_hud_features(frame);
+}
+std::optional<screens::LobbyEvidence> RealDetectionReaders::lobby_evidence_summary() {
+  return screens::lobby_evidence_summary();
+}
+void RealDetectionReaders::clear_lobby_sightings() { screens::clear_lobby_sightings(); }
+bool RealDetectionReaders::take_progression_text() {
+  return screens::BannerFlags::instance().progression_text_seen.exchange(false);
+}
+bool RealDetectionReaders::take_capture_reinitialised() {
+  const std::function<bool()> take = capture_reinit_source().read();
+  return take && take();
+}
+std::uint8_t RealDetectionReaders::detect_match_end(const capture::CaptureFrame& frame) {
+  return static_cast<std::uint8_t>(screens::detect_match_end(frame));
+}
+
+void RealDetectionRules::confirm_agent_pick(std::string_view agent, bool role_seen, std::uint32_t tick) {
+  (void)detection::confirm_agent_pick(agent, role_seen, tick);
+}
+void RealDetectionRules::reconcile_side_late_mode() { detection::reconcile_side_late_mode(); }
+void RealDetectionRules::record_match_confirmation(std::string_view source) {
+  detection::record_match_confirmation(source);
+}
+void RealDetectionRules::sync_round_number(std::uint32_t round) { detection::sync_round_number(round); }
+bool RealDetectionRules::match_end_probe_is_urgent() { return detection::match_end_probe_is_urgent(); }
 
 }  // namespace orvek::detection

@@ -19,13 +19,6 @@ namespace {
 
 std::uint64_t now_ms() { return static_cast<std::uint64_t>(core::monotonic_ms()); }
 
-// Important events are framed by a line of 60 "═".
-std::string separator() {
-  std::string line;
-  for (int i = 0; i < 60; ++i) line += "═";
-  return line;
-}
-
 std::string_view read_kind(bool confirmed) { return confirmed ? "★ onaylı" : "ham"; }
 
 std::uint64_t four_lanes(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
@@ -130,11 +123,11 @@ DetectionTickResult retroactive_round_end(const Reading& read, const TickContext
   if (died) result.labels.death_timing = rules.round_stage_of();
   result.labels.death_timed = result.labels.death_timing != "none";
 
-  log::warn("", "{}", separator());
+  log::warn("", "{}", event_separator());
   log::warn("round-sync", "★ RETROACTIVE round-end | round={} died={} observed_score={}-{} (internal was {})", missed,
             died, read.a, read.b, tick.round_count);
   log::warn("trigger", "Late feedback will be emitted for missed round");
-  log::warn("", "{}", separator());
+  log::warn("", "{}", event_separator());
 
   // The one result whose score text has blanks around the dash; every
   // consumer of score_text reads both forms.
@@ -276,9 +269,9 @@ std::optional<DetectionTickResult> match_end_by_score(const TickContext& tick, D
   auto& statics = detection_statics();
   statics.set_phase(GameState::MatchEnded);
   const bool won = verdict == kRoundWon;
-  log::info("", "{}", separator());
+  log::info("", "{}", event_separator());
   log::info("match-end-score", "★ score threshold reached → emitting MatchEnded (is_win={} round={})", won, round);
-  log::info("", "{}", separator());
+  log::info("", "{}", event_separator());
 
   DetectionTickResult result;
   result.score_text = format_committed_score();

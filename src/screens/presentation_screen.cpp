@@ -200,7 +200,7 @@ void write_side_and_map(std::optional<std::string_view> side, std::string_view f
     log::info(kTag, "locking detected_side='{}' → '{}' from presentation header", or_empty_marker(*old_side), *side);
   }
   if (old_map) log::info("match-ctx", "map lock '{}' → '{}' (present-agent gate)", or_empty_marker(*old_map), *map);
-  if (map) detection::note_agent_screen_text(*map);
+  if (map) detection::note_presentation_map(*map);
 }
 
 // The own row's crops: the player's name above the agent.

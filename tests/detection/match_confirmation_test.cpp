@@ -70,10 +70,10 @@ TEST_F(MatchConfirmationTest, InstantConfirmationStillLeavesADelayPending) {
 TEST_F(MatchConfirmationTest, RollbackReArmsTheFirstConfirmation) {
   start_watch(8'000);
   record_match_confirmation("pixel-hud");
-  EXPECT_TRUE(forget_first_confirm_after_rollback());
+  EXPECT_EQ(forget_first_confirm_after_rollback(), 8000u);
   EXPECT_FALSE(confirm().first_confirm_done.load());
   EXPECT_EQ(confirm().pending_first_confirm_ms.load(), 0u);
-  EXPECT_FALSE(forget_first_confirm_after_rollback());
+  EXPECT_EQ(forget_first_confirm_after_rollback(), 0u);
 
   logs_.clear();
   advance_ms(30'000);

@@ -5,8 +5,12 @@
 // so the record and the counters move as they do in the program.
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "detection/detection_seams.h"
@@ -48,6 +52,80 @@ class ScriptedReaders : public DetectionReaders {
     if (confirmed) reading.confirmed = reading.raw;
     score = reading;
   }
+
+  // ---- pick-up, agent select, confirmation and the match-end probes ----
+  bool ready = true;
+  std::optional<std::string> top_left;
+  bool lock_in = false;
+  std::optional<std::string> lock_in_card;
+  std::optional<screens::AgentHoverRead> hover;
+  std::optional<std::string> presentation;
+  std::optional<ocr::LoadingScreenReading> loading;
+  bool agent_select = false;
+  ocr::HudState hud_state;
+  std::optional<std::string> lock_in_center;
+  bool menu_recent = false;
+  HudFeatures features;
+  std::optional<screens::LobbyEvidence> lobby;
+  /// Taken by the next read, like the flags they stand for.
+  bool progression = false;
+  bool capture_reinit = false;
+  std::uint8_t end_screen = kEndScreenNothing;
+
+  /// How often each reader was asked, by name.
+  std::map<std::string, std::uint32_t, std::less<>> asked;
+  std::vector<std::string> dumps;
+  std::uint32_t lobby_clears = 0;
+
+  [[nodiscard]] std::uint32_t times(std::string_view reader) const {
+    const auto it = asked.find(reader);
+    return it == asked.end() ? 0 : it->second;
+  }
+  /// The pixel test passing with F1 and F3 (enough to confirm), or failing them all.
+  void hud(bool seen) {
+    features = HudFeatures{};
+    features.passed = {seen, false, seen, false};
+  }
+
+  bool ocr_ready() override { return ready; }
+  std::optional<std::string> read_top_left_hud(const capture::CaptureFrame&) override {
+    return count("top_left", top_left);
+  }
+  bool confirm_lock_in(const capture::CaptureFrame&) override { return count("lock_in", lock_in); }
+  std::optional<std::string> read_lock_in_card(const capture::CaptureFrame&) override {
+    return count("lock_in_card", lock_in_card);
+  }
+  std::optional<screens::AgentHoverRead> read_agent_hover(const capture::CaptureFrame&) override {
+    return count("hover", hover);
+  }
+  std::optional<std::string> read_presentation_screen(const capture::CaptureFrame&) override {
+    return count("presentation", presentation);
+  }
+  std::optional<ocr::LoadingScreenReading> read_loading_screen(const capture::CaptureFrame&) override {
+    return count("loading", loading);
+  }
+  void dump_calibration_frame(const capture::CaptureFrame&, std::string_view label) override {
+    dumps.emplace_back(label);
+  }
+  bool confirm_agent_select(const capture::CaptureFrame&) override { return count("agent_select", agent_select); }
+  ocr::HudState classify_hud_state(const capture::CaptureFrame&) override { return count("hud_state", hud_state); }
+  std::optional<std::string> read_lock_in_center(const capture::CaptureFrame&) override {
+    return count("lock_in_center", lock_in_center);
+  }
+  bool menu_seen_recently() override { return menu_recent; }
+  HudFeatures pixel_hud_features(const capture::CaptureFrame&) override { return features; }
+  std::optional<screens::LobbyEvidence> lobby_evidence_summary() override { return lobby; }
+  void clear_lobby_sightings() override { ++lobby_clears; }
+  bool take_progression_text() override { return std::exchange(progression, false); }
+  bool take_capture_reinitialised() override { return std::exchange(capture_reinit, false); }
+  std::uint8_t detect_match_end(const capture::CaptureFrame&) override { return count("end_screen", end_screen); }
+
+ private:
+  template <typename T>
+  T count(std::string_view reader, const T& answer) {
+    ++asked[std::string(reader)];
+    return answer;
+  }
 };
 
 class ScriptedRules : public RealDetectionRules {
@@ -79,6 +157,32 @@ class ScriptedRules : public RealDetectionRules {
     return RealDetectionRules::apply_score_change(left, right);
   }
   std::string round_stage_of() override { return stage ? *stage : RealDetectionRules::round_stage_of(); }
+
+  // ---- pick-up, agent select and match confirmation ----
+  std::optional<bool> probe_urgent;
+  std::vector<std::string> picks;
+  std::vector<std::string> confirmations;
+  std::vector<std::uint32_t> synced_rounds;
+  std::uint32_t late_mode_reconciles = 0;
+  std::uint32_t full_resets = 0;
+
+  void confirm_agent_pick(std::string_view agent, bool role_seen, std::uint32_t tick) override {
+    picks.emplace_back(agent);
+    RealDetectionRules::confirm_agent_pick(agent, role_seen, tick);
+  }
+  void reconcile_side_late_mode() override { ++late_mode_reconciles; }
+  void record_match_confirmation(std::string_view source) override {
+    confirmations.emplace_back(source);
+    RealDetectionRules::record_match_confirmation(source);
+  }
+  void sync_round_number(std::uint32_t round) override { synced_rounds.push_back(round); }
+  void reset_match_state() override {
+    ++full_resets;
+    RealDetectionRules::reset_match_state();
+  }
+  bool match_end_probe_is_urgent() override {
+    return probe_urgent ? *probe_urgent : RealDetectionRules::match_end_probe_is_urgent();
+  }
 };
 
 }  // namespace orvek::detection
