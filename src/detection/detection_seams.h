@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "capture/capture_frame.h"
 #include "detection/game_state.h"
@@ -25,6 +26,13 @@
 #include "ocr/loading_screen.h"
 #include "screens/agent_hover.h"
 #include "screens/lobby_evidence.h"
+#include "detection/banner_bookkeeping.h"
+#include "detection/pixel_stats.h"
+#include "ocr/buy_phase.h"
+#include "ocr/hud_pixels.h"
+#include "ocr/ocr_budget.h"
+#include "ocr/spectate.h"
+#include "screens/round_banner.h"
 
 namespace orvek::detection {
 
@@ -62,6 +70,31 @@ class DetectionReaders {
   virtual bool take_capture_reinitialised() = 0;
   /// kEndScreenDefeat, kEndScreenVictory, kEndScreenNoResult or kEndScreenNothing.
   virtual std::uint8_t detect_match_end(const capture::CaptureFrame& frame) = 0;
+
+  // The round stages: banner, live round, round cycle, round end.
+  virtual bool ocr_pressure() = 0;
+  virtual bool gate_expensive_probe(ocr::ExpensiveProbe probe, std::uint64_t min_interval_ms, bool enforce) = 0;
+  /// Mean luma of the round-banner area (the flash check).
+  virtual double banner_area_luma(const capture::CaptureFrame& frame) = 0;
+  virtual CombatPanelScore combat_report_panel_score(const capture::CaptureFrame& frame) = 0;
+  virtual std::optional<screens::BannerReading> classify_round_banner(const capture::CaptureFrame& frame) = 0;
+  virtual std::optional<ocr::BuyBannerReading> read_buy_banner(const capture::CaptureFrame& frame) = 0;
+  virtual ocr::SpectatorStripReading read_spectator_strip(const capture::CaptureFrame& frame) = 0;
+  /// The raw health reading; the aspect gate and the per-tick cache sit above it.
+  virtual std::optional<std::uint8_t> read_hp_armor(const capture::CaptureFrame& frame) = 0;
+  virtual std::optional<std::string> read_equipped_weapon(const capture::CaptureFrame& frame) = 0;
+  virtual std::optional<std::string> read_location_callout(const capture::CaptureFrame& frame) = 0;
+  virtual std::optional<std::string> read_direction_sector(const capture::CaptureFrame& frame) = 0;
+  virtual bool read_ult_ready(const capture::CaptureFrame& frame) = 0;
+  virtual ocr::AliveCounts read_alive_counts(const capture::CaptureFrame& frame) = 0;
+  /// Stores a non-empty killer context as the killer text of MatchContext.
+  virtual void read_killed_by(const capture::CaptureFrame& frame) = 0;
+  virtual std::vector<std::string> read_combat_report(const capture::CaptureFrame& frame) = 0;
+  virtual std::optional<std::string> read_spectating(const capture::CaptureFrame& frame) = 0;
+  virtual ocr::RoundTimerReading read_round_timer(const capture::CaptureFrame& frame) = 0;
+  virtual ocr::RoundTimerEstimate round_timer_estimate(bool timer_not_live) = 0;
+  virtual std::optional<std::string> read_spawn_side(const capture::CaptureFrame& frame) = 0;
+  virtual std::optional<std::string> read_agent(const capture::CaptureFrame& frame) = 0;
 };
 
 class DetectionRules {
@@ -107,6 +140,27 @@ class DetectionRules {
   virtual void reset_match_state() = 0;
   /// The match-end probe should use its short interval in LiveRound.
   virtual bool match_end_probe_is_urgent() = 0;
+
+  // The round stages.
+  /// The score re-read of the live round; true when the committed score changed.
+  virtual bool reread_score_for_backup(const capture::CaptureFrame& frame) = 0;
+  /// kLateResultOfPreviousRound or kNotALateResult.
+  virtual std::uint8_t late_score_result(std::uint32_t tick_start_round) = 0;
+  virtual void reread_score_now(const capture::CaptureFrame& frame) = 0;
+  virtual std::uint8_t adopt_late_score() = 0;
+  virtual BuyBannerVerdict evaluate_buy_banner_list() = 0;
+  virtual bool confirm_round_timer_end(std::uint64_t now_ms) = 0;
+  virtual bool judge_flawless_banner(bool modifier_only, std::string_view banner_text, bool score_moved,
+                                     std::uint64_t death_time_ms) = 0;
+  virtual bool infer_clutch_death(bool round_won, std::uint64_t now_ms) = 0;
+  virtual bool judge_carried_death() = 0;
+  virtual bool flag_death_screen_title() = 0;
+  /// Fills an empty agent from the HUD on a second matching read.
+  virtual void confirm_agent_in_round(const capture::CaptureFrame& frame, std::string_view label,
+                                      std::uint32_t frame_number) = 0;
+  virtual void check_agent_drift(std::string_view agent, std::uint32_t round) = 0;
+  /// The latches of every new buy phase.
+  virtual void reset_round_latches() = 0;
 };
 
 /// Forward to the readers themselves.
@@ -135,6 +189,26 @@ class RealDetectionReaders : public DetectionReaders {
   bool take_progression_text() override;
   bool take_capture_reinitialised() override;
   std::uint8_t detect_match_end(const capture::CaptureFrame& frame) override;
+  bool ocr_pressure() override;
+  bool gate_expensive_probe(ocr::ExpensiveProbe probe, std::uint64_t min_interval_ms, bool enforce) override;
+  double banner_area_luma(const capture::CaptureFrame& frame) override;
+  CombatPanelScore combat_report_panel_score(const capture::CaptureFrame& frame) override;
+  std::optional<screens::BannerReading> classify_round_banner(const capture::CaptureFrame& frame) override;
+  std::optional<ocr::BuyBannerReading> read_buy_banner(const capture::CaptureFrame& frame) override;
+  ocr::SpectatorStripReading read_spectator_strip(const capture::CaptureFrame& frame) override;
+  std::optional<std::uint8_t> read_hp_armor(const capture::CaptureFrame& frame) override;
+  std::optional<std::string> read_equipped_weapon(const capture::CaptureFrame& frame) override;
+  std::optional<std::string> read_location_callout(const capture::CaptureFrame& frame) override;
+  std::optional<std::string> read_direction_sector(const capture::CaptureFrame& frame) override;
+  bool read_ult_ready(const capture::CaptureFrame& frame) override;
+  ocr::AliveCounts read_alive_counts(const capture::CaptureFrame& frame) override;
+  void read_killed_by(const capture::CaptureFrame& frame) override;
+  std::vector<std::string> read_combat_report(const capture::CaptureFrame& frame) override;
+  std::optional<std::string> read_spectating(const capture::CaptureFrame& frame) override;
+  ocr::RoundTimerReading read_round_timer(const capture::CaptureFrame& frame) override;
+  ocr::RoundTimerEstimate round_timer_estimate(bool timer_not_live) override;
+  std::optional<std::string> read_spawn_side(const capture::CaptureFrame& frame) override;
+  std::optional<std::string> read_agent(const capture::CaptureFrame& frame) override;
 };
 
 /// Where the real readers take the capture's re-initialised flag from; the
@@ -169,6 +243,22 @@ class RealDetectionRules : public DetectionRules {
   /// Defined with the reset module, which sits above the step.
   void reset_match_state() override;
   bool match_end_probe_is_urgent() override;
+  bool reread_score_for_backup(const capture::CaptureFrame& frame) override;
+  std::uint8_t late_score_result(std::uint32_t tick_start_round) override;
+  void reread_score_now(const capture::CaptureFrame& frame) override;
+  std::uint8_t adopt_late_score() override;
+  BuyBannerVerdict evaluate_buy_banner_list() override;
+  bool confirm_round_timer_end(std::uint64_t now_ms) override;
+  bool judge_flawless_banner(bool modifier_only, std::string_view banner_text, bool score_moved,
+                             std::uint64_t death_time_ms) override;
+  bool infer_clutch_death(bool round_won, std::uint64_t now_ms) override;
+  bool judge_carried_death() override;
+  bool flag_death_screen_title() override;
+  void confirm_agent_in_round(const capture::CaptureFrame& frame, std::string_view label,
+                              std::uint32_t frame_number) override;
+  void check_agent_drift(std::string_view agent, std::uint32_t round) override;
+  /// Defined with the reset module, like reset_match_state.
+  void reset_round_latches() override;
 };
 
 }  // namespace orvek::detection

@@ -20,6 +20,7 @@
 #include "detection/score_policy.h"
 #include "detection/side_rules.h"
 #include "detection/step_stages.h"
+#include "detection/round_stage_state.h"
 #include "ocr/loading_screen.h"
 #include "ocr/score_pair_reader.h"
 #include "ocr/score_stats.h"
@@ -83,6 +84,7 @@ void reset_match_state() {
   RoundDriftMarks::instance().clear();
   DetectionStepState::instance().clear();
   StepStageState::instance().clear();
+  RoundStageState::instance().clear();
   CounterlessTitleState::instance().clear();
   ocr::snapshot_ocr_stats();
   screens::clear_picking_words_seen();

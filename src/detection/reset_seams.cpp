@@ -6,6 +6,7 @@
 
 namespace orvek::detection {
 
+void RealDetectionRules::reset_round_latches() { detection::reset_round_latches(); }
 void RealDetectionRules::reset_match_state() { detection::reset_match_state(); }
 
 }  // namespace orvek::detection

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "detection/detection_seams.h"
+#include "detection/late_results.h"
 
 namespace orvek::detection {
 
@@ -120,6 +121,80 @@ class ScriptedReaders : public DetectionReaders {
   bool take_capture_reinitialised() override { return std::exchange(capture_reinit, false); }
   std::uint8_t detect_match_end(const capture::CaptureFrame&) override { return count("end_screen", end_screen); }
 
+  // ---- the round stages ----
+  bool pressure = false;
+  bool probes_granted = true;
+  double banner_luma = 100.0;
+  CombatPanelScore combat;
+  std::optional<screens::BannerReading> banner;
+  std::optional<ocr::BuyBannerReading> buy_banner;
+  /// The strip text of the next read; nothing read when absent.
+  std::optional<std::string> strip;
+  std::optional<std::uint8_t> hp;
+  std::optional<std::string> weapon;
+  std::optional<std::string> callout;
+  std::optional<std::string> sector;
+  bool ult_ready = false;
+  ocr::AliveCounts alive{3, 2};
+  /// What the kill banner stores as the killer text; nothing stored when absent.
+  std::optional<std::string> killer;
+  std::vector<std::string> combat_agents;
+  std::optional<std::string> spectated;
+  ocr::RoundTimerReading timer_region;
+  ocr::RoundTimerEstimate timer_estimate;
+  std::optional<std::string> spawn_side;
+  std::optional<std::string> hud_agent;
+
+  bool ocr_pressure() override { return pressure; }
+  bool gate_expensive_probe(ocr::ExpensiveProbe probe, std::uint64_t, bool) override {
+    return count(std::string("gate:") + std::string(ocr::probe_name(probe)), probes_granted);
+  }
+  double banner_area_luma(const capture::CaptureFrame&) override { return banner_luma; }
+  CombatPanelScore combat_report_panel_score(const capture::CaptureFrame&) override { return combat; }
+  std::optional<screens::BannerReading> classify_round_banner(const capture::CaptureFrame&) override {
+    return count("banner", banner);
+  }
+  std::optional<ocr::BuyBannerReading> read_buy_banner(const capture::CaptureFrame&) override {
+    return count("buy_banner", buy_banner);
+  }
+  ocr::SpectatorStripReading read_spectator_strip(const capture::CaptureFrame&) override {
+    ++asked["strip"];
+    ocr::SpectatorStripReading reading;
+    reading.text = strip;
+    reading.status = strip ? "ok" : "ocr-yok";
+    return reading;
+  }
+  std::optional<std::uint8_t> read_hp_armor(const capture::CaptureFrame&) override { return count("hp", hp); }
+  std::optional<std::string> read_equipped_weapon(const capture::CaptureFrame&) override {
+    return count("weapon", weapon);
+  }
+  std::optional<std::string> read_location_callout(const capture::CaptureFrame&) override {
+    return count("callout", callout);
+  }
+  std::optional<std::string> read_direction_sector(const capture::CaptureFrame&) override {
+    return count("sector", sector);
+  }
+  bool read_ult_ready(const capture::CaptureFrame&) override { return count("ult", ult_ready); }
+  ocr::AliveCounts read_alive_counts(const capture::CaptureFrame&) override { return count("alive", alive); }
+  void read_killed_by(const capture::CaptureFrame&) override {
+    ++asked["killed_by"];
+    if (killer) (void)write_match_context([&](MatchContext& c) { c.killer_text = *killer; });
+  }
+  std::vector<std::string> read_combat_report(const capture::CaptureFrame&) override {
+    return count("combat_report", combat_agents);
+  }
+  std::optional<std::string> read_spectating(const capture::CaptureFrame&) override {
+    return count("spectating", spectated);
+  }
+  ocr::RoundTimerReading read_round_timer(const capture::CaptureFrame&) override {
+    return count("timer_region", timer_region);
+  }
+  ocr::RoundTimerEstimate round_timer_estimate(bool) override { return count("timer_estimate", timer_estimate); }
+  std::optional<std::string> read_spawn_side(const capture::CaptureFrame&) override {
+    return count("spawn_side", spawn_side);
+  }
+  std::optional<std::string> read_agent(const capture::CaptureFrame&) override { return count("agent", hud_agent); }
+
  private:
   template <typename T>
   T count(std::string_view reader, const T& answer) {
@@ -182,6 +257,62 @@ class ScriptedRules : public RealDetectionRules {
   }
   bool match_end_probe_is_urgent() override {
     return probe_urgent ? *probe_urgent : RealDetectionRules::match_end_probe_is_urgent();
+  }
+
+  // ---- the round stages ----
+  /// The backup re-read reports a committed change; taken by the next re-read.
+  bool backup_change = false;
+  std::uint8_t late_verdict = kNotALateResult;
+  /// A pair the next re-read commits (as if read and adopted); taken by it.
+  std::optional<ScorePair> reread_commits;
+  std::optional<std::uint8_t> late_adoption;
+  BuyBannerVerdict buy_verdict;
+  bool timer_end = false;
+  bool flawless = false;
+  bool clutch = false;
+  bool carried = false;
+  bool death_title = false;
+  std::uint32_t backup_reads = 0;
+  std::uint32_t rereads = 0;
+  std::vector<std::string> agent_confirms;
+  std::vector<std::pair<std::string, std::uint32_t>> drift_checks;
+  std::uint32_t round_latch_resets = 0;
+
+  bool reread_score_for_backup(const capture::CaptureFrame&) override {
+    ++backup_reads;
+    return std::exchange(backup_change, false);
+  }
+  std::uint8_t late_score_result(std::uint32_t) override { return late_verdict; }
+  void reread_score_now(const capture::CaptureFrame&) override {
+    ++rereads;
+    if (!reread_commits) return;
+    const ScorePair pair = *reread_commits;
+    reread_commits.reset();
+    (void)write_match_context([&](MatchContext& c) { c.committed_score = pair; });
+  }
+  std::uint8_t adopt_late_score() override {
+    return late_adoption ? *late_adoption : RealDetectionRules::adopt_late_score();
+  }
+  BuyBannerVerdict evaluate_buy_banner_list() override { return buy_verdict; }
+  bool confirm_round_timer_end(std::uint64_t) override { return timer_end; }
+  bool judge_flawless_banner(bool, std::string_view, bool, std::uint64_t) override { return flawless; }
+  bool infer_clutch_death(bool, std::uint64_t) override { return clutch; }
+  bool judge_carried_death() override {
+    if (!carried) return false;
+    detection_statics().carried_death_rollback.store(true);
+    detection_statics().death_positive_ring.store(0);
+    return true;
+  }
+  bool flag_death_screen_title() override { return death_title; }
+  void confirm_agent_in_round(const capture::CaptureFrame&, std::string_view label, std::uint32_t) override {
+    agent_confirms.emplace_back(label);
+  }
+  void check_agent_drift(std::string_view agent, std::uint32_t round) override {
+    drift_checks.emplace_back(std::string(agent), round);
+  }
+  void reset_round_latches() override {
+    ++round_latch_resets;
+    RealDetectionRules::reset_round_latches();
   }
 };
 

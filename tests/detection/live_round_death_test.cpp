@@ -1,0 +1,270 @@
+// Death detection in the live round: the two-of-three death window over
+// spectator, health and death-screen signals, the alive sampling around it,
+// what the death records, the killer and revive watch after it, and the
+// frame-kind code for the watch loop.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "detection/round_stages_fixture.h"
+#include "detection/round_timer_rules.h"
+
+namespace orvek::detection {
+namespace {
+
+class LiveRoundDeathTest : public RoundStagesTest {
+ protected:
+  /// A death-positive frame (the spectator strip), or a negative one (no
+  /// strip text, live health).
+  void frame_kind(bool positive) {
+    readers_.strip = positive ? std::optional<std::string>("spectating raze") : std::nullopt;
+    readers_.hp = positive ? std::nullopt : std::optional<std::uint8_t>(100);
+  }
+};
+
+TEST_F(LiveRoundDeathTest, TwoPositivesAmongTheLastThreeTestedFramesConfirm) {
+  struct Case {
+    const char* what;
+    std::string frames;         // P positive, N negative
+    int confirmed_on;           // 1-based frame, 0 never
+    const char* line;
+  };
+  const Case cases[] = {
+      {"positive, positive", "PP", 2, "confirmed death (2 of last 3 positive, window=011)"},
+      {"positive, negative, positive", "PNP", 3, "confirmed death (2 of last 3 positive, window=101)"},
+      {"positive, negative, negative, positive", "PNNP", 0, "candidate (window=001, 1/2)"},
+      {"one positive then negatives", "PNNN", 0, "candidate (window=001, 1/2)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    start_case();
+    live_round({3, 3}, 4);
+    int confirmed_on = 0;
+    for (std::size_t i = 0; i < c.frames.size(); ++i) {
+      frame_kind(c.frames[i] == 'P');
+      const DetectionTickResult result = tick();
+      if (result.died && confirmed_on == 0) confirmed_on = static_cast<int>(i) + 1;
+    }
+    EXPECT_EQ(confirmed_on, c.confirmed_on);
+    EXPECT_EQ(statics().died_this_round.load(), c.confirmed_on != 0);
+    // No alive health is taken while a candidate is pending.
+    EXPECT_EQ(statics().alive_hp_sample.load(), -1);
+    EXPECT_TRUE(logs_.contains(c.line)) << c.line;
+    if (c.confirmed_on != 0) {
+      EXPECT_EQ(statics().death_tick.load(), 4u + static_cast<std::uint32_t>(c.confirmed_on) - 1);
+      EXPECT_EQ(statics().death_seq.load(), 1u);
+      EXPECT_TRUE(logs_.contains("CONFIRMED at LiveRound frame"));
+    }
+  }
+}
+
+TEST_F(LiveRoundDeathTest, NoDeathCheckInTheFirstFourLiveTicks) {
+  live_round({0, 0}, 0);
+  frame_kind(true);
+  for (int i = 0; i < 4; ++i) EXPECT_FALSE(tick().died);
+  EXPECT_EQ(statics().death_positive_ring.load(), 0);
+  EXPECT_FALSE(logs_.contains("spectator-strip read"));
+  EXPECT_TRUE(tick().died == false);  // lr 4: the first positive only
+  EXPECT_TRUE(tick().died);
+}
+
+TEST_F(LiveRoundDeathTest, HealthZeroIsADeathSignalWithTheDeathMomentCalloutAndNeverAnAliveSample) {
+  live_round({2, 2}, 5);
+  readers_.hp = 0;
+  readers_.callout = "b main";
+  (void)tick();  // lr 5: positive
+  readers_.callout = "a site";
+  const DetectionTickResult second = tick();  // lr 6: positive, confirmed
+  EXPECT_TRUE(second.died);
+  EXPECT_TRUE(logs_.contains("HP=0 read from HUD — confirming death (clutch path)"));
+  EXPECT_EQ(record().death_moment_callout, "b main");
+  EXPECT_TRUE(record().death_callout_certain);
+  EXPECT_EQ(logs_.count("death-moment callout"), 1u);
+  // A reading of 0 never stands for the health before the death.
+  EXPECT_EQ(statics().alive_hp_sample.load(), -1);
+  EXPECT_FALSE(hp_at_death().has_value());
+  EXPECT_TRUE(logs_.contains("HP UNKNOWN — no alive sample this round"));
+}
+
+TEST_F(LiveRoundDeathTest, HealthAtDeathIsTheFreshestAliveSample) {
+  live_round({2, 2}, 2);
+  readers_.hp = 87;
+  (void)tick();  // lr 2: sampled
+  (void)tick();  // lr 3: sampled
+  readers_.hp = 64;
+  (void)tick();  // lr 4: death check reads 64, stores it
+  frame_kind(true);
+  (void)tick();  // lr 5
+  EXPECT_TRUE(tick().died);  // lr 6
+  ASSERT_TRUE(hp_at_death().has_value());
+  EXPECT_EQ(*hp_at_death(), 64);
+  EXPECT_EQ(stage().hp_sample_age_at_death.load(), 2u);
+  EXPECT_TRUE(logs_.contains("HP (freshest alive sample): 64 (age 2s)"));
+}
+
+TEST_F(LiveRoundDeathTest, CalloutBecomesThePlaceOnItsFirstReadOrOnASecondEqualRead) {
+  live_round({1, 1}, 2);
+  readers_.hp = 100;
+  const std::vector<std::string> reads = {"a site", "b main", "b main"};
+  for (const std::string& callout : reads) {
+    readers_.callout = callout;
+    (void)tick();  // lr 2, 3, 4
+  }
+  const MatchContext context = record();
+  EXPECT_EQ(context.alive_location, "b main");
+  EXPECT_EQ(context.route, (std::vector<std::string>{"a site", "b main"}));
+  ASSERT_EQ(context.alive_samples.size(), 2u);
+  EXPECT_EQ(context.alive_samples[0].tag, "alive-promote");
+  EXPECT_EQ(context.alive_samples[1].tag, "alive-confirm");
+  EXPECT_TRUE(logs_.contains("(confirmed 2x)"));
+  EXPECT_EQ(statics().location_read_mask.load(), (1u << 3) | (1u << 4) | (1u << 5));
+}
+
+TEST_F(LiveRoundDeathTest, UltimateIsReliableOnTheThirdReadyReadOfAnOldEnoughMatch) {
+  struct Case {
+    const char* what;
+    std::uint32_t confirmed_ticks;
+    bool reliable;
+  };
+  const Case cases[] = {{"confirmed 100 ticks", 100, true}, {"confirmed 80 ticks", 80, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    start_case();
+    live_round({1, 1}, 2);
+    statics().confirmed_ticks.store(c.confirmed_ticks);
+    readers_.hp = 100;
+    readers_.ult_ready = true;
+    (void)tick();
+    (void)tick();
+    EXPECT_FALSE(stage().ult_ready_reliable.load());
+    (void)tick();
+    EXPECT_EQ(stage().ult_ready_reliable.load(), c.reliable);
+  }
+}
+
+TEST_F(LiveRoundDeathTest, KillerIsReadAtTheDeathAndOnEvenFramesUntilKnown) {
+  live_round({4, 4}, 4);
+  edit([](MatchContext& c) {
+    RoundRecord round;
+    round.round_index = 9;
+    round.died = true;
+    c.round_ledger.push_back(round);
+  });
+  frame_kind(true);
+  (void)tick();  // lr 4
+  EXPECT_TRUE(tick().died);  // lr 5: confirmed, the killer is read once
+  EXPECT_EQ(readers_.times("killed_by"), 1u);
+  (void)tick();  // lr 6: even, still no killer
+  EXPECT_EQ(readers_.times("killed_by"), 2u);
+  readers_.killer = "killed by jett";
+  (void)tick();  // lr 7: odd
+  EXPECT_EQ(readers_.times("killed_by"), 2u);
+  (void)tick();  // lr 8: read and written into the round's record
+  (void)tick();  // lr 9
+  (void)tick();  // lr 10: known now, not read again
+  EXPECT_EQ(readers_.times("killed_by"), 3u);
+  EXPECT_EQ(record().round_ledger.front().killer, "killed by jett");
+}
+
+TEST_F(LiveRoundDeathTest, ReviveClearsTheDeathOnceTheSpectatorViewIsGoneAndHealthIsBack) {
+  live_round({4, 4}, 4);
+  frame_kind(true);
+  (void)tick();
+  ASSERT_TRUE(tick().died);
+  readers_.strip.reset();
+  readers_.hp = 90;
+  bool revived = false;
+  for (int i = 0; i < 80 && !revived; ++i) revived = !tick().died;
+  EXPECT_TRUE(revived);
+  EXPECT_FALSE(statics().died_this_round.load());
+  EXPECT_EQ(statics().death_time_ms.load(), 0u);
+  EXPECT_TRUE(logs_.contains("[REVIVE]"));
+}
+
+TEST_F(LiveRoundDeathTest, StrongCombatReportWithTheDeathTitleStampsBothTimes) {
+  live_round({4, 4}, 1);
+  readers_.combat = CombatPanelScore{25, 0.5, 0.02};
+  screens::MatchEndMarks::instance().death_text_seen.store(true);
+  const DetectionTickResult result = tick();
+  EXPECT_NE(statics().combat_report_25_ms.load(), 0u);
+  EXPECT_NE(statics().death_title_ms.load(), 0u);
+  EXPECT_FALSE(screens::MatchEndMarks::instance().death_text_seen.load());
+  EXPECT_TRUE(result.labels.combat_report_seen);
+  EXPECT_TRUE(logs_.contains("ölüm-ekranı başlığı + COMBAT-RPT 25 aynı tikte"));
+  EXPECT_TRUE(logs_.contains("dark=50.0% red=2.0% → score=25"));
+}
+
+TEST_F(LiveRoundDeathTest, TimerAtDeathComesFromTheStripTheRegionOrNowhere) {
+  struct Case {
+    const char* what;
+    bool spike;
+    bool estimate;
+    bool region;
+    std::uint32_t seconds;
+    std::uint32_t region_reads;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"strip estimate", false, true, false, 41, 0, "Timer at death: 41s remaining (source=strip-cache)"},
+      {"timer region", false, false, true, 33, 1, "Timer at death: 33s remaining (source=timer-region)"},
+      {"spike planted: not counting", true, false, true, 0, 0, "okunamadi (sayac-canli-degil; spike=true"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    start_case();
+    live_round({4, 4}, 4);
+    BannerNotes::instance().spike_planted.store(c.spike);
+    readers_.timer_estimate.running = c.estimate;
+    readers_.timer_estimate.seconds = 41;
+    readers_.timer_region.found = c.region;
+    readers_.timer_region.seconds = 33;
+    frame_kind(true);
+    (void)tick();
+    ASSERT_TRUE(tick().died);
+    EXPECT_EQ(stage().timer_at_death.load(), c.seconds);
+    EXPECT_EQ(readers_.times("timer_region"), c.region_reads);
+    EXPECT_TRUE(logs_.contains(c.line)) << c.line;
+  }
+}
+
+TEST_F(LiveRoundDeathTest, FrameKindCodeTellsSpectatorDeathScreenPlainAndUnread) {
+  struct Case {
+    const char* what;
+    GameState phase;
+    std::optional<std::string> strip;
+    std::optional<std::uint8_t> hp;
+    double combat;
+    std::uint8_t code;
+    bool strip_clear;
+  };
+  const Case cases[] = {
+      {"spectator strip", GameState::LiveRound, "spectating raze", std::nullopt, 0, 3, false},
+      {"health 0", GameState::LiveRound, std::nullopt, 0, 0, 2, true},
+      {"strong combat report", GameState::LiveRound, std::nullopt, 100, 25, 2, true},
+      {"strip read, nothing on it", GameState::LiveRound, std::nullopt, 100, 0, 1, true},
+      {"strip with plain text", GameState::LiveRound, "raze", 100, 0, 1, true},
+      {"nothing read outside the live round", GameState::PostRound, std::nullopt, std::nullopt, 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    start_case();
+    if (c.phase == GameState::LiveRound) {
+      live_round({1, 1}, 6);
+    } else {
+      match_at(c.phase, {1, 1});
+    }
+    readers_.strip = c.strip;
+    readers_.hp = c.hp;
+    readers_.combat.score = c.combat;
+    (void)tick();
+    EXPECT_EQ(statics().hud_spectator_code.load(), c.code);
+    EXPECT_EQ(statics().strip_clear.load(), c.strip_clear);
+  }
+}
+
+}  // namespace
+}  // namespace orvek::detection
