@@ -13,6 +13,7 @@
 #include "detection/death_signal_state.h"
 #include "detection/first_confirm.h"
 #include "detection/match_confirmation.h"
+#include "detection/round_stage_state.h"
 #include "detection/round_sync.h"
 #include "detection/score_policy.h"
 #include "detection/side_rules.h"
@@ -192,6 +193,7 @@ DetectionTickResult enter_agent_select(const capture::CaptureFrame& frame, const
   statics.agent_select_seen_ms.store(now_ms());
   statics.last_agent_select_tick.store(tick.tick_id);
   if (statics.match_confirmed.load()) roll_back_false_confirmation();
+  round_stage_state().buy_frames.store(0);
   statics.confirmed_ticks.store(0);
   if (tick.entry_phase != GameState::AgentSelect && !StepStageState::instance().agent_select_seen.exchange(true)) {
     wipe_match_context();

@@ -9,6 +9,7 @@
 #include "core/clock.h"
 #include "core/log.h"
 #include "detection/buy_banner_evidence.h"
+#include "detection/round_stage_state.h"
 #include "detection/step_stages.h"
 
 namespace orvek::detection {
@@ -225,6 +226,7 @@ std::optional<DetectionTickResult> confirm_match(const capture::CaptureFrame& fr
 DetectionTickResult unconfirmed_tail(const TickContext& tick) {
   auto& statics = detection_statics();
   auto& state = StepStageState::instance();
+  round_stage_state().buy_frames.store(0);
   if (tick.entry_phase == GameState::AgentSelect && statics.round_count.load() == 0 && state.block_latch.load()) {
     statics.set_phase(GameState::AgentSelect);
     return agent_select_result(tick);

@@ -99,6 +99,8 @@ TEST_F(StepAgentSelectTest, LobbyToAgentSelectToAConfirmedMatch) {
   EXPECT_TRUE(logs_.contains("[MATCH] CONFIRMED after 3 frames"));
   EXPECT_EQ(rules_.confirmations, (std::vector<std::string>{"pixel-hud"}));
   EXPECT_EQ(statics().confirmed_ticks.load(), 1u) << "the confirmed tick goes on to the match-end probes";
+  EXPECT_EQ(result.phase, GameState::BuyPhase) << "the first confirmed tick starts the buy phase";
+  EXPECT_EQ(result.previous_phase, GameState::QueueOrLobby);
 }
 
 TEST_F(StepAgentSelectTest, AgentSelectInAConfirmedMatchRollsTheConfirmationBack) {

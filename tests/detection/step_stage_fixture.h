@@ -16,6 +16,7 @@
 #include "detection/death_signal_state.h"
 #include "detection/detection_step.h"
 #include "detection/match_end_rules.h"
+#include "detection/round_stage_state.h"
 #include "detection/score_fixture.h"
 #include "detection/scripted_seams.h"
 #include "detection/side_rules.h"
@@ -33,6 +34,7 @@ inline void reset_step_stages_for_test() {
   BuyBannerEvidence::instance().reset_for_test();
   DeathSignalState::instance().reset_for_test();
   AgentRuleState::instance().reset_for_test();
+  round_stage_state().reset_for_test();
   MatchEndMarks::instance().reset_for_test();
   SideMarks::instance().reset_for_test();
   screens::AgentScreenMarks::instance().reset_for_test();
