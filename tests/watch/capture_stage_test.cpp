@@ -12,7 +12,7 @@
 #include "core/log_backend.h"
 #include "core/test_clock.h"
 #include "services/test_env.h"
-#include "watch_fakes.h"
+#include "watch_rig.h"
 
 namespace orvek::watch {
 namespace {
@@ -27,10 +27,8 @@ capture::CaptureFrame frame(std::uint8_t level, std::uint32_t width = 8, std::ui
   return {width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4, level)};
 }
 
-class CaptureStageTest : public ::testing::Test {
+class CaptureStageTest : public testing::WatchRigTest {
  protected:
-  CaptureStageTest() { testing::reset_watch_world(); }
-  ~CaptureStageTest() override { testing::reset_watch_world(); }
 
   CaptureVerdict shoot(Shot shot) { return shoot(stage, shot); }
   CaptureVerdict shoot(CaptureStage& target, Shot shot) {
@@ -66,13 +64,6 @@ class CaptureStageTest : public ::testing::Test {
     return out;
   }
 
-  core::ScopedTestClock clock;
-  services::ScopedTestEnv env;
-  log::LogCapture logs;
-  app::testing::CallLog calls;
-  app::testing::RecordingAppHandle app{calls};
-  app::testing::FakeDisplay display{calls};
-  testing::FakeWatchPorts ports;
   CaptureStage stage{app, display, ports, 1};
   std::uint64_t tick = 0;
 };

@@ -4,15 +4,8 @@
 
 #include <array>
 
-#include "../app/app_fakes.h"
 #include "../app/error_code_counts.h"
-#include "../app/neighbour_fakes.h"
-#include "app/debug_log.h"
-#include "core/log_backend.h"
-#include "core/test_clock.h"
-#include "services/test_env.h"
-#include "support/temp_dir.h"
-#include "watch_fakes.h"
+#include "watch_rig.h"
 
 namespace orvek::watch {
 namespace {
@@ -23,10 +16,8 @@ using testing::stopped_events;
 
 using Stops = std::vector<std::pair<std::string, std::uint32_t>>;
 
-class StartWatchingTest : public ::testing::Test {
+class StartWatchingTest : public testing::WatchRigTest {
  protected:
-  StartWatchingTest() { testing::reset_watch_world(); }
-  ~StartWatchingTest() override { testing::reset_watch_world(); }
 
   Result<std::string> start(std::string_view token = kToken, bool force = false) {
     return start_watching(watch_env, token, force);
@@ -45,28 +36,12 @@ class StartWatchingTest : public ::testing::Test {
     detection::detection_statics().round_count.store(static_cast<std::uint32_t>(rounds));
   }
 
-  core::ScopedTestClock clock;
-  services::ScopedTestEnv switches;
-  log::LogCapture logs;
-  app::testing::CallLog calls;
-  app::testing::RecordingAppHandle app{calls};
-  app::testing::FakeDisplay display{calls};
-  test::FakeRawFiles files;
-  app::DebugLog debug{files};
-  test::TempDir temp;
-  testing::FakeWatchPorts ports;
   std::vector<WatchLoopContext> spawned;
   Status spawn_answer = {};
-  WatchEnv watch_env{app,
-                     display,
-                     app::auth_session(),
-                     debug,
-                     ports,
-                     [this] { return temp.path(); },
-                     [this](WatchLoopContext context) {
-                       spawned.push_back(context);
-                       return spawn_answer;
-                     }};
+  WatchEnv watch_env = env_with([this](WatchLoopContext context) {
+    spawned.push_back(context);
+    return spawn_answer;
+  });
 };
 
 TEST_F(StartWatchingTest, FirstStartOpensGenerationOneAndStartsItsThread) {

@@ -6,16 +6,8 @@
 #include <chrono>
 #include <thread>
 
-#include "../app/app_fakes.h"
-#include "../app/neighbour_fakes.h"
-#include "app/auth_session.h"
-#include "app/debug_log.h"
 #include "coach/ai_call_gate.h"
-#include "core/log_backend.h"
-#include "core/test_clock.h"
-#include "services/test_env.h"
-#include "support/temp_dir.h"
-#include "watch_fakes.h"
+#include "watch_rig.h"
 
 namespace orvek::watch {
 namespace {
@@ -25,10 +17,8 @@ using testing::kToken;
 using testing::stopped_events;
 using Stops = std::vector<std::pair<std::string, std::uint32_t>>;
 
-class StopWatchingTest : public ::testing::Test {
+class StopWatchingTest : public testing::WatchRigTest {
  protected:
-  StopWatchingTest() { testing::reset_watch_world(); }
-  ~StopWatchingTest() override { testing::reset_watch_world(); }
 
   /// A session of generation 1 started `age` ago with the login token stored.
   void running_for(std::chrono::milliseconds age, std::uint32_t rounds = 4) {
@@ -49,18 +39,7 @@ class StopWatchingTest : public ::testing::Test {
     return n;
   }
 
-  core::ScopedTestClock clock;
-  services::ScopedTestEnv switches;
-  log::LogCapture logs;
-  app::testing::CallLog calls;
-  app::testing::RecordingAppHandle app{calls};
-  app::testing::FakeDisplay display{calls};
-  test::FakeRawFiles files;
-  app::DebugLog debug{files};
-  test::TempDir temp;
-  testing::FakeWatchPorts ports;
-  WatchEnv watch_env{app, display, app::auth_session(), debug, ports, [this] { return temp.path(); },
-                     [](WatchLoopContext) { return Status{}; }};
+  WatchEnv watch_env = env_with([](WatchLoopContext) { return Status{}; });
 };
 
 TEST_F(StopWatchingTest, ReasonArgumentsReduceToFiveTexts) {

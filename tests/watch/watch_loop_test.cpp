@@ -11,7 +11,7 @@
 #include "core/log_backend.h"
 #include "core/test_clock.h"
 #include "services/test_env.h"
-#include "watch_fakes.h"
+#include "watch_rig.h"
 
 namespace orvek::watch {
 namespace {
@@ -19,14 +19,12 @@ namespace {
 using namespace std::chrono_literals;
 using app::testing::counted_error_codes;
 
-class WatchLoopTest : public ::testing::Test {
+class WatchLoopTest : public testing::WatchRigTest {
  protected:
   WatchLoopTest() {
-    testing::reset_watch_world();
     session_state().watch_gen.store(1);
     session_state().watching.store(true);
   }
-  ~WatchLoopTest() override { testing::reset_watch_world(); }
 
   WatchLoop make_loop(std::uint64_t gen = 1) { return WatchLoop(WatchLoopContext{&app, gen}, display, ports); }
 
@@ -36,13 +34,6 @@ class WatchLoopTest : public ::testing::Test {
     return result;
   }
 
-  core::ScopedTestClock clock;
-  services::ScopedTestEnv env;
-  log::LogCapture logs;
-  app::testing::CallLog calls;
-  app::testing::RecordingAppHandle app{calls};
-  app::testing::FakeDisplay display{calls};
-  testing::FakeWatchPorts ports;
 };
 
 TEST_F(WatchLoopTest, StartUpSetsUpAndTellsThePageItIsLooking) {

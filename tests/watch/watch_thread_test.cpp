@@ -4,41 +4,18 @@
 
 #include <stdexcept>
 
-#include "../app/app_fakes.h"
-#include "../app/neighbour_fakes.h"
-#include "app/auth_session.h"
-#include "app/debug_log.h"
-#include "core/log_backend.h"
-#include "core/test_clock.h"
-#include "services/test_env.h"
-#include "support/temp_dir.h"
 #include "watch/start_watching.h"
 #include "watch/stop_watching.h"
-#include "watch_fakes.h"
+#include "watch_rig.h"
 
 namespace orvek::watch {
 namespace {
 
-class WatchThreadTest : public ::testing::Test {
+class WatchThreadTest : public testing::WatchRigTest {
  protected:
-  WatchThreadTest() { testing::reset_watch_world(); }
-  ~WatchThreadTest() override {
-    WatchThreads::instance().stop_and_join_all();
-    testing::reset_watch_world();
-  }
+  ~WatchThreadTest() override { WatchThreads::instance().stop_and_join_all(); }
 
-  core::ScopedTestClock clock;
-  services::ScopedTestEnv switches;
-  log::LogCapture logs;
-  app::testing::CallLog calls;
-  app::testing::RecordingAppHandle app{calls};
-  app::testing::FakeDisplay display{calls};
-  test::FakeRawFiles files;
-  app::DebugLog debug{files};
-  test::TempDir temp;
-  testing::FakeWatchPorts ports;
-  WatchEnv env{app,   display, app::auth_session(), debug, ports, [this] { return temp.path(); },
-               watch_thread_spawner(display, ports)};
+  WatchEnv env = env_with(watch_thread_spawner(display, ports));
 };
 
 TEST_F(WatchThreadTest, StartRunsARealWatchThreadThatTheStopEndsAndTheExitJoins) {
