@@ -81,6 +81,45 @@ TEST_F(RoundCycleTest, FlashingBannerAreaIsNotReadAndLogsOnEvenTicks) {
   EXPECT_EQ(logs_.count("banner region brightness 216 > 215"), 1u);
 }
 
+TEST_F(RoundCycleTest, DamagedRecordMakesTheTickBannerLess) {
+  match_at(GameState::PostRound, {1, 1});
+  readers_.banner = banner(true, "won");
+  screens::BannerFlags::instance().strong_hit.store(true);
+  poison_record();
+  (void)tick();
+  EXPECT_EQ(stage().banner_confirmations.load(), 0u);
+  EXPECT_EQ(stage().banner_candidates.load(), 0u);
+  EXPECT_TRUE(statics().banner_window_instants.read().empty());
+}
+
+TEST_F(RoundCycleTest, SideIsReadOnASwapRoundEvenWhenKnownAndOtherwiseBehindTheGate) {
+  struct Case {
+    const char* what;
+    std::uint32_t rounds;
+    std::string side;
+    bool granted;
+    std::uint32_t gate_asks;
+    std::uint32_t reads;
+  };
+  const Case cases[] = {
+      {"swap round, side known: read without the gate", 4, "attacking", false, 0, 1},
+      {"side known, no swap: no probe", 5, "attacking", true, 0, 0},
+      {"side unknown: behind the gate", 5, "", false, 1, 0},
+      {"side unknown, gate open", 5, "", true, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    start_case();
+    match_at(GameState::BuyPhase, {c.rounds - 2, 2}, "swiftplay");
+    edit([&](MatchContext& m) { m.side = c.side; });
+    readers_.probes_granted = c.granted;
+    readers_.spawn_side = "defending";
+    (void)tick();
+    EXPECT_EQ(readers_.times("gate:side"), c.gate_asks);
+    EXPECT_EQ(readers_.times("spawn_side"), c.reads);
+  }
+}
+
 TEST_F(RoundCycleTest, BannerOutsideTheLiveRoundNeverEndsARound) {
   for (const GameState phase : {GameState::BuyPhase, GameState::PostRound}) {
     SCOPED_TRACE(std::string(game_state_name(phase)));
@@ -106,6 +145,7 @@ TEST_F(RoundCycleTest, BuyPhaseAdvancesByFramesGoneStreakAndTheRankedFloor) {
     std::uint32_t hud_until;  // ... up to this frame (0: always)
     std::uint32_t live_on;  // the frame that advances
     const char* line;
+    bool ocr_ready = true;
   };
   const Case cases[] = {
       {"unranked, no buy text: frame 7", "swiftplay", {0, 0}, false, 0, 7, "ardisik kare, frame 7"},
@@ -116,11 +156,14 @@ TEST_F(RoundCycleTest, BuyPhaseAdvancesByFramesGoneStreakAndTheRankedFloor) {
       {"later round: gone streak of 3 from frame 3", "swiftplay", {2, 1}, false, 0, 5,
        "buy text gone 3 ardisik kare, frame 5"},
       {"first round, buy seen then gone: streak of 3", "swiftplay", {0, 0}, true, 4, 7, "buy text gone 3 ardisik"},
+      {"engine not ready: the streak is frozen, frame 7", "swiftplay", {2, 1}, false, 0, 7,
+       "BuyPhase → LiveRound (after 7 frames = ~7s)", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     start_case();
     match_at(GameState::AgentSelect, c.score, c.mode);
+    readers_.ready = c.ocr_ready;
     ASSERT_EQ(tick().phase, GameState::BuyPhase);
     std::uint32_t frame = 0;
     DetectionTickResult result;
