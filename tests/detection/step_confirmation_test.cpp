@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -172,6 +173,25 @@ TEST_F(StepConfirmationTest, AConfirmedMatchWithoutHudEnds) {
       EXPECT_EQ(statics().hudless_ticks.load(), 0u) << "the next ticks do not end it again";
     }
   }
+}
+
+TEST_F(StepConfirmationTest, AnUndecidedEndWithoutHudIsFinalisedBeforeTheAutomaticReset) {
+  confirmed_match(GameState::LiveRound, 4);
+  edit([](MatchContext& m) { m.round_ledger.resize(4); });
+  readers_.hud(false);
+  statics().hudless_ticks.store(kHudlessTicksLimit - 1);
+  ASSERT_EQ(tick_at(1).phase, GameState::MatchEnded);
+
+  // The round stages hold MatchEnded for two more ticks, then reset with a copy of the match.
+  EXPECT_EQ(tick_at(3).phase, GameState::MatchEnded);
+  EXPECT_EQ(tick_at(5).phase, GameState::MatchEnded);
+  EXPECT_EQ(tick_at(7).phase, GameState::QueueOrLobby);
+  EXPECT_FALSE(statics().match_confirmed.load());
+  EXPECT_TRUE(record().round_ledger.empty());
+  const std::optional<FinishedMatch> finished = finished_match();
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(finished->context.round_ledger.size(), 4u);
+  EXPECT_EQ(finished->round_count, 4u);
 }
 
 TEST_F(StepConfirmationTest, TheCornerOrTheBottomBarKeepsTheHudWatchQuiet) {

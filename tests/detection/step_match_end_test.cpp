@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -206,6 +207,31 @@ TEST_F(StepMatchEndTest, NoProbeBeforeTheFirstRoundOrWithoutTheEngine) {
   (void)tick_at(7);
   EXPECT_EQ(readers_.times("end_screen"), 0u);
   EXPECT_NE(statics().phase(), GameState::MatchEnded) << "lobby evidence alone cannot end the match";
+}
+
+TEST_F(StepMatchEndTest, AFinalScreenInALiveRoundCountsThatRoundUnlessTheScoreAlreadyDid) {
+  struct Case {
+    const char* what;
+    std::optional<ScoreFinal> final_score;
+    std::uint32_t round;
+  };
+  const Case cases[] = {
+      {"the round in progress is the last one", std::nullopt, 6},
+      {"the final score already counted it", ScoreFinal{true, 5}, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    start_case();
+    reset_step_stages_for_test();
+    confirmed_match(GameState::LiveRound, 5);
+    statics().confirmed_ticks.store(2);
+    rules_.score_final = c.final_score;
+    readers_.end_screen = kEndScreenVictory;
+    const DetectionTickResult result = tick_at(7);
+    ASSERT_EQ(result.phase, GameState::MatchEnded);
+    EXPECT_EQ(result.round, c.round);
+    EXPECT_EQ(statics().round_count.load(), c.round);
+  }
 }
 
 }  // namespace
