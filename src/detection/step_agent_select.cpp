@@ -92,7 +92,7 @@ void roll_back_false_confirmation() {
 
 // A presentation map of this match read shortly before the wipe is still the
 // map being loaded, so it survives the wipe; anything else is dropped.
-void reapply_presentation_map(MatchContext& context) {
+void reapply_presentation_map(MatchContext& context, HeldLines& lines) {
   const AgentScreenNote slot = take_presentation_map();
   if (slot.at_ms == 0) return;
   const std::uint64_t age = age_since_ms(slot.at_ms).value_or(0);
@@ -100,12 +100,12 @@ void reapply_presentation_map(MatchContext& context) {
   const std::uint32_t rounds = detection_statics().round_count.load();
   const std::string shown = ocr::clean_ocr_text(slot.text);
   if (slot.text.empty() || age >= kPresentationMapMaxAgeMs || slot.generation != generation || rounds != 0) {
-    log::info("match-ctx", "present-gate map '{}' NOT re-applied after wipe (age={}s epoch={}/{} rounds={})", shown,
-              age / 1000, slot.generation, generation, rounds);
+    lines.info("match-ctx", "present-gate map '{}' NOT re-applied after wipe (age={}s epoch={}/{} rounds={})", shown,
+               age / 1000, slot.generation, generation, rounds);
     return;
   }
   context.map = slot.text;
-  log::info("match-ctx", "map re-applied after AgentSelect wipe '{}' (age={}s)", shown, age / 1000);
+  lines.info("match-ctx", "map re-applied after AgentSelect wipe '{}' (age={}s)", shown, age / 1000);
   auto& confirm = FirstConfirmState::instance();
   confirm.map_reapplied.store(true);
   confirm.loading_title_misses.store(0);
@@ -139,28 +139,27 @@ void clear_match_counters() {
 void store_hud_state(const capture::CaptureFrame& frame, DetectionReaders& readers, DetectionRules& rules) {
   const ocr::HudState state = readers.classify_hud_state(frame);
   bool mode_changed = false;
+  HeldLines lines;
   (void)write_match_context([&](MatchContext& context) {
     if (state.map && *state.map != context.map) {
-      log::info("ocr-state", "Map detected: {}", ocr::clean_ocr_text(*state.map));
+      lines.info("ocr-state", "Map detected: {}", ocr::clean_ocr_text(*state.map));
       context.map = *state.map;
     }
-    if (state.mode && write_detected_mode(context, *state.mode) == ModeWrite::Stored) {
-      log::info("ocr-state", "Mode detected: {}", *state.mode);
+    if (state.mode && write_detected_mode(context, *state.mode, lines) == ModeWrite::Stored) {
+      lines.info("ocr-state", "Mode detected: {}", *state.mode);
       mode_changed = true;
     }
     if (state.side && *state.side != context.side) {
-      log::info("ocr-state", "Side detected: {}", *state.side);
+      lines.info("ocr-state", "Side detected: {}", *state.side);
       context.side = *state.side;
     }
   });
+  lines.flush();
   if (mode_changed) rules.reconcile_side_late_mode();
 }
 
 void store_agent(const std::string& agent, std::string_view line) {
-  (void)write_match_context([&](MatchContext& context) {
-    log::info("ocr-agent", "{}", line);
-    context.agent = agent;
-  });
+  if (write_match_context([&](MatchContext& context) { context.agent = agent; })) log::info("ocr-agent", "{}", line);
 }
 
 void read_agents(const capture::CaptureFrame& frame, DetectionReaders& readers) {
@@ -213,11 +212,12 @@ DetectionTickResult enter_agent_select(const capture::CaptureFrame& frame, const
 
 void wipe_match_context() {
   detection_statics().agent_select_seen_ms.store(now_ms());
-  (void)write_match_context([](MatchContext& context) {
+  HeldLines lines;
+  (void)write_match_context([&](MatchContext& context) {
     context.agent.clear();
     context.map.clear();
     FirstConfirmState::instance().map_reapplied.store(false);
-    reapply_presentation_map(context);
+    reapply_presentation_map(context, lines);
     context.mode.clear();
     context.side.clear();
     context.recent_agent_reads.clear();
@@ -225,6 +225,7 @@ void wipe_match_context() {
     context.committed_score.reset();
     context.previous_score.reset();
   });
+  lines.flush();
   clear_match_counters();
   log::info("state",
             "*→AgentSelect — wiped per-match context (agent/map/mode/side/enemies/history/score) + released agent "

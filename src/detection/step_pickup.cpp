@@ -38,15 +38,17 @@ void read_lock_in_row(const capture::CaptureFrame& frame, const TickContext& tic
     log::info("ocr-agent", "★ pick CONFIRMED — hover value frozen (lock-in row unreadable)");
     return;
   }
+  HeldLines lines;
   (void)write_match_context([&](MatchContext& context) {
     if (context.agent == *card) {
-      log::info("ocr-agent", "★ pick CONFIRMED — '{}' frozen", ocr::clean_ocr_text(*card));
+      lines.info("ocr-agent", "★ pick CONFIRMED — '{}' frozen", ocr::clean_ocr_text(*card));
       return;
     }
-    log::info("ocr-agent", "★ pick CONFIRMED — '{}' → '{}' (lock-in row)", ocr::clean_ocr_text(context.agent),
-              ocr::clean_ocr_text(*card));
+    lines.info("ocr-agent", "★ pick CONFIRMED — '{}' → '{}' (lock-in row)", ocr::clean_ocr_text(context.agent),
+               ocr::clean_ocr_text(*card));
     context.agent = *card;
   });
+  lines.flush();
 }
 
 void read_hover(const capture::CaptureFrame& frame, const TickContext& tick, DetectionReaders& readers,
@@ -96,24 +98,24 @@ std::string join_names(const std::vector<std::string>& names) {
 }
 
 void note_self_agent(MatchContext& context, const std::vector<std::string>& allies,
-                     const std::optional<std::string>& self_agent) {
+                     const std::optional<std::string>& self_agent, HeldLines& lines) {
   if (self_agent) {
     if (*self_agent != context.agent) {
-      log::info("ocr-loading", "✅ self-agent '{}' via username-anchor → OVERRIDE (was '{}')",
-                ocr::clean_ocr_text(*self_agent), ocr::clean_ocr_text(context.agent));
+      lines.info("ocr-loading", "✅ self-agent '{}' via username-anchor → OVERRIDE (was '{}')",
+                 ocr::clean_ocr_text(*self_agent), ocr::clean_ocr_text(context.agent));
       context.agent = *self_agent;
     } else {
-      log::info("ocr-loading", "✓ self-agent '{}' confirmed via username-anchor", ocr::clean_ocr_text(*self_agent));
+      lines.info("ocr-loading", "✓ self-agent '{}' confirmed via username-anchor", ocr::clean_ocr_text(*self_agent));
     }
     return;
   }
   if (context.agent.empty()) {
-    log::info("ocr-loading", "ally agents seen (hover empty, no username anchor): {}", join_names(allies));
+    lines.info("ocr-loading", "ally agents seen (hover empty, no username anchor): {}", join_names(allies));
   } else if (std::find(allies.begin(), allies.end(), context.agent) != allies.end()) {
-    log::info("ocr-loading", "✓ agent '{}' confirmed in ally column", ocr::clean_ocr_text(context.agent));
+    lines.info("ocr-loading", "✓ agent '{}' confirmed in ally column", ocr::clean_ocr_text(context.agent));
   } else {
-    log::info("ocr-loading", "agent '{}' NOT in ally column {} (kept hover)", ocr::clean_ocr_text(context.agent),
-              join_names(allies));
+    lines.info("ocr-loading", "agent '{}' NOT in ally column {} (kept hover)", ocr::clean_ocr_text(context.agent),
+               join_names(allies));
   }
 }
 
@@ -124,6 +126,7 @@ void read_loading(const capture::CaptureFrame& frame, const TickContext& tick, D
   if (!reading) return;
   const std::vector<std::string> allies(reading->allies.begin(), reading->allies.end());
   bool mode_stored = false;
+  HeldLines lines;
   (void)write_match_context([&](MatchContext& context) {
     if (reading->map) {
       apply_loading_title_map(context, *reading->map);
@@ -131,16 +134,17 @@ void read_loading(const capture::CaptureFrame& frame, const TickContext& tick, D
       count_unreadable_loading_title(context.map);
     }
     if (reading->side && context.side.empty()) {
-      log::info("ocr-loading", "✅ side locked '{}' (pre-match)", *reading->side);
+      lines.info("ocr-loading", "✅ side locked '{}' (pre-match)", *reading->side);
       context.side = *reading->side;
     }
     if (reading->mode && context.mode.empty()) {
-      log::info("ocr-loading", "✅ mode locked '{}' (pre-match)", *reading->mode);
+      lines.info("ocr-loading", "✅ mode locked '{}' (pre-match)", *reading->mode);
       context.mode = *reading->mode;
       mode_stored = true;
     }
-    if (!allies.empty()) note_self_agent(context, allies, reading->self_agent);
+    if (!allies.empty()) note_self_agent(context, allies, reading->self_agent, lines);
   });
+  lines.flush();
   // The ally list has its own lock, taken after the record's is released.
   if (!allies.empty()) DeathSignalState::instance().ally_agent_names.assign(allies);
   if (mode_stored) rules.reconcile_side_late_mode();
@@ -152,25 +156,27 @@ void read_presentation(const capture::CaptureFrame& frame, DetectionReaders& rea
   if (statics.agent_locked_by_presentation.load() && !get_match_side().empty()) return;
   const std::optional<std::string> agent = readers.read_presentation_screen(frame);
   if (!agent) return;
+  HeldLines lines;
   (void)write_match_context([&](MatchContext& context) {
     if (context.agent != *agent) {
-      log::info("ocr-agent", "★ presentation-screen OVERRIDE '{}' → '{}'", ocr::clean_ocr_text(context.agent),
-                ocr::clean_ocr_text(*agent));
+      lines.info("ocr-agent", "★ presentation-screen OVERRIDE '{}' → '{}'", ocr::clean_ocr_text(context.agent),
+                 ocr::clean_ocr_text(*agent));
     } else {
-      log::info("ocr-agent", "★ presentation-screen confirmed agent='{}'", ocr::clean_ocr_text(*agent));
+      lines.info("ocr-agent", "★ presentation-screen confirmed agent='{}'", ocr::clean_ocr_text(*agent));
     }
     context.agent = *agent;
   });
+  lines.flush();
   stamp_agent_select_seen();
   statics.agent_locked_by_presentation.store(true);
 }
 
 }  // namespace
 
-ModeWrite write_detected_mode(MatchContext& context, const std::string& reading) {
+ModeWrite write_detected_mode(MatchContext& context, const std::string& reading, HeldLines& lines) {
   if (reading == "gauntlet" && !context.mode.empty() && context.mode != "gauntlet") {
-    log::warn("mode", "'{}' okuması kilitli '{}' modunu EZMEDİ (Galeyan yalnız boş moda kilitlenir — DK5/DP8)", reading,
-              context.mode);
+    lines.warn("mode", "'{}' okuması kilitli '{}' modunu EZMEDİ (Galeyan yalnız boş moda kilitlenir — DK5/DP8)",
+               reading, context.mode);
     return ModeWrite::Refused;
   }
   if (reading == context.mode) return ModeWrite::Same;
@@ -188,19 +194,21 @@ void lock_mode(const capture::CaptureFrame& frame, const TickContext& tick, Dete
   const std::optional<std::string> reading = readers.read_top_left_hud(frame);
   if (!reading) return;
   bool changed = false;
+  HeldLines lines;
   (void)write_match_context([&](MatchContext& context) {
     const std::string was = context.mode;
-    if (write_detected_mode(context, *reading) != ModeWrite::Stored) return;
+    if (write_detected_mode(context, *reading, lines) != ModeWrite::Stored) return;
     changed = true;
-    log::info("mode", "★ locked detected_mode='{}' (was '{}')", *reading, was);
+    lines.info("mode", "★ locked detected_mode='{}' (was '{}')", *reading, was);
     // A first lock crosses nothing: an empty mode is neither kind.
     if (!was.empty() && is_roundless_transition(was, *reading)) {
-      log::warn("mode",
-                "round'lu↔round'suz geçiş '{}' → '{}' (round={}) — maç içinde beklenmez, yanlış mod okuması "
-                "şüphesi",
-                was, *reading, detection_statics().round_count.load());
+      lines.warn("mode",
+                 "round'lu↔round'suz geçiş '{}' → '{}' (round={}) — maç içinde beklenmez, yanlış mod okuması "
+                 "şüphesi",
+                 was, *reading, detection_statics().round_count.load());
     }
   });
+  lines.flush();
   if (changed) rules.reconcile_side_late_mode();
 }
 

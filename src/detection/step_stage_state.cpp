@@ -48,6 +48,11 @@ DetectionTickResult tick_result(const TickContext& tick, GameState phase) {
   return result;
 }
 
+void HeldLines::flush() noexcept {
+  for (const Line& line : lines_) log::write(line.level, line.tag, line.text);
+  lines_.clear();
+}
+
 bool agent_select_latch_holds(std::uint32_t tick_id) {
   const std::int64_t last = detection_statics().last_agent_select_tick.load();
   if (last < 0) return false;

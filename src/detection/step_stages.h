@@ -14,9 +14,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "capture/capture_frame.h"
 #include "core/guarded.h"
+#include "core/log.h"
 #include "detection/detection_seams.h"
 #include "detection/detection_step.h"
 #include "detection/hud_features.h"
@@ -114,10 +119,48 @@ void pick_up_identity(const capture::CaptureFrame& frame, const TickContext& tic
 /// The per-match wipe of the first agent-select entry.
 void wipe_match_context();
 
+/// Log lines gathered while the record's write lock is held, written in
+/// order once it is released (no logging under a data lock).
+class HeldLines {
+ public:
+  HeldLines() = default;
+  HeldLines(const HeldLines&) = delete;
+  HeldLines& operator=(const HeldLines&) = delete;
+  ~HeldLines() { flush(); }
+
+  template <typename... Args>
+  void info(std::string_view tag, fmt::format_string<Args...> format, Args&&... args) noexcept {
+    add(log::Level::info, tag, format, std::forward<Args>(args)...);
+  }
+  template <typename... Args>
+  void warn(std::string_view tag, fmt::format_string<Args...> format, Args&&... args) noexcept {
+    add(log::Level::warn, tag, format, std::forward<Args>(args)...);
+  }
+  /// Writes what was gathered and forgets it.
+  void flush() noexcept;
+
+ private:
+  struct Line {
+    log::Level level;
+    std::string tag;
+    std::string text;
+  };
+  template <typename... Args>
+  void add(log::Level level, std::string_view tag, fmt::format_string<Args...> format, Args&&... args) noexcept {
+    if (!log::enabled(level)) return;
+    try {
+      lines_.push_back({level, std::string(tag), fmt::format(format, std::forward<Args>(args)...)});
+    } catch (...) {
+      // A line that cannot be built is dropped; the record's write goes on.
+    }
+  }
+  std::vector<Line> lines_;
+};
+
 enum class ModeWrite : std::uint8_t { Same, Refused, Stored };
 /// The mode rule of the mode lock and the agent-select HUD reading: a
-/// Gauntlet reading never replaces another known mode (logged). Call under
-/// the record's write lock.
-ModeWrite write_detected_mode(MatchContext& context, const std::string& reading);
+/// Gauntlet reading never replaces another known mode (the refusal goes to
+/// `lines`). Call under the record's write lock.
+ModeWrite write_detected_mode(MatchContext& context, const std::string& reading, HeldLines& lines);
 
 }  // namespace orvek::detection
