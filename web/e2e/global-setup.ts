@@ -2,6 +2,7 @@ import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { build, preview } from 'vite';
+import { ACCOUNT_KEY, ACCOUNT_URL, WEBSITE_URL } from './account-stub';
 
 // Builds the pages into a private folder (never web/dist, which other builds
 // of the tree write at the same time) and serves it on a free loopback port.
@@ -9,6 +10,11 @@ import { build, preview } from 'vite';
 export default async function globalSetup(): Promise<() => Promise<void>> {
   const root = resolve(import.meta.dirname, '..');
   const outDir = await mkdtemp(join(tmpdir(), 'orvek-e2e-'));
+  // The services the pages talk to, answered per test by the stubs the tests
+  // route (account-stub.ts); nothing listens on these ports.
+  process.env.ORVEK_ACCOUNT_URL = ACCOUNT_URL;
+  process.env.ORVEK_ACCOUNT_KEY = ACCOUNT_KEY;
+  process.env.ORVEK_WEBSITE_URL = WEBSITE_URL;
   const settings = {
     root,
     configFile: join(root, 'vite.config.ts'),

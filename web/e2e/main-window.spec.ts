@@ -7,7 +7,7 @@ import type { Page } from '@playwright/test';
 async function open(page: Page, options: Parameters<typeof ShellStub.install>[1] = {}) {
   const shell = await ShellStub.install(page, options);
   await page.goto('/index.html');
-  await expect(page.getByRole('heading', { name: /Giriş Yap|Login/ })).toBeVisible();
+  await expect(page.getByRole('tab', { name: /Giriş Yap|Login/ })).toBeVisible();
   return shell;
 }
 
@@ -39,7 +39,7 @@ test.describe('the sign-in card TR/EN switch', () => {
   test('at the first start the feedback language follows', async ({ page }) => {
     const shell = await open(page);
     await page.getByRole('button', { name: 'TR', exact: true }).click();
-    await expect(page.getByRole('heading', { name: 'Giriş Yap' })).toBeVisible();
+    await expect(page.getByRole('tab', { name: 'Giriş Yap' })).toBeVisible();
     await expect.poll(() => shell.calls('set_ui_lang')).toEqual([
       { cmd: 'set_ui_lang', args: { lang: 'en', source: 'detect_none' } },
       { cmd: 'set_ui_lang', args: { lang: 'tr', source: 'login_toggle' } },

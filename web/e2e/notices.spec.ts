@@ -9,7 +9,7 @@ async function open(page: Page, options: Parameters<typeof ShellStub.install>[1]
   await page.clock.install({ time: new Date('2026-03-01T12:00:00Z') });
   const shell = await ShellStub.install(page, { storage: EN, ...options });
   await page.goto('/index.html');
-  await expect(page.getByRole('heading', { name: 'Login' })).toBeVisible();
+  await expect(page.getByRole('tab', { name: 'Login' })).toBeVisible();
   await shell.listening('error-toast');
   return shell;
 }

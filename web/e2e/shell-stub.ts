@@ -49,8 +49,21 @@ function installInPage(options: Required<StubOptions>) {
   const replies = new Map(Object.entries(options.replies));
   const held = new Map<string, ((reply: StubReply) => void)[]>();
   const handlers = new Map<string, Set<(e: { event: string; payload: unknown }) => void>>();
-  const calls: StubCall[] = [];
-  const emitted: { event: string; payload: unknown }[] = [];
+  // Kept in session storage, so what a page invoked before reloading itself
+  // is still there afterwards.
+  const kept = (key: string) => {
+    try {
+      return JSON.parse(sessionStorage.getItem(key) ?? '[]');
+    } catch {
+      return [];
+    }
+  };
+  const record = <T>(key: string, list: T[], entry: T) => {
+    list.push(entry);
+    sessionStorage.setItem(key, JSON.stringify(list));
+  };
+  const calls: StubCall[] = kept('__orvek_stub_calls');
+  const emitted: { event: string; payload: unknown }[] = kept('__orvek_stub_emitted');
 
   const deliver = (event: string, payload: unknown): number => {
     const set = handlers.get(event);
@@ -95,7 +108,7 @@ function installInPage(options: Required<StubOptions>) {
   window.__ORVEK__ = {
     core: {
       async invoke(cmd: string, args?: Record<string, unknown>) {
-        calls.push({ cmd, args: JSON.parse(JSON.stringify(args ?? {})) });
+        record('__orvek_stub_calls', calls, { cmd, args: JSON.parse(JSON.stringify(args ?? {})) });
         const reply = replies.get(cmd) ?? { ok: null };
         if ('hold' in reply) {
           return new Promise((resolve, reject) => {
@@ -117,7 +130,7 @@ function installInPage(options: Required<StubOptions>) {
         };
       },
       async emit(event: string, payload?: unknown) {
-        emitted.push({ event, payload: payload === undefined ? null : JSON.parse(JSON.stringify(payload)) });
+        record('__orvek_stub_emitted', emitted, { event, payload: payload === undefined ? null : JSON.parse(JSON.stringify(payload)) });
         deliver(event, payload);
       },
     },

@@ -56,7 +56,14 @@ export function App() {
 
   // Effects run in the order of the start steps: screen, visibility and the
   // start reads, the update check, the session, the listeners, the languages.
-  const session = useAccountSession();
+  const session = useAccountSession({
+    lang: ui.lang,
+    toasts,
+    isWatching,
+    onSignedOut: useCallback(() => setView('dashboard'), []),
+  });
+  const sessionRef = useRef(session);
+  sessionRef.current = session;
   const screen: string | null = session.sessionLoading ? 'loading' : !session.user ? 'auth' : isViewName(view) ? view : null;
   useEffect(() => {
     if (screen) invoke('report_ui_state', { screen }).catch(ignore);
@@ -100,7 +107,17 @@ export function App() {
     const unlisteners: UnlistenFn[] = [];
     const setupListeners = async () => {
       try {
-        const bound = await Promise.all([listen('error-toast', (e) => toasts.fromEvent(e.payload))]);
+        const bound = await Promise.all([
+          listen('error-toast', (e) => toasts.fromEvent(e.payload)),
+          listen<{ title?: unknown; message?: unknown } | null>('auth-expired', (e) => {
+            const p = e.payload ?? {};
+            sessionRef.current.authTeardown(
+              typeof p.title === 'string' ? p.title : undefined,
+              typeof p.message === 'string' ? p.message : undefined,
+            );
+          }),
+          listen('auth-refresh-needed', () => void sessionRef.current.refreshAuthToken('backend')),
+        ]);
         if (unbound) bound.forEach((u) => u());
         else unlisteners.push(...bound);
       } catch (error) {
@@ -149,7 +166,7 @@ export function App() {
   if (session.sessionLoading) {
     body = <LoadingScreen />;
   } else if (!session.user) {
-    body = <AuthScreen lang={ui.lang} onToggleLang={toggleOnSignIn} />;
+    body = <AuthScreen lang={ui.lang} onToggleLang={toggleOnSignIn} session={session} openPage={(url) => void openWebsitePage(url)} />;
   } else {
     body = (
       <div className="frame">
@@ -161,12 +178,16 @@ export function App() {
         <Sidebar
           lang={ui.lang}
           view={isViewName(view) ? view : 'dashboard'}
-          user={session.user}
+          user={{
+            firstName: session.profile?.first_name || session.user.user_metadata?.first_name || '',
+            userName: session.profile?.username || session.user.user_metadata?.display_name || '',
+            email: session.user.email ?? '',
+          }}
           avatar={avatar}
           onNavigate={navigate}
           onOpenWebsite={() => void openWebsitePage(settings.websiteUrl)}
           onToggleAvatarPicker={ignore}
-          onSignOut={ignore}
+          onSignOut={() => void session.signOut()}
         />
         <main className="main-area">
           <div className="main-line" />

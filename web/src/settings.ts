@@ -5,6 +5,8 @@ declare const __ORVEK_SETTINGS__: {
   assetUrl: string;
   websiteUrl: string;
   supportEmail: string;
+  accountUrl: string;
+  accountKey: string;
 };
 
 export const settings: Readonly<typeof __ORVEK_SETTINGS__> = Object.freeze({ ...__ORVEK_SETTINGS__ });

@@ -40,6 +40,30 @@ export const SHELL_TEXTS = {
   checkFailedTitle: { tr: 'Kontrol edilemedi', en: 'Check failed' },
   checkFailed: { tr: 'Bağlantı kurulamadı, sonra tekrar dene.', en: "Couldn't reach the update server, try again later." },
 
+  userNotFound: { tr: 'Kullanıcı bulunamadı', en: 'User not found' },
+  invalidCredentials: { tr: 'Geçersiz e-posta veya şifre', en: 'Invalid email or password' },
+  timedOut: { tr: 'Bağlantı zaman aşımına uğradı — tekrar dene', en: 'Connection timed out — please try again' },
+  identifier: { tr: 'E-posta veya Kullanıcı Adı', en: 'Email or Username' },
+  identifierPlaceholder: { tr: 'ornek@mail.com veya kullanıcı adı', en: 'name@example.com or username' },
+  forgotPassword: { tr: 'Şifremi unuttum', en: 'Forgot password?' },
+  forgotPasswordInfo: {
+    tr: 'Şifre sıfırlama sayfası tarayıcıda açılıyor. İşlem bitince buraya dönüp giriş yap.',
+    en: "Opening the password reset page in your browser. Come back and sign in when you're done.",
+  },
+  verifyLink: { tr: 'Kayıt olup kodu girmediysen: e-postanı doğrula', en: 'Signed up but never entered the code? Verify your email' },
+  verifyInfo: {
+    tr: 'E-posta doğrulama sayfası tarayıcıda açılıyor. Kodu girdikten sonra buraya dönüp giriş yap.',
+    en: 'Opening the email verification page in your browser. Enter the code, then come back and sign in.',
+  },
+  registerCountdown: { tr: 'Tarayıcı {n} saniye içinde açılacak…', en: 'Browser opening in {n}s…' },
+  registerDone: {
+    tr: '{domain} üzerinde kaydını tamamladıktan sonra buraya dön ve aynı bilgilerle giriş yap.',
+    en: 'Finish registering on {domain}, then come back here and sign in with the same credentials.',
+  },
+  sessionExpiredTitle: { tr: 'Oturum Sona Erdi', en: 'Session Expired' },
+  sessionExpiredToast: { tr: 'Lütfen tekrar giriş yap.', en: 'Please sign in again.' },
+  sessionExpiredLine: { tr: 'Oturum sona erdi — lütfen tekrar giriş yap.', en: 'Session expired — please sign in again.' },
+
   errorTitle: { tr: 'Bir hata oluştu', en: 'Something went wrong' },
   errorLine: {
     tr: 'Pencereyi yeniden yükle. Sorun sürerse ORVEK’i kapatıp yeniden aç, ardından {email} adresine yaz.',

@@ -1,0 +1,102 @@
+import type { Page, Route } from '@playwright/test';
+
+// The account service as the sign-in uses it, answered inside the test
+// process: each test routes the service's address of its own page, so tests
+// running side by side never see each other's answers.
+
+export const ACCOUNT_URL = 'http://127.0.0.1:9';
+export const ACCOUNT_KEY = 'sb_publishable_' + 'a'.repeat(31);
+export const WEBSITE_URL = 'https://orvek.example';
+
+export interface Answer {
+  status?: number;
+  body?: unknown;
+  /** Never answered: the page's own time-out ends the request. */
+  hang?: boolean;
+}
+
+export interface AccountScript {
+  lookup?: Answer;
+  token?: Answer;
+  profile?: Record<string, string> | null;
+}
+
+export interface SeenRequest {
+  method: string;
+  path: string;
+  body: unknown;
+}
+
+function jwt(sub: string): string {
+  const part = (value: unknown) => Buffer.from(JSON.stringify(value)).toString('base64url');
+  return `${part({ alg: 'HS256', typ: 'JWT' })}.${part({ sub, exp: 4_000_000_000, role: 'authenticated' })}.c2lnbmF0dXJl`;
+}
+
+export const USER = {
+  id: '5b0c1e5e-0000-4000-8000-000000000001',
+  email: 'player@example.com',
+  email_confirmed_at: '2026-01-01T00:00:00Z',
+  user_metadata: {},
+  aud: 'authenticated',
+};
+export const ACCESS_TOKEN = jwt(USER.id);
+
+export function grant(user: Record<string, unknown> = USER): Answer {
+  return {
+    body: { access_token: ACCESS_TOKEN, refresh_token: 'refresh-1', token_type: 'bearer', expires_in: 3600, expires_at: 4_000_000_000, user },
+  };
+}
+
+const CORS = {
+  'Access-Control-Allow-Origin': '*',
+  'Access-Control-Allow-Headers': '*',
+  'Access-Control-Allow-Methods': 'GET, POST, PATCH, DELETE, OPTIONS',
+  'Access-Control-Expose-Headers': '*',
+};
+
+export class AccountStub {
+  readonly seen: SeenRequest[] = [];
+
+  private constructor(private readonly script: AccountScript) {}
+
+  static async install(page: Page, script: AccountScript = {}): Promise<AccountStub> {
+    const stub = new AccountStub(script);
+    await page.route(`${ACCOUNT_URL}/**`, (route) => stub.answer(route));
+    return stub;
+  }
+
+  paths(): string[] {
+    return this.seen.map((r) => r.path);
+  }
+
+  private async answer(route: Route): Promise<void> {
+    const request = route.request();
+    if (request.method() === 'OPTIONS') return route.fulfill({ status: 204, headers: CORS });
+    const url = new URL(request.url());
+    const path = url.pathname + url.search;
+    let body: unknown = null;
+    try {
+      body = request.postDataJSON();
+    } catch {
+      body = request.postData();
+    }
+    this.seen.push({ method: request.method(), path, body });
+    let answer: Answer = { status: 404, body: { msg: 'not stubbed' } };
+    if (url.pathname === '/rest/v1/rpc/lookup_email_by_username') answer = this.script.lookup ?? { body: null };
+    else if (url.pathname === '/auth/v1/token') answer = this.script.token ?? grant();
+    else if (url.pathname === '/auth/v1/user') answer = { body: USER };
+    else if (url.pathname === '/auth/v1/logout') answer = { status: 204 };
+    else if (url.pathname === '/rest/v1/profiles') {
+      const row = this.script.profile === undefined ? { id: USER.id, email: USER.email, username: 'ace', first_name: 'Deniz', last_name: 'K' } : this.script.profile;
+      answer = { body: row ? [row] : [] };
+    }
+    if (answer.hang) return;
+    const status = answer.status ?? 200;
+    if (status === 204) return route.fulfill({ status, headers: CORS });
+    await route.fulfill({
+      status,
+      headers: { ...CORS, 'Content-Type': 'application/json' },
+      body: answer.body === undefined ? '' : JSON.stringify(answer.body),
+    });
+  }
+}
