@@ -1,7 +1,5 @@
 #include "fake_overlay_surface.h"
 
-#include <thread>
-
 namespace orvek::display::testing {
 
 using namespace std::chrono_literals;
@@ -170,15 +168,6 @@ FakeSurface* FakeSurfaces::wait_for(std::size_t n) {
   std::unique_lock lock(mutex_);
   if (!made_.wait_for(lock, 10s, [&] { return surfaces_.size() > n; })) return nullptr;
   return surfaces_[n].get();
-}
-
-bool FakeSurfaces::eventually(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
 }
 
 }  // namespace orvek::display::testing

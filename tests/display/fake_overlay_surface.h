@@ -85,8 +85,6 @@ class FakeSurfaces {
   [[nodiscard]] std::size_t count();
   /// The n-th surface made; waits (bounded) until it exists.
   [[nodiscard]] FakeSurface* wait_for(std::size_t n);
-  /// Waits (bounded) until `done` holds.
-  static bool eventually(const std::function<bool()>& done);
 
  private:
   std::mutex mutex_;

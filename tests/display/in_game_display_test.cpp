@@ -3,15 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/embedded_assets.h"
 #include "core/log_backend.h"
 #include "display/bridge_page.h"
+#include "wait_until.h"
 
 namespace orvek::display {
 namespace {
@@ -36,13 +35,10 @@ class RecordingDisplay final : public app::DisplayControl {
   }
   /// Waits (bounded) for `call` to arrive from another thread.
   bool received(const std::string& call) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
+    return testing::wait_until([&] {
       const auto all = calls();
-      if (std::find(all.begin(), all.end(), call) != all.end()) return true;
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::yield();
-    }
+      return std::find(all.begin(), all.end(), call) != all.end();
+    });
   }
 
  private:

@@ -11,6 +11,7 @@
 #include "core/log_backend.h"
 #include "display/overlay_placement.h"
 #include "fake_overlay_surface.h"
+#include "wait_until.h"
 
 namespace orvek::display {
 namespace {
@@ -93,7 +94,7 @@ class OverlayHostTest : public ::testing::Test {
     host_->spawn_overlay_host();
     FakeSurface* window = windows_.wait_for(made_before);
     EXPECT_NE(window, nullptr);
-    EXPECT_TRUE(FakeSurfaces::eventually([&] { return window->has_timer(); }));
+    EXPECT_TRUE(testing::wait_until([&] { return window->has_timer(); }));
     return *window;
   }
 
@@ -106,7 +107,7 @@ class OverlayHostTest : public ::testing::Test {
     return notes_;
   }
   bool noted(const std::string& what) {
-    return FakeSurfaces::eventually([&] {
+    return testing::wait_until([&] {
       const auto all = notes();
       return std::find(all.begin(), all.end(), what) != all.end();
     });
@@ -140,7 +141,7 @@ TEST_F(OverlayHostTest, MakesAHiddenClickThroughWindowOfTheBridgePage) {
 
   host_->spawn_overlay_host();  // a second spawn starts nothing
   host_->close_native_overlay_windows();
-  EXPECT_TRUE(FakeSurfaces::eventually([&] { return state_.host_window.load() == 0; }));
+  EXPECT_TRUE(testing::wait_until([&] { return state_.host_window.load() == 0; }));
   host_.reset();
   EXPECT_EQ(windows_.count(), 1u);
   EXPECT_TRUE(log_.contains("[DCOMP] host thread torn down"));
@@ -256,7 +257,7 @@ TEST_F(OverlayHostTest, SentinelRunsWhileWantedOnANonLayeredHost) {
   window.fire();
   FakeSurface* sentinel = sentinels_.wait_for(0);
   ASSERT_NE(sentinel, nullptr);
-  EXPECT_TRUE(FakeSurfaces::eventually([&] { return sentinel_state_.window.load() == sentinel->id(); }));
+  EXPECT_TRUE(testing::wait_until([&] { return sentinel_state_.window.load() == sentinel->id(); }));
   const platform::OverlayWindowSpec spec = sentinel->spec();
   EXPECT_EQ((platform::Rect{spec.x, spec.y, spec.width, spec.height}), (platform::Rect{4479, 0, 1, 1}));
   EXPECT_EQ(spec.alpha, 1);
@@ -269,7 +270,7 @@ TEST_F(OverlayHostTest, SentinelRunsWhileWantedOnANonLayeredHost) {
   state_.want_visible = false;
   window.fire();
   EXPECT_TRUE(sentinel->closed());
-  EXPECT_TRUE(FakeSurfaces::eventually([&] { return !sentinel_state_.running.load(); }));
+  EXPECT_TRUE(testing::wait_until([&] { return !sentinel_state_.running.load(); }));
   EXPECT_EQ(sentinel_state_.window.load(), 0u);
   EXPECT_TRUE(log_.contains("[FORCE-COMPOSE] sentinel stopped (independent-flip restored for performance)"));
 
@@ -305,7 +306,7 @@ TEST_F(OverlayHostTest, AFailingSentinelIsTriedAgainAtTheNextTick) {
   state_.want_visible = true;
   window.fire();
   ASSERT_NE(sentinels_.wait_for(0), nullptr);
-  EXPECT_TRUE(FakeSurfaces::eventually([&] { return !sentinel_state_.running.load(); }));
+  EXPECT_TRUE(testing::wait_until([&] { return !sentinel_state_.running.load(); }));
   EXPECT_TRUE(log_.contains("[FORCE-COMPOSE] sentinel thread init failed: window_create_failed"));
   window.fire();
   EXPECT_NE(sentinels_.wait_for(1), nullptr);

@@ -3,10 +3,13 @@
 // stand-in game at the top right, the card's pixels reach the screen, and a
 // click on the card goes through to the game window beneath.
 
+#include <gdk/gdk.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -27,6 +30,7 @@
 #include "platform/linux/gtk_ui_loop.h"
 #include "platform/linux/stand_in.h"
 #include "platform/linux/x11_test_display.h"
+#include "wait_until.h"
 
 namespace orvek::display {
 namespace {
@@ -50,6 +54,10 @@ class UiThread {
       }
       opened.set_value(loop->get());
       (void)(*loop)->run();
+      loop->reset();
+      // The private X server goes when the test ends; a GTK connection left
+      // open would then end the process from Xlib's error handler.
+      if (GdkDisplay* display = gdk_display_get_default()) gdk_display_close(display);
     });
     loop_ = ready.get();
   }
@@ -64,14 +72,9 @@ class UiThread {
   platform::linux_os::GtkUiLoop* loop_ = nullptr;
 };
 
-// Waits, bounded, for `done`; the host and the web view work on their own time.
+// The host and the web view work on their own time; screen reads are costly.
 bool within(std::chrono::seconds limit, const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
+  return testing::wait_until(done, limit, 20ms);
 }
 
 struct Pixel {
@@ -89,11 +92,14 @@ Pixel screen_pixel(Display* display, int x, int y) {
 // The win colour of the card's result bar (#10b981), give or take blending.
 bool is_win_green(Pixel p) { return std::abs(p.r - 16) < 40 && std::abs(p.g - 185) < 40 && std::abs(p.b - 129) < 40; }
 
+// The scenario runs in a child process that ends with _Exit once it has its
+// answer: tearing a web view down while its web process goes away with the
+// X server can stall inside WebKit, which is no part of what is tested here.
 class OverlayHostX11Test : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void prepare() {
     server_ = test::PrivateXServer::start(kScreenWidth, kScreenHeight);
-    if (!server_) GTEST_SKIP() << "Xvfb cannot run here";
+    ASSERT_NE(server_, nullptr) << "Xvfb cannot run here";
     setenv("DISPLAY", server_->name().c_str(), 1);
     setenv("NO_AT_BRIDGE", "1", 1);
     display_ = XOpenDisplay(server_->name().c_str());
@@ -125,14 +131,20 @@ class OverlayHostX11Test : public ::testing::Test {
     sentinel_state_.reset_for_test();
   }
 
-  void TearDown() override {
-    host_.reset();
-    ui_.reset();
-    bridge_.reset();
+  // The child's failures reach the parent's report through standard error.
+  // The X server stays up to the end (Xlib ends a process whose server went
+  // away); it gets its parent's death signal when the child exits.
+  [[noreturn]] void finish() {
     game_.reset();
-    if (display_ != nullptr) XCloseDisplay(display_);
-    BridgeSlots::instance().reset_for_test();
+    const ::testing::TestResult* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+    for (int i = 0; i < result->total_part_count(); ++i) {
+      const ::testing::TestPartResult& part = result->GetTestPartResult(i);
+      if (part.failed()) std::fprintf(stderr, "%s:%d: %s\n", part.file_name(), part.line_number(), part.message());
+    }
+    std::_Exit(HasFailure() ? 1 : 0);
   }
+
+  void card_over_the_game();
 
   void start_host() {
     platform::UiLoop& loop = *ui_->loop();
@@ -165,7 +177,9 @@ class OverlayHostX11Test : public ::testing::Test {
   std::unique_ptr<OverlayHost> host_;
 };
 
-TEST_F(OverlayHostX11Test, ShowsTheCardAtTheTopRightAndLetsClicksThroughToTheGame) {
+void OverlayHostX11Test::card_over_the_game() {
+  prepare();
+  if (HasFatalFailure()) return;
   state_.set_target_monitor({true, kScreenWidth, 0});
   state_.want_visible = true;
   start_host();
@@ -199,6 +213,16 @@ TEST_F(OverlayHostX11Test, ShowsTheCardAtTheTopRightAndLetsClicksThroughToTheGam
   state_.want_visible = false;
   EXPECT_TRUE(within(10s, [&] { return !bar_green(); })) << "the card stayed on screen";
   EXPECT_TRUE(unavailable_.empty());
+}
+
+TEST_F(OverlayHostX11Test, ShowsTheCardAtTheTopRightAndLetsClicksThroughToTheGame) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        card_over_the_game();
+        finish();
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

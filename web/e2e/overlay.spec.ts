@@ -109,6 +109,14 @@ async function openBridgePage(page: Page, bridge: Bridge, query: string) {
   await page.goto(`${bridge.url}/${query}`);
 }
 
+/** The page with its connection chip, once its first poll is answered. */
+async function openWithChip(page: Page, bridge: Bridge) {
+  await stoppedClock(page);
+  const first = page.waitForResponse((r) => r.url().endsWith('/state'));
+  await page.goto(`${bridge.url}/?mode=dcomp&dbg=1`);
+  await first;
+}
+
 /** One poll interval, then the answer of the poll it started. */
 async function nextPoll(page: Page) {
   const answer = page.waitForResponse((r) => r.url().endsWith('/state'));
@@ -197,10 +205,7 @@ bridgeTest.describe('bridge modes against the C++ bridge', () => {
   });
 
   bridgeTest('dbg=1 shows the connection chip until data arrives', async ({ page, bridge }) => {
-    await stoppedClock(page);
-    const first = page.waitForResponse((r) => r.url().endsWith('/state'));
-    await page.goto(`${bridge.url}/?mode=dcomp&dbg=1`);
-    await first;
+    await openWithChip(page, bridge);
     const chip = page.locator('#wDbg');
     await expect(chip).toHaveText('ORVEK • bağlı ✓ — maç bekleniyor (1)');
     await nextPoll(page);
@@ -211,10 +216,7 @@ bridgeTest.describe('bridge modes against the C++ bridge', () => {
   });
 
   bridgeTest('dbg=1 says when the bridge cannot be reached', async ({ page, bridge }) => {
-    await stoppedClock(page);
-    const first = page.waitForResponse((r) => r.url().endsWith('/state'));
-    await page.goto(`${bridge.url}/?mode=dcomp&dbg=1`);
-    await first;
+    await openWithChip(page, bridge);
     await bridge.stop();
     const failed = page.waitForEvent('requestfailed');
     await page.clock.runFor(1000);
