@@ -87,6 +87,7 @@ Status OverlayHost::run_overlay_host() {
   spec.height = kHostHeight;
   spec.click_through = layered;
   spec.solid_fill = solid;
+  spec.on_display_change = [this] { state_.reposition_pending = true; };
   if (auto created = window->create(spec, false); !created) return created;
   log::info("dcomp", "host window created hwnd=0x{:x} (layered={})", window->id(), layered);
   log::info("dcomp", "no window region — card composites; cursor handled via WM_SETCURSOR");

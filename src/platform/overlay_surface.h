@@ -33,6 +33,9 @@ struct OverlayWindowSpec {
   int alpha = 255;
   /// A test aid: an opaque magenta fill under the page.
   bool solid_fill = false;
+  /// Called where the timer ticks when the monitors or the window's scale
+  /// change, so the owner can place the window again.
+  std::function<void()> on_display_change;
 };
 
 class OverlaySurface {

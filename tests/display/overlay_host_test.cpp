@@ -172,7 +172,7 @@ TEST_F(OverlayHostTest, ReplacesOnRequestOrDpiChangeOnly) {
   window.fire();
   EXPECT_EQ(window.placements().size(), 1u);  // the placement at start only
 
-  // A display change at the same DPI, with the game now on a second monitor.
+  // The game now on a second monitor: the watch loop asks for a placement.
   state_.set_target_monitor({true, 4480, 0});
   state_.reposition_pending = true;
   window.fire();
@@ -180,12 +180,18 @@ TEST_F(OverlayHostTest, ReplacesOnRequestOrDpiChangeOnly) {
   ASSERT_EQ(window.placements().size(), 2u);
   EXPECT_EQ(window.placements().back(), (platform::Rect{3980, 20, 480, 760}));
 
-  window.set_dpi(120);
-  window.fire();
-  ASSERT_EQ(window.placements().size(), 3u);
-  EXPECT_EQ(window.placements().back(), (platform::Rect{4480 - 600 - 25, 25, 600, 950}));
+  // A display change at the same DPI, as the window system reports it.
+  ASSERT_TRUE(window.spec().on_display_change);
+  window.spec().on_display_change();
   window.fire();
   EXPECT_EQ(window.placements().size(), 3u);
+
+  window.set_dpi(120);
+  window.fire();
+  ASSERT_EQ(window.placements().size(), 4u);
+  EXPECT_EQ(window.placements().back(), (platform::Rect{4480 - 600 - 25, 25, 600, 950}));
+  window.fire();
+  EXPECT_EQ(window.placements().size(), 4u);
 }
 
 TEST_F(OverlayHostTest, RestoresALostTopmostPlaceAndLogsSparingly) {

@@ -19,8 +19,11 @@ struct GtkOverlaySurface::Shared {
   GtkWidget* window = nullptr;  // GTK main thread only
   WebKitWebContext* context = nullptr;
   guint timer = 0;
+  GdkScreen* screen = nullptr;
+  gulong monitors_handler = 0;
   bool solid_fill = false;
   std::function<void()> tick;
+  std::function<void()> on_display_change;
 
   std::atomic<WindowId> id{0};
   std::atomic<bool> visible{false};
@@ -81,10 +84,22 @@ gboolean draw_background(GtkWidget*, cairo_t* cr, gpointer data) {
 // The window manager may ask the overlay to close; only the program closes it.
 gboolean refuse_delete(GtkWidget*, GdkEvent*, gpointer) { return TRUE; }
 
+void on_display_change(gpointer data) {
+  const auto* shared = static_cast<const Shared*>(data);
+  if (shared->on_display_change) shared->on_display_change();
+}
+
+void on_monitors_changed(GdkScreen*, gpointer data) { on_display_change(data); }
+
+void on_scale_changed(GObject*, GParamSpec*, gpointer data) { on_display_change(data); }
+
 void on_destroy(GtkWidget*, gpointer data) {
   auto* shared = static_cast<Shared*>(data);
   if (shared->timer != 0) g_source_remove(shared->timer);
   shared->timer = 0;
+  // The screen outlives the window: its handler must not call into a closed window's state.
+  if (shared->monitors_handler != 0) g_signal_handler_disconnect(shared->screen, shared->monitors_handler);
+  shared->monitors_handler = 0;
   shared->window = nullptr;
   if (shared->context != nullptr) g_object_unref(shared->context);
   shared->context = nullptr;
@@ -129,6 +144,11 @@ void build_window(const std::shared_ptr<Shared>& shared, const OverlayWindowSpec
   g_signal_connect(widget, "draw", G_CALLBACK(draw_background), shared.get());
   g_signal_connect(widget, "delete-event", G_CALLBACK(refuse_delete), nullptr);
   g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), shared.get());
+  shared->on_display_change = spec.on_display_change;
+  shared->screen = gtk_widget_get_screen(widget);
+  shared->monitors_handler =
+      g_signal_connect(shared->screen, "monitors-changed", G_CALLBACK(on_monitors_changed), shared.get());
+  g_signal_connect(widget, "notify::scale-factor", G_CALLBACK(on_scale_changed), shared.get());
 
   if (!spec.url.empty()) {
     // Its own throw-away context: the overlay's page keeps nothing between runs.
