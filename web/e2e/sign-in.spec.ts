@@ -141,3 +141,43 @@ test('"auth-expired" twice: one stop, one toast, the sign-in screen', async ({ p
   expect(await shell.calls('stop_watching')).toEqual([{ cmd: 'stop_watching', args: { reason: 'auth-teardown' } }]);
   expect(await shell.commands()).not.toContain('clear_auth');
 });
+
+test.describe('the stored session', () => {
+  const stored = (expiresAt: number) => ({
+    ...EN,
+    'sb-127-auth-token': JSON.stringify({
+      access_token: ACCESS_TOKEN,
+      refresh_token: 'refresh-0',
+      token_type: 'bearer',
+      expires_in: 3600,
+      expires_at: expiresAt,
+      user: USER,
+    }),
+  });
+
+  test('a valid one signs in at start and hands its token over', async ({ page }) => {
+    await page.clock.install({ time: new Date('2026-03-01T12:00:00Z') });
+    await AccountStub.install(page);
+    const shell = await ShellStub.install(page, { storage: stored(4_000_000_000) });
+    await page.goto('/index.html');
+    await expect(page.getByRole('navigation')).toBeVisible();
+    await expect.poll(() => shell.calls('update_auth_token')).toEqual([{ cmd: 'update_auth_token', args: { token: ACCESS_TOKEN } }]);
+  });
+});
+
+test('a refresh asked for within 20 s of the last one is skipped', async ({ page }) => {
+  const logs: string[] = [];
+  page.on('console', (m) => logs.push(m.text()));
+  const { account, shell } = await open(page);
+  await submit(page, 'player@example.com');
+  await expect(page.getByRole('navigation')).toBeVisible();
+  await shell.listening('auth-refresh-needed');
+  const before = (await shell.calls('update_auth_token')).length;
+  await shell.push('auth-refresh-needed', {});
+  await expect.poll(async () => (await shell.calls("update_auth_token")).length).toBeGreaterThan(before);
+  expect(account.paths()).toContain('/auth/v1/token?grant_type=refresh_token');
+  await page.clock.runFor(10_000);
+  await shell.push('auth-refresh-needed', {});
+  await expect.poll(() => logs.some((l) => l.includes('Yenileme atlandı (backend)'))).toBe(true);
+  expect(account.paths().filter((p) => p.includes('grant_type=refresh_token'))).toHaveLength(1);
+});
