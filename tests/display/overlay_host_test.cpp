@@ -268,7 +268,9 @@ TEST_F(OverlayHostTest, SentinelRunsWhileWantedOnANonLayeredHost) {
   EXPECT_EQ((platform::Rect{spec.x, spec.y, spec.width, spec.height}), (platform::Rect{4479, 0, 1, 1}));
   EXPECT_EQ(spec.alpha, 1);
   EXPECT_EQ(sentinel->period(), std::chrono::milliseconds(500));
-  EXPECT_TRUE(log_.contains("[FORCE-COMPOSE] sentinel started hwnd=0x100 at (4479,0) alpha=1 reassert=500ms"));
+  // Logged just after the window is published, on the sentinel's thread.
+  EXPECT_TRUE(testing::wait_until(
+      [&] { return log_.contains("[FORCE-COMPOSE] sentinel started hwnd=0x100 at (4479,0) alpha=1 reassert=500ms"); }));
 
   window.fire();  // still wanted: no second sentinel
   EXPECT_EQ(sentinels_.count(), 1u);
