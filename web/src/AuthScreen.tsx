@@ -2,24 +2,15 @@ import { useEffect, useRef, useState } from 'react';
 import type { FormEvent } from 'react';
 import type { AccountSession } from './account-session';
 import type { Lang } from './lang';
-import { settings } from './settings';
 import { shellText } from './shell-texts';
 import { formatText, uiText } from './ui-texts';
-import { websitePageUrl, verifyPageUrl } from './website';
+import { verifyPageUrl, websiteDomain, websitePageUrl } from './website';
 
 export interface AuthScreenProps {
   lang: Lang;
   onToggleLang: (lang: Lang) => void;
   session: AccountSession;
   openPage: (url: string) => void;
-}
-
-function websiteDomain(): string {
-  try {
-    return settings.websiteUrl ? new URL(settings.websiteUrl).host : '';
-  } catch {
-    return '';
-  }
 }
 
 /** The sign-in card. */

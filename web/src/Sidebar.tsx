@@ -1,7 +1,7 @@
 import type { Lang } from './lang';
 import { agentIconUrl } from './game-tables';
-import { settings } from './settings';
 import { shellText } from './shell-texts';
+import { websiteDomain } from './website';
 import { uiText } from './ui-texts';
 import type { TextKey } from './ui-texts';
 import { VIEW_NAMES } from './views';
@@ -44,14 +44,6 @@ export function displayName(user: SidebarUser): string {
 export function avatarLetter(user: SidebarUser): string {
   const source = user.firstName || displayName(user);
   return (source.charAt(0) || 'U').toUpperCase();
-}
-
-function websiteDomain(): string {
-  try {
-    return settings.websiteUrl ? new URL(settings.websiteUrl).host : '';
-  } catch {
-    return '';
-  }
 }
 
 export function Sidebar(props: {

@@ -11,3 +11,12 @@ export function verifyPageUrl(emailText: string): string {
   if (!email.includes('@')) return websitePageUrl('/verify');
   return websitePageUrl(`/verify?email=${encodeURIComponent(email)}&purpose=register`);
 }
+
+/** The website's host name, shown on its buttons; empty when not configured. */
+export function websiteDomain(): string {
+  try {
+    return settings.websiteUrl ? new URL(settings.websiteUrl).host : '';
+  } catch {
+    return '';
+  }
+}
