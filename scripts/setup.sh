@@ -56,7 +56,8 @@ fi
 if [[ ! -f "$build_dir/build.ninja" ]]; then
   step "configuring $build_dir"
   timed "optimised build: configure" cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DORVEK_WERROR="${ORVEK_WERROR:-OFF}" ${ORVEK_CMAKE_ARGS:-} || die "cmake configure"
+    -DORVEK_WERROR="${ORVEK_WERROR:-OFF}" -DORVEK_UNITY_BUILD=ON ${ORVEK_CMAKE_ARGS:-} || die "cmake configure"
 fi
 step "building"
-timed "optimised build: compile, link" cmake --build "$build_dir" "${parallel[@]}" || die "build"
+timed "optimised build: compile, link" cmake --build "$build_dir" "${parallel[@]}" \
+  || die "build (a redefinition only in a Unity/ file: list the later file in cmake/unity.cmake)"

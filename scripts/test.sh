@@ -56,8 +56,10 @@ timed "optimised build: tests" ctest --test-dir "$root/build/release" --output-o
 asan_dir="$root/build/asan"
 echo "== C++ unit tests (address and undefined-behaviour sanitizers)"
 if [[ ! -f "$asan_dir/build.ninja" ]]; then
+  # Line tables (-g1) are all a sanitizer report needs for file:line frames.
   timed "sanitizer build: configure" cmake -S "$root" -B "$asan_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-    -DORVEK_SANITIZE=ON -DORVEK_BUILD_BENCH=OFF -DORVEK_WERROR="${ORVEK_WERROR:-ON}"
+    -DORVEK_SANITIZE=ON -DORVEK_BUILD_BENCH=OFF -DORVEK_WERROR="${ORVEK_WERROR:-ON}" -DORVEK_UNITY_BUILD=ON \
+    -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1
 fi
 # Only the unit label runs here, so only its program (and the helpers its
 # tests start) is built.
