@@ -18,7 +18,14 @@ namespace {
 constexpr std::chrono::milliseconds kTickPeriod{100};
 constexpr int kLoggedTicks = 10;
 
+constexpr std::string_view kFailInjectCode = "dcomp_fail_inject";
+
 bool logs_reassert(int count) { return count < 4 || count % 100 == 0; }
+
+// The injected failure is a diagnosis aid and is logged in its own words.
+std::string init_failure_text(const Error& error) {
+  return error.code == kFailInjectCode ? error.detail : describe(error);
+}
 
 }  // namespace
 
@@ -53,7 +60,7 @@ void OverlayHost::spawn_overlay_host() {
 
 void OverlayHost::overlay_host_thread_main() {
   if (const Status ran = run_overlay_host(); !ran) {
-    log::error("dcomp", "host thread init failed: {}", describe(ran.error()));
+    log::error("dcomp", "host thread init failed: {}", init_failure_text(ran.error()));
     state_.host_window = 0;
     config_.note_unavailable("overlay_dcomp_failed");
   }
@@ -63,7 +70,9 @@ void OverlayHost::overlay_host_thread_main() {
 }
 
 Status OverlayHost::run_overlay_host() {
-  if (config_.switches.fail_inject()) return fail("fail_inject", "ORVEK_DCOMP_FAIL_INJECT (tani) — init bilerek dusuruldu");
+  if (config_.switches.fail_inject()) {
+    return fail(std::string(kFailInjectCode), "ORVEK_DCOMP_FAIL_INJECT (tani) — init bilerek dusuruldu");
+  }
   const bool solid = config_.switches.solid_fill();
   const bool layered = !config_.switches.no_layered();
   layered_ = layered;
@@ -79,7 +88,7 @@ Status OverlayHost::run_overlay_host() {
     if (closing_) window->close();
   }
   // A layered window lets the pointer through to the game; without it the
-  // window takes the pointer and swallows its clicks, hiding the cursor.
+  // window takes the pointer, and the sentinel keeps the monitor composed.
   platform::OverlayWindowSpec spec;
   spec.title = "ORVEK";
   spec.url = config_.page_url;

@@ -216,7 +216,7 @@ TEST_F(OverlayHostTest, StartFailuresHandTheCardToTheWebViewWindow) {
   };
   const Case cases[] = {
       {"fail inject", true, false, false,
-       "[DCOMP] host thread init failed: fail_inject: ORVEK_DCOMP_FAIL_INJECT (tani) — init bilerek dusuruldu"},
+       "[DCOMP] host thread init failed: ORVEK_DCOMP_FAIL_INJECT (tani) — init bilerek dusuruldu"},
       {"window refused", false, true, false, "[DCOMP] host thread init failed: window_create_failed"},
       {"no timer", false, false, true, "[DCOMP] host thread init failed: timer_create_failed"},
   };
