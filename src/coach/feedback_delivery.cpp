@@ -77,6 +77,13 @@ bool FeedbackSlots::has_parked() const {
   return record_.inspect([](const Record& record) { return record.parked.has_value(); });
 }
 
+std::optional<FeedbackSlots::ParkedDeath> FeedbackSlots::parked_death() const {
+  return record_.inspect([](const Record& record) -> std::optional<ParkedDeath> {
+    if (!record.parked) return std::nullopt;
+    return ParkedDeath{record.parked->death_seq, record.parked->round};
+  });
+}
+
 std::optional<HeldRoundClose> FeedbackSlots::held_close() const {
   return record_.inspect([](const Record& record) { return record.held; });
 }

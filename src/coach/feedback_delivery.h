@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "coach/answer_formats.h"
 #include "core/guarded.h"
@@ -81,6 +82,22 @@ class FeedbackSlots {
   /// Takes it out when it is `kParkedAnswerTtlMs` old and the round counter moved past its round.
   [[nodiscard]] std::optional<ParkedAnswer> take_parked_if_expired(std::uint64_t now_ms, std::uint32_t round_count);
   [[nodiscard]] bool has_parked() const;
+  /// The death (seq, round) the parked answer belongs to, left in place.
+  struct ParkedDeath {
+    std::uint32_t death_seq = 0;
+    std::uint32_t round = 0;
+  };
+  [[nodiscard]] std::optional<ParkedDeath> parked_death() const;
+  /// Takes the parked answer out when `accept(const ParkedAnswer&)` holds,
+  /// deciding and taking under one hold of the lock; nothing while damaged.
+  template <typename Accept>
+  [[nodiscard]] std::optional<ParkedAnswer> take_parked_if(Accept&& accept) {
+    if (record_.is_damaged()) return std::nullopt;
+    return record_.write([&](Record& record) -> std::optional<ParkedAnswer> {
+      if (!record.parked || !accept(*record.parked)) return std::nullopt;
+      return std::exchange(record.parked, std::nullopt);
+    });
+  }
   [[nodiscard]] std::optional<HeldRoundClose> held_close() const;
 
   /// The death-time answer's decision. Either the held close is for its

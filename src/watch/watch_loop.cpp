@@ -11,6 +11,7 @@
 #include "detection/game_state.h"
 #include "services/telemetry_queue.h"
 #include "watch/session_state.h"
+#include "watch/tick_end.h"
 
 namespace orvek::watch {
 
@@ -37,7 +38,11 @@ bool wait_while_watching(std::chrono::milliseconds duration, std::stop_token sto
 }
 
 WatchLoop::WatchLoop(WatchLoopContext context, app::DisplayControl& display, WatchPorts& ports)
-    : context_(context), display_(display), ports_(ports), capture_(*context.app, display, ports, context.watch_gen) {}
+    : context_(context), display_(display), ports_(ports), capture_(*context.app, display, ports, context.watch_gen) {
+  if (RoundPorts* rounds = ports.round_ports()) {
+    rounds_.emplace(*context.app, *rounds, [&ports] { return ports.clone_ui_match_context(); });
+  }
+}
 
 void WatchLoop::start_up() {
   ports_.lower_priority();
@@ -65,6 +70,7 @@ void WatchLoop::start_up() {
   (void)ports_.publish_ocr_language_class();
   emit_waiting_status(*context_.app);
   ports_.reset_loop_statics();
+  if (rounds_) rounds_->start_session();
   game_seen_ = false;
 }
 
@@ -96,18 +102,24 @@ TickOutcome WatchLoop::pacing() {
   return {detection::detection_statics().match_confirmed.load() ? kConfirmedPacing : kUnconfirmedPacing, false};
 }
 
+TickOutcome WatchLoop::end_of_tick() {
+  if (!rounds_) return pacing();
+  return {flush_frame_budget_stats(ports_, *ports_.round_ports(), tick_started_ms_, tick_no_), false};
+}
+
 TickOutcome WatchLoop::tick() {
   if (!session_state().watching.load()) return {{}, true};
   // A newer session owns every shared record now; this loop only winds down.
   if (!session_is_current()) return {{}, true};
 
+  tick_started_ms_ = core::monotonic_ms();
   tick_no_ = ports_.begin_tick();
   ports_.request_auth_refresh(*context_.app);
 
   const bool running = ports_.is_game_running();
   if (!running) {
     game_seen_ = false;
-    return pacing();
+    return end_of_tick();
   }
   if (!game_seen_) capture_.on_first_sight();
   TickOutcome outcome = game_present_tick();
@@ -119,17 +131,22 @@ TickOutcome WatchLoop::game_present_tick() {
   if (probe_ == services::PerfProbeMode::Idle) return {kProbeWait, false};
 
   CaptureVerdict verdict = capture_.run(probe_, tick_no_);
-  if (!verdict.frame) return verdict.wait ? TickOutcome{*verdict.wait, false} : pacing();
-  return detection_stage(*verdict.frame);
+  if (!verdict.frame) return verdict.wait ? TickOutcome{*verdict.wait, false} : end_of_tick();
+  // Shared, not copied: the round stages keep the last few frames of a round.
+  return detection_stage(std::make_shared<const capture::CaptureFrame>(std::move(verdict.frame->frame)));
 }
 
-TickOutcome WatchLoop::detection_stage(const capture::CapturedFrame& captured) {
-  const detection::DetectionTickResult result = ports_.run_detection(captured.frame);
+TickOutcome WatchLoop::detection_stage(std::shared_ptr<const capture::CaptureFrame> frame) {
+  const detection::DetectionTickResult result = ports_.run_detection(*frame);
   if (!result.in_match) {
     // Before a match the loop only slows down while nothing is happening.
-    return {ports_.is_idle() ? kIdlePreMatchWait : std::chrono::milliseconds{0}, false};
+    if (!rounds_) return {ports_.is_idle() ? kIdlePreMatchWait : std::chrono::milliseconds{0}, false};
+    rounds_->before_match(result);
+    return {prematch_tick_tail(ports_, *ports_.round_ports(), tick_no_), false};
   }
-  return pacing();
+  if (result.phase == detection::GameState::MatchEnded) return pacing();
+  if (rounds_) (void)rounds_->in_match(result, std::move(frame));
+  return end_of_tick();
 }
 
 void WatchLoop::finish() { ports_.finish_watch_loop(context_.watch_gen); }

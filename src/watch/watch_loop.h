@@ -9,10 +9,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <stop_token>
 
 #include "services/switches.h"
 #include "watch/capture_stage.h"
+#include "watch/round_stages.h"
 #include "watch/watch_ports.h"
 
 namespace orvek::app {
@@ -75,8 +78,10 @@ class WatchLoop {
  private:
   [[nodiscard]] bool session_is_current() const;
   [[nodiscard]] TickOutcome game_present_tick();
-  [[nodiscard]] TickOutcome detection_stage(const capture::CapturedFrame& captured);
+  [[nodiscard]] TickOutcome detection_stage(std::shared_ptr<const capture::CaptureFrame> frame);
   [[nodiscard]] static TickOutcome pacing();
+  /// The end of an in-match or game-absent tick: its statistics, then the pacing wait.
+  [[nodiscard]] TickOutcome end_of_tick();
   void start_ocr_engine();
 
   WatchLoopContext context_;
@@ -86,6 +91,8 @@ class WatchLoop {
   services::PerfProbeMode probe_ = services::PerfProbeMode::Off;
   bool game_seen_ = false;
   std::uint64_t tick_no_ = 0;
+  std::int64_t tick_started_ms_ = 0;  // monotonic
+  std::optional<RoundStages> rounds_;  // while the round stages are wired in
 };
 
 /// Body of the watch thread: the loop, with the panic guard of its session

@@ -19,6 +19,7 @@
 #include "watch/capture_stage.h"
 #include "watch/finalize_request.h"
 #include "watch/match_summary.h"
+#include "watch/round_ports.h"
 
 namespace orvek::app {
 class AppHandle;
@@ -69,6 +70,9 @@ class WatchPorts {
   [[nodiscard]] virtual detection::DetectionTickResult run_detection(const capture::CaptureFrame& frame) = 0;
   /// The pre-match idle verdict.
   [[nodiscard]] virtual bool is_idle() = 0;
+  /// What the round stages of an in-match tick use; nothing while the AI
+  /// client is not wired in (the loop then sends no round to the service).
+  [[nodiscard]] virtual RoundPorts* round_ports() { return nullptr; }
 
   // --- watch start (command thread) ---
   /// A copy of the match context the page pushed; empty while its lock is damaged.
