@@ -19,6 +19,8 @@ export interface AccountScript {
   lookup?: Answer;
   token?: Answer;
   profile?: Record<string, string> | null;
+  /** The rows of the match history query. */
+  analyses?: Answer;
 }
 
 export interface SeenRequest {
@@ -86,6 +88,7 @@ export class AccountStub {
     else if (url.pathname === '/auth/v1/token') answer = this.script.token ?? grant();
     else if (url.pathname === '/auth/v1/user') answer = { body: USER };
     else if (url.pathname === '/auth/v1/logout') answer = { status: 204 };
+    else if (url.pathname === '/rest/v1/analyses') answer = this.script.analyses ?? { body: [] };
     else if (url.pathname === '/rest/v1/profiles') {
       const row = this.script.profile === undefined ? { id: USER.id, email: USER.email, username: 'ace', first_name: 'Deniz', last_name: 'K' } : this.script.profile;
       answer = { body: row ? [row] : [] };

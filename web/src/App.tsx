@@ -7,6 +7,8 @@ import { LoadingScreen } from './LoadingScreen';
 import { Sidebar } from './Sidebar';
 import { ToastColumn } from './ToastColumn';
 import { useAccountSession } from './account-session';
+import { useMatchList } from './match-list';
+import { matchView } from './match-views';
 import { startLang } from './lang';
 import type { Lang, LangOrigin } from './lang';
 import { settings } from './settings';
@@ -62,6 +64,7 @@ export function App() {
     isWatching,
     onSignedOut: useCallback(() => setView('dashboard'), []),
   });
+  const matchList = useMatchList({ userId: session.user?.id ?? null, lang: ui.lang, toasts });
   const sessionRef = useRef(session);
   sessionRef.current = session;
   const screen: string | null = session.sessionLoading ? 'loading' : !session.user ? 'auth' : isViewName(view) ? view : null;
@@ -198,7 +201,7 @@ export function App() {
             </div>
           </div>
           <div className="view-scroll">
-            <ViewArea key={view} lang={ui.lang} view={view} />
+            {matchView(ui.lang, view, matchList, navigate) ?? <ViewArea key={view} lang={ui.lang} view={view} />}
           </div>
         </main>
       </div>

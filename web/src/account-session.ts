@@ -35,7 +35,7 @@ type Client = SupabaseClient;
 let sharedClient: Client | null | undefined;
 
 /** One client for the page's life; null when the account service is not configured. */
-function accountClient(): Client | null {
+export function accountClient(): Client | null {
   if (sharedClient !== undefined) return sharedClient;
   if (!settings.accountUrl || !settings.accountKey) {
     console.log('[Orvek auth] account service not configured: sign-in is unavailable');

@@ -1,0 +1,169 @@
+// One match: its header, teams, round strip, the report cards, the per-round
+// breakdown and the places of its deaths.
+import { mapSplashUrl } from './game-tables';
+import { historyText } from './history-texts';
+import type { Lang } from './lang';
+import { enemyItems, reportTexts, roundOutcome } from './match-history';
+import type { HistoryRound, MatchRecord, RoundOutcome } from './match-history';
+import { HidingImage, ResultPill, matchLine, resultCode } from './match-parts';
+import { uiText } from './ui-texts';
+import type { TextKey } from './ui-texts';
+import type { ViewName } from './views';
+
+const OUTCOME_TEXT: Record<Exclude<RoundOutcome, 'survived'>, TextKey> = {
+  possible_death: 'roundPossibleDeath',
+  died_no_analysis: 'roundDeathNoCard',
+  no_death_signal: 'roundNoDeathSignal',
+  unknown: 'roundNoCoachNote',
+};
+
+function RoundCard({ lang, match, round }: { lang: Lang; match: MatchRecord; round: HistoryRound }) {
+  const death = round.feedbackData ? round.feedbackData.deathAnalysis : round.feedback;
+  const enemy = enemyItems(round.feedbackData?.enemyPatterns);
+  const plan = round.feedbackData?.nextRoundPlan ?? '';
+  const code = resultCode(round.won);
+  const result = historyText(lang, code === 'w' ? 'roundWin' : code === 'l' ? 'roundLoss' : 'roundUnknown');
+  const outcome = roundOutcome(round);
+  return (
+    <article className={`round-card round-${code}`} data-round={round.round}>
+      <div className="round-card-head">
+        R{round.round} · {result} · {round.score || match.score}
+      </div>
+      {death || enemy.length > 0 || plan ? (
+        <div className="round-analysis">
+          {death ? (
+            <>
+              <div className="round-label">{historyText(lang, 'deathCause')}</div>
+              <p className="round-death">{death}</p>
+            </>
+          ) : null}
+          {enemy.length > 0 ? (
+            <>
+              <div className="round-label">{historyText(lang, 'enemyRead')}</div>
+              <ul className="round-enemy">
+                {enemy.slice(0, 4).map((item, i) => (
+                  <li key={i}>› {item}</li>
+                ))}
+              </ul>
+            </>
+          ) : null}
+          {plan ? (
+            <>
+              <div className="round-label">{historyText(lang, 'nextRound')}</div>
+              <p className="round-plan">{plan}</p>
+            </>
+          ) : null}
+        </div>
+      ) : outcome === 'survived' ? (
+        <p className="round-outcome" data-outcome={outcome}>
+          <span aria-hidden="true">✓ </span>
+          {historyText(lang, 'survivedClean')}
+        </p>
+      ) : (
+        <p className="round-outcome" data-outcome={outcome}>
+          <span className={`outcome-dot dot-${outcome}`} aria-hidden="true" />
+          {uiText(lang, OUTCOME_TEXT[outcome])}
+        </p>
+      )}
+    </article>
+  );
+}
+
+const REPORT_CARDS = [
+  { key: 'summary', title: (l: Lang) => uiText(l, 'overallSummary'), tone: 'cyan' },
+  { key: 'mistake', title: (l: Lang) => uiText(l, 'mainMistake'), tone: 'red' },
+  { key: 'tendencies', title: (l: Lang) => uiText(l, 'enemyTendencies'), tone: 'amber' },
+  { key: 'adjustment', title: (l: Lang) => uiText(l, 'suggestedAdjustment'), tone: 'green' },
+  { key: 'bestRound', title: () => 'Best Round', tone: 'blue' },
+  { key: 'decisionScore', title: () => 'Decision Score', tone: 'violet' },
+] as const;
+
+export function MatchDetailView({ lang, match, onNavigate }: { lang: Lang; match: MatchRecord | null; onNavigate: (view: ViewName) => void }) {
+  if (!match) {
+    return (
+      <section className="view match-detail" data-view="match-detail">
+        <button type="button" className="btn" onClick={() => onNavigate('history')}>
+          {uiText(lang, 'back')}
+        </button>
+      </section>
+    );
+  }
+  const report = reportTexts(match);
+  const splash = mapSplashUrl(match.map);
+  return (
+    <section className="view match-detail" data-view="match-detail">
+      <div className="detail-backdrop" aria-hidden="true">
+        <HidingImage src={splash} />
+      </div>
+      <header className={`detail-header result-${resultCode(match.won)}`}>
+        <span className="badge">{historyText(lang, 'aiReport')}</span>
+        <HidingImage className="detail-thumb" src={splash} />
+        <h1 className="detail-map">{match.map || historyText(lang, 'unknownMap')}</h1>
+        <div className="detail-line">{matchLine(lang, match)}</div>
+        <div className="detail-score">{match.score}</div>
+        <ResultPill lang={lang} match={match} icon />
+      </header>
+      {match.teamComp.length > 0 || match.enemyComp.length > 0 ? (
+        <div className="detail-teams">
+          <div>
+            <h3>{uiText(lang, 'watchTeamComp')}</h3>
+            {match.teamComp.map((a, i) => (
+              <span key={i} className="chip chip-blue">{a}</span>
+            ))}
+          </div>
+          <div>
+            <h3>{uiText(lang, 'watchEnemyComp')}</h3>
+            {match.enemyComp.map((a, i) => (
+              <span key={i} className="chip chip-red">{a}</span>
+            ))}
+          </div>
+        </div>
+      ) : null}
+      {match.rounds.length > 0 ? (
+        <div className="round-strip">
+          {match.rounds.map((r, i) => (
+            <span key={i} className={`round-square sq-${resultCode(r.won)}`} data-result={resultCode(r.won)}>
+              {r.round}
+            </span>
+          ))}
+        </div>
+      ) : null}
+      {report.hasReport ? (
+        <>
+          <h2>{uiText(lang, 'matchReport')}</h2>
+          <div className="report-grid">
+            {REPORT_CARDS.filter((c) => report[c.key]).map((c) => (
+              <article key={c.key} className={`report-card tone-${c.tone}`} data-card={c.key}>
+                <span className="badge">AI</span>
+                <h3>{c.title(lang)}</h3>
+                <p>{report[c.key]}</p>
+              </article>
+            ))}
+          </div>
+        </>
+      ) : null}
+      <h2>{uiText(lang, 'roundBreakdown')}</h2>
+      {match.rounds.length === 0 ? (
+        <p className="muted">{uiText(lang, 'noData')}</p>
+      ) : (
+        <div className="round-cards">
+          {match.rounds.map((r, i) => (
+            <RoundCard key={i} lang={lang} match={match} round={r} />
+          ))}
+        </div>
+      )}
+      {match.deaths.length > 0 ? (
+        <>
+          <h2>{uiText(lang, 'watchDeaths')}</h2>
+          <div className="death-chips">
+            {match.deaths.map((d, i) => (
+              <span key={i} className="chip chip-red">
+                R{d.round} {d.location}
+              </span>
+            ))}
+          </div>
+        </>
+      ) : null}
+    </section>
+  );
+}
