@@ -201,7 +201,7 @@ export function App() {
             </div>
           </div>
           <div className="view-scroll">
-            {matchView(ui.lang, view, matchList, navigate) ?? <ViewArea key={view} lang={ui.lang} view={view} />}
+            {matchView(ui.lang, view, matchList, navigate, { profile: session.profile, user: session.user }) ?? <ViewArea key={view} lang={ui.lang} view={view} />}
           </div>
         </main>
       </div>

@@ -1,0 +1,146 @@
+// The home screen: greeting, the four statistics, the newest matches, the
+// coach's insight and the most played map and best agent.
+import { useMemo } from 'react';
+import { CountUp } from './CountUp';
+import { agentPortraitUrl } from './game-tables';
+import { withLocative } from './game-tables';
+import { historyText } from './history-texts';
+import type { Lang } from './lang';
+import { bestAgent, isDemoMatch, mostPlayedMap, roundCounts } from './match-history';
+import type { MatchRecord } from './match-history';
+import type { MatchList } from './match-list';
+import { HidingImage, LoadErrorBlock, MatchRow } from './match-parts';
+import { greetingName, insight, problemArea, winRate, winRateTrend } from './progress-stats';
+import type { GreetingSource } from './progress-stats';
+import { uiText } from './ui-texts';
+import type { ViewName } from './views';
+
+const ARROW = { up: '▲', down: '▼', same: '►' } as const;
+
+export function SampleBar({ lang, matches }: { lang: Lang; matches: readonly MatchRecord[] }) {
+  return matches.some(isDemoMatch) ? <div className="sample-bar">{historyText(lang, 'sampleBar')}</div> : null;
+}
+
+function confidence(lang: Lang, n: number): string {
+  return historyText(lang, n >= 5 ? 'highConf' : n >= 2 ? 'medConf' : 'lowConf');
+}
+
+export function DashboardView(props: { lang: Lang; list: MatchList; greeting: GreetingSource; onNavigate: (view: ViewName) => void }) {
+  const { lang, list, onNavigate } = props;
+  const { matches, historyError, loadMatches, select } = list;
+  const stats = useMemo(() => {
+    return {
+      rate: winRate(matches),
+      trend: winRateTrend(matches),
+      rounds: roundCounts(matches),
+      problem: problemArea(matches),
+      map: mostPlayedMap(matches),
+      agent: bestAgent(matches),
+    };
+  }, [matches]);
+  const note = useMemo(() => insight(lang, matches), [lang, matches]);
+  const newestAgent = matches[0]?.agent ?? '';
+  const portrait = agentPortraitUrl(newestAgent) || agentPortraitUrl('Jett');
+  const open = (m: MatchRecord) => {
+    select(m);
+    onNavigate('match-detail');
+  };
+  const recent = matches.slice(0, 12);
+  const { rate, rounds } = stats;
+
+  let body;
+  if (matches.length < 2) body = <p className="insight-body"><em>{uiText(lang, 'noDataInsight')}</em></p>;
+  else if (stats.problem)
+    body = (
+      <p className="insight-body">
+        <strong>{stats.problem.what}</strong> — {stats.problem.why} {stats.problem.consequence}
+      </p>
+    );
+  else
+    body = (
+      <p className="insight-body">
+        {note.topPlace ? (
+          <>
+            {lang === 'tr' ? withLocative(note.topPlace.place) : note.topPlace.place} {note.topPlace.count} <strong>{historyText(lang, 'diedTimes')}</strong> —{' '}
+          </>
+        ) : null}
+        {note.text}
+      </p>
+    );
+
+  return (
+    <section className="view dashboard-view" data-view="dashboard">
+      <SampleBar lang={lang} matches={matches} />
+      <header className="hero">
+        <HidingImage className="hero-eye" src="/orvek-eye.png" />
+        <div className="eyebrow">
+          {historyText(lang, 'commandCenter')}
+          {newestAgent ? ` · ${newestAgent}` : ''}
+        </div>
+        <div className="hero-welcome">{uiText(lang, 'welcome')},</div>
+        <h1 className="view-title hero-name">{greetingName(props.greeting)}</h1>
+        <p className="view-line">{historyText(lang, 'heroLine')}</p>
+        <HidingImage className="hero-portrait" src={portrait} alt={newestAgent || historyText(lang, 'agentAlt')} />
+      </header>
+      <div className="stat-cards">
+        <div className="stat-card" data-stat="win-rate">
+          <div className="stat-label">{historyText(lang, 'winRate')}</div>
+          <div className="stat-value"><CountUp value={rate.rate} suffix="%" /></div>
+          <div className={`stat-sub trend-${stats.trend}`}>
+            <span className="trend-arrow" data-trend={stats.trend}>{ARROW[stats.trend]}</span> {rate.wins}/{rate.known} {historyText(lang, 'winsWord')}
+          </div>
+        </div>
+        <div className="stat-card" data-stat="total">
+          <div className="stat-label">{historyText(lang, 'totalMatches')}</div>
+          <div className="stat-value"><CountUp value={matches.length} /></div>
+          <div className="stat-sub">{historyText(lang, 'analyzed')}</div>
+        </div>
+        <div className="stat-card highlight" data-stat="deaths-per-round">
+          <div className="stat-label">{historyText(lang, 'deathsPerRound')}</div>
+          <div className="stat-value">{rounds.deathsPerRound === null ? '—' : <CountUp value={rounds.deathsPerRound} decimals={2} />}</div>
+          <div className="stat-sub">{rounds.died} / {rounds.known} {historyText(lang, 'roundsWithDeath')}</div>
+        </div>
+        <div className="stat-card" data-stat="survival">
+          <div className="stat-label">{historyText(lang, 'survival')}</div>
+          <div className="stat-value"><CountUp value={rounds.survivalRate} suffix="%" /></div>
+          <div className="stat-sub">{rounds.survived} / {rounds.known} {historyText(lang, 'roundsWord')}</div>
+        </div>
+      </div>
+      <div className="recent-matches">
+        <h2>
+          {uiText(lang, 'recentMatches')} <span className="count">{recent.length} {historyText(lang, 'matchesWord')}</span>
+        </h2>
+        {matches.length === 0 && historyError !== null ? (
+          <LoadErrorBlock lang={lang} onRetry={() => void loadMatches()} />
+        ) : matches.length === 0 ? (
+          <p className="muted">{uiText(lang, 'noMatches')}</p>
+        ) : (
+          recent.map((m) => <MatchRow key={m.id} lang={lang} match={m} onOpen={open} />)
+        )}
+      </div>
+      <article className="insight-card">
+        <HidingImage className="insight-eye" src="/orvek-eye.png" />
+        <span className="insight-title">{historyText(lang, 'aiInsight')}</span>
+        <span className="insight-conf">{confidence(lang, matches.length)}</span>
+        {body}
+        <button type="button" className="btn" onClick={() => onNavigate('history')}>
+          {historyText(lang, 'detailedAnalysis')} ›
+        </button>
+      </article>
+      <div className="mini-card">
+        <div data-stat="most-played">
+          <div className="stat-label">{historyText(lang, 'mostPlayed')}</div>
+          <div className="stat-value">{stats.map ? stats.map.map : '—'}</div>
+          <div className="stat-sub">{stats.map ? `${stats.map.count} ${historyText(lang, 'gamesWord')}` : '—'}</div>
+          <div className="bar"><span style={{ width: stats.map ? '100%' : '0%' }} /></div>
+        </div>
+        <div data-stat="best-agent">
+          <div className="stat-label">{historyText(lang, 'bestAgent')}</div>
+          <div className="stat-value">{stats.agent ? stats.agent.agent : '—'}</div>
+          <div className="stat-sub win">{stats.agent ? `%${stats.agent.share} WR` : '—'}</div>
+          <div className="bar"><span style={{ width: `${stats.agent?.share ?? 0}%` }} /></div>
+        </div>
+      </div>
+    </section>
+  );
+}
