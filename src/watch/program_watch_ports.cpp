@@ -87,6 +87,12 @@ detection::DetectionTickResult ProgramWatchPorts::run_detection(const capture::C
 
 bool ProgramWatchPorts::is_idle() { return detection::is_watch_idle(); }
 
+std::optional<std::uint8_t> ProgramWatchPorts::read_display_mode() { return parts_.game_files.read_game_user_settings(); }
+
+InGameDisplayState ProgramWatchPorts::show_in_game_display(app::AppHandle&) {
+  return parts_.show_in_game_display ? parts_.show_in_game_display() : InGameDisplayState{};
+}
+
 coach::UiMatchContext ProgramWatchPorts::clone_ui_match_context() {
   return parts_.ui_match_context ? parts_.ui_match_context() : coach::UiMatchContext{};
 }
@@ -135,6 +141,7 @@ FinalizeOutcome ProgramWatchPorts::finalize_match(app::AppHandle&, FinalizeReque
 void ProgramWatchPorts::withdraw_overlay() {
   parts_.display.set_overlay_want_visible(false);
   app::app_state().overlay_shown.store(false);
+  if (parts_.hide_overlay_window) parts_.hide_overlay_window();
 }
 
 std::uint64_t ProgramWatchPorts::flush_telemetry(std::string_view token) { return parts_.uploader.flush_telemetry(token); }

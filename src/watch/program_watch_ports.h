@@ -58,6 +58,10 @@ struct ProgramWatchParts {
   std::function<CaptureSideFlags()> capture_side_flags;
   std::function<void(std::uint32_t, std::uint32_t)> build_rig_profile;
   std::function<std::string()> thread_and_process_times;
+  /// Brings the in-game display up (the host placed, or the web-view window shown).
+  std::function<InGameDisplayState()> show_in_game_display;
+  /// Hides the web-view overlay window.
+  std::function<void()> hide_overlay_window;
 };
 
 class ProgramWatchPorts final : public WatchPorts {
@@ -83,6 +87,10 @@ class ProgramWatchPorts final : public WatchPorts {
   std::string thread_and_process_times() override;
   detection::DetectionTickResult run_detection(const capture::CaptureFrame& frame) override;
   bool is_idle() override;
+  /// The suspended match is not part of this build: nothing to tell.
+  void note_game_reopened() override {}
+  std::optional<std::uint8_t> read_display_mode() override;
+  InGameDisplayState show_in_game_display(app::AppHandle& app) override;
   coach::UiMatchContext clone_ui_match_context() override;
   std::optional<MatchSummary> suspended_match() override { return std::nullopt; }
   void discard_pending_match(std::string_view) override {}

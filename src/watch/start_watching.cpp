@@ -21,6 +21,7 @@
 #include "services/telemetry_queue.h"
 #include "watch/report_rounds.h"
 #include "watch/restart_queue.h"
+#include "watch/presence_stage.h"
 #include "watch/session_state.h"
 #include "watch/watch_threads.h"
 
@@ -214,6 +215,7 @@ Result<std::string> start_watching(WatchEnv& env, std::string_view auth_token, b
   log_client_locale(env.ports);
 
   env.ports.clear_session_announcements();
+  LastStatusText::instance().clear();
   app::watch_warnings().start_watch();
   (void)env.app.emit_all("watch-reset", core::Json{{"watchGen", gen}});
   if (fso_disabled) app::warn_by_code(env.app, env.display, "fso_disabled", app::Severity::warning);

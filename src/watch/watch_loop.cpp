@@ -38,7 +38,11 @@ bool wait_while_watching(std::chrono::milliseconds duration, std::stop_token sto
 }
 
 WatchLoop::WatchLoop(WatchLoopContext context, app::DisplayControl& display, WatchPorts& ports)
-    : context_(context), display_(display), ports_(ports), capture_(*context.app, display, ports, context.watch_gen) {
+    : context_(context),
+      display_(display),
+      ports_(ports),
+      presence_(*context.app, display, ports),
+      capture_(*context.app, display, ports, context.watch_gen) {
   if (RoundPorts* rounds = ports.round_ports()) {
     rounds_.emplace(*context.app, *rounds, [&ports] { return ports.clone_ui_match_context(); });
   }
@@ -119,9 +123,15 @@ TickOutcome WatchLoop::tick() {
   const bool running = ports_.is_game_running();
   if (!running) {
     game_seen_ = false;
+    // The status is sent afresh once the game is back.
+    LastStatusText::instance().clear();
     return end_of_tick();
   }
-  if (!game_seen_) capture_.on_first_sight();
+  if (!game_seen_) {
+    presence_.first_sight();
+    capture_.on_first_sight();
+  }
+  presence_.every_tick();
   TickOutcome outcome = game_present_tick();
   game_seen_ = true;
   return outcome;

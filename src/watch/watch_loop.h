@@ -15,6 +15,7 @@
 
 #include "services/switches.h"
 #include "watch/capture_stage.h"
+#include "watch/presence_stage.h"
 #include "watch/round_stages.h"
 #include "watch/watch_ports.h"
 
@@ -87,6 +88,7 @@ class WatchLoop {
   WatchLoopContext context_;
   app::DisplayControl& display_;
   WatchPorts& ports_;
+  PresenceStage presence_;
   CaptureStage capture_;
   services::PerfProbeMode probe_ = services::PerfProbeMode::Off;
   bool game_seen_ = false;

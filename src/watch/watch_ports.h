@@ -19,6 +19,7 @@
 #include "watch/capture_stage.h"
 #include "watch/finalize_request.h"
 #include "watch/match_summary.h"
+#include "watch/presence_stage.h"
 #include "watch/round_ports.h"
 
 namespace orvek::app {
@@ -68,6 +69,14 @@ class WatchPorts {
   /// " cap={}ms proc={}ms cpu={}ms pcpu={}ms" of this tick.
   [[nodiscard]] virtual std::string thread_and_process_times() = 0;
   [[nodiscard]] virtual detection::DetectionTickResult run_detection(const capture::CaptureFrame& frame) = 0;
+  /// A suspended match learns that the game is back.
+  virtual void note_game_reopened() = 0;
+  /// The display mode of the game's settings (0 exclusive, 1 windowed full
+  /// screen, 2 windowed); nothing when the file is missing or unreadable.
+  [[nodiscard]] virtual std::optional<std::uint8_t> read_display_mode() = 0;
+  /// Places the overlay host on the game's monitor when it runs, else shows
+  /// the web-view overlay window once its page has painted.
+  [[nodiscard]] virtual InGameDisplayState show_in_game_display(app::AppHandle& app) = 0;
   /// The pre-match idle verdict.
   [[nodiscard]] virtual bool is_idle() = 0;
   /// What the round stages of an in-match tick use; nothing while the AI
@@ -91,7 +100,7 @@ class WatchPorts {
   /// A fresh health window: counters, sensor baseline, window-state record.
   virtual void reset_watch_health() = 0;
   [[nodiscard]] virtual std::optional<std::string> client_locale() = 0;
-  /// The last match-info key and the last status text sent to the page.
+  /// The last match-info key announced to the page.
   virtual void clear_session_announcements() = 0;
   /// The account hash the loop keeps for the report queue ("" or "anon" when unusable).
   [[nodiscard]] virtual std::string queue_owner_hash() = 0;

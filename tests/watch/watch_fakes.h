@@ -54,6 +54,8 @@ class FakeWatchPorts final : public WatchPorts {
   /// Frames handed out in order before the blank default (after the skips).
   std::deque<capture::CaptureFrame> frame_queue;
   bool d3d = false;
+  std::optional<std::uint8_t> display_mode;
+  InGameDisplayState in_game{.host_running = false, .visible = true};
   /// begin_tick throws, as a crashing stage would.
   bool throw_on_tick = false;
   std::optional<MatchSummary> suspended;
@@ -127,6 +129,12 @@ class FakeWatchPorts final : public WatchPorts {
     return next;
   }
   bool is_idle() override { return idle; }
+  void note_game_reopened() override { note("game_reopened"); }
+  std::optional<std::uint8_t> read_display_mode() override { return display_mode; }
+  InGameDisplayState show_in_game_display(app::AppHandle&) override {
+    note("show_display");
+    return in_game;
+  }
 
   coach::UiMatchContext clone_ui_match_context() override { return ui_context; }
   std::optional<MatchSummary> suspended_match() override { return suspended; }
@@ -192,6 +200,7 @@ inline void reset_watch_world() {
   report_round_list().reset_for_test();
   LoopStatics::instance().reset_for_test();
   CaptureStageStatics::instance().reset_for_test();
+  LastStatusText::instance().reset_for_test();
   StartStatics::instance().reset_for_test();
   detection::reset_detection();
   detection::detection_statics().reset_for_test();

@@ -1,0 +1,120 @@
+#include "watch/presence_stage.h"
+
+#include <gtest/gtest.h>
+
+#include "watch/watch_loop.h"
+#include "watch_rig.h"
+
+namespace orvek::watch {
+namespace {
+
+class PresenceStageTest : public testing::WatchRigTest {
+ protected:
+  PresenceStageTest() {
+    session_state().watch_gen.store(1);
+    session_state().watching.store(true);
+  }
+
+  std::vector<std::string> detected_texts() const {
+    std::vector<std::string> out;
+    for (const auto& e : app.events_named("status-update")) {
+      if (e.payload.value("status", "") == "detected") out.push_back(e.payload.value("message", ""));
+    }
+    return out;
+  }
+  std::vector<std::string> status_slot_writes() const {
+    std::vector<std::string> out;
+    for (const auto& [slot, text] : display.slot_writes()) {
+      if (slot == app::BridgeSlot::status) out.push_back(text);
+    }
+    return out;
+  }
+  std::size_t warnings_of(std::string_view code) const {
+    std::size_t n = 0;
+    for (const auto& e : app.events_named("status-update")) n += e.payload.value("code", "") == code;
+    return n;
+  }
+
+  WatchLoop loop{WatchLoopContext{&app, 1}, display, ports};
+};
+
+TEST_F(PresenceStageTest, FirstSightLogsReadsTheDisplayModeAndWarnsOnceForExclusiveFullScreen) {
+  ports.display_mode = 0;
+  loop.start_up();
+  for (int i = 0; i < 3; ++i) (void)loop.tick();
+  EXPECT_EQ(logs.count("[ORVEK-STATE] Valorant detected"), 1u);
+  EXPECT_EQ(logs.count("[DISPLAY-MODE] Valorant ekran modu (aktif hesap ini): exclusive"), 1u);
+  EXPECT_EQ(warnings_of("fse_exclusive"), 1u);
+  EXPECT_EQ(ports.count("game_reopened"), 1u);
+
+  ports.game_running = false;
+  (void)loop.tick();
+  ports.game_running = true;
+  (void)loop.tick();
+  EXPECT_EQ(logs.count("[ORVEK-STATE] Valorant detected"), 2u) << "a game restart is a new first sight";
+}
+
+TEST_F(PresenceStageTest, MissingSettingsFileReadsUnknownWithoutAWarning) {
+  loop.start_up();
+  (void)loop.tick();
+  EXPECT_TRUE(logs.contains("Valorant ekran modu (aktif hesap ini): unknown"));
+  EXPECT_EQ(warnings_of("fse_exclusive"), 0u);
+}
+
+TEST_F(PresenceStageTest, StatusTextIsSentOncePerChangeAndAgainAfterTheGameWasAway) {
+  loop.start_up();
+  (void)loop.tick();
+  (void)loop.tick();
+  detection::detection_statics().match_confirmed.store(true);
+  (void)loop.tick();
+  detection::detection_statics().match_confirmed.store(false);
+  ports.game_running = false;
+  (void)loop.tick();
+  ports.game_running = true;
+  (void)loop.tick();
+  EXPECT_EQ(detected_texts(), (std::vector<std::string>{"Valorant bulundu! Maç başlaması bekleniyor...",
+                                                        "Maç izleniyor...",
+                                                        "Valorant bulundu! Maç başlaması bekleniyor..."}));
+}
+
+TEST_F(PresenceStageTest, ReadyStatusOnlyWhileNoMatchIsConfirmed) {
+  app::app_state().ui_english.store(true);
+  loop.start_up();
+  (void)loop.tick();
+  const auto slots = status_slot_writes();
+  ASSERT_EQ(slots.size(), 1u);
+  EXPECT_EQ(slots[0], R"({"active":true,"lang":"en","state":"ready"})");
+  const auto pills = app.events_named("overlay-status");
+  ASSERT_EQ(pills.size(), 1u);
+  EXPECT_EQ(pills[0].window, "overlay");
+  EXPECT_EQ(detected_texts(), std::vector<std::string>{"Valorant found! Waiting for a match to start..."});
+
+  detection::detection_statics().match_confirmed.store(true);
+  (void)loop.tick();
+  EXPECT_EQ(status_slot_writes().size(), 1u) << "the slot keeps its last payload";
+}
+
+TEST_F(PresenceStageTest, DisplayWarningsOnlyWithoutTheOverlayHost) {
+  struct Case {
+    const char* name;
+    bool host_running;
+    std::size_t warnings;
+  };
+  const std::array<Case, 2> cases{{{"web-view overlay window", false, 1}, {"overlay host", true, 0}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::reset_watch_world();
+    session_state().watch_gen.store(1);
+    session_state().watching.store(true);
+    app::app_state().bridge_unavailable.store(true);
+    ports.in_game = {c.host_running, true};
+    const std::size_t before = warnings_of("bridge_unavailable");
+    WatchLoop fresh{WatchLoopContext{&app, 1}, display, ports};
+    fresh.start_up();
+    (void)fresh.tick();
+    EXPECT_EQ(warnings_of("bridge_unavailable") - before, c.warnings);
+  }
+}
+
+}  // namespace
+}  // namespace orvek::watch
