@@ -62,8 +62,11 @@ async function open(page: Page, lang: 'en' | 'tr', script: AccountScript = { ana
   await page.clock.install({ time: new Date('2026-03-01T12:00:00Z') });
   const account = await AccountStub.install(page, script);
   const shell = await ShellStub.install(page, { storage: stored(lang, extra) });
+  // The routed answer can take seconds on a busy machine: wait for it, not for a fixed time.
+  const loaded = page.waitForResponse((r) => r.url().includes('/rest/v1/analyses'), { timeout: 15_000 });
   await page.goto('/index.html');
   await expect(page.getByRole('navigation')).toBeVisible();
+  await loaded;
   await page.getByRole('navigation').getByRole('button', { name: lang === 'en' ? 'History' : 'Geçmiş' }).click();
   return { account, shell };
 }
@@ -164,7 +167,9 @@ test.describe('an empty history', () => {
     await expect(page.locator('.history-error h2')).toHaveText("Couldn't load history");
     await expect(page.getByText('Your matches are safe — likely a connection issue. Please retry.')).toBeVisible();
     script.analyses = { body: ROWS };
+    const reloaded = page.waitForResponse((r) => r.url().includes('/rest/v1/analyses') && r.status() === 200, { timeout: 15_000 });
     await page.getByRole('button', { name: 'Retry ↻' }).click();
+    await reloaded;
     await expect(rows(page)).toHaveCount(5);
     expect(account.paths().filter((p) => p.startsWith('/rest/v1/analyses')).length).toBeGreaterThanOrEqual(2);
   });

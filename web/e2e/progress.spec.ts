@@ -42,8 +42,11 @@ async function open(page: Page, lang: 'en' | 'tr', body: unknown[]) {
   await page.clock.install({ time: new Date('2026-03-01T12:00:00Z') });
   await AccountStub.install(page, { analyses: { body } });
   await ShellStub.install(page, { storage: session(lang) });
+  // The routed answer can take seconds on a busy machine: wait for it, not for a fixed time.
+  const loaded = page.waitForResponse((r) => r.url().includes('/rest/v1/analyses'), { timeout: 15_000 });
   await page.goto('/index.html');
   await expect(page.getByRole('navigation')).toBeVisible();
+  await loaded;
 }
 
 test('the dashboard: statistics, trend arrow, insight and recent matches', async ({ page }) => {

@@ -1,4 +1,5 @@
 // The screens that read the match list, for the main area to show by name.
+import './match-views.css';
 import type { ReactNode } from 'react';
 import { DashboardView } from './DashboardView';
 import { HistoryView } from './HistoryView';
