@@ -102,6 +102,15 @@ RegionPlan plan_region(std::uint32_t frame_width, std::uint32_t frame_height, do
   return plan;
 }
 
+void fit_line_height(RegionPlan& plan, std::uint32_t scale, std::uint32_t line_height) {
+  if (scale < 2 || plan.target_height <= line_height || plan.target_height == 0) return;
+  const std::uint32_t height = std::max(line_height, plan.crop.height);
+  if (height >= plan.target_height) return;
+  const double factor = static_cast<double>(height) / plan.target_height;
+  plan.target_width = std::max(rounded_at_least_one(plan.target_width * factor), plan.crop.width);
+  plan.target_height = height;
+}
+
 platform::OcrLayout layout_for_region(double h) {
   return h <= kSingleLineMaxHeight ? platform::OcrLayout::single_line : platform::OcrLayout::single_block;
 }
@@ -144,7 +153,7 @@ Result<std::optional<RegionRecognition>> recognize_prepared(const capture::Captu
     log::debug("ocr", "frame rejected: {}x{} with {} bytes", frame.width, frame.height, frame.rgba.size());
     return std::nullopt;
   }
-  const RegionPlan plan =
+  RegionPlan plan =
       plan_region(frame.width, frame.height, x, y, w, h, scale, region_recognizer_settings().scale_normalize);
   if (plan.requested_width < kMinRegionPixels || plan.requested_height < kMinRegionPixels) {
     log_too_small(!plain, plan.requested_width, plan.requested_height);
@@ -154,6 +163,15 @@ Result<std::optional<RegionRecognition>> recognize_prepared(const capture::Captu
   if (plan.crop.width < kMinRegionPixels || plan.crop.height < kMinRegionPixels) {
     log_too_small(!plain, plan.crop.width, plan.crop.height);
     return std::nullopt;
+  }
+
+  // The handle is taken before the pixels are prepared: its engine may want
+  // line regions at a height of its own.
+  const OcrEngineHandle engine = clone_ocr_engine();
+  if (!engine) return std::nullopt;
+  const platform::OcrLayout layout = layout_for_region(h);
+  if (const auto line_height = engine->best_line_height(); line_height && layout == platform::OcrLayout::single_line) {
+    fit_line_height(plan, scale, *line_height);
   }
 
   const OcrStopwatch started = start_ocr_stopwatch();
@@ -180,9 +198,7 @@ Result<std::optional<RegionRecognition>> recognize_prepared(const capture::Captu
     return std::nullopt;
   }
 
-  const OcrEngineHandle engine = clone_ocr_engine();
-  if (!engine) return std::nullopt;
-  auto result = engine->recognize(*bitmap, layout_for_region(h));
+  auto result = engine->recognize(*bitmap, layout);
   if (!result) {
     if (plain) {
       if (result.error().code == "ocr_start_failed") {

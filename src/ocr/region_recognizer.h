@@ -64,6 +64,12 @@ struct RegionPlan {
 [[nodiscard]] RegionPlan plan_region(std::uint32_t frame_width, std::uint32_t frame_height, double x, double y,
                                      double w, double h, std::uint32_t scale, bool scale_normalize);
 
+/// An enlarged line region aimed at a bitmap taller than `line_height` is
+/// resampled to that height instead, aspect kept, never below the crop
+/// itself: engines that read best at one text size are spared the upscale
+/// and the time it costs. Other plans are left as they are.
+void fit_line_height(RegionPlan& plan, std::uint32_t scale, std::uint32_t line_height);
+
 /// Line-high regions (up to a tenth of the frame height) are read as one
 /// line; taller ones, which hold several lines or one big title, as a block.
 [[nodiscard]] platform::OcrLayout layout_for_region(double h);

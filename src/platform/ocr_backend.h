@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,6 +79,12 @@ class OcrEngine {
   /// Errors: "ocr_start_failed" (the bitmap was refused before recognition
   /// began), "ocr_failed" (recognition itself failed).
   [[nodiscard]] virtual Result<OcrResult> recognize(const OcrBitmap& bitmap, OcrLayout layout) = 0;
+
+  /// The tallest bitmap worth handing over for a one-line read, in pixels;
+  /// nothing when the engine reads best at the size the readers ask for.
+  /// The recogniser then resamples an enlarged line region once from its
+  /// crop to at most this height instead. Any thread.
+  [[nodiscard]] virtual std::optional<std::uint32_t> best_line_height() const { return std::nullopt; }
 };
 
 /// Creates engines. Any thread; every call stands alone.

@@ -120,6 +120,29 @@ TEST(RegionPlanTest, CropPositionTruncatesAndCutsAtTheFrameEdge) {
   EXPECT_EQ(garbage.requested_width, 0u);
 }
 
+// An engine that reads lines best at one height gets enlarged line regions
+// resampled to it, never below the crop; what is not enlarged stays as cut.
+TEST(RegionPlanTest, EnlargedLinesFitTheEngineLineHeight) {
+  using Case = SizeCase;
+  const Case cases[] = {
+      {"1080p strip x5: 3840x430 becomes 128 tall", 1920, 1080, 0.3, 0.02, 0.4, 0.08, 5, true, 1143, 128},
+      {"1080p timer x3 just above the height", 1920, 1080, 0.46, 0.025, 0.08, 0.04, 3, true, 455, 128},
+      {"720p timer x3 below the height: kept", 1280, 720, 0.46, 0.025, 0.08, 0.04, 3, true, 306, 84},
+      {"1440p strip normalised, then fitted", 2560, 1440, 0.3, 0.02, 0.4, 0.08, 5, true, 1140, 128},
+      {"2160p strip x5 normalised: the crop is taller", 3840, 2160, 0.3, 0.02, 0.4, 0.08, 5, true, 1536, 172},
+      {"2160p strip x2 unnormalised: down to the crop", 3840, 2160, 0.3, 0.02, 0.4, 0.08, 2, false, 1536, 172},
+      {"no enlargement asked: kept", 1920, 1080, 0.3, 0.02, 0.4, 0.08, 1, true, 768, 86},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RegionPlan plan = plan_region(c.frame_width, c.frame_height, c.x, c.y, c.w, c.h, c.scale, c.normalize);
+    fit_line_height(plan, c.scale, 128);
+    EXPECT_EQ(plan.target_width, c.width);
+    EXPECT_EQ(plan.target_height, c.height);
+    EXPECT_GE(plan.target_height, std::min(plan.crop.height, c.height));
+  }
+}
+
 // Ultra-wide screens, huge frames and runaway fractions stay within the bounds.
 TEST(RegionPlanTest, BitmapsAreCapped) {
   using Case = SizeCase;

@@ -23,6 +23,14 @@ constexpr const char* kDebianTessdata = "/usr/share/tesseract-ocr/5/tessdata";
 // 1080-line screen; the resolution only silences the engine's guess.
 constexpr int kSourcePpi = 300;
 
+// The readers ask for ×3 to ×6 enlargements chosen for another engine: a
+// score strip comes out 3840x430 with 200 px digits, which this engine reads
+// slower and no better than text a third that size. Line regions are handed
+// over at most this tall (text about 50-60 px). Measured on the drawn HUD:
+// at 96 the round timer's colon is lost on 1440-line frames; 128 keeps every
+// reading right and makes a strip read about five times cheaper.
+constexpr std::uint32_t kBestLineHeight = 128;
+
 struct ModelLanguage {
   std::string_view model;    // traineddata base name
   std::string_view primary;  // ISO 639-1 subtag
@@ -114,6 +122,8 @@ class TesseractEngine final : public OcrEngine {
   }
 
   Result<std::string> recognizer_language() const override { return tag_; }
+
+  std::optional<std::uint32_t> best_line_height() const override { return kBestLineHeight; }
 
   Result<OcrResult> recognize(const OcrBitmap& bitmap, OcrLayout layout) override {
     if (!bitmap.is_consistent()) {
