@@ -5,7 +5,7 @@ import type { Lang } from './lang';
 import { bestAgent, mostPlayedMap } from './match-history';
 import type { MatchRecord } from './match-history';
 import type { MatchList } from './match-list';
-import { LoadErrorBlock, MatchRow, resultCode } from './match-parts';
+import { LoadErrorBlock, MatchRow, TrackMatchPrompt, resultCode } from './match-parts';
 import { uiText } from './ui-texts';
 import type { ViewName } from './views';
 
@@ -67,13 +67,7 @@ export function HistoryView({ lang, list, onNavigate }: { lang: Lang; list: Matc
     body = <LoadErrorBlock lang={lang} onRetry={() => void loadMatches()} />;
   } else if (matches.length === 0) {
     body = (
-      <div className="history-empty">
-        <h2>{uiText(lang, 'noMatches')}</h2>
-        <p>{historyText(lang, 'firstMatch')}</p>
-        <button type="button" className="btn" onClick={() => onNavigate('watch-match')}>
-          {historyText(lang, 'trackMatch')} ›
-        </button>
-      </div>
+      <TrackMatchPrompt lang={lang} className="history-empty" title={uiText(lang, 'noMatches')} body={historyText(lang, 'firstMatch')} onTrack={() => onNavigate('watch-match')} />
     );
   } else {
     body = (

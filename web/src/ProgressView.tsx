@@ -5,7 +5,7 @@ import { SampleBar } from './DashboardView';
 import { historyText } from './history-texts';
 import type { Lang } from './lang';
 import type { MatchList } from './match-list';
-import { LoadErrorBlock, formatMatchDate } from './match-parts';
+import { LoadErrorBlock, TrackMatchPrompt, formatMatchDate } from './match-parts';
 import { breakdown, decisionTrend } from './progress-stats';
 import { shellText } from './shell-texts';
 import type { Breakdown } from './progress-stats';
@@ -54,13 +54,7 @@ export function ProgressView({ lang, list, onNavigate }: { lang: Lang; list: Mat
   if (matches.length === 0 && historyError !== null) body = <LoadErrorBlock lang={lang} onRetry={() => void loadMatches()} />;
   else if (matches.length < 2)
     body = (
-      <div className="few-matches">
-        <h2>{historyText(lang, 'fewTitle')}</h2>
-        <p>{historyText(lang, 'fewBody')}</p>
-        <button type="button" className="btn" onClick={() => onNavigate('watch-match')}>
-          {historyText(lang, 'trackMatch')} ›
-        </button>
-      </div>
+      <TrackMatchPrompt lang={lang} className="few-matches" title={historyText(lang, 'fewTitle')} body={historyText(lang, 'fewBody')} onTrack={() => onNavigate('watch-match')} />
     );
   else {
     const { points } = derived;

@@ -1,6 +1,7 @@
 // Coaching texts of the sample matches, loaded only when the sample data is
 // switched on. One analysis per death, in the order of the deaths.
 import { DEMO_SEEDS } from './demo-matches';
+import type { ReportFields } from './match-history';
 
 export interface DemoRoundText {
   deathLocation: string;
@@ -9,13 +10,7 @@ export interface DemoRoundText {
   nextRoundPlan: string;
 }
 
-export interface DemoTexts {
-  summary: string;
-  mistake: string;
-  tendencies: string;
-  adjustment: string;
-  bestRound: string;
-  decisionScore: string;
+export interface DemoTexts extends ReportFields {
   rounds: DemoRoundText[];
 }
 

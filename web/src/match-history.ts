@@ -291,13 +291,17 @@ export function enemyItems(value: string | string[] | undefined): string[] {
   return parts.map((p) => p.trim()).filter((p) => p !== '');
 }
 
-export interface ReportTexts {
+/** The six texts of a match report. */
+export interface ReportFields {
   summary: string;
   mistake: string;
   tendencies: string;
   adjustment: string;
   bestRound: string;
   decisionScore: string;
+}
+
+export interface ReportTexts extends ReportFields {
   hasReport: boolean;
 }
 

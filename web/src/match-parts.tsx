@@ -39,7 +39,7 @@ export function ResultPill({ lang, match, icon }: { lang: Lang; match: MatchReco
   const code = resultCode(match.won);
   return (
     <span className={`result-pill pill-${code}`} data-result={code}>
-      {icon && code === 'w' ? <span className="pill-icon" aria-hidden="true">🛡✓</span> : null}
+      {icon && code === 'w' ? <span className="pill-icon" aria-hidden="true">✓</span> : null}
       {icon && code === 'l' ? <span className="pill-icon" aria-hidden="true">⊘</span> : null}
       {resultText(lang, match)}
     </span>
@@ -79,6 +79,19 @@ export function LoadErrorBlock({ lang, onRetry }: { lang: Lang; onRetry: () => v
       <p>{historyText(lang, 'historySafe')}</p>
       <button type="button" className="btn" onClick={onRetry}>
         {historyText(lang, 'retry')} ↻
+      </button>
+    </div>
+  );
+}
+
+/** A short notice with the button that opens the watch view. */
+export function TrackMatchPrompt(props: { lang: Lang; className: string; title: string; body: string; onTrack: () => void }) {
+  return (
+    <div className={props.className}>
+      <h2>{props.title}</h2>
+      <p>{props.body}</p>
+      <button type="button" className="btn" onClick={props.onTrack}>
+        {historyText(props.lang, 'trackMatch')} ›
       </button>
     </div>
   );
