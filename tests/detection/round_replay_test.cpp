@@ -16,9 +16,8 @@
 #include "detection/round_stages_fixture.h"
 #include "fixtures/frame_dump.h"
 #include "fixtures/round_replay.h"
-#include "ocr/ocr_engine.h"
 #include "ocr/region_recognizer.h"
-#include "platform/linux/tesseract_ocr.h"
+#include "ocr/tesseract_suite.h"
 
 namespace orvek::detection {
 namespace {
@@ -63,15 +62,9 @@ struct TickLog {
   std::string place;
 };
 
-class RoundReplayTest : public RoundStagesTest, public ::testing::WithParamInterface<ReplayCase> {
+class RoundReplayTest : public ocr::test::TesseractSuite<RoundStagesTest>,
+                        public ::testing::WithParamInterface<ReplayCase> {
  protected:
-  static void SetUpTestSuite() {
-    ocr::OcrEngineState::instance().reset_for_test();
-    platform::linux_os::TesseractBackend backend;
-    ASSERT_TRUE(ocr::init_ocr_engine(backend).has_value());
-  }
-  static void TearDownTestSuite() { ocr::shutdown_ocr_engine(); }
-
   void SetUp() override {
     ocr::RecognizerConfig::instance().reset_for_test();
     reset_detection();
