@@ -32,8 +32,14 @@ TEST(EmbeddedAssetsTest, RootQueryAndUnknownPaths) {
   EXPECT_EQ(find_embedded_asset("/../index.html"), nullptr);
 }
 
+// The overlay page is built self-contained (the bridge serves nothing else), so
+// it references no file; the main page references its bundles.
 TEST(EmbeddedAssetsTest, EveryFileThePagesReferenceIsEmbedded) {
-  for (const char* page : {"/index.html", "/overlay.html"}) {
+  const struct {
+    const char* page;
+    bool references_files;
+  } pages[] = {{"/index.html", true}, {"/overlay.html", false}};
+  for (const auto& [page, references_files] : pages) {
     SCOPED_TRACE(page);
     const std::string html = text_of(*find_embedded_asset(page));
     int references = 0;
@@ -47,7 +53,7 @@ TEST(EmbeddedAssetsTest, EveryFileThePagesReferenceIsEmbedded) {
       EXPECT_FALSE(asset->bytes.empty()) << path;
       ++references;
     }
-    EXPECT_GT(references, 0);
+    EXPECT_EQ(references > 0, references_files) << references;
   }
 }
 

@@ -16,7 +16,7 @@
 namespace orvek::detection {
 namespace {
 
-class RoundEndTest : public RoundStagesTest {
+class RoundEndStageTest : public RoundStagesTest {
  protected:
   /// The committed score moved from `previous` to `committed` in this round.
   void scores(ScorePair previous, ScorePair committed) {
@@ -36,7 +36,7 @@ class RoundEndTest : public RoundStagesTest {
   }
 };
 
-TEST_F(RoundEndTest, EveryCauseClosesWithItsSourceAndResult) {
+TEST_F(RoundEndStageTest, EveryCauseClosesWithItsSourceAndResult) {
   struct Case {
     const char* what;
     std::function<void()> arrange;
@@ -166,7 +166,7 @@ TEST_F(RoundEndTest, EveryCauseClosesWithItsSourceAndResult) {
   }
 }
 
-TEST_F(RoundEndTest, SignalsThatDoNotCloseTheRound) {
+TEST_F(RoundEndStageTest, SignalsThatDoNotCloseTheRound) {
   struct Case {
     const char* what;
     std::uint32_t lr;           // live frames before the tick
@@ -193,7 +193,7 @@ TEST_F(RoundEndTest, SignalsThatDoNotCloseTheRound) {
   }
 }
 
-TEST_F(RoundEndTest, ScoreBackupRunsEveryTickForTwelveTicksAfterTheDeathThenOnEvenOrThirdFrames) {
+TEST_F(RoundEndStageTest, ScoreBackupRunsEveryTickForTwelveTicksAfterTheDeathThenOnEvenOrThirdFrames) {
   live_round({3, 4}, 6);
   died_ago(1, 1000);
   for (int i = 0; i < 12; ++i) (void)tick();  // live frames 6 to 17
@@ -208,7 +208,7 @@ TEST_F(RoundEndTest, ScoreBackupRunsEveryTickForTwelveTicksAfterTheDeathThenOnEv
   EXPECT_EQ(rules_.backup_reads, 2u);
 }
 
-TEST_F(RoundEndTest, BannerCountsAndTimerStampFollowTheResult) {
+TEST_F(RoundEndStageTest, BannerCountsAndTimerStampFollowTheResult) {
   live_round({3, 4}, 5);
   strong_banner(true, "clutch", true);
   (void)tick();
@@ -228,7 +228,7 @@ TEST_F(RoundEndTest, BannerCountsAndTimerStampFollowTheResult) {
   EXPECT_TRUE(logs_.contains("loss 1 (win 0)"));
 }
 
-TEST_F(RoundEndTest, ACounterAlreadyAdvancedInThisTickIsNotAdvancedAgain) {
+TEST_F(RoundEndStageTest, ACounterAlreadyAdvancedInThisTickIsNotAdvancedAgain) {
   live_round({3, 4}, 6);
   rules_.backup_change = true;
   // The score re-read of this tick adopted 4-4 and moved the counter to 8.
@@ -245,7 +245,7 @@ TEST_F(RoundEndTest, ACounterAlreadyAdvancedInThisTickIsNotAdvancedAgain) {
   EXPECT_EQ(result.round, 8u);
 }
 
-TEST_F(RoundEndTest, TickResultOfAWonALostAndAnUndecidedRound) {
+TEST_F(RoundEndStageTest, TickResultOfAWonALostAndAnUndecidedRound) {
   struct Case {
     const char* what;
     bool won;
@@ -289,7 +289,7 @@ TEST_F(RoundEndTest, TickResultOfAWonALostAndAnUndecidedRound) {
   }
 }
 
-TEST_F(RoundEndTest, ADamagedRecordStillClosesTheRoundWithoutResultOrSource) {
+TEST_F(RoundEndStageTest, ADamagedRecordStillClosesTheRoundWithoutResultOrSource) {
   live_round({3, 4}, 30);
   rules_.backup_change = true;
   poison_record();
@@ -302,7 +302,7 @@ TEST_F(RoundEndTest, ADamagedRecordStillClosesTheRoundWithoutResultOrSource) {
   EXPECT_EQ(result.round, 8u);
 }
 
-TEST_F(RoundEndTest, TheWholeStepClosesTheRoundOnAStrongBanner) {
+TEST_F(RoundEndStageTest, TheWholeStepClosesTheRoundOnAStrongBanner) {
   live_round({6, 5}, 30);
   readers_.hud(true);
   strong_banner(false, "lost");

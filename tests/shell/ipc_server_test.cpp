@@ -106,7 +106,7 @@ TEST_F(IpcServerTest, PagesCarryThePolicyAndTheApiOfTheirWindow) {
   }
   EXPECT_EQ(server_->stats().pages_served, 3u);
 
-  auto script = client().Get("/overlay.html", ours());
+  auto script = client().Get("/index.html", ours());
   const std::smatch found = [&] {
     std::smatch m;
     std::regex_search(script->body, m, std::regex(R"re(src="\.(/assets/[^"]+\.js)")re"));
@@ -117,7 +117,8 @@ TEST_F(IpcServerTest, PagesCarryThePolicyAndTheApiOfTheirWindow) {
   ASSERT_TRUE(asset);
   EXPECT_EQ(asset->status, 200);
   EXPECT_EQ(asset->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
-  EXPECT_EQ(asset->body.find("__ORVEK__"), std::string::npos) << "only pages get the API";
+  // The bundle names the API it reads; only pages get the API's source injected.
+  EXPECT_EQ(asset->body.find(script_api_source("main")), std::string::npos) << "only pages get the API";
 
   auto missing = client().Get("/missing.js", ours());
   ASSERT_TRUE(missing);
