@@ -65,6 +65,8 @@ set(ORVEK_UNITY_ALONE
   tests/ocr/side_readers_test.cpp       # grey_frame()
   tests/ocr/hud_pixels_test.cpp         # `test::` means orvek::ocr::test after a neighbour
   bench/score_bench.cpp                 # Resolution, kRegistered
+  bench/detect_bench.cpp                # Resolution, kRegistered, frame_for()
+  tests/fixtures/round_replay.cpp       # kPanel, kWhite, area()
   # Inlined across a batch, GCC 12 sees a maybe-uninitialized optional there.
   src/platform/linux/file_registry.cpp
 )
