@@ -21,6 +21,12 @@ export interface AccountScript {
   profile?: Record<string, string> | null;
   /** The rows of the match history query. */
   analyses?: Answer;
+  /** The answer to a profile update (PATCH profiles). */
+  profileUpdate?: Answer;
+  /** The answer to the password-reset mail request. */
+  recover?: Answer;
+  /** The answer to the support messages query. */
+  supportMessages?: Answer;
 }
 
 export interface SeenRequest {
@@ -89,6 +95,9 @@ export class AccountStub {
     else if (url.pathname === '/auth/v1/user') answer = { body: USER };
     else if (url.pathname === '/auth/v1/logout') answer = { status: 204 };
     else if (url.pathname === '/rest/v1/analyses') answer = this.script.analyses ?? { body: [] };
+    else if (url.pathname === '/auth/v1/recover') answer = this.script.recover ?? { body: {} };
+    else if (url.pathname === '/rest/v1/support_messages') answer = this.script.supportMessages ?? { body: [] };
+    else if (url.pathname === '/rest/v1/profiles' && request.method() === 'PATCH') answer = this.script.profileUpdate ?? { status: 204 };
     else if (url.pathname === '/rest/v1/profiles') {
       const row = this.script.profile === undefined ? { id: USER.id, email: USER.email, username: 'ace', first_name: 'Deniz', last_name: 'K' } : this.script.profile;
       answer = { body: row ? [row] : [] };

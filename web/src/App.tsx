@@ -4,6 +4,8 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { AuthScreen } from './AuthScreen';
 import { LoadingScreen } from './LoadingScreen';
+import { SettingsView } from './SettingsView';
+import type { SettingsTab } from './SettingsView';
 import { Sidebar } from './Sidebar';
 import { ToastColumn } from './ToastColumn';
 import { useAccountSession } from './account-session';
@@ -48,6 +50,7 @@ export function App() {
   const [ui, setUi] = useState<LangState>(start.ui);
   const [feedback, setFeedback] = useState<LangState>(start.feedback);
   const [view, setView] = useState<string>('dashboard');
+  const [settingsTab, setSettingsTab] = useState<SettingsTab>('general');
   const [avatar] = useState(() => readKey(STORAGE_KEYS.avatar) ?? '');
   const [, setVersion] = useState<string | null>(null);
   const toasts = useMemo(() => new ToastStack(), []);
@@ -201,7 +204,22 @@ export function App() {
             </div>
           </div>
           <div className="view-scroll">
-            {matchView(ui.lang, view, matchList, navigate, { profile: session.profile, user: session.user }) ?? <ViewArea key={view} lang={ui.lang} view={view} />}
+            {view === 'settings' ? (
+              <SettingsView
+                key={view}
+                lang={ui.lang}
+                feedbackLang={feedback.lang}
+                tab={settingsTab}
+                onTab={setSettingsTab}
+                user={session.user}
+                profile={session.profile}
+                reloadProfile={session.reloadProfile}
+                onUiLang={chooseUiLang}
+                onFeedbackLang={chooseFeedbackLang}
+              />
+            ) : (
+              (matchView(ui.lang, view, matchList, navigate, { profile: session.profile, user: session.user }) ?? <ViewArea key={view} lang={ui.lang} view={view} />)
+            )}
           </div>
         </main>
       </div>

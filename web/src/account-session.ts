@@ -107,6 +107,8 @@ export interface AccountSession {
   signOut: () => Promise<void>;
   authTeardown: (title?: string, message?: string) => void;
   refreshAuthToken: (reason: string) => Promise<boolean>;
+  /** Reads the signed-in user's profile again (after it was saved). */
+  reloadProfile: () => Promise<void>;
 }
 
 export interface AccountSessionOptions {
@@ -399,5 +401,8 @@ export function useAccountSession(options: AccountSessionOptions): AccountSessio
     signOut,
     authTeardown,
     refreshAuthToken,
+    reloadProfile: useCallback(async () => {
+      if (user) await loadProfile(user.id);
+    }, [user, loadProfile]),
   };
 }

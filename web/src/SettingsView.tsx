@@ -1,0 +1,161 @@
+// The settings view: the account card (profile and password) and the general
+// preferences (languages).
+import { useEffect, useRef, useState } from 'react';
+import type { Profile } from './account-session';
+import { filterUserName, saveProfile, sendPasswordReset } from './account-settings';
+import type { Lang, LangOrigin } from './lang';
+import { settingsText } from './settings-texts';
+import type { AccountUser } from './sign-in';
+import { uiText } from './ui-texts';
+
+export type SettingsTab = 'general' | 'account';
+
+const RESULT_SHOWN_MS = 3000;
+
+export interface SettingsViewProps {
+  lang: Lang;
+  feedbackLang: Lang;
+  tab: SettingsTab;
+  onTab: (tab: SettingsTab) => void;
+  user: AccountUser | null;
+  profile: Profile | null;
+  reloadProfile: () => Promise<void>;
+  onUiLang: (lang: Lang, origin: LangOrigin) => void;
+  onFeedbackLang: (lang: Lang, origin: LangOrigin) => void;
+}
+
+function LangChoice({ label, value, names, onChoose }: { label: string; value: Lang; names: [string, string]; onChoose: (lang: Lang) => void }) {
+  return (
+    <div className="lang-switch" role="group" aria-label={label}>
+      {(['tr', 'en'] as const).map((l, i) => (
+        <button key={l} type="button" aria-pressed={value === l} className={value === l ? 'active' : ''} onClick={() => onChoose(l)}>
+          {names[i]}
+        </button>
+      ))}
+    </div>
+  );
+}
+
+function AccountCard({ lang, user, profile, reloadProfile }: Pick<SettingsViewProps, 'lang' | 'user' | 'profile' | 'reloadProfile'>) {
+  const t = (key: Parameters<typeof settingsText>[1]) => settingsText(lang, key);
+  const [userName, setUserName] = useState(profile?.username ?? '');
+  const [firstName, setFirstName] = useState(profile?.first_name ?? '');
+  const [lastName, setLastName] = useState(profile?.last_name ?? '');
+  const [saving, setSaving] = useState(false);
+  const [result, setResult] = useState('');
+  const clearTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+
+  useEffect(() => {
+    setUserName(profile?.username ?? '');
+    setFirstName(profile?.first_name ?? '');
+    setLastName(profile?.last_name ?? '');
+  }, [profile]);
+  useEffect(() => () => clearTimeout(clearTimer.current), []);
+
+  const save = async () => {
+    setSaving(true);
+    setResult('');
+    clearTimeout(clearTimer.current);
+    if (user) {
+      try {
+        const outcome = await saveProfile(user.id, { username: userName, first_name: firstName, last_name: lastName });
+        if (outcome.ok) {
+          setResult(t('saved'));
+          void reloadProfile();
+        } else {
+          setResult(t('errorPrefix') + outcome.message);
+        }
+      } catch (error) {
+        console.log('[Orvek] profile save failed:', error);
+        setResult(t('failed'));
+      }
+    }
+    setSaving(false);
+    clearTimer.current = setTimeout(() => setResult(''), RESULT_SHOWN_MS);
+  };
+
+  const resetPassword = async () => {
+    const email = user?.email;
+    if (email && (await sendPasswordReset(email))) setResult(t('resetSent'));
+  };
+
+  const failed = result.includes('Hata') || result.includes('Error');
+  return (
+    <div className="card settings-card">
+      <h2>{t('account')}</h2>
+      <label>
+        {t('userName')}
+        <input name="username" value={userName} placeholder={t('userNamePlaceholder')} onChange={(e) => setUserName(filterUserName(e.target.value))} />
+      </label>
+      <div className="settings-row">
+        <label>
+          {t('firstName')}
+          <input name="first-name" value={firstName} placeholder={t('firstNamePlaceholder')} onChange={(e) => setFirstName(e.target.value)} />
+        </label>
+        <label>
+          {t('lastName')}
+          <input name="last-name" value={lastName} placeholder={t('lastNamePlaceholder')} onChange={(e) => setLastName(e.target.value)} />
+        </label>
+      </div>
+      <label>
+        {t('email')}
+        <input name="email" value={user?.email || '—'} readOnly />
+      </label>
+      <p className="settings-note">{t('emailNote')}</p>
+      <div className="settings-row">
+        <button type="button" onClick={() => void save()} disabled={saving}>
+          {saving ? t('saving') : t('save')}
+        </button>
+        {result && (
+          <span className="settings-result" role="status" style={{ color: failed ? '#ef4444' : '#10b981' }}>
+            {result}
+          </span>
+        )}
+      </div>
+      <button type="button" onClick={() => void resetPassword()}>
+        {t('changePassword')}
+      </button>
+    </div>
+  );
+}
+
+export function SettingsView(props: SettingsViewProps) {
+  const { lang, tab } = props;
+  const t = (key: Parameters<typeof settingsText>[1]) => settingsText(lang, key);
+  return (
+    <section className="view settings-view" data-view="settings">
+      <p className="view-eyebrow">{t('eyebrow')}</p>
+      <h1 className="view-title">{uiText(lang, 'settings')}</h1>
+      <p>{t('intro')}</p>
+      <div className="settings-tabs" role="tablist">
+        {(['account', 'general'] as const).map((name) => (
+          <button key={name} type="button" role="tab" aria-selected={tab === name} onClick={() => props.onTab(name)}>
+            {t(name === 'account' ? 'tabAccount' : 'tabGeneral')}
+          </button>
+        ))}
+      </div>
+      {tab === 'account' ? (
+        <AccountCard lang={lang} user={props.user} profile={props.profile} reloadProfile={props.reloadProfile} />
+      ) : (
+        <>
+          <div className="card settings-card">
+            <h2>{t('general')}</h2>
+            <p>
+              {uiText(lang, 'language')} · {uiText(lang, 'languageLabel')}
+            </p>
+            <LangChoice label={uiText(lang, 'language')} value={lang} names={['TR', 'EN']} onChoose={(l) => props.onUiLang(l, 'settings')} />
+          </div>
+          <div className="card settings-card">
+            <h2>{uiText(lang, 'aiPreferences')}</h2>
+            <LangChoice
+              label={uiText(lang, 'feedbackLanguage')}
+              value={props.feedbackLang}
+              names={['Türkçe', 'English']}
+              onChoose={(l) => props.onFeedbackLang(l, 'settings')}
+            />
+          </div>
+        </>
+      )}
+    </section>
+  );
+}

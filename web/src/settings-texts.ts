@@ -1,0 +1,32 @@
+// The texts of the settings view, Turkish and English.
+import type { Lang } from './lang';
+
+const TEXTS = {
+  eyebrow: ['Yapılandırma', 'Configuration'],
+  intro: ['Hesabını ve uygulama tercihlerini buradan yönet.', 'Manage your account and app preferences.'],
+  tabAccount: ['Hesap Ayarları', 'Account Settings'],
+  tabGeneral: ['Genel Ayarlar', 'General Settings'],
+  account: ['Hesap', 'Account'],
+  userName: ['Kullanıcı Adı', 'Username'],
+  userNamePlaceholder: ['kullaniciadi', 'kullaniciadi'],
+  firstName: ['Ad', 'First Name'],
+  firstNamePlaceholder: ['Adınız', 'Your name'],
+  lastName: ['Soyad', 'Last Name'],
+  lastNamePlaceholder: ['Soyadınız', 'Last name'],
+  email: ['E-posta', 'Email'],
+  emailNote: ['E-posta değiştirmek için destek ile iletişime geç', 'Contact support to change email'],
+  save: ['Kaydet', 'Save'],
+  saving: ['Kaydediliyor...', 'Saving...'],
+  saved: ['Kaydedildi!', 'Saved!'],
+  errorPrefix: ['Hata: ', 'Error: '],
+  failed: ['Bir hata oluştu', 'An error occurred'],
+  changePassword: ['Şifre Değiştir', 'Change Password'],
+  resetSent: ['Şifre sıfırlama e-postası gönderildi', 'Password reset email sent'],
+  general: ['Genel', 'General'],
+} as const satisfies Record<string, readonly [string, string]>;
+
+export type SettingsTextKey = keyof typeof TEXTS;
+
+export function settingsText(lang: Lang, key: SettingsTextKey): string {
+  return TEXTS[key][lang === 'en' ? 1 : 0];
+}
