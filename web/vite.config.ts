@@ -17,6 +17,7 @@ const settings = {
   assetUrl: setting('ORVEK_ASSET_URL'),
   websiteUrl: setting('ORVEK_WEBSITE_URL'),
   supportEmail: setting('ORVEK_SUPPORT_EMAIL'),
+  serviceUrl: setting('ORVEK_SERVICE_URL'),
   accountUrl: setting('ORVEK_ACCOUNT_URL'),
   // The account service's publishable key: meant to ship inside pages.
   accountKey: setting('ORVEK_ACCOUNT_KEY'),

@@ -7,6 +7,7 @@ import type { Page, Route } from '@playwright/test';
 export const ACCOUNT_URL = 'http://127.0.0.1:9';
 export const ACCOUNT_KEY = 'sb_publishable_' + 'a'.repeat(31);
 export const WEBSITE_URL = 'https://orvek.example';
+export const SERVICE_URL = 'http://127.0.0.1:10';
 
 export interface Answer {
   status?: number;

@@ -2,7 +2,7 @@ import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { build, preview } from 'vite';
-import { ACCOUNT_KEY, ACCOUNT_URL, WEBSITE_URL } from './account-stub';
+import { ACCOUNT_KEY, ACCOUNT_URL, SERVICE_URL, WEBSITE_URL } from './account-stub';
 
 // Builds the pages into a private folder (never web/dist, which other builds
 // of the tree write at the same time) and serves it on a free loopback port.
@@ -15,6 +15,7 @@ export default async function globalSetup(): Promise<() => Promise<void>> {
   process.env.ORVEK_ACCOUNT_URL = ACCOUNT_URL;
   process.env.ORVEK_ACCOUNT_KEY = ACCOUNT_KEY;
   process.env.ORVEK_WEBSITE_URL = WEBSITE_URL;
+  process.env.ORVEK_SERVICE_URL = SERVICE_URL;
   const settings = {
     root,
     configFile: join(root, 'vite.config.ts'),

@@ -7,6 +7,7 @@ import { LoadingScreen } from './LoadingScreen';
 import { SettingsView } from './SettingsView';
 import type { SettingsTab } from './SettingsView';
 import { Sidebar } from './Sidebar';
+import { SupportView } from './SupportView';
 import { ToastColumn } from './ToastColumn';
 import { useAccountSession } from './account-session';
 import { useMatchList } from './match-list';
@@ -217,6 +218,8 @@ export function App() {
                 onUiLang={chooseUiLang}
                 onFeedbackLang={chooseFeedbackLang}
               />
+            ) : view === 'support' ? (
+              <SupportView key={view} lang={ui.lang} userId={session.user.id} />
             ) : (
               (matchView(ui.lang, view, matchList, navigate, { profile: session.profile, user: session.user }) ?? <ViewArea key={view} lang={ui.lang} view={view} />)
             )}

@@ -5,6 +5,7 @@ declare const __ORVEK_SETTINGS__: {
   assetUrl: string;
   websiteUrl: string;
   supportEmail: string;
+  serviceUrl: string;
   accountUrl: string;
   accountKey: string;
 };
