@@ -10,6 +10,7 @@
 #include "core/thread.h"
 #include "detection/game_state.h"
 #include "services/telemetry_queue.h"
+#include "watch/match_identity.h"
 #include "watch/session_state.h"
 #include "watch/tick_end.h"
 
@@ -148,6 +149,8 @@ TickOutcome WatchLoop::game_present_tick() {
 
 TickOutcome WatchLoop::detection_stage(std::shared_ptr<const capture::CaptureFrame> frame) {
   const detection::DetectionTickResult result = ports_.run_detection(*frame);
+  follow_round_counter_back();
+  issue_match_id_if_needed(result.phase, ports_);
   if (!result.in_match) {
     // Before a match the loop only slows down while nothing is happening.
     if (!rounds_) return {ports_.is_idle() ? kIdlePreMatchWait : std::chrono::milliseconds{0}, false};

@@ -1,0 +1,87 @@
+#include "watch/match_identity.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+
+#include "app/auth_session.h"
+#include "core/log.h"
+#include "services/telemetry_queue.h"
+#include "services/token_claims.h"
+#include "watch/round_book.h"
+#include "watch/session_state.h"
+#include "watch/watch_ports.h"
+
+namespace orvek::watch {
+
+namespace {
+
+bool is_round_phase(detection::GameState phase) {
+  using detection::GameState;
+  return phase == GameState::BuyPhase || phase == GameState::LiveRound || phase == GameState::PostRound;
+}
+
+}  // namespace
+
+std::string format_uuid_v4(std::array<std::uint8_t, 16> bytes) {
+  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
+  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(36);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
+    text.push_back(kHex[bytes[i] >> 4]);
+    text.push_back(kHex[bytes[i] & 0x0F]);
+  }
+  return text;
+}
+
+Result<std::string> random_uuid_v4() {
+  std::array<std::uint8_t, 16> bytes{};
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail("random_unavailable", "getrandom failed");
+    }
+    filled += static_cast<std::size_t>(got);
+  }
+  return format_uuid_v4(bytes);
+}
+
+void follow_round_counter_back() {
+  auto& mark = round_book().last_feedback_round;
+  const std::uint32_t r = detection::detection_statics().round_count.load();
+  const std::uint32_t handled = mark.load();
+  if (r >= handled) return;
+  log::warn("feedback-latch", "detection sayacı geri gitti ({} → {}) — susturma kilidi AÇILIYOR", handled, r);
+  mark.store(r);
+}
+
+void refresh_user_hash() {
+  const std::string token = app::auth_session().token();
+  services::telemetry_user().set_hash(token.empty() ? std::string{} : services::user_hash_from_token(token));
+}
+
+void issue_match_id_if_needed(detection::GameState phase, WatchPorts& ports) {
+  if (!is_round_phase(phase)) return;
+  auto& report = MatchReportState::instance();
+  if (!report.match_id().empty()) return;
+  auto id = random_uuid_v4();
+  if (!id) {
+    // No id this tick; the next round tick tries again.
+    log::warn("a2", "match UUID not issued ({})", id.error().detail);
+    return;
+  }
+  report.set_match_id(*id);
+  log::info("a2", "new match UUID issued match_id={}", *id);
+  auto& session = session_state();
+  session.report_latch.store(false);
+  ports.clear_victory_screen_claim();
+  session.report_phase.store(static_cast<std::uint8_t>(ReportPhase::none));
+  refresh_user_hash();
+}
+
+}  // namespace orvek::watch

@@ -1,0 +1,37 @@
+#pragma once
+// The parts of an in-match tick that keep the match's identity honest: the
+// round mark follows the detection step's round counter down when it goes
+// back, and a match in its rounds gets a random id that the report, the
+// round requests and the queued report all carry.
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "core/result.h"
+#include "detection/game_state.h"
+
+namespace orvek::watch {
+
+class WatchPorts;
+
+/// The 36-character lower-case hyphenated form of `bytes` with the version-4
+/// and variant bits set.
+[[nodiscard]] std::string format_uuid_v4(std::array<std::uint8_t, 16> bytes);
+/// A version-4 UUID from the operating system's random source;
+/// "random_unavailable" when it cannot give 16 bytes.
+[[nodiscard]] Result<std::string> random_uuid_v4();
+
+/// Lowers the handled-round mark to ROUND_COUNT when the counter went back,
+/// so the death and round-end stages act on the replayed rounds again.
+void follow_round_counter_back();
+
+/// Recomputes the account hash telemetry sends from the current login.
+void refresh_user_hash();
+
+/// A round phase with no match id yet issues one: the report latch, its
+/// phase and the victory-screen claim start over and the account hash is
+/// refreshed. Other phases, or an id already set, leave everything alone.
+void issue_match_id_if_needed(detection::GameState phase, WatchPorts& ports);
+
+}  // namespace orvek::watch

@@ -1,0 +1,144 @@
+#include "watch/match_identity.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <regex>
+#include <set>
+
+#include "services/telemetry_queue.h"
+#include "services/token_claims.h"
+#include "watch/round_book.h"
+#include "watch_rig.h"
+
+namespace orvek::watch {
+namespace {
+
+using detection::GameState;
+
+const std::regex kUuidV4{"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"};
+
+TEST(UuidV4, VersionAndVariantBitsAreForcedWhateverTheBytes) {
+  struct Case {
+    std::uint8_t fill;
+    const char* text;
+  };
+  for (const Case& c : {Case{0x00, "00000000-0000-4000-8000-000000000000"},
+                        Case{0xFF, "ffffffff-ffff-4fff-bfff-ffffffffffff"},
+                        Case{0x5A, "5a5a5a5a-5a5a-4a5a-9a5a-5a5a5a5a5a5a"}}) {
+    SCOPED_TRACE(c.text);
+    std::array<std::uint8_t, 16> bytes{};
+    bytes.fill(c.fill);
+    EXPECT_EQ(format_uuid_v4(bytes), c.text);
+  }
+}
+
+TEST(UuidV4, RandomIdsAreWellFormedAndDistinct) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 64; ++i) {
+    auto id = random_uuid_v4();
+    ASSERT_TRUE(id.has_value());
+    EXPECT_TRUE(std::regex_match(*id, kUuidV4)) << *id;
+    seen.insert(*id);
+  }
+  EXPECT_EQ(seen.size(), 64u);
+}
+
+class MatchIdentityTest : public testing::WatchRigTest {
+ protected:
+  MatchIdentityTest() {
+    session_state().watch_gen.store(1);
+    session_state().watching.store(true);
+    round_book().reset_for_test();
+    loop.start_up();
+  }
+  ~MatchIdentityTest() override { round_book().reset_for_test(); }
+
+  /// One in-match tick whose detection answers `phase`.
+  void tick_with(GameState phase) {
+    detection::DetectionTickResult result;
+    result.in_match = true;
+    result.phase = phase;
+    ports.results.push_back(result);
+    (void)loop.tick();
+  }
+
+  WatchLoop loop{WatchLoopContext{&app, 1}, display, ports};
+};
+
+TEST_F(MatchIdentityTest, OnlyRoundPhasesIssueAnIdAndIssuingStartsTheReportOver) {
+  struct Case {
+    GameState phase;
+    bool issues;
+  };
+  for (const Case& c : {Case{GameState::QueueOrLobby, false}, Case{GameState::AgentSelect, false},
+                        Case{GameState::MatchEnded, false}, Case{GameState::BuyPhase, true},
+                        Case{GameState::LiveRound, true}, Case{GameState::PostRound, true}}) {
+    SCOPED_TRACE(detection::game_state_name(c.phase));
+    MatchReportState::instance().clear_match_id();
+    session_state().report_latch.store(true);
+    session_state().report_phase.store(static_cast<std::uint8_t>(ReportPhase::sent));
+    const std::size_t claims = ports.count("clear_victory_claim");
+    logs.clear();
+
+    tick_with(c.phase);
+
+    const std::string id = MatchReportState::instance().match_id();
+    EXPECT_EQ(!id.empty(), c.issues);
+    EXPECT_EQ(session_state().report_latch.load(), !c.issues);
+    EXPECT_EQ(session_state().report_phase.load(),
+              static_cast<std::uint8_t>(c.issues ? ReportPhase::none : ReportPhase::sent));
+    EXPECT_EQ(ports.count("clear_victory_claim"), claims + (c.issues ? 1u : 0u));
+    EXPECT_EQ(logs.contains("[A2] new match UUID issued match_id=" + id), c.issues);
+    if (c.issues) {
+      EXPECT_TRUE(std::regex_match(id, kUuidV4)) << id;
+    }
+  }
+}
+
+TEST_F(MatchIdentityTest, TheIdLastsThroughTheMatchAndTheNextMatchGetsANewOne) {
+  tick_with(GameState::BuyPhase);
+  const std::string first = MatchReportState::instance().match_id();
+  ASSERT_FALSE(first.empty());
+  session_state().report_latch.store(true);  // reported meanwhile: a set id leaves the latch alone
+  tick_with(GameState::LiveRound);
+  tick_with(GameState::PostRound);
+  EXPECT_EQ(MatchReportState::instance().match_id(), first);
+  EXPECT_TRUE(session_state().report_latch.load());
+  EXPECT_EQ(ports.count("clear_victory_claim"), 1u);
+
+  MatchReportState::instance().clear_match_id();  // as finalisation does
+  tick_with(GameState::BuyPhase);
+  const std::string second = MatchReportState::instance().match_id();
+  EXPECT_FALSE(second.empty());
+  EXPECT_NE(second, first);
+}
+
+TEST_F(MatchIdentityTest, IssuingRefreshesTheAccountHashFromTheLogin) {
+  ASSERT_TRUE(app::auth_session().update_auth_token(testing::kToken).has_value());
+  tick_with(GameState::BuyPhase);
+  EXPECT_EQ(services::telemetry_user().hash(), services::user_hash_from_token(testing::kToken));
+}
+
+TEST_F(MatchIdentityTest, RoundMarkFollowsTheCounterDownButNeverUp) {
+  struct Case {
+    std::uint32_t mark;
+    std::uint32_t counter;
+    std::uint32_t after;
+    bool warned;
+  };
+  for (const Case& c : {Case{7, 3, 3, true}, Case{7, 7, 7, false}, Case{7, 9, 7, false}, Case{0, 0, 0, false}}) {
+    SCOPED_TRACE(std::to_string(c.mark) + " vs " + std::to_string(c.counter));
+    logs.clear();
+    round_book().last_feedback_round.store(c.mark);
+    detection::detection_statics().round_count.store(c.counter);
+    tick_with(GameState::LiveRound);
+    EXPECT_EQ(round_book().last_feedback_round.load(), c.after);
+    EXPECT_EQ(logs.contains("[FEEDBACK-LATCH] detection sayacı geri gitti (" + std::to_string(c.mark) + " → " +
+                            std::to_string(c.counter) + ") — susturma kilidi AÇILIYOR"),
+              c.warned);
+  }
+}
+
+}  // namespace
+}  // namespace orvek::watch
