@@ -43,7 +43,8 @@ WatchLoop::WatchLoop(WatchLoopContext context, app::DisplayControl& display, Wat
       display_(display),
       ports_(ports),
       presence_(*context.app, display, ports),
-      capture_(*context.app, display, ports, context.watch_gen) {
+      capture_(*context.app, display, ports, context.watch_gen),
+      boundary_(*context.app, ports) {
   if (RoundPorts* rounds = ports.round_ports()) {
     rounds_.emplace(*context.app, *rounds, [&ports] { return ports.clone_ui_match_context(); });
   }
@@ -76,6 +77,7 @@ void WatchLoop::start_up() {
   emit_waiting_status(*context_.app);
   ports_.reset_loop_statics();
   if (rounds_) rounds_->start_session();
+  boundary_.start_session();
   game_seen_ = false;
 }
 
@@ -150,6 +152,7 @@ TickOutcome WatchLoop::game_present_tick() {
 TickOutcome WatchLoop::detection_stage(std::shared_ptr<const capture::CaptureFrame> frame) {
   const detection::DetectionTickResult result = ports_.run_detection(*frame);
   follow_round_counter_back();
+  boundary_.every_tick(result.score_text);
   issue_match_id_if_needed(result.phase, ports_);
   if (!result.in_match) {
     // Before a match the loop only slows down while nothing is happening.

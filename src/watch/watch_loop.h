@@ -15,6 +15,7 @@
 
 #include "services/switches.h"
 #include "watch/capture_stage.h"
+#include "watch/match_boundary.h"
 #include "watch/presence_stage.h"
 #include "watch/round_stages.h"
 #include "watch/watch_ports.h"
@@ -90,6 +91,7 @@ class WatchLoop {
   WatchPorts& ports_;
   PresenceStage presence_;
   CaptureStage capture_;
+  MatchBoundary boundary_;
   services::PerfProbeMode probe_ = services::PerfProbeMode::Off;
   bool game_seen_ = false;
   std::uint64_t tick_no_ = 0;
