@@ -221,7 +221,7 @@ export function App() {
             ) : view === 'support' ? (
               <SupportView key={view} lang={ui.lang} userId={session.user.id} />
             ) : (
-              (matchView(ui.lang, view, matchList, navigate, { profile: session.profile, user: session.user }) ?? <ViewArea key={view} lang={ui.lang} view={view} />)
+              (matchView(ui.lang, view, matchList, navigate, { profile: session.profile, user: session.user }, { coachLang: feedback.lang, lastToken: session.lastToken }) ?? <ViewArea key={view} lang={ui.lang} view={view} />)
             )}
           </div>
         </main>

@@ -3,7 +3,8 @@
 import { mapSplashUrl } from './game-tables';
 import { historyText } from './history-texts';
 import type { Lang } from './lang';
-import { enemyItems, reportTexts, roundOutcome } from './match-history';
+import { AskCoachPanel } from './AskCoachPanel';
+import { enemyItems, reportAskContext, reportTexts, roundOutcome } from './match-history';
 import type { HistoryRound, MatchRecord, RoundOutcome } from './match-history';
 import { HidingImage, ResultPill, matchLine, resultCode } from './match-parts';
 import { uiText } from './ui-texts';
@@ -78,7 +79,13 @@ const REPORT_CARDS = [
   { key: 'decisionScore', title: () => 'Decision Score', tone: 'violet' },
 ] as const;
 
-export function MatchDetailView({ lang, match, onNavigate }: { lang: Lang; match: MatchRecord | null; onNavigate: (view: ViewName) => void }) {
+/** Where the ask-coach panel gets its coaching language and token from. */
+export interface AskSource {
+  coachLang: Lang;
+  lastToken: () => string | null;
+}
+
+export function MatchDetailView({ lang, match, onNavigate, ask }: { lang: Lang; match: MatchRecord | null; onNavigate: (view: ViewName) => void; ask?: AskSource }) {
   if (!match) {
     return (
       <section className="view match-detail" data-view="match-detail">
@@ -140,6 +147,7 @@ export function MatchDetailView({ lang, match, onNavigate }: { lang: Lang; match
               </article>
             ))}
           </div>
+          {ask ? <AskCoachPanel key={match.id} lang={lang} coachLang={ask.coachLang} lastToken={ask.lastToken} kind="report" context={reportAskContext(match)} /> : null}
         </>
       ) : null}
       <h2>{uiText(lang, 'roundBreakdown')}</h2>
