@@ -2,10 +2,13 @@
 
 #include <sys/random.h>
 
+#include <cctype>
 #include <cerrno>
 
 #include "app/auth_session.h"
 #include "core/log.h"
+#include "ocr/calibration_dump.h"
+#include "ocr/region_recognizer.h"
 #include "services/telemetry_queue.h"
 #include "services/token_claims.h"
 #include "watch/round_book.h"
@@ -58,6 +61,21 @@ void follow_round_counter_back() {
   if (r >= handled) return;
   log::warn("feedback-latch", "detection sayacı geri gitti ({} → {}) — susturma kilidi AÇILIYOR", handled, r);
   mark.store(r);
+}
+
+CalibrationDumps& CalibrationDumps::instance() {
+  static CalibrationDumps dumps;
+  return dumps;
+}
+
+void dump_calibration_frame(const capture::CaptureFrame& frame, detection::GameState phase) {
+  if (!ocr::region_recognizer_settings().dump_calibration) return;
+  const std::uint32_t n = CalibrationDumps::instance().made.fetch_add(1);
+  if (n >= kMaxCalibrationDumps) return;
+  std::string state(detection::game_state_name(phase));
+  for (char& c : state) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  ocr::dump_score_crop(frame, 0, 0, 1, 1, fmt::format("calib{:02}_{}", n, state));
+  log::info("calib-dump", "frame {}/{} state={} -> score_crops/", n + 1, kMaxCalibrationDumps, state);
 }
 
 void refresh_user_hash() {

@@ -5,9 +5,11 @@
 // round requests and the queued report all carry.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <string>
 
+#include "capture/capture_frame.h"
 #include "core/result.h"
 #include "detection/game_state.h"
 
@@ -25,6 +27,24 @@ class WatchPorts;
 /// Lowers the handled-round mark to ROUND_COUNT when the counter went back,
 /// so the death and round-end stages act on the replayed rounds again.
 void follow_round_counter_back();
+
+inline constexpr std::uint32_t kMaxCalibrationDumps = 60;
+
+/// Calibration dumps made in this process (CALIBRATION_DUMPS); never reset
+/// outside tests.
+class CalibrationDumps {
+ public:
+  [[nodiscard]] static CalibrationDumps& instance();
+  std::atomic<std::uint32_t> made{0};
+  void reset_for_test() { made.store(0); }
+
+ private:
+  CalibrationDumps() = default;
+};
+
+/// While the calibration dump is on, the whole frame as "calibNN_<phase>",
+/// at most kMaxCalibrationDumps times per process.
+void dump_calibration_frame(const capture::CaptureFrame& frame, detection::GameState phase);
 
 /// Recomputes the account hash telemetry sends from the current login.
 void refresh_user_hash();

@@ -8,6 +8,7 @@
 #include "core/clock.h"
 #include "core/log.h"
 #include "core/thread.h"
+#include "detection/agent_rules.h"
 #include "detection/game_state.h"
 #include "services/telemetry_queue.h"
 #include "watch/match_identity.h"
@@ -150,9 +151,11 @@ TickOutcome WatchLoop::game_present_tick() {
 }
 
 TickOutcome WatchLoop::detection_stage(std::shared_ptr<const capture::CaptureFrame> frame) {
+  detection::AgentRuleState::instance().pending_match_present.store(ports_.suspended_match().has_value());
   const detection::DetectionTickResult result = ports_.run_detection(*frame);
   follow_round_counter_back();
   boundary_.every_tick(result.score_text);
+  dump_calibration_frame(*frame, result.phase);
   issue_match_id_if_needed(result.phase, ports_);
   if (!result.in_match) {
     // Before a match the loop only slows down while nothing is happening.

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
 #include <regex>
 #include <set>
 
+#include "detection/agent_rules.h"
+#include "ocr/region_recognizer.h"
 #include "services/telemetry_queue.h"
 #include "services/token_claims.h"
 #include "watch/round_book.h"
@@ -120,6 +123,16 @@ TEST_F(MatchIdentityTest, IssuingRefreshesTheAccountHashFromTheLogin) {
   EXPECT_EQ(services::telemetry_user().hash(), services::user_hash_from_token(testing::kToken));
 }
 
+TEST_F(MatchIdentityTest, DetectionSeesWhetherASuspendedMatchIsHeld) {
+  for (const bool held : {true, false}) {
+    SCOPED_TRACE(held);
+    ports.suspended = held ? std::optional<MatchSummary>(MatchSummary{}) : std::nullopt;
+    tick_with(GameState::AgentSelect);
+    EXPECT_EQ(detection::AgentRuleState::instance().pending_match_present.load(), held);
+  }
+  detection::AgentRuleState::instance().reset_for_test();
+}
+
 TEST_F(MatchIdentityTest, RoundMarkFollowsTheCounterDownButNeverUp) {
   struct Case {
     std::uint32_t mark;
@@ -138,6 +151,54 @@ TEST_F(MatchIdentityTest, RoundMarkFollowsTheCounterDownButNeverUp) {
                             std::to_string(c.counter) + ") — susturma kilidi AÇILIYOR"),
               c.warned);
   }
+}
+
+class CalibrationDumpTest : public ::testing::Test {
+ protected:
+  CalibrationDumpTest() { CalibrationDumps::instance().reset_for_test(); }
+  ~CalibrationDumpTest() override {
+    CalibrationDumps::instance().reset_for_test();
+    ocr::RecognizerConfig::instance().reset_for_test();
+  }
+
+  void switch_dump(bool on) {
+    ocr::RecognizerSettings settings;
+    settings.dump_calibration = on;
+    settings.data_dir = temp.path();
+    ocr::configure_region_recognizer(settings);
+  }
+
+  [[nodiscard]] std::size_t files_written() const {
+    const auto folder = temp.path() / "score_crops";
+    if (!std::filesystem::exists(folder)) return 0;
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder), {}));
+  }
+
+  capture::CaptureFrame frame{8, 8, std::vector<std::uint8_t>(8 * 8 * 4, 0x40)};
+  log::LogCapture logs;
+  test::TempDir temp;
+};
+
+TEST_F(CalibrationDumpTest, DumpsAreNamedByPhaseAndCappedPerProcess) {
+  switch_dump(true);
+  dump_calibration_frame(frame, GameState::LiveRound);
+  EXPECT_TRUE(std::filesystem::exists(temp.path() / "score_crops" / "calib00_liveround.png"));
+  EXPECT_TRUE(logs.contains("[CALIB-DUMP] frame 1/60 state=liveround -> score_crops/"));
+
+  CalibrationDumps::instance().made.store(59);
+  dump_calibration_frame(frame, GameState::BuyPhase);
+  EXPECT_TRUE(std::filesystem::exists(temp.path() / "score_crops" / "calib59_buyphase.png"));
+  logs.clear();
+  dump_calibration_frame(frame, GameState::BuyPhase);  // the 61st
+  EXPECT_EQ(files_written(), 2u);
+  EXPECT_FALSE(logs.contains("[CALIB-DUMP]"));
+}
+
+TEST_F(CalibrationDumpTest, NothingWhileTheDumpIsOff) {
+  switch_dump(false);
+  dump_calibration_frame(frame, GameState::LiveRound);
+  EXPECT_EQ(files_written(), 0u);
+  EXPECT_EQ(CalibrationDumps::instance().made.load(), 0u) << "an off switch uses none of the budget";
 }
 
 }  // namespace
