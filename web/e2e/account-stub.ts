@@ -113,3 +113,19 @@ export class AccountStub {
     });
   }
 }
+
+/** Page storage with English texts and a stored, unexpired session of USER. */
+export function signedInStorage(): Record<string, string> {
+  return {
+    'orvek-lang': 'en',
+    orvek_fb_lang: 'en',
+    'sb-127-auth-token': JSON.stringify({
+      access_token: ACCESS_TOKEN,
+      refresh_token: 'refresh-0',
+      token_type: 'bearer',
+      expires_in: 3600,
+      expires_at: 4_000_000_000,
+      user: USER,
+    }),
+  };
+}

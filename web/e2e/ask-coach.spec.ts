@@ -1,22 +1,11 @@
-import { ACCESS_TOKEN, AccountStub, SERVICE_URL, USER } from './account-stub';
+import { ACCESS_TOKEN, AccountStub, SERVICE_URL, signedInStorage } from './account-stub';
 import { ShellStub, expect, test } from './shell-stub';
 import type { Page, Route } from '@playwright/test';
 
 // The ask-coach panel under a saved match report, against a routed stub of
 // the web service's question route.
 
-const SIGNED_IN = {
-  'orvek-lang': 'en',
-  orvek_fb_lang: 'en',
-  'sb-127-auth-token': JSON.stringify({
-    access_token: ACCESS_TOKEN,
-    refresh_token: 'refresh-0',
-    token_type: 'bearer',
-    expires_in: 3600,
-    expires_at: 4_000_000_000,
-    user: USER,
-  }),
-};
+const SIGNED_IN = signedInStorage();
 
 const ROW = {
   id: 'm-1',

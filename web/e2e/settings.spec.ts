@@ -1,4 +1,4 @@
-import { ACCESS_TOKEN, AccountStub, USER } from './account-stub';
+import { AccountStub, USER, signedInStorage } from './account-stub';
 import type { AccountScript } from './account-stub';
 import { ShellStub, expect, test } from './shell-stub';
 import type { Page } from '@playwright/test';
@@ -6,18 +6,7 @@ import type { Page } from '@playwright/test';
 // The settings view's account card against the routed account service stub:
 // the user-name rule, saving the profile, and the password-reset mail.
 
-const SIGNED_IN = {
-  'orvek-lang': 'en',
-  orvek_fb_lang: 'en',
-  'sb-127-auth-token': JSON.stringify({
-    access_token: ACCESS_TOKEN,
-    refresh_token: 'refresh-0',
-    token_type: 'bearer',
-    expires_in: 3600,
-    expires_at: 4_000_000_000,
-    user: USER,
-  }),
-};
+const SIGNED_IN = signedInStorage();
 
 async function openAccountTab(page: Page, script: AccountScript = {}) {
   await page.clock.install({ time: new Date('2026-03-01T12:00:00Z') });

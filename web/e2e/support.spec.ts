@@ -1,4 +1,4 @@
-import { ACCESS_TOKEN, AccountStub, SERVICE_URL, USER } from './account-stub';
+import { ACCESS_TOKEN, AccountStub, SERVICE_URL, USER, signedInStorage } from './account-stub';
 import type { Answer } from './account-stub';
 import { ShellStub, expect, test } from './shell-stub';
 import type { StubOptions } from './shell-stub';
@@ -7,18 +7,7 @@ import type { Page, Route } from '@playwright/test';
 // The support view: sending a message to the routed web service (one retry
 // for passing failures), the user's earlier messages and the log folder.
 
-const SIGNED_IN = {
-  'orvek-lang': 'en',
-  orvek_fb_lang: 'en',
-  'sb-127-auth-token': JSON.stringify({
-    access_token: ACCESS_TOKEN,
-    refresh_token: 'refresh-0',
-    token_type: 'bearer',
-    expires_in: 3600,
-    expires_at: 4_000_000_000,
-    user: USER,
-  }),
-};
+const SIGNED_IN = signedInStorage();
 
 /** Answers /api/support from a list, one entry per request; "abort" fails the request. */
 async function routeSupport(page: Page, answers: (number | 'abort')[]) {
