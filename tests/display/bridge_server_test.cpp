@@ -169,7 +169,11 @@ TEST_F(BridgeServerTest, ClientThatNeverReadsCannotWedgeTheBridge) {
 // out whole: a first failed poll says nothing about a lost widget.
 TEST_F(BridgeServerTest, LostPollerIsCountedOnceAfterAServedState) {
   start();
-  slots_.set(BridgeSlotKey::feedback, "\"" + std::string(8u << 20, 'y') + "\"");
+  // A state too large for the socket buffers, so a poller that hangs up
+  // mid-answer makes the write fail; the served poll gets a small one, which
+  // goes out whole however slowly a loaded machine reads it.
+  const std::string large = "\"" + std::string(8u << 20, 'y') + "\"";
+  slots_.set(BridgeSlotKey::feedback, large);
   const auto failed_poll = [&] {
     Client client(server_->port(), 4096);
     client.send_text("GET /state HTTP/1.1\r\n" + host() + "\r\n");
@@ -189,7 +193,9 @@ TEST_F(BridgeServerTest, LostPollerIsCountedOnceAfterAServedState) {
   settle();
   EXPECT_TRUE(codes().empty());
 
+  slots_.set(BridgeSlotKey::feedback, "\"small\"");
   served_poll();
+  slots_.set(BridgeSlotKey::feedback, large);
   failed_poll();
   settle();
   failed_poll();

@@ -21,9 +21,11 @@ class TelemetryUploadTest : public testing_support::TelemetryTest {
  protected:
   TelemetryUploadTest() : uploader_(*http_, lines_.writer(), config_for(service_.base_url())) {}
 
-  static TelemetryUploadConfig config_for(std::string base) {
+  // A loaded machine (sanitizers, parallel shards) can take a second to answer
+  // on loopback, so only the time-out cases cut the limit short.
+  static TelemetryUploadConfig config_for(std::string base, std::chrono::milliseconds total_timeout = 5s) {
     TelemetryUploadConfig config = stub_upload_config(std::move(base));
-    config.total_timeout = 400ms;
+    config.total_timeout = total_timeout;
     return config;
   }
 
@@ -136,7 +138,7 @@ TEST_F(TelemetryUploadTest, NetworkFailuresRetryOnlyWhenNothingWasSent) {
       service_.enqueue(*c.reply);
       base = service_.base_url();
     }
-    TelemetryUploader uploader(*http_, lines_.writer(), config_for(base));
+    TelemetryUploader uploader(*http_, lines_.writer(), config_for(base, 400ms));
     queue_events(numbered_events(60));
 
     EXPECT_EQ(uploader.flush_telemetry(kToken), 0u);
@@ -282,7 +284,8 @@ TEST_F(TelemetryUploadTest, NoLineEverHoldsTheToken) {
   service_.enqueue({.status = 400});
   service_.enqueue({.delay = 2s});
   queue_events(numbered_events(200));
-  for (int i = 0; i < 4; ++i) uploader_.flush_telemetry(kToken);
+  TelemetryUploader uploader(*http_, lines_.writer(), config_for(service_.base_url(), 400ms));
+  for (int i = 0; i < 4; ++i) uploader.flush_telemetry(kToken);
   log::set_level(before);
 
   std::vector<std::string> all = capture.lines();
