@@ -153,10 +153,10 @@ TEST_F(MatchIdentityTest, RoundMarkFollowsTheCounterDownButNeverUp) {
   }
 }
 
-class CalibrationDumpTest : public ::testing::Test {
+class WatchCalibrationDumpTest : public ::testing::Test {
  protected:
-  CalibrationDumpTest() { CalibrationDumps::instance().reset_for_test(); }
-  ~CalibrationDumpTest() override {
+  WatchCalibrationDumpTest() { CalibrationDumps::instance().reset_for_test(); }
+  ~WatchCalibrationDumpTest() override {
     CalibrationDumps::instance().reset_for_test();
     ocr::RecognizerConfig::instance().reset_for_test();
   }
@@ -179,7 +179,7 @@ class CalibrationDumpTest : public ::testing::Test {
   test::TempDir temp;
 };
 
-TEST_F(CalibrationDumpTest, DumpsAreNamedByPhaseAndCappedPerProcess) {
+TEST_F(WatchCalibrationDumpTest, DumpsAreNamedByPhaseAndCappedPerProcess) {
   switch_dump(true);
   dump_calibration_frame(frame, GameState::LiveRound);
   EXPECT_TRUE(std::filesystem::exists(temp.path() / "score_crops" / "calib00_liveround.png"));
@@ -194,7 +194,7 @@ TEST_F(CalibrationDumpTest, DumpsAreNamedByPhaseAndCappedPerProcess) {
   EXPECT_FALSE(logs.contains("[CALIB-DUMP]"));
 }
 
-TEST_F(CalibrationDumpTest, NothingWhileTheDumpIsOff) {
+TEST_F(WatchCalibrationDumpTest, NothingWhileTheDumpIsOff) {
   switch_dump(false);
   dump_calibration_frame(frame, GameState::LiveRound);
   EXPECT_EQ(files_written(), 0u);
