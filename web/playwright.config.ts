@@ -5,7 +5,7 @@ import { defineConfig } from '@playwright/test';
 // inside the pages run on page.clock, so no test waits for real time.
 export default defineConfig({
   testDir: './e2e',
-  testMatch: '**/*.spec.ts',
+  testMatch: '**/*.e2e.ts',
   globalSetup: './e2e/global-setup.ts',
   fullyParallel: true,
   workers: 2,
