@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/log.h"
 #include "display/bridge_page.h"
 #include "display/webview_bookkeeping.h"
 #include "services/telemetry_queue.h"
@@ -52,6 +53,12 @@ void InGameDisplay::start_widget_retry_thread() { not_built_.start_widget_retry_
 void InGameDisplay::start_widget_click_through_loop() { not_built_.start_widget_click_through_loop(); }
 void InGameDisplay::start_debug_show_thread(app::AppHandle& app) { not_built_.start_debug_show_thread(app); }
 void InGameDisplay::close_native_overlay_windows() { host_.close_native_overlay_windows(); }
+
+void InGameDisplay::show_overlay_when_painted() {
+  if (!show_noted_.exchange(true)) log::debug("overlay", "overlay show not available in this build");
+}
+
+std::optional<std::string> InGameDisplay::describe_card_window_state() { return host_.describe_card_window_state(); }
 
 BridgeConfig program_bridge_config() {
   return BridgeConfig{.page = bridge_page(),

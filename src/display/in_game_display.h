@@ -4,6 +4,8 @@
 // display not built yet are answered by the stand-in the caller passes, which
 // never reports success.
 
+#include <atomic>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,12 +35,19 @@ class InGameDisplay final : public app::DisplayControl {
   void start_debug_show_thread(app::AppHandle& app) override;
   void close_native_overlay_windows() override;
 
+  /// Feedback delivery's show request for the web-view overlay window.
+  void show_overlay_when_painted();
+  /// The native host's card window line for the delivery log; nothing while
+  /// the host has no window.
+  [[nodiscard]] std::optional<std::string> describe_card_window_state();
+
   [[nodiscard]] std::uint16_t bridge_port() const noexcept { return bridge_.port(); }
 
  private:
   app::DisplayControl& not_built_;
   BridgeServer bridge_;
   OverlayHost host_;
+  std::atomic<bool> show_noted_{false};
 };
 
 /// The program's bridge configuration: port 17893, the embedded page, and
