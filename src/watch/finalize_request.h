@@ -5,7 +5,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "coach/answer_formats.h"
 #include "coach/vision_facts.h"
 #include "watch/match_summary.h"
 
@@ -16,6 +18,9 @@ struct FinalizeRequest {
   std::optional<MatchSummary> summary;
   /// Only the match boundary passes one; absent: the page's live context.
   std::optional<coach::UiMatchContext> context;
+  /// The rows to report when they are not the shared round list's: a
+  /// resolved suspended match takes its own rows with it; absent: the list.
+  std::optional<std::vector<coach::RoundFeedback>> rows;
   std::uint32_t final_round = 0;
   bool final_round_died = false;
   /// Whether the phase before the ending tick was a live round; unknown when

@@ -18,6 +18,7 @@
 #include "services/report_store.h"
 #include "services/telemetry_upload.h"
 #include "services/token_claims.h"
+#include "watch/suspended_match.h"
 
 namespace orvek::watch {
 
@@ -86,6 +87,21 @@ detection::DetectionTickResult ProgramWatchPorts::run_detection(const capture::C
 }
 
 bool ProgramWatchPorts::is_idle() { return detection::is_watch_idle(); }
+
+void ProgramWatchPorts::note_game_reopened() { watch::note_game_reopened(); }
+
+std::optional<MatchSummary> ProgramWatchPorts::suspended_match() {
+  auto held = suspended_match_slot().copy();
+  if (!held) return std::nullopt;
+  return std::move(held->summary);
+}
+
+void ProgramWatchPorts::discard_pending_match(std::string_view caller) { watch::discard_pending_match(caller); }
+
+std::optional<FinalizeOutcome> ProgramWatchPorts::report_pending_match(app::AppHandle& app, std::string_view label,
+                                                                       bool no_ui_events) {
+  return watch::report_pending_match(*this, app, label, false, no_ui_events).outcome;
+}
 
 std::optional<std::uint8_t> ProgramWatchPorts::read_display_mode() { return parts_.game_files.read_game_user_settings(); }
 

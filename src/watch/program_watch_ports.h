@@ -2,8 +2,8 @@
 // The watch ports of the program: the capture chain and the desktop
 // duplication, the recognition engine, the detection step, the health
 // bookkeeping, the report queue, the bridge and the overlay. Parts of the
-// watch that this build does not have yet (the suspended match, match
-// finalisation, the between-match reset) answer "nothing held" or "not
+// watch that this build does not have yet (match finalisation, the
+// between-match reset) answer "nothing held" or "not
 // reported" and say so once in the log; none reports success.
 
 #include <functional>
@@ -62,6 +62,8 @@ struct ProgramWatchParts {
   std::function<InGameDisplayState()> show_in_game_display;
   /// Hides the web-view overlay window.
   std::function<void()> hide_overlay_window;
+  /// The round stages' ports; nothing: the loop sends no round to the service.
+  RoundPorts* round_ports = nullptr;
 };
 
 class ProgramWatchPorts final : public WatchPorts {
@@ -87,13 +89,13 @@ class ProgramWatchPorts final : public WatchPorts {
   std::string thread_and_process_times() override;
   detection::DetectionTickResult run_detection(const capture::CaptureFrame& frame) override;
   bool is_idle() override;
-  /// The suspended match is not part of this build: nothing to tell.
-  void note_game_reopened() override {}
+  RoundPorts* round_ports() override { return parts_.round_ports; }
+  void note_game_reopened() override;
   std::optional<std::uint8_t> read_display_mode() override;
   InGameDisplayState show_in_game_display(app::AppHandle& app) override;
   coach::UiMatchContext clone_ui_match_context() override;
-  std::optional<MatchSummary> suspended_match() override { return std::nullopt; }
-  void discard_pending_match(std::string_view) override {}
+  std::optional<MatchSummary> suspended_match() override;
+  void discard_pending_match(std::string_view caller) override;
   void clear_victory_screen_claim() override {}
   void clear_bridge_slots() override;
   bool init_persistence(std::string_view caller) override;
@@ -108,9 +110,8 @@ class ProgramWatchPorts final : public WatchPorts {
   Result<std::int64_t> enqueue_pending_match(std::string_view owner, std::string_view match_id,
                                              std::string_view payload_json) override;
   void teardown_capture() override;
-  std::optional<FinalizeOutcome> report_pending_match(app::AppHandle&, std::string_view, bool) override {
-    return std::nullopt;
-  }
+  std::optional<FinalizeOutcome> report_pending_match(app::AppHandle& app, std::string_view label,
+                                                      bool no_ui_events) override;
   FinalizeOutcome finalize_match(app::AppHandle& app, FinalizeRequest request) override;
   void withdraw_overlay() override;
   std::uint64_t flush_telemetry(std::string_view token) override;
