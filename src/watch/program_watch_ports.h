@@ -62,8 +62,6 @@ struct ProgramWatchParts {
   std::function<InGameDisplayState()> show_in_game_display;
   /// Hides the web-view overlay window.
   std::function<void()> hide_overlay_window;
-  /// The round stages' ports; nothing: the loop sends no round to the service.
-  RoundPorts* round_ports = nullptr;
 };
 
 class ProgramWatchPorts final : public WatchPorts {
@@ -89,7 +87,6 @@ class ProgramWatchPorts final : public WatchPorts {
   std::string thread_and_process_times() override;
   detection::DetectionTickResult run_detection(const capture::CaptureFrame& frame) override;
   bool is_idle() override;
-  RoundPorts* round_ports() override { return parts_.round_ports; }
   void note_game_reopened() override;
   std::optional<std::uint8_t> read_display_mode() override;
   InGameDisplayState show_in_game_display(app::AppHandle& app) override;
