@@ -1,0 +1,118 @@
+// The real install and registration scripts, run as the program runs them,
+// against a package folder tree in a temporary data root.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "display/widget_files.h"
+#include "display/widget_install.h"
+#include "platform/linux/posix_command_runner.h"
+#include "widget_rig.h"
+
+namespace orvek::display {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The build's widget-dist (scripts and package) copied beside a made-up
+// executable, and a runner that gives the scripts this test's data root.
+class RealScriptRig {
+ public:
+  RealScriptRig() {
+    fs::create_directories(rig.root / "bin");
+    fs::copy(ORVEK_WIDGET_DIST_DIR, rig.install_folder(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    ports = rig.ports();
+    ports.run_command = [this](platform::Command command) {
+      command.args.insert(command.args.begin(), {"LOCALAPPDATA=" + rig.local().string(), command.program});
+      command.program = "/usr/bin/env";
+      return runner.run(command);
+    };
+  }
+
+  WidgetRig rig;
+  platform::linux_os::PosixCommandRunner runner;
+  WidgetPorts ports;
+};
+
+TEST(WidgetRealScript, InstallsThenFindsItCurrent) {
+  RealScriptRig real;
+  WidgetInstaller installer(real.ports, nullptr);
+  EXPECT_TRUE(installer.install_widget_package(InstallKind::Install, RunMode::User));
+  EXPECT_TRUE(fs::exists(real.rig.widget_folder() / "orvek-widget"));
+  EXPECT_TRUE(real.rig.logs.contains("[GB-AUTO] betik: KURULDU: OrvekWidget 1.1.0.0"));
+  EXPECT_EQ(installer.query_widget_registration(), Registration::Registered);
+  EXPECT_EQ(real.rig.marker("widget-installed.ok"), "1.0.23");
+
+  widget_files::remove_quietly(real.rig.data_dir() / "widget-install.attempt");
+  EXPECT_TRUE(installer.install_widget_package(InstallKind::VersionCheck, RunMode::User));
+  const auto outcome = read_last_install_outcome(real.rig.data_dir());
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->kind, OutcomeKind::AlreadyInstalled);
+}
+
+TEST(WidgetRealScript, NothingRegisteredAndAMissingPackage) {
+  RealScriptRig real;
+  WidgetInstaller installer(real.ports, nullptr);
+  EXPECT_EQ(installer.query_widget_registration(), Registration::NotRegistered);
+
+  // The script itself reports the missing package (the program's own check
+  // is passed by a placeholder that vanishes before the run).
+  fs::remove(real.rig.install_folder() / "OrvekWidget_1.1.0.0_x64.msix");
+  const ScriptRun run = run_install_script(real.ports, real.rig.install_folder() / "widget-install.sh",
+                                           real.rig.data_dir(), {});
+  EXPECT_EQ(run.result, ScriptRunOutcome(ScriptExit{1}));
+  ASSERT_TRUE(run.last_line);
+  EXPECT_EQ(parse_install_outcome(*run.last_line).kind, OutcomeKind::MsixMissing);
+}
+
+TEST(WidgetRealScript, ARunningWidgetHoldsThePackage) {
+  RealScriptRig real;
+  WidgetInstaller installer(real.ports, nullptr);
+  ASSERT_TRUE(installer.install_widget_package(InstallKind::Install, RunMode::User));
+  // An older version is installed and its app runs: the upgrade meets a
+  // package in use, and only the close-and-install switch lets it through.
+  {
+    std::ofstream(real.rig.local() / "AppxRegistry" / "OrvekWidget")
+        << "PackageFamilyName=OrvekWidget_8wq3kz6hn0tdp\nVersion=1.0.0.0\n";
+  }
+  const fs::path app = real.rig.widget_folder() / "orvek-widget";
+  fs::copy_file("/bin/sleep", app, fs::copy_options::overwrite_existing);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    execl(app.c_str(), "orvek-widget", "60", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Wait until the child runs the copied program (bounded).
+  const fs::path exe = fs::path("/proc") / std::to_string(child) / "exe";
+  for (int i = 0; i < 500; ++i) {
+    std::error_code error;
+    if (fs::read_symlink(exe, error) == app) break;
+    usleep(10'000);
+  }
+
+  ScriptFlags skip{.skip_retry_if_game = true};
+  const ScriptRun blocked = run_install_script(real.ports, real.rig.install_folder() / "widget-install.sh",
+                                               real.rig.data_dir(), skip);
+  ASSERT_TRUE(blocked.last_line);
+  const WidgetInstallOutcome outcome = parse_install_outcome(*blocked.last_line);
+  EXPECT_EQ(outcome.kind, OutcomeKind::Failed);
+  EXPECT_EQ(classify_install_run(blocked.result, outcome), RunClass::Transient);
+  EXPECT_EQ(parse_locking_apps(outcome.detail), std::vector<std::string>{"OrvekWidget"});
+
+  const ScriptRun forced = run_install_script(real.ports, real.rig.install_folder() / "widget-install.sh",
+                                              real.rig.data_dir(), {.force_shutdown = true});
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(forced.result, ScriptRunOutcome(ScriptExit{0}));
+  ASSERT_TRUE(forced.last_line);
+  EXPECT_EQ(parse_install_outcome(*forced.last_line).kind, OutcomeKind::Installed);
+}
+
+}  // namespace
+}  // namespace orvek::display
