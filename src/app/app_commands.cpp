@@ -31,6 +31,12 @@ CommandReply AppCommands::fix_valorant_display_mode() {
   return core::parse_json(core::dump_json(capture::to_json(*fixed)));
 }
 
+// The page's paint ping never fails: whether a show was waiting is the display's business.
+CommandReply AppCommands::overlay_ready(AppHandle&) {
+  neighbours_.display.overlay_ready();
+  return core::Json(nullptr);
+}
+
 CommandReply AppCommands::get_valorant_client_locale() {
   auto locale = game_.get_valorant_client_locale();
   if (!locale) return core::Json(nullptr);
@@ -49,7 +55,6 @@ CommandReply AppCommands::stop_watching(AppHandle&, std::optional<std::string>) 
 }
 CommandReply AppCommands::end_match_now(AppHandle&) { return unavailable("end_match_now"); }
 CommandReply AppCommands::widget_status() { return unavailable("widget_status"); }
-CommandReply AppCommands::overlay_ready(AppHandle&) { return unavailable("overlay_ready"); }
 CommandReply AppCommands::start_watching(AppHandle&, std::string, std::optional<bool>) {
   return unavailable("start_watching");
 }

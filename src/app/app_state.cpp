@@ -21,6 +21,7 @@ const std::string& app_version() {
 void AppState::reset_for_test() {
   native_overlay_hidden = false;
   dcomp_host_active = false;
+  dcomp_notice_pending = false;
   calibration_dump = false;
   shutdown = false;
   ui_english = false;

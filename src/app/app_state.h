@@ -23,6 +23,9 @@ struct AppState {
   // Set by start-up, before any thread that reads them exists.
   std::atomic<bool> native_overlay_hidden{false};  // NATIVE_OVERLAY_HIDDEN
   std::atomic<bool> dcomp_host_active{false};      // DCOMP_HOST_ACTIVE; cleared by the overlay fallback
+  /// DCOMP_NOTICE_PENDING: the overlay fallback switched the display to the
+  /// web-view window, which the watch tells the player.
+  std::atomic<bool> dcomp_notice_pending{false};
   std::atomic<bool> calibration_dump{false};       // CALIBRATION_DUMP
 
   /// SHUTDOWN: set once by the exit path, never cleared.

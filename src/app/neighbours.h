@@ -104,6 +104,8 @@ class DisplayControl {
   virtual void start_debug_show_thread(AppHandle& app) = 0;
   /// Exit: asks the native overlay host and the force-compose windows to close.
   virtual void close_native_overlay_windows() = 0;
+  /// The overlay page's paint ping: the web-view overlay window may be shown.
+  virtual void overlay_ready() = 0;
 };
 
 /// The command surface's records that belong to the signed-in player.

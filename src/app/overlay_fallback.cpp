@@ -12,6 +12,7 @@ bool note_dcomp_host_unavailable(std::string_view reason) {
   // The exchange makes exactly one caller the one that switched.
   const bool switched = !widget_only && state.dcomp_host_active.exchange(false);
   if (switched) {
+    state.dcomp_notice_pending = true;
     log::warn("overlay", "DComp host kullanilamiyor ({}) — webview overlay yedek yuzey olarak yeniden acildi", reason);
     services::record_error_code(reason);
     return true;

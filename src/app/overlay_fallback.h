@@ -7,8 +7,8 @@
 namespace orvek::app {
 
 /// Unless the overlay is hidden (widget-only) or the window already is the
-/// display: clears DCOMP_HOST_ACTIVE, logs the switch and counts `reason`
-/// (an error code). Otherwise only logs why nothing changed. Any thread.
+/// display: clears DCOMP_HOST_ACTIVE, sets DCOMP_NOTICE_PENDING, logs the
+/// switch and counts `reason` (an error code). Otherwise only logs why nothing changed. Any thread.
 /// True when this call made the window the display.
 bool note_dcomp_host_unavailable(std::string_view reason);
 

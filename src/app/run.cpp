@@ -41,6 +41,7 @@
 #include "core/clock.h"
 #include "core/log.h"
 #include "display/in_game_display.h"
+#include "display/shell_overlay_window.h"
 #include "platform/os_info.h"
 #include "platform/process_info.h"
 #include "platform/process_setup.h"
@@ -200,6 +201,8 @@ shell::RunOutcome run_shell(RunPlatform& platform, RunOptions& options, SessionM
 
   std::optional<shell::Shell> shell;
   if (!build_shell_context(platform, shell)) return {kShellContextPanicExitCode, false};
+  display.attach_overlay_window(std::make_unique<display::ShellOverlayWindow>(
+      *shell, display::game_monitor_lookup(capture.game_window(), platform.screen_capture)));
   ShellAppHandle app(*shell);
   program_services.attach_report_sender(report_client, app);
   AppCommands app_commands(neighbours, capture.game_files(), capture.is_game_running());
@@ -271,6 +274,7 @@ shell::RunOutcome run_shell(RunPlatform& platform, RunOptions& options, SessionM
   const shell::RunOutcome outcome = shell->run();
   // Everything that can still reach the shell ends before it goes.
   companion = std::jthread();
+  display.detach_overlay_window();
   updater.stop();
   tasks.shutdown();
   program_services.stop_threads();

@@ -57,4 +57,8 @@ void UnbuiltDisplay::close_native_overlay_windows() {
   close_note_.debug("dcomp", "no native overlay windows to close in this build");
 }
 
+void UnbuiltDisplay::overlay_ready() {
+  ready_note_.debug("overlay", "overlay show not available in this build");
+}
+
 }  // namespace orvek::app

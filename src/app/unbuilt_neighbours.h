@@ -69,6 +69,7 @@ class UnbuiltDisplay final : public DisplayControl {
   void start_widget_click_through_loop() override;
   void start_debug_show_thread(AppHandle& app) override;
   void close_native_overlay_windows() override;
+  void overlay_ready() override;
 
  private:
   OnceNote bridge_note_;
@@ -80,6 +81,7 @@ class UnbuiltDisplay final : public DisplayControl {
   OnceNote click_through_note_;
   OnceNote debug_show_note_;
   OnceNote close_note_;
+  OnceNote ready_note_;
 };
 
 class UnbuiltContexts final : public CommandContexts {

@@ -1,6 +1,9 @@
 #include "display/in_game_display.h"
 
+#include <exception>
 #include <utility>
+
+#include "app/app_state.h"
 
 #include "core/log.h"
 #include "display/bridge_page.h"
@@ -51,11 +54,70 @@ void InGameDisplay::register_webview_process(int kind, platform::WindowId) {
 }
 void InGameDisplay::start_widget_retry_thread() { not_built_.start_widget_retry_thread(); }
 void InGameDisplay::start_widget_click_through_loop() { not_built_.start_widget_click_through_loop(); }
-void InGameDisplay::start_debug_show_thread(app::AppHandle& app) { not_built_.start_debug_show_thread(app); }
+void InGameDisplay::start_debug_show_thread(app::AppHandle& app) {
+  const app::AppState& state = app::app_state();
+  const bool started = debug_show_.start(
+      {.app = app, .window_shown = state.overlay_shown, .show = [this] { show_overlay_when_painted(); },
+       .ui_english = state.ui_english});
+  // As with every thread of the set-up: a program that cannot start one cannot run.
+  if (!started) std::terminate();
+}
 void InGameDisplay::close_native_overlay_windows() { host_.close_native_overlay_windows(); }
 
+void InGameDisplay::attach_overlay_window(std::unique_ptr<OverlayWindowPort> window) {
+  if (attached_.load() != nullptr || !window) return;
+  window_ = std::move(window);
+  app::AppState& state = app::app_state();
+  pipeline_.emplace(*window_, OverlayWindowFlags{.shutting_down = state.shutdown,
+                                                 .dcomp_host_active = state.dcomp_host_active,
+                                                 .window_handle = state.overlay_window,
+                                                 .window_shown = state.overlay_shown});
+  attached_ = &*pipeline_;
+}
+
+void InGameDisplay::note_no_window() {
+  if (!show_noted_.exchange(true)) log::info("overlay", "overlay show not available in this build");
+}
+
+void InGameDisplay::detach_overlay_window() { debug_show_.stop(); }
+
+void InGameDisplay::overlay_ready() {
+  if (OverlayWindowPipeline* pipeline = attached_.load()) {
+    pipeline->overlay_ready();
+    return;
+  }
+  note_no_window();
+}
+
 void InGameDisplay::show_overlay_when_painted() {
-  if (!show_noted_.exchange(true)) log::debug("overlay", "overlay show not available in this build");
+  if (OverlayWindowPipeline* pipeline = attached_.load()) {
+    pipeline->show_overlay_when_painted();
+    return;
+  }
+  note_no_window();
+}
+
+void InGameDisplay::hide_overlay_window() {
+  OverlayDisplayState& display = OverlayDisplayState::instance();
+  if (OverlayWindowPipeline* pipeline = attached_.load()) {
+    pipeline->hide_overlay(display);
+    return;
+  }
+  display.want_visible = false;
+}
+
+CardDisplayUp InGameDisplay::show_in_game_display() {
+  OverlayDisplayState& display = OverlayDisplayState::instance();
+  if (display.host_window.load() != 0) {
+    if (attached_.load() != nullptr) {
+      if (const std::optional<platform::Rect> monitor = window_->game_monitor()) record_game_monitor(display, *monitor);
+    }
+    display.want_visible = true;
+    return {.host_running = true, .visible = true};
+  }
+  const std::atomic<bool>& shown = app::app_state().overlay_shown;
+  if (!shown.load()) show_overlay_when_painted();
+  return {.host_running = false, .visible = shown.load()};
 }
 
 std::optional<std::string> InGameDisplay::describe_card_window_state() { return host_.describe_card_window_state(); }

@@ -5,17 +5,28 @@
 // never reports success.
 
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "app/neighbours.h"
 #include "display/bridge_server.h"
+#include "display/debug_show.h"
 #include "display/overlay_host.h"
+#include "display/overlay_window.h"
 
 namespace orvek::display {
 
 [[nodiscard]] BridgeSlotKey bridge_slot_key(app::BridgeSlot slot) noexcept;
+
+/// What a watch tick brought up.
+struct CardDisplayUp {
+  /// The native overlay host runs and was told the game's monitor.
+  bool host_running = false;
+  /// The host runs, or the web-view overlay window is shown.
+  bool visible = false;
+};
 
 class InGameDisplay final : public app::DisplayControl {
  public:
@@ -34,9 +45,25 @@ class InGameDisplay final : public app::DisplayControl {
   void start_widget_click_through_loop() override;
   void start_debug_show_thread(app::AppHandle& app) override;
   void close_native_overlay_windows() override;
+  void overlay_ready() override;
 
-  /// Feedback delivery's show request for the web-view overlay window.
+  /// Gives the show pipeline its window (the shell's window "overlay"). Once,
+  /// before any thread that shows or hides it starts; until then a show
+  /// request only says it cannot.
+  void attach_overlay_window(std::unique_ptr<OverlayWindowPort> window);
+  /// Stops the threads that use the shell (the debug show); before the shell goes.
+  void detach_overlay_window();
+
+  /// The show request of feedback delivery and the watch loop: the web-view
+  /// overlay window once its page has painted; nothing while the native host
+  /// is the display. Any thread.
   void show_overlay_when_painted();
+  /// The hide steps of the watch's stop and of the watch loop.
+  void hide_overlay_window();
+  /// The watch loop's display step: while the native host runs, records the
+  /// game's monitor (a new or moved one re-places the host) and wants the card
+  /// visible; otherwise shows the web-view window unless it is shown.
+  CardDisplayUp show_in_game_display();
   /// The native host's card window line for the delivery log; nothing while
   /// the host has no window.
   [[nodiscard]] std::optional<std::string> describe_card_window_state();
@@ -44,10 +71,17 @@ class InGameDisplay final : public app::DisplayControl {
   [[nodiscard]] std::uint16_t bridge_port() const noexcept { return bridge_.port(); }
 
  private:
+  void note_no_window();
+
   app::DisplayControl& not_built_;
   BridgeServer bridge_;
   OverlayHost host_;
   std::atomic<bool> show_noted_{false};
+  std::unique_ptr<OverlayWindowPort> window_;
+  std::optional<OverlayWindowPipeline> pipeline_;
+  /// Set once attach has built the pipeline; callers on other threads read it.
+  std::atomic<OverlayWindowPipeline*> attached_{nullptr};
+  DebugShow debug_show_;
 };
 
 /// The program's bridge configuration: port 17893, the embedded page, and

@@ -1,5 +1,7 @@
 #include "display/overlay_display_state.h"
 
+#include <algorithm>
+
 namespace orvek::display {
 
 OverlayDisplayState& OverlayDisplayState::instance() {
@@ -22,6 +24,18 @@ void OverlayDisplayState::reset_for_test() {
   host_window.exchange(0);
   reposition_pending.exchange(false);
   set_target_monitor({});
+}
+
+bool record_game_monitor(OverlayDisplayState& state, platform::Rect monitor) {
+  const std::int64_t right = std::int64_t{monitor.x} + monitor.width;
+  const MonitorEdges now{.known = true,
+                         .right = static_cast<std::int32_t>(std::clamp<std::int64_t>(right, INT32_MIN, INT32_MAX)),
+                         .top = monitor.y};
+  const MonitorEdges before = state.target_monitor();
+  state.set_target_monitor(now);
+  const bool moved = !before.known || before.right != now.right || before.top != now.top;
+  if (moved) state.reposition_pending.exchange(true);
+  return moved;
 }
 
 }  // namespace orvek::display

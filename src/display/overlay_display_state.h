@@ -42,4 +42,9 @@ class OverlayDisplayState {
   std::atomic<std::int32_t> monitor_top_{0};
 };
 
+/// The watch loop's record of the game's monitor (its full rectangle): the
+/// edges are stored, and a monitor not known before or with a moved right or
+/// top edge asks the host to place its window again. True when it asked.
+bool record_game_monitor(OverlayDisplayState& state, platform::Rect monitor);
+
 }  // namespace orvek::display

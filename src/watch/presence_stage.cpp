@@ -59,7 +59,7 @@ void PresenceStage::every_tick() {
 
   const InGameDisplayState shown = ports_.show_in_game_display(app_);
   if (!shown.host_running) {
-    if (!app::app_state().dcomp_host_active.load()) {
+    if (app::app_state().dcomp_notice_pending.load()) {
       app::warn_by_code(app_, display_, "dcomp_unavailable", app::Severity::info);
     }
     if (app::app_state().bridge_unavailable.load()) {

@@ -38,7 +38,7 @@ class AppCommandsTest : public capture::test::GameTreeTest {
 
 TEST_F(AppCommandsTest, CommandsOfUnbuiltSubsystemsSayTheyAreNotAvailable) {
   const std::set<std::string_view> built{"update_auth_token", "clear_auth", "valorant_display_mode",
-                                         "fix_valorant_display_mode", "get_valorant_client_locale"};
+                                         "fix_valorant_display_mode", "get_valorant_client_locale", "overlay_ready"};
   // Enough for every command's required keys; the others ignore what they do not read.
   const Json args = {{"url", "https://example.test"}, {"lang", "en"}, {"authToken", "a.b.c"}, {"code", "render"},
                      {"consent", true},  {"context", ""},   {"map", "Haven"},       {"agent", "Viper"},
@@ -50,8 +50,13 @@ TEST_F(AppCommandsTest, CommandsOfUnbuiltSubsystemsSayTheyAreNotAvailable) {
     EXPECT_EQ(send(std::string(spec.name), args), rejected(std::string(spec.name) + " is not available yet"));
     ++refused;
   }
-  EXPECT_EQ(refused, 19);
+  EXPECT_EQ(refused, 18);
   EXPECT_TRUE(set_.log.entries().empty()) << "a refused command touches nothing";
+}
+
+TEST_F(AppCommandsTest, ThePaintPingReachesTheDisplayAndRepliesNull) {
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(send("overlay_ready"), ok(nullptr));
+  EXPECT_EQ(set_.log.entries(), (std::vector<std::string>{"overlay_ready", "overlay_ready"}));
 }
 
 TEST_F(AppCommandsTest, TokenUpdatesGoToTheLoginSessionWithItsRejectionTexts) {

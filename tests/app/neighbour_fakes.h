@@ -173,6 +173,7 @@ class FakeDisplay final : public DisplayControl {
   void start_widget_click_through_loop() override { log_.add("start_widget_click_through_loop"); }
   void start_debug_show_thread(AppHandle&) override { log_.add("start_debug_show_thread"); }
   void close_native_overlay_windows() override { log_.add("close_native_overlay_windows"); }
+  void overlay_ready() override { log_.add("overlay_ready"); }
 
   [[nodiscard]] std::vector<std::pair<BridgeSlot, std::string>> slot_writes() const {
     std::lock_guard lock(mutex_);

@@ -120,6 +120,7 @@ TEST_F(UnbuiltNeighboursTest, DcompFallbackSwitchesOnceAndOnlyWithAnOnScreenOver
     EXPECT_EQ(note_dcomp_host_unavailable("overlay_bridge_bind_failed"), c.switches);
     EXPECT_EQ(logs_.lines(), std::vector<std::string>{c.line});
     EXPECT_EQ(app_state().dcomp_host_active.load(), c.host_active && !c.switches);
+    EXPECT_EQ(app_state().dcomp_notice_pending.load(), c.switches) << "only a switch tells the player";
     EXPECT_EQ(counted_codes(), c.switches ? std::vector<std::string>{"overlay_bridge_bind_failed"}
                                           : std::vector<std::string>{});
   }

@@ -7,9 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "app/app_state.h"
 #include "core/embedded_assets.h"
 #include "core/log_backend.h"
+#include "core/test_clock.h"
 #include "display/bridge_page.h"
+#include "fake_overlay_window.h"
 #include "wait_until.h"
 
 namespace orvek::display {
@@ -28,6 +31,7 @@ class RecordingDisplay final : public app::DisplayControl {
   void start_widget_click_through_loop() override { note("click_through"); }
   void start_debug_show_thread(app::AppHandle&) override { note("debug_show"); }
   void close_native_overlay_windows() override { note("close"); }
+  void overlay_ready() override { note("overlay_ready"); }
 
   std::vector<std::string> calls() {
     std::lock_guard lock(mutex_);
@@ -122,6 +126,113 @@ TEST_F(InGameDisplayTest, TheBridgeAndHostAreOursAndTheRestGoesToTheStandIn) {
   EXPECT_TRUE(rest.received("unavailable:overlay_dcomp_failed"));
   display.start_widget_retry_thread();
   EXPECT_EQ(rest.calls(), (std::vector<std::string>{"unavailable:overlay_dcomp_failed", "widget_retry"}));
+}
+
+// The web-view overlay window as the display: the fallback has happened and
+// the window has its handle.
+class CardDisplayTest : public InGameDisplayTest {
+ protected:
+  void SetUp() override {
+    InGameDisplayTest::SetUp();
+    app::app_state().reset_for_test();
+    app::app_state().overlay_window = 0x42;
+  }
+  void TearDown() override {
+    app::app_state().reset_for_test();
+    InGameDisplayTest::TearDown();
+  }
+
+  /// Attaches a fake window and keeps a view of it.
+  testing::FakeOverlayWindow& attach(InGameDisplay& display) {
+    auto window = std::make_unique<testing::FakeOverlayWindow>();
+    testing::FakeOverlayWindow& view = *window;
+    display.attach_overlay_window(std::move(window));
+    return view;
+  }
+
+  core::ScopedTestClock clock_{core::TestClock::Mode::manual};
+  log::LogCapture log_;
+};
+
+TEST_F(CardDisplayTest, ShowRequestsNeedTheWindowThenFollowThePaintPingAndTheHide) {
+  InGameDisplay display(rest, test_config(), windowless_host());
+  display.show_overlay_when_painted();
+  display.overlay_ready();
+  EXPECT_EQ(log_.count("[OVERLAY] overlay show not available in this build"), 1u);
+  EXPECT_FALSE(app::app_state().overlay_shown.load()) << "no window, nothing claims to be shown";
+
+  testing::FakeOverlayWindow& window = attach(display);
+  display.show_overlay_when_painted();
+  EXPECT_TRUE(window.shows.empty()) << "the page has not painted since the window came";
+  display.overlay_ready();
+  ASSERT_EQ(window.shows.size(), 1u);
+  EXPECT_EQ(window.shows[0], (platform::Rect{1420, 0, 480, 760}));
+  EXPECT_TRUE(app::app_state().overlay_shown.load());
+
+  OverlayDisplayState::instance().want_visible = true;
+  display.hide_overlay_window();
+  EXPECT_EQ(window.hides, 1);
+  EXPECT_FALSE(app::app_state().overlay_shown.load());
+  EXPECT_FALSE(OverlayDisplayState::instance().want_visible.load());
+  EXPECT_TRUE(rest.calls().empty()) << "the stand-in is not asked";
+}
+
+TEST_F(CardDisplayTest, TheWatchStepDrivesTheHostWhileItRunsAndOtherwiseTheWindow) {
+  struct Case {
+    const char* name;
+    platform::WindowId host_window;
+    std::optional<platform::Rect> game_monitor;
+    bool already_shown;
+    CardDisplayUp up;
+    MonitorEdges recorded;
+    bool reposition;
+    std::size_t window_shows;
+  };
+  const Case cases[] = {
+      {"host, game on the second monitor", 7, platform::Rect{1920, 0, 2560, 1440}, false, {true, true},
+       {true, 4480, 0}, true, 0},
+      {"host, game monitor unknown", 7, std::nullopt, false, {true, true}, {}, false, 0},
+      {"window hidden", 0, platform::Rect{1920, 0, 2560, 1440}, false, {false, true}, {}, false, 1},
+      {"window already shown", 0, std::nullopt, true, {false, true}, {}, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    InGameDisplay display(rest, test_config(), windowless_host());
+    testing::FakeOverlayWindow& window = attach(display);
+    window.monitor = c.game_monitor;
+    display.overlay_ready();
+    OverlayDisplayState& state = OverlayDisplayState::instance();
+    state.host_window = c.host_window;
+    app::app_state().overlay_shown = c.already_shown;
+
+    const CardDisplayUp up = display.show_in_game_display();
+    EXPECT_EQ(up.host_running, c.up.host_running);
+    EXPECT_EQ(up.visible, c.up.visible);
+    EXPECT_EQ(state.want_visible.load(), c.host_window != 0);
+    EXPECT_EQ(state.target_monitor().known, c.recorded.known);
+    EXPECT_EQ(state.target_monitor().right, c.recorded.right);
+    EXPECT_EQ(state.target_monitor().top, c.recorded.top);
+    EXPECT_EQ(state.reposition_pending.exchange(false), c.reposition);
+    EXPECT_EQ(window.shows.size(), c.window_shows);
+    if (c.window_shows == 1) {
+      EXPECT_EQ(window.shows[0], (platform::Rect{1920 + 2560 - 500, 0, 480, 760}));
+    }
+
+    // The next tick on the same monitor asks for no new placement.
+    (void)display.show_in_game_display();
+    EXPECT_FALSE(state.reposition_pending.load());
+  }
+}
+
+TEST_F(CardDisplayTest, AWindowUnpaintedForFiveSecondsIsShownAnyway) {
+  InGameDisplay display(rest, test_config(), windowless_host());
+  testing::FakeOverlayWindow& window = attach(display);
+  EXPECT_FALSE(display.show_in_game_display().visible);
+  clock_->advance(std::chrono::milliseconds(kPaintWaitMs));
+  EXPECT_TRUE(display.show_in_game_display().visible);
+  EXPECT_EQ(window.shows.size(), 1u);
+  EXPECT_TRUE(log_.contains("[OVERLAY] paint ping never arrived after 5000 ms"));
 }
 
 std::string with_crlf(std::string_view text) {

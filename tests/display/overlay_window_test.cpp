@@ -7,28 +7,14 @@
 
 #include "core/log_backend.h"
 #include "core/test_clock.h"
+#include "fake_overlay_window.h"
 
 namespace orvek::display {
 namespace {
 
 using namespace std::chrono_literals;
 
-class FakePort final : public OverlayWindowPort {
- public:
-  int dpi() override { return dpi_value; }
-  std::optional<platform::Rect> game_monitor() override { return monitor; }
-  int primary_screen_width() override { return 1920; }
-  void place_and_show(platform::Rect frame) override { shows.push_back(frame); }
-  void hide() override { ++hides; }
-  OverlayWindowDiagnostics diagnostics() override {
-    return {true, shows.empty() ? platform::Rect{} : shows.back(), 0x88, 0};
-  }
-
-  int dpi_value = 96;
-  std::optional<platform::Rect> monitor;
-  std::vector<platform::Rect> shows;
-  int hides = 0;
-};
+using FakePort = testing::FakeOverlayWindow;
 
 class OverlayWindowTest : public ::testing::Test {
  protected:

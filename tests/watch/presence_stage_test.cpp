@@ -116,5 +116,33 @@ TEST_F(PresenceStageTest, DisplayWarningsOnlyWithoutTheOverlayHost) {
   }
 }
 
+TEST_F(PresenceStageTest, TheFallbackNoticeFollowsTheSwitchNotTheStartingDisplay) {
+  struct Case {
+    const char* name;
+    bool notice_pending;
+    bool host_running;
+    std::size_t notices;
+  };
+  const std::array<Case, 3> cases{{
+      {"switched to the window", true, false, 1},
+      {"the window from the start", false, false, 0},
+      {"overlay host", true, true, 0},
+  }};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::reset_watch_world();
+    session_state().watch_gen.store(1);
+    session_state().watching.store(true);
+    app::app_state().dcomp_host_active.store(false);
+    app::app_state().dcomp_notice_pending.store(c.notice_pending);
+    ports.in_game = {c.host_running, true};
+    const std::size_t before = warnings_of("dcomp_unavailable");
+    WatchLoop fresh{WatchLoopContext{&app, 1}, display, ports};
+    fresh.start_up();
+    (void)fresh.tick();
+    EXPECT_EQ(warnings_of("dcomp_unavailable") - before, c.notices);
+  }
+}
+
 }  // namespace
 }  // namespace orvek::watch
