@@ -52,13 +52,20 @@ export function readAskReply(reply: AskReply | null): AskOutcome {
   return { kind: 'error', text: 'noAnswer', retry: true };
 }
 
-/** The session's access token, raced against 3.5 s; else the last token handed over. */
-export async function getAskToken(lastToken: () => string | null): Promise<string | null> {
+/** The session's access token, raced against 3.5 s (`onLate` hears a lost race); else the last token handed over. */
+export async function getAskToken(lastToken: () => string | null, onLate?: () => void): Promise<string | null> {
   try {
     const client = accountClient();
     if (client) {
-      const timedOut = new Promise<null>((resolve) => setTimeout(() => resolve(null), TOKEN_RACE_MS));
-      const result = await Promise.race([client.auth.getSession(), timedOut]);
+      let settled = false;
+      const lookup = client.auth.getSession().finally(() => (settled = true));
+      const timedOut = new Promise<null>((resolve) =>
+        setTimeout(() => {
+          if (!settled) onLate?.();
+          resolve(null);
+        }, TOKEN_RACE_MS),
+      );
+      const result = await Promise.race([lookup, timedOut]);
       const token = result?.data.session?.access_token;
       if (token) return token;
     }
