@@ -114,11 +114,15 @@ export class AccountStub {
   }
 }
 
+/** The setup guide was finished: signed-in pages open on their view, not on the guide. */
+export const GUIDE_DONE = { orvek_onboarded_v1: 'done' } as const;
+
 /** Page storage with English texts and a stored, unexpired session of USER. */
 export function signedInStorage(): Record<string, string> {
   return {
     'orvek-lang': 'en',
     orvek_fb_lang: 'en',
+    ...GUIDE_DONE,
     'sb-127-auth-token': JSON.stringify({
       access_token: ACCESS_TOKEN,
       refresh_token: 'refresh-0',

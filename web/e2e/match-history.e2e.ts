@@ -1,4 +1,4 @@
-import { ACCESS_TOKEN, AccountStub, USER } from './account-stub';
+import { ACCESS_TOKEN, AccountStub, GUIDE_DONE, USER } from './account-stub';
 import type { AccountScript } from './account-stub';
 import { ShellStub, expect, test } from './shell-stub';
 import type { Page } from '@playwright/test';
@@ -9,6 +9,7 @@ import type { Page } from '@playwright/test';
 const stored = (lang: 'en' | 'tr', extra: Record<string, string> = {}) => ({
   'orvek-lang': lang,
   orvek_fb_lang: lang,
+  ...GUIDE_DONE,
   'sb-127-auth-token': JSON.stringify({
     access_token: ACCESS_TOKEN,
     refresh_token: 'refresh-0',

@@ -1,4 +1,4 @@
-import { ACCESS_TOKEN, AccountStub, USER } from './account-stub';
+import { ACCESS_TOKEN, AccountStub, GUIDE_DONE, USER } from './account-stub';
 import { ShellStub, expect, test } from './shell-stub';
 import type { Page } from '@playwright/test';
 
@@ -10,6 +10,7 @@ test.use({ reducedMotion: 'reduce' });
 const session = (lang: 'en' | 'tr') => ({
   'orvek-lang': lang,
   orvek_fb_lang: lang,
+  ...GUIDE_DONE,
   'sb-127-auth-token': JSON.stringify({ access_token: ACCESS_TOKEN, refresh_token: 'r', token_type: 'bearer', expires_in: 3600, expires_at: 4_000_000_000, user: USER }),
 });
 

@@ -1,4 +1,4 @@
-import { ACCESS_TOKEN, AccountStub, USER, WEBSITE_URL, grant } from './account-stub';
+import { ACCESS_TOKEN, AccountStub, GUIDE_DONE, USER, WEBSITE_URL, grant } from './account-stub';
 import type { AccountScript } from './account-stub';
 import { ShellStub, expect, test } from './shell-stub';
 import type { StubOptions } from './shell-stub';
@@ -7,7 +7,7 @@ import type { Page } from '@playwright/test';
 // Sign-in, sign-out and the teardown of an expired login, against the stub
 // shell and a routed stub of the account service.
 
-const EN = { 'orvek-lang': 'en', orvek_fb_lang: 'en' };
+const EN = { 'orvek-lang': 'en', orvek_fb_lang: 'en', ...GUIDE_DONE };
 
 async function open(page: Page, script: AccountScript = {}, shellOptions: StubOptions = {}) {
   await page.clock.install({ time: new Date('2026-03-01T12:00:00Z') });

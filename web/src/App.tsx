@@ -3,8 +3,12 @@
 // logs them as they come).
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { AuthScreen } from './AuthScreen';
+import { AvatarPicker } from './AvatarPicker';
+import { ClientLocaleProvider, useClientLocale } from './ClientLocaleWarning';
 import { LoadingScreen } from './LoadingScreen';
+import { RatingProvider, RatingStore } from './RatingRow';
 import { SettingsView } from './SettingsView';
+import { SetupGuide } from './SetupGuide';
 import type { SettingsTab } from './SettingsView';
 import { Sidebar } from './Sidebar';
 import { SupportView } from './SupportView';
@@ -17,6 +21,8 @@ import type { Lang, LangOrigin } from './lang';
 import { settings } from './settings';
 import { appVersion, emit, inShell, invoke, listen } from './shell-api';
 import type { UnlistenFn } from './shell-api';
+import { guideOpenAtStart, markGuideDone } from './setup-guide';
+import type { GuideStep } from './setup-guide';
 import { shellText } from './shell-texts';
 import { RETIRED_KEYS, STORAGE_KEYS, readKey, removeKey, writeKey } from './storage';
 import { ToastStack } from './toast-stack';
@@ -52,9 +58,15 @@ export function App() {
   const [feedback, setFeedback] = useState<LangState>(start.feedback);
   const [view, setView] = useState<string>('dashboard');
   const [settingsTab, setSettingsTab] = useState<SettingsTab>('general');
-  const [avatar] = useState(() => readKey(STORAGE_KEYS.avatar) ?? '');
-  const [, setVersion] = useState<string | null>(null);
+  const [avatar, setAvatar] = useState(() => readKey(STORAGE_KEYS.avatar) ?? '');
+  const [avatarPickerOpen, setAvatarPickerOpen] = useState(false);
+  const [guideOpen, setGuideOpen] = useState(() => guideOpenAtStart());
+  const [guideStep, setGuideStep] = useState<GuideStep>(0);
+  const [supportQuestion, setSupportQuestion] = useState(-1);
+  const [version, setVersion] = useState<string | null>(null);
   const toasts = useMemo(() => new ToastStack(), []);
+  const ratings = useMemo(() => new RatingStore(), []);
+  const clientLocale = useClientLocale();
   const watching = useRef(false);
   const isWatching = useCallback(() => watching.current, []);
 
@@ -71,7 +83,7 @@ export function App() {
   const matchList = useMatchList({ userId: session.user?.id ?? null, lang: ui.lang, toasts });
   const sessionRef = useRef(session);
   sessionRef.current = session;
-  const screen: string | null = session.sessionLoading ? 'loading' : !session.user ? 'auth' : isViewName(view) ? view : null;
+  const screen: string | null = session.sessionLoading ? 'loading' : !session.user ? 'auth' : guideOpen ? 'onboarding' : isViewName(view) ? view : null;
   useEffect(() => {
     if (screen) invoke('report_ui_state', { screen }).catch(ignore);
   }, [screen]);
@@ -94,7 +106,7 @@ export function App() {
     const removeKeyListener = installReloadKeyListener();
     invoke('valorant_display_mode').catch(ignore);
     invoke('widget_status').catch(ignore);
-    invoke('get_valorant_client_locale').catch(ignore);
+    clientLocale.readLocale();
     if (inShell()) {
       appVersion()
         .then(setVersion)
@@ -106,7 +118,14 @@ export function App() {
     };
   }, []);
 
-  useUpdateFlow(ui.lang, toasts, isWatching);
+  const updates = useUpdateFlow(ui.lang, toasts, isWatching);
+
+  // The game client's language is read again whenever the watch view opens.
+  const { readLocale } = clientLocale;
+  const watchViewOpen = view === 'watch-match';
+  useEffect(() => {
+    if (watchViewOpen) readLocale();
+  }, [watchViewOpen, readLocale]);
 
   // setupListeners: every listener of the page, bound once, unbound with the view.
   useEffect(() => {
@@ -168,6 +187,22 @@ export function App() {
   );
 
   const navigate = useCallback((next: ViewName) => setView(next), []);
+  const readDisplayModeForGuide = useCallback(() => void invoke('valorant_display_mode').catch(ignore), []);
+  const unavailableInGuide = useCallback(() => console.log('[Orvek] not available yet: the display-mode fix and the overlay preview'), []);
+  useEffect(() => writeKey(STORAGE_KEYS.avatar, avatar), [avatar]);
+  const chooseAvatar = useCallback((agent: string) => {
+    setAvatar(agent);
+    setAvatarPickerOpen(false);
+  }, []);
+  const reopenGuide = useCallback(() => {
+    setGuideStep(0);
+    setGuideOpen(true);
+  }, []);
+  const finishGuide = useCallback(() => {
+    markGuideDone();
+    setGuideOpen(false);
+    setView('watch-match');
+  }, []);
 
   let body;
   if (session.sessionLoading) {
@@ -193,7 +228,7 @@ export function App() {
           avatar={avatar}
           onNavigate={navigate}
           onOpenWebsite={() => void openWebsitePage(settings.websiteUrl)}
-          onToggleAvatarPicker={ignore}
+          onToggleAvatarPicker={() => setAvatarPickerOpen((open) => !open)}
           onSignOut={() => void session.signOut()}
         />
         <main className="main-area">
@@ -217,22 +252,45 @@ export function App() {
                 reloadProfile={session.reloadProfile}
                 onUiLang={chooseUiLang}
                 onFeedbackLang={chooseFeedbackLang}
+                version={version}
+                updates={updates}
+                onReopenGuide={reopenGuide}
+                onOpenWebsite={() => void openWebsitePage(settings.websiteUrl)}
               />
             ) : view === 'support' ? (
-              <SupportView key={view} lang={ui.lang} userId={session.user.id} />
+              <SupportView key={view} lang={ui.lang} userId={session.user.id} openQuestion={supportQuestion} onOpenQuestion={setSupportQuestion} />
             ) : (
               (matchView(ui.lang, view, matchList, navigate, { profile: session.profile, user: session.user }, { coachLang: feedback.lang, lastToken: session.lastToken }) ?? <ViewArea key={view} lang={ui.lang} view={view} />)
             )}
           </div>
         </main>
+        {avatarPickerOpen && <AvatarPicker lang={ui.lang} chosen={avatar} onChoose={chooseAvatar} onClose={() => setAvatarPickerOpen(false)} />}
+        {guideOpen && (
+          <SetupGuide
+            lang={ui.lang}
+            feedbackLang={feedback.lang}
+            step={guideStep}
+            onStep={setGuideStep}
+            onUiLang={chooseUiLang}
+            onFeedbackLang={chooseFeedbackLang}
+            displayExclusive={false}
+            onReadDisplayMode={readDisplayModeForGuide}
+            onFixDisplayMode={unavailableInGuide}
+            onPreviewOverlay={unavailableInGuide}
+            onLater={() => setGuideOpen(false)}
+            onStart={finishGuide}
+          />
+        )}
       </div>
     );
   }
   return (
-    <>
-      <div className="top-bar" aria-hidden="true" />
-      {body}
-      <ToastColumn stack={toasts} lang={ui.lang} />
-    </>
+    <RatingProvider store={ratings}>
+      <ClientLocaleProvider value={clientLocale}>
+        <div className="top-bar" aria-hidden="true" />
+        {body}
+        <ToastColumn stack={toasts} lang={ui.lang} />
+      </ClientLocaleProvider>
+    </RatingProvider>
   );
 }

@@ -4,9 +4,11 @@ import { mapSplashUrl } from './game-tables';
 import { historyText } from './history-texts';
 import type { Lang } from './lang';
 import { AskCoachPanel } from './AskCoachPanel';
-import { enemyItems, reportAskContext, reportTexts, roundOutcome } from './match-history';
+import { enemyItems, reportAskContext, reportTexts, roundAskContext, roundOutcome } from './match-history';
 import type { HistoryRound, MatchRecord, RoundOutcome } from './match-history';
 import { HidingImage, ResultPill, matchLine, resultCode } from './match-parts';
+import { RatingRow } from './RatingRow';
+import { reportKey, roundKey } from './ratings';
 import { uiText } from './ui-texts';
 import type { TextKey } from './ui-texts';
 import type { ViewName } from './views';
@@ -18,7 +20,7 @@ const OUTCOME_TEXT: Record<Exclude<RoundOutcome, 'survived'>, TextKey> = {
   unknown: 'roundNoCoachNote',
 };
 
-function RoundCard({ lang, match, round }: { lang: Lang; match: MatchRecord; round: HistoryRound }) {
+function RoundCard({ lang, match, round, ask }: { lang: Lang; match: MatchRecord; round: HistoryRound; ask?: AskSource }) {
   const death = round.feedbackData ? round.feedbackData.deathAnalysis : round.feedback;
   const enemy = enemyItems(round.feedbackData?.enemyPatterns);
   const plan = round.feedbackData?.nextRoundPlan ?? '';
@@ -54,6 +56,8 @@ function RoundCard({ lang, match, round }: { lang: Lang; match: MatchRecord; rou
               <p className="round-plan">{plan}</p>
             </>
           ) : null}
+          <RatingRow lang={lang} ratingKey={roundKey(match.id, round.round)} extra={{ scope: 'round', matchId: match.id, round: round.round, map: match.map, agent: match.agent }} />
+          {ask ? <AskCoachPanel lang={lang} coachLang={ask.coachLang} lastToken={ask.lastToken} kind="round" context={roundAskContext(match, round)} compact /> : null}
         </div>
       ) : outcome === 'survived' ? (
         <p className="round-outcome" data-outcome={outcome}>
@@ -147,6 +151,7 @@ export function MatchDetailView({ lang, match, onNavigate, ask }: { lang: Lang; 
               </article>
             ))}
           </div>
+          <RatingRow lang={lang} ratingKey={reportKey(match.id)} extra={{ scope: 'report', matchId: match.id, map: match.map, agent: match.agent }} />
           {ask ? <AskCoachPanel key={match.id} lang={lang} coachLang={ask.coachLang} lastToken={ask.lastToken} kind="report" context={reportAskContext(match)} /> : null}
         </>
       ) : null}
@@ -156,7 +161,7 @@ export function MatchDetailView({ lang, match, onNavigate, ask }: { lang: Lang; 
       ) : (
         <div className="round-cards">
           {match.rounds.map((r, i) => (
-            <RoundCard key={i} lang={lang} match={match} round={r} />
+            <RoundCard key={i} lang={lang} match={match} round={r} ask={ask} />
           ))}
         </div>
       )}

@@ -1,12 +1,14 @@
 // The settings view: the account card (profile and password) and the general
-// preferences (languages).
+// preferences.
 import { useEffect, useRef, useState } from 'react';
 import type { Profile } from './account-session';
 import { filterUserName, saveProfile, sendPasswordReset } from './account-settings';
 import type { Lang, LangOrigin } from './lang';
+import { SettingsGeneralTab } from './SettingsGeneralTab';
 import { settingsText } from './settings-texts';
 import type { AccountUser } from './sign-in';
 import { uiText } from './ui-texts';
+import type { UpdateFlow } from './update-flow';
 
 export type SettingsTab = 'general' | 'account';
 
@@ -22,18 +24,10 @@ export interface SettingsViewProps {
   reloadProfile: () => Promise<void>;
   onUiLang: (lang: Lang, origin: LangOrigin) => void;
   onFeedbackLang: (lang: Lang, origin: LangOrigin) => void;
-}
-
-function LangChoice({ label, value, names, onChoose }: { label: string; value: Lang; names: [string, string]; onChoose: (lang: Lang) => void }) {
-  return (
-    <div className="lang-switch" role="group" aria-label={label}>
-      {(['tr', 'en'] as const).map((l, i) => (
-        <button key={l} type="button" aria-pressed={value === l} className={value === l ? 'active' : ''} onClick={() => onChoose(l)}>
-          {names[i]}
-        </button>
-      ))}
-    </div>
-  );
+  version: string | null;
+  updates: UpdateFlow;
+  onReopenGuide: () => void;
+  onOpenWebsite: () => void;
 }
 
 function AccountCard({ lang, user, profile, reloadProfile }: Pick<SettingsViewProps, 'lang' | 'user' | 'profile' | 'reloadProfile'>) {
@@ -137,24 +131,16 @@ export function SettingsView(props: SettingsViewProps) {
       {tab === 'account' ? (
         <AccountCard lang={lang} user={props.user} profile={props.profile} reloadProfile={props.reloadProfile} />
       ) : (
-        <>
-          <div className="card settings-card">
-            <h2>{t('general')}</h2>
-            <p>
-              {uiText(lang, 'language')} · {uiText(lang, 'languageLabel')}
-            </p>
-            <LangChoice label={uiText(lang, 'language')} value={lang} names={['TR', 'EN']} onChoose={(l) => props.onUiLang(l, 'settings')} />
-          </div>
-          <div className="card settings-card">
-            <h2>{uiText(lang, 'aiPreferences')}</h2>
-            <LangChoice
-              label={uiText(lang, 'feedbackLanguage')}
-              value={props.feedbackLang}
-              names={['Türkçe', 'English']}
-              onChoose={(l) => props.onFeedbackLang(l, 'settings')}
-            />
-          </div>
-        </>
+        <SettingsGeneralTab
+          lang={lang}
+          feedbackLang={props.feedbackLang}
+          onUiLang={props.onUiLang}
+          onFeedbackLang={props.onFeedbackLang}
+          version={props.version}
+          updates={props.updates}
+          onReopenGuide={props.onReopenGuide}
+          onOpenWebsite={props.onOpenWebsite}
+        />
       )}
     </section>
   );

@@ -1,8 +1,10 @@
-// The support view: the message form, the user's earlier messages and the
-// log folder. Texts that come from the service are set as text only.
+// The support view: the message form, the user's earlier messages, the log
+// folder and the questions and answers. Texts that come from the service are
+// set as text only.
 import { useEffect, useRef, useState } from 'react';
 import type { Lang } from './lang';
 import { settings } from './settings';
+import { SupportFaq } from './SupportFaq';
 import { invoke } from './shell-api';
 import { loadSupportTickets, submitSupportMessage } from './support';
 import type { SupportTicket } from './support';
@@ -26,7 +28,7 @@ function MailLink() {
   );
 }
 
-export function SupportView({ lang, userId }: { lang: Lang; userId: string | null }) {
+export function SupportView({ lang, userId, openQuestion, onOpenQuestion }: { lang: Lang; userId: string | null; openQuestion: number; onOpenQuestion: (index: number) => void }) {
   const t = (key: Parameters<typeof supportText>[1]) => supportText(lang, key);
   const [message, setMessage] = useState('');
   const [status, setStatus] = useState<SendStatus>('idle');
@@ -118,6 +120,7 @@ export function SupportView({ lang, userId }: { lang: Lang; userId: string | nul
           </ul>
         </div>
       )}
+      <SupportFaq lang={lang} title={t('faq')} open={openQuestion} onOpen={onOpenQuestion} />
       <p>
         {t('notFound')} <MailLink />
       </p>

@@ -67,6 +67,16 @@ export function removeStoredSessionKeys(): void {
   }
 }
 
+/** The stored session's access token, as the client has it now; null without one. */
+export async function currentAccessToken(): Promise<string | null> {
+  try {
+    const { data } = (await accountClient()?.auth.getSession()) ?? { data: { session: null } };
+    return data.session?.access_token ?? null;
+  } catch {
+    return null;
+  }
+}
+
 const text = (value: unknown) => (typeof value === 'string' ? value : '');
 
 async function loadProfileRow(client: Client, userId: string): Promise<Profile | null> {

@@ -23,6 +23,14 @@ const TEXTS = {
   changePassword: ['Şifre Değiştir', 'Change Password'],
   resetSent: ['Şifre sıfırlama e-postası gönderildi', 'Password reset email sent'],
   general: ['Genel', 'General'],
+  sampleLine: ['R8 · YENİLGİ · 3-5', 'R8 · LOSS · 3-5'],
+  sampleDeath: ['ÖLÜM ANALİZİ', 'DEATH ANALYSIS'],
+  sampleCaption: ['Overlay konumu', 'Overlay position'],
+  updates: ['Güncellemeler', 'Updates'],
+  updatesAuto: ['Açılışta ve 6 saatte bir otomatik denetlenir', 'Checked at launch and every 6 hours'],
+  downloading: ['İndiriliyor %{p}', 'Downloading {p}%'],
+  checkUpdates: ['Güncellemeleri Denetle', 'Check for Updates'],
+  checking: ['Denetleniyor...', 'Checking...'],
 } as const satisfies Record<string, readonly [string, string]>;
 
 export type SettingsTextKey = keyof typeof TEXTS;

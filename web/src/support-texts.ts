@@ -18,6 +18,7 @@ const TEXTS = {
   in_progress: ['İşlemde', 'In progress'],
   resolved: ['✓ Çözüldü', '✓ Resolved'],
   rejected: ['Reddedildi', 'Rejected'],
+  faq: ['Sıkça Sorulan Sorular', 'Frequently Asked Questions'],
   notFound: ['Aradığını bulamadın mı? Genelde 24 saat içinde dönüş yapıyoruz.', "Can't find what you need? We usually reply within 24 hours."],
 } as const satisfies Record<string, readonly [string, string]>;
 

@@ -1,6 +1,6 @@
 // Support messages: sending one to the maker's web service (one retry for
 // passing failures) and reading the user's earlier messages.
-import { accountClient } from './account-session';
+import { accountClient, currentAccessToken } from './account-session';
 import { settings } from './settings';
 
 export const SUPPORT_TIMEOUT_MS = 15000;
@@ -13,18 +13,9 @@ export interface SupportTicket {
   createdAt: string;
 }
 
-async function sessionToken(): Promise<string | null> {
-  try {
-    const { data } = (await accountClient()?.auth.getSession()) ?? { data: { session: null } };
-    return data.session?.access_token ?? null;
-  } catch {
-    return null;
-  }
-}
-
 /** The status of the answer, or null when none came (network, time-out). */
 async function attempt(message: string, n: number): Promise<number | null> {
-  const token = await sessionToken();
+  const token = await currentAccessToken();
   const headers: Record<string, string> = { 'Content-Type': 'application/json' };
   if (token) headers.Authorization = `Bearer ${token}`;
   try {

@@ -1,0 +1,80 @@
+// Helpful / not-helpful votes on analyses: the rating keys, the votes kept in
+// local storage for good, and the post to the maker's web service. Which votes
+// the service accepted is known for this page life only.
+import { currentAccessToken } from './account-session';
+import { settings } from './settings';
+import { STORAGE_KEYS, readKey, writeKey } from './storage';
+
+export type Vote = 'up' | 'down';
+export type Ratings = Readonly<Record<string, Vote>>;
+
+export const RATING_TIMEOUT_MS = 10000;
+
+/** The fields sent beside the key and the vote; left out when unknown. */
+export interface RatingExtra {
+  scope: 'report' | 'round';
+  matchId?: string;
+  round?: number;
+  map?: string;
+  agent?: string;
+}
+
+const orUnknown = (value: string | number | null | undefined) => (value === null || value === undefined || value === '' ? '?' : String(value));
+
+export const liveReportKey = (map: string | null | undefined, score: string | null | undefined) => `live-report:${orUnknown(map)}:${orUnknown(score)}`;
+export const liveRoundKey = (map: string | null | undefined, round: number | null | undefined) => `live-round:${orUnknown(map)}:${orUnknown(round)}`;
+export const reportKey = (matchId: string) => `report:${matchId}`;
+export const roundKey = (matchId: string, round: number) => `round:${matchId}:${round}`;
+
+/** The stored votes; anything unreadable, or a value that is not a vote, is dropped. */
+export function parseRatings(text: string | null): Record<string, Vote> {
+  if (!text) return {};
+  let parsed: unknown;
+  try {
+    parsed = JSON.parse(text);
+  } catch {
+    return {};
+  }
+  if (typeof parsed !== 'object' || parsed === null || Array.isArray(parsed)) return {};
+  const votes: Record<string, Vote> = {};
+  for (const [key, value] of Object.entries(parsed)) {
+    if (value === 'up' || value === 'down') votes[key] = value;
+  }
+  return votes;
+}
+
+export const readRatings = () => parseRatings(readKey(STORAGE_KEYS.feedbackRatings));
+export const writeRatings = (ratings: Ratings) => writeKey(STORAGE_KEYS.feedbackRatings, JSON.stringify(ratings));
+
+export function ratingBody(ratingKey: string, rating: Vote, extra: RatingExtra): Record<string, unknown> {
+  const body: Record<string, unknown> = { ratingKey, rating, scope: extra.scope };
+  if (extra.matchId) body.matchId = extra.matchId;
+  if (typeof extra.round === 'number' && Number.isFinite(extra.round)) body.round = extra.round;
+  if (extra.map) body.map = extra.map;
+  if (extra.agent) body.agent = extra.agent;
+  return body;
+}
+
+/**
+ * Sends one vote; true when the service took it. Without a session the vote
+ * stays local and nothing is sent.
+ */
+export async function postRating(ratingKey: string, rating: Vote, extra: RatingExtra): Promise<boolean> {
+  const signal = AbortSignal.timeout(RATING_TIMEOUT_MS);
+  const token = await currentAccessToken();
+  if (!token) return false;
+  try {
+    const response = await fetch(`${settings.serviceUrl}/api/feedback-rating`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` },
+      body: JSON.stringify(ratingBody(ratingKey, rating, extra)),
+      signal,
+    });
+    if (response.ok) return true;
+    console.log('[Orvek] feedback rating HTTP', response.status);
+    return false;
+  } catch (error) {
+    console.log('[Orvek] feedback rating post skipped:', error);
+    return false;
+  }
+}
