@@ -19,6 +19,7 @@
 #include "core/thread.h"
 #include "platform/linux/crash_handler_linux.h"
 #include "platform/linux/env_known_folders.h"
+#include "platform/linux/file_app_hives.h"
 #include "platform/linux/file_registry.h"
 #include "platform/linux/gtk_overlay_surface.h"
 #include "platform/linux/gtk_ui_loop.h"
@@ -35,6 +36,7 @@
 #include "platform/linux/x11_screen_capture.h"
 #include "platform/linux/x11_window_capture.h"
 #include "platform/linux/x11_window_finder.h"
+#include "platform/linux/x11_window_input.h"
 #include "services/settings.h"
 #include "shell/headless_loop.h"
 #include "shell/shell.h"
@@ -156,6 +158,9 @@ int main(int argc, char** argv) {
     loop = std::make_unique<shell::HeadlessLoop>();
   }
   std::unique_ptr<platform::WindowFinder> window_finder = open_window_finder();
+  platform::linux_os::FileAppHives app_hives;
+  std::unique_ptr<platform::WindowInput> window_input;
+  if (auto x11 = platform::x11::X11WindowInput::open()) window_input = std::move(*x11);
   std::function<std::unique_ptr<platform::OverlaySurface>()> overlay_windows;
   if (windows) {
     overlay_windows = [ui = loop.get()] { return std::make_unique<platform::linux_os::GtkOverlaySurface>(*ui); };
@@ -172,6 +177,7 @@ int main(int argc, char** argv) {
         .files = files,
         .known_folders = known_folders,
         .registry = registry,
+        .app_hives = app_hives,
         .window_finder = *window_finder,
         .process_probe = process_probe,
         .window_capture = window_capture,
@@ -180,6 +186,7 @@ int main(int argc, char** argv) {
         .loop = *loop,
         .windows = windows.get(),
         .overlay_windows = overlay_windows,
+        .window_input = window_input.get(),
     };
     app::RunOptions options;
     options.args.assign(argv, argv + argc);

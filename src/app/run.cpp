@@ -26,6 +26,7 @@
 #include "app/session_markers.h"
 #include "app/setup.h"
 #include "app/small_file.h"
+#include "app/program_widget.h"
 #include "app/startup_lines.h"
 #include "app/task_runner.h"
 #include "app/unbuilt_neighbours.h"
@@ -222,6 +223,9 @@ shell::RunOutcome run_shell(RunPlatform& platform, RunOptions& options, SessionM
                                             .utility = utility_commands});
   TaskRunner tasks;
   CommandDispatcher dispatcher(command_surface, app, tasks);
+  ProgramWidget widget(platform, hidden_commands, capture.is_game_running(), capture.game_window());
+  command_surface.attach_widget(widget.commands());
+  display.attach_widget(widget.starters());
   AuthExpiryWatchdog watchdog(auth_session(), app, neighbours.display);
   ExitHandler exit_handler({.watch = neighbours.watch,
                             .detection = neighbours.detection,

@@ -17,6 +17,7 @@
 #include "shell/shell.h"
 
 namespace orvek::platform {
+class AppHives;
 class CommandRunner;
 class CrashHandler;
 class FileAccess;
@@ -33,6 +34,7 @@ class UiLoop;
 class WebWindows;
 class WindowCaptureBackend;
 class WindowFinder;
+class WindowInput;
 }  // namespace orvek::platform
 
 namespace orvek::app {
@@ -47,6 +49,8 @@ struct RunPlatform {
   platform::FileAccess& files;
   platform::KnownFolders& known_folders;
   platform::Registry& registry;
+  /// Application hives (Game Bar's settings.dat).
+  platform::AppHives& app_hives;
   platform::WindowFinder& window_finder;
   platform::ProcessProbe& process_probe;
   platform::WindowCaptureBackend& window_capture;
@@ -59,6 +63,9 @@ struct RunPlatform {
   /// Makes one native overlay window; empty without a display, and the
   /// native overlay host then fails to start (the web-view window takes over).
   std::function<std::unique_ptr<platform::OverlaySurface>()> overlay_windows;
+  /// Pointer input of other programs' windows (the widget's click-through);
+  /// nullptr without a display.
+  platform::WindowInput* window_input = nullptr;
 };
 
 struct RunOptions {

@@ -92,11 +92,21 @@ app::CommandReply CommandSurface::update_auth_token(std::string token) {
 app::CommandReply CommandSurface::valorant_display_mode() { return parts_.app_core.valorant_display_mode(); }
 app::CommandReply CommandSurface::fix_valorant_display_mode() { return parts_.app_core.fix_valorant_display_mode(); }
 app::CommandReply CommandSurface::get_valorant_client_locale() { return parts_.app_core.get_valorant_client_locale(); }
-app::CommandReply CommandSurface::widget_status() { return parts_.app_core.widget_status(); }
-app::CommandReply CommandSurface::reinstall_widget() { return parts_.app_core.reinstall_widget(); }
-app::CommandReply CommandSurface::check_widget_upgrade() { return parts_.app_core.check_widget_upgrade(); }
+app::CommandReply CommandSurface::widget_status() {
+  if (widget_ == nullptr) return parts_.app_core.widget_status();
+  return widget_->widget_status();
+}
+app::CommandReply CommandSurface::reinstall_widget() {
+  if (widget_ == nullptr) return parts_.app_core.reinstall_widget();
+  return core::Json(widget_->reinstall_widget());
+}
+app::CommandReply CommandSurface::check_widget_upgrade() {
+  if (widget_ == nullptr) return parts_.app_core.check_widget_upgrade();
+  return core::Json(widget_->check_widget_upgrade());
+}
 app::CommandReply CommandSurface::force_reinstall_widget(bool consent) {
-  return parts_.app_core.force_reinstall_widget(consent);
+  if (widget_ == nullptr) return parts_.app_core.force_reinstall_widget(consent);
+  return core::Json(widget_->run_force_widget_install(consent));
 }
 app::CommandReply CommandSurface::overlay_ready(app::AppHandle& app) { return parts_.app_core.overlay_ready(app); }
 

@@ -14,6 +14,7 @@
 #include "commands/context_stores.h"
 #include "commands/utility_commands.h"
 #include "commands/watch_control.h"
+#include "display/widget_commands.h"
 
 namespace orvek::capture {
 class LangOriginRecorder;
@@ -34,6 +35,8 @@ class CommandSurface final : public app::CommandHandlers {
  public:
   /// Every part must outlive this object.
   explicit CommandSurface(CommandSurfaceParts parts) : parts_(parts) {}
+  /// The widget's commands; until attached, the app core refuses them.
+  void attach_widget(display::WidgetCommands& widget) { widget_ = &widget; }
 
   app::CommandReply open_url(std::string url) override;
   app::CommandReply clear_auth() override;
@@ -62,6 +65,7 @@ class CommandSurface final : public app::CommandHandlers {
 
  private:
   CommandSurfaceParts parts_;
+  display::WidgetCommands* widget_ = nullptr;
 };
 
 }  // namespace orvek::commands

@@ -52,8 +52,14 @@ void InGameDisplay::set_overlay_want_visible(bool visible) { OverlayDisplayState
 void InGameDisplay::register_webview_process(int kind, platform::WindowId) {
   register_wv2_process(kind == 0 ? kPanelWebView : kCardWebView);
 }
-void InGameDisplay::start_widget_retry_thread() { not_built_.start_widget_retry_thread(); }
-void InGameDisplay::start_widget_click_through_loop() { not_built_.start_widget_click_through_loop(); }
+void InGameDisplay::start_widget_retry_thread() {
+  if (!widget_.start_configuration) return not_built_.start_widget_retry_thread();
+  widget_.start_configuration();
+}
+void InGameDisplay::start_widget_click_through_loop() {
+  if (!widget_.start_click_through) return not_built_.start_widget_click_through_loop();
+  widget_.start_click_through();
+}
 void InGameDisplay::start_debug_show_thread(app::AppHandle& app) {
   const app::AppState& state = app::app_state();
   const bool started = debug_show_.start(

@@ -5,6 +5,7 @@
 // never reports success.
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,12 @@ struct CardDisplayUp {
   bool host_running = false;
   /// The host runs, or the web-view overlay window is shown.
   bool visible = false;
+};
+
+/// What the setup step starts for the Game Bar widget.
+struct WidgetStarters {
+  std::function<void()> start_configuration;
+  std::function<void()> start_click_through;
 };
 
 class InGameDisplay final : public app::DisplayControl {
@@ -53,6 +60,9 @@ class InGameDisplay final : public app::DisplayControl {
   void attach_overlay_window(std::unique_ptr<OverlayWindowPort> window);
   /// Stops the threads that use the shell (the debug show); before the shell goes.
   void detach_overlay_window();
+  /// The widget's installer and click-through loop; once, before the setup
+  /// step. Without them the stand-in answers.
+  void attach_widget(WidgetStarters starters) { widget_ = std::move(starters); }
 
   /// The show request of feedback delivery and the watch loop: the web-view
   /// overlay window once its page has painted; nothing while the native host
@@ -74,6 +84,7 @@ class InGameDisplay final : public app::DisplayControl {
   void note_no_window();
 
   app::DisplayControl& not_built_;
+  WidgetStarters widget_;
   BridgeServer bridge_;
   OverlayHost host_;
   std::atomic<bool> show_noted_{false};
