@@ -30,6 +30,10 @@ import { useUpdateFlow } from './update-flow';
 import { ViewArea, isViewName } from './views';
 import type { ViewName } from './views';
 import { installReloadKeyListener, navigationKind } from './watch-check';
+import { OverlayPreview, useOverlayPreview } from './CoachCardGuide';
+import { WatchView } from './WatchView';
+import { useWatchSession } from './watch-session';
+import type { WatchSession } from './watch-session';
 
 const ignore = () => {};
 
@@ -67,8 +71,8 @@ export function App() {
   const toasts = useMemo(() => new ToastStack(), []);
   const ratings = useMemo(() => new RatingStore(), []);
   const clientLocale = useClientLocale();
-  const watching = useRef(false);
-  const isWatching = useCallback(() => watching.current, []);
+  const watchRef = useRef<WatchSession | null>(null);
+  const isWatching = useCallback(() => watchRef.current?.isWatching() ?? false, []);
 
   useEffect(() => () => toasts.dispose(), [toasts]);
 
@@ -78,11 +82,23 @@ export function App() {
     lang: ui.lang,
     toasts,
     isWatching,
-    onSignedOut: useCallback(() => setView('dashboard'), []),
+    onSignedOut: useCallback(() => {
+      watchRef.current?.resetIdle();
+      setView('dashboard');
+    }, []),
   });
   const matchList = useMatchList({ userId: session.user?.id ?? null, lang: ui.lang, toasts });
   const sessionRef = useRef(session);
   sessionRef.current = session;
+  const watch = useWatchSession({
+    lang: ui.lang,
+    toasts,
+    lastToken: session.lastToken,
+    refreshAuthToken: session.refreshAuthToken,
+    reloadMatches: useCallback(() => void matchList.loadMatches(), [matchList.loadMatches]),
+  });
+  watchRef.current = watch;
+  const preview = useOverlayPreview();
   const screen: string | null = session.sessionLoading ? 'loading' : !session.user ? 'auth' : guideOpen ? 'onboarding' : isViewName(view) ? view : null;
   useEffect(() => {
     if (screen) invoke('report_ui_state', { screen }).catch(ignore);
@@ -98,14 +114,10 @@ export function App() {
     reportVisibility();
     document.addEventListener('visibilitychange', reportVisibility);
 
-    invoke<{ watching?: unknown }>('watch_status', { nav: navigationKind() })
-      .then((status) => {
-        watching.current = status?.watching === true;
-      })
-      .catch(ignore);
+    watch.findRunningWatch(navigationKind());
     const removeKeyListener = installReloadKeyListener();
-    invoke('valorant_display_mode').catch(ignore);
-    invoke('widget_status').catch(ignore);
+    watch.readDisplayMode();
+    void watch.readWidgetStatus();
     clientLocale.readLocale();
     if (inShell()) {
       appVersion()
@@ -187,8 +199,6 @@ export function App() {
   );
 
   const navigate = useCallback((next: ViewName) => setView(next), []);
-  const readDisplayModeForGuide = useCallback(() => void invoke('valorant_display_mode').catch(ignore), []);
-  const unavailableInGuide = useCallback(() => console.log('[Orvek] not available yet: the display-mode fix and the overlay preview'), []);
   useEffect(() => writeKey(STORAGE_KEYS.avatar, avatar), [avatar]);
   const chooseAvatar = useCallback((agent: string) => {
     setAvatar(agent);
@@ -231,6 +241,7 @@ export function App() {
           onToggleAvatarPicker={() => setAvatarPickerOpen((open) => !open)}
           onSignOut={() => void session.signOut()}
         />
+        <OverlayPreview lang={ui.lang} preview={preview} />
         <main className="main-area">
           <div className="main-line" />
           <div className="marquee" aria-hidden="true">
@@ -257,6 +268,8 @@ export function App() {
                 onReopenGuide={reopenGuide}
                 onOpenWebsite={() => void openWebsitePage(settings.websiteUrl)}
               />
+            ) : view === 'watch-match' ? (
+              <WatchView lang={ui.lang} coachLang={feedback.lang} watch={watch} lastToken={session.lastToken} openPreview={preview.open} />
             ) : view === 'support' ? (
               <SupportView key={view} lang={ui.lang} userId={session.user.id} openQuestion={supportQuestion} onOpenQuestion={setSupportQuestion} />
             ) : (
@@ -273,10 +286,10 @@ export function App() {
             onStep={setGuideStep}
             onUiLang={chooseUiLang}
             onFeedbackLang={chooseFeedbackLang}
-            displayExclusive={false}
-            onReadDisplayMode={readDisplayModeForGuide}
-            onFixDisplayMode={unavailableInGuide}
-            onPreviewOverlay={unavailableInGuide}
+            displayExclusive={watch.displayExclusive}
+            onReadDisplayMode={watch.readDisplayMode}
+            onFixDisplayMode={() => void watch.fixDisplayMode()}
+            onPreviewOverlay={preview.open}
             onLater={() => setGuideOpen(false)}
             onStart={finishGuide}
           />

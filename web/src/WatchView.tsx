@@ -1,0 +1,276 @@
+// The watch view ("watch-match"): the start layout before and after a watch,
+// the live layout while the back end watches, and the report card.
+import './watch-view.css';
+import { AskCoachPanel } from './AskCoachPanel';
+import { ClientLocaleWarning } from './ClientLocaleWarning';
+import { CoachCardGuide } from './CoachCardGuide';
+import { FeedbackCard } from './FeedbackCard';
+import { agentIconUrl, mapSplashUrl, weaponIconUrl } from './game-tables';
+import type { Lang } from './lang';
+import { longField, parseDecisionScore, shortField, textOf } from './match-history';
+import type { Json } from './match-history';
+import { HidingImage, sideLabel } from './match-parts';
+import { RatingRow } from './RatingRow';
+import { formatText, uiText } from './ui-texts';
+import type { TextKey } from './ui-texts';
+import { emptyStateKind, isWatchingPhase, listForm, markerCounts, orderedNotices, reportHasContent } from './watch-mirror';
+import type { EmptyStateKind, WatchMirror } from './watch-mirror';
+import type { WatchSession } from './watch-session';
+import { watchText } from './watch-texts';
+import type { WatchTextKey } from './watch-texts';
+
+const VANDAL_ID = '9c82e19d-4575-0200-1a81-3eacf00cf872';
+const STEP_AGENT = 'Jett';
+
+export interface WatchViewProps {
+  lang: Lang;
+  coachLang: Lang;
+  watch: WatchSession;
+  lastToken: () => string | null;
+  openPreview: () => void;
+}
+
+const STOPPED_TEXT: Record<Exclude<EmptyStateKind, 'result'>, TextKey> = {
+  report_pending: 'statusStoppedReportPending',
+  report_failed: 'statusStoppedReportFailed',
+  report_queued: 'statusStoppedReportQueued',
+  report_saved: 'statusStoppedReportSaved',
+  no_round: 'statusStoppedNoRound',
+  no_match: 'statusStoppedNoMatch',
+};
+
+const BAND_NOTE: Record<string, TextKey> = {
+  pending: 'reportNotePending',
+  failed: 'reportNoteFailed',
+  saved: 'reportNoteSaved',
+  failed_queued: 'reportNoteQueued',
+};
+
+function EyeEmblem() {
+  return (
+    <svg viewBox="0 0 32 32" width="28" height="28" aria-hidden="true">
+      <path d="M2 16 C8 6 24 6 30 16 C24 26 8 26 2 16 Z" fill="none" stroke="currentColor" strokeWidth="2" />
+      <circle cx="16" cy="16" r="5" fill="currentColor" />
+    </svg>
+  );
+}
+
+function OutcomeBox({ lang, m }: { lang: Lang; m: WatchMirror }) {
+  const kind = emptyStateKind(m);
+  if (kind !== 'result') return <div className="watch-outcome outcome-amber">{uiText(lang, STOPPED_TEXT[kind])}</div>;
+  return (
+    <div className="watch-outcome outcome-green">
+      <p>
+        {uiText(lang, 'statusFinished')} — {uiText(lang, 'score')}: <strong>{m.score}</strong>
+      </p>
+      {!m.report && m.reportBand ? <p>{uiText(lang, BAND_NOTE[m.reportBand])}</p> : null}
+    </div>
+  );
+}
+
+function ReportCard({ lang, coachLang, lastToken, m, report }: { lang: Lang; coachLang: Lang; lastToken: () => string | null; m: WatchMirror; report: Json }) {
+  const rows: [TextKey, string, string][] = [
+    ['overallSummary', textOf(report.summary), 'row-cyan'],
+    ['mainMistake', textOf(report.mistake), 'row-red'],
+    ['enemyTendencies', textOf(report.tendencies), 'row-amber'],
+    ['suggestedAdjustment', textOf(report.adjustment), 'row-green'],
+  ];
+  const context = {
+    kind: 'report',
+    map: shortField(m.map),
+    agent: shortField(m.agent),
+    side: shortField(m.side),
+    mode: shortField(m.mode),
+    score: shortField(m.score),
+    summary: longField(report.summary),
+    mistake: longField(report.mistake),
+    tendencies: longField(report.tendencies),
+    adjustment: longField(report.adjustment),
+    decisionScore: parseDecisionScore(report.decisionScore) ?? undefined,
+  };
+  return (
+    <section className="watch-report">
+      <h2>{uiText(lang, 'matchReport')}</h2>
+      {rows
+        .filter(([, text]) => text !== '')
+        .map(([label, text, tone]) => (
+          <div key={label} className={`report-row ${tone}`}>
+            <div className="report-label">{uiText(lang, label)}</div>
+            <p>{text}</p>
+          </div>
+        ))}
+      <RatingRow lang={lang} ratingKey={`live-report:${m.map || '?'}:${m.score || '?'}`} extra={{ scope: 'report', map: m.map, agent: m.agent }} />
+      <AskCoachPanel key={`${m.map}|${m.score}`} lang={lang} coachLang={coachLang} lastToken={lastToken} kind="report" context={context} />
+    </section>
+  );
+}
+
+function StartLayout({ lang, coachLang, watch, lastToken, openPreview }: WatchViewProps) {
+  const m = watch.mirror;
+  const w = (key: WatchTextKey) => watchText(lang, key);
+  const chips: TextKey[] = ['watchMap', 'watchAgent', 'watchSide', 'watchTeamComp', 'watchEnemyComp', 'watchRoundResults', 'watchDeaths'];
+  const steps = [
+    { n: '01', picture: <EyeEmblem />, title: w('step1Title'), body: w('step1Body') },
+    { n: '02', picture: <HidingImage src={weaponIconUrl(VANDAL_ID)} className="step-picture" />, title: w('step2Title'), body: w('step2Body') },
+    { n: '03', picture: <HidingImage src={agentIconUrl(STEP_AGENT)} className="step-picture" />, title: w('step3Title'), body: w('step3Body') },
+  ];
+  return (
+    <section className="view watch-start" data-view="watch-match" data-layout="start">
+      <div className="coach-ready">
+        <span className="pulse-dot" />
+        {w('coachReady')}
+      </div>
+      <h1 className="watch-heading">{w('startHeading')}</h1>
+      <p className="view-line">{uiText(lang, 'watchOneSetting')}</p>
+      <ClientLocaleWarning lang={lang} />
+      {m.status === 'finished' ? <OutcomeBox lang={lang} m={m} /> : null}
+      <ol className="watch-steps">
+        {steps.map((s) => (
+          <li key={s.n} className="watch-step">
+            <span className="step-number">{s.n}</span>
+            <span className="step-emblem">{s.picture}</span>
+            <strong>{s.title}</strong>
+            <span className="muted">{s.body}</span>
+          </li>
+        ))}
+      </ol>
+      <h2 className="watch-subheading">{w('autoDetected')}</h2>
+      <div className="watch-chips">
+        {chips.map((key) => (
+          <span key={key} className="chip chip-tick">
+            ✓ {uiText(lang, key)}
+          </span>
+        ))}
+      </div>
+      <h2 className="watch-subheading">{w('howToSee')}</h2>
+      <CoachCardGuide lang={lang} widget={watch.widget} readWidgetStatus={watch.readWidgetStatus} fixDisplayMode={() => void watch.fixDisplayMode()} openPreview={openPreview} />
+      {watch.displayExclusive ? (
+        <button type="button" className="exclusive-fix" onClick={() => void watch.fixDisplayMode()}>
+          {w('exclusiveFix')}
+        </button>
+      ) : null}
+      {m.status === 'finished' && reportHasContent(m.report) ? <ReportCard lang={lang} coachLang={coachLang} lastToken={lastToken} m={m} report={m.report} /> : null}
+      <button type="button" className={`watch-start-button${watch.stopping ? ' is-busy' : ''}`} onClick={() => void watch.start()}>
+        {uiText(lang, 'startWatching')}
+      </button>
+      <p className="muted watch-hint">{uiText(lang, 'keepOpenHint')}</p>
+    </section>
+  );
+}
+
+function Checklist({ lang, m }: { lang: Lang; m: WatchMirror }) {
+  const known = [m.map, m.agent].filter((t) => t);
+  const matchDone = m.map !== '' || m.matchSeen;
+  const items: { id: string; text: string; done: boolean }[] = [
+    { id: 'watching', text: uiText(lang, 'waitChkWatching'), done: true },
+    { id: 'valorant', text: uiText(lang, 'waitChkValorant'), done: m.backendStatus === 'detected' || m.backendStatus === 'watching' },
+    { id: 'match', text: uiText(lang, 'waitChkMatch') + (matchDone && known.length > 0 ? ` · ${known.join(' · ')}` : ''), done: matchDone },
+    { id: 'firstCard', text: uiText(lang, 'waitChkFirstCard'), done: false },
+  ];
+  return (
+    <div className="wait-checklist">
+      <ul>
+        {items.map((item) => (
+          <li key={item.id} data-item={item.id} className={item.done ? 'chk-done' : 'chk-open'}>
+            <span className="chk-mark">{item.done ? '✓' : '○'}</span> {item.text}
+          </li>
+        ))}
+      </ul>
+      <p className="muted">{uiText(lang, 'waitChkHint')}</p>
+    </div>
+  );
+}
+
+function LiveLayout({ lang, watch }: WatchViewProps) {
+  const m = watch.mirror;
+  const active = m.status === 'active';
+  const hasContent = m.map !== '' || m.rounds.length > 0 || m.feedbacks.length > 0;
+  const splash = mapSplashUrl(m.map);
+  const latest = m.feedbacks[m.feedbacks.length - 1];
+  const analyzing = markerCounts(m.analyzing, Date.now()) ? m.analyzing : null;
+  let card = null;
+  if (latest) {
+    const death = latest.feedbackData.deathAnalysis || latest.text;
+    const bullets = listForm(latest.feedbackData.enemyPatterns);
+    const plan = latest.feedbackData.nextRoundPlan;
+    const round = latest.round || m.rounds.length;
+    const empty = latest.noAnalysis || (!death.trim() && bullets.length === 0 && !plan.trim());
+    card = (
+      <div className="live-card">
+        <FeedbackCard lang={lang} round={round} won={latest.won} score={latest.score || m.score} death={death} bullets={bullets} plan={plan} />
+        {empty ? (
+          <p className="muted">{uiText(lang, 'roundDiedNoAnalysis')}</p>
+        ) : (
+          <RatingRow lang={lang} ratingKey={`live-round:${m.map || '?'}:${round}`} extra={{ scope: 'round', round, map: m.map, agent: m.agent }} />
+        )}
+      </div>
+    );
+  }
+  return (
+    <section className="view watch-live" data-view="watch-match" data-layout="live" data-status={m.status}>
+      <div className="live-panel">
+        {splash ? <HidingImage src={splash} className="live-splash" /> : null}
+        <div className={`live-bar ${active ? 'bar-active' : 'bar-waiting'}`} />
+        <header className="live-header">
+          <span className={`pulse-dot ${active ? 'dot-active' : 'dot-waiting'}`} />
+          <span className={active ? 'live-word-active' : 'live-word-waiting'}>{uiText(lang, 'watching')}</span>
+          <span className="live-backend">{uiText(lang, m.backendStatus === 'waiting' || m.backendStatus === null ? 'statusWaiting' : 'statusDetected')}</span>
+        </header>
+        {orderedNotices(m.watchNotices).map((n) => (
+          <p key={n.code} className={`watch-notice ${n.severity === 'info' ? 'notice-info' : 'notice-warn'}`} data-code={n.code}>
+            {n.message}
+          </p>
+        ))}
+        <ClientLocaleWarning lang={lang} />
+        {active && hasContent ? (
+          <div className="live-facts">
+            <div className="live-map">
+              {m.map || '...'} — {sideLabel(lang, m.side) || '—'}
+            </div>
+            <div className="live-score">{m.score}</div>
+            {m.agent ? (
+              <div className="live-agent">
+                <HidingImage src={agentIconUrl(m.agent)} className="live-agent-icon" />
+                {m.agent}
+              </div>
+            ) : null}
+          </div>
+        ) : null}
+        {analyzing ? <p className="analyzing-line">{formatText(uiText(lang, 'analyzingRound'), { n: analyzing.round })}</p> : null}
+        {m.rounds.length === 0 && m.feedbacks.length === 0 ? (
+          m.hydratedRoundCount ? (
+            <p className="resync-note">{uiText(lang, 'panelResyncNote')}</p>
+          ) : (
+            <Checklist lang={lang} m={m} />
+          )
+        ) : null}
+        {m.rounds.length > 0 ? (
+          <div className="round-history">
+            <div className="round-history-title">{uiText(lang, 'roundHistory')}</div>
+            <div className="round-tiles">
+              {m.rounds.map((r, i) => (
+                <span key={i} className={`round-tile ${r.won === true ? 'tile-won' : r.won === false ? 'tile-lost' : 'tile-unknown'}`}>
+                  {r.round}
+                </span>
+              ))}
+            </div>
+          </div>
+        ) : null}
+        {card}
+        <div className="live-buttons">
+          <button type="button" className={`stop-button${watch.stopping ? ' is-busy' : ''}`} onClick={() => void watch.stop()}>
+            {uiText(lang, 'stopWatching')}
+          </button>
+          <button type="button" className={`report-button${watch.reportInProgress ? ' is-dim' : ''}`} onClick={() => void watch.generateReport()}>
+            {uiText(lang, watch.reportInProgress ? 'generatingReport' : 'generateReport')}
+          </button>
+        </div>
+        <p className="muted watch-hint">{uiText(lang, 'keepOpenHint')}</p>
+      </div>
+    </section>
+  );
+}
+
+export function WatchView(props: WatchViewProps) {
+  return isWatchingPhase(props.watch.mirror.status) ? <LiveLayout {...props} /> : <StartLayout {...props} />;
+}
