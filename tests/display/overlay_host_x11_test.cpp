@@ -30,7 +30,7 @@
 #include "platform/linux/gtk_ui_loop.h"
 #include "platform/linux/stand_in.h"
 #include "platform/linux/x11_test_display.h"
-#include "wait_until.h"
+#include "x11_scenario.h"
 
 namespace orvek::display {
 namespace {
@@ -71,11 +71,6 @@ class UiThread {
   std::thread thread_;
   platform::linux_os::GtkUiLoop* loop_ = nullptr;
 };
-
-// The host and the web view work on their own time; screen reads are costly.
-bool within(std::chrono::seconds limit, const std::function<bool()>& done) {
-  return testing::wait_until(done, limit, 20ms);
-}
 
 struct Pixel {
   int r, g, b;
@@ -136,12 +131,7 @@ class OverlayHostX11Test : public ::testing::Test {
   // away); it gets its parent's death signal when the child exits.
   [[noreturn]] void finish() {
     game_.reset();
-    const ::testing::TestResult* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
-    for (int i = 0; i < result->total_part_count(); ++i) {
-      const ::testing::TestPartResult& part = result->GetTestPartResult(i);
-      if (part.failed()) std::fprintf(stderr, "%s:%d: %s\n", part.file_name(), part.line_number(), part.message());
-    }
-    std::_Exit(HasFailure() ? 1 : 0);
+    testing::end_scenario_child();
   }
 
   void card_over_the_game();
@@ -183,7 +173,7 @@ void OverlayHostX11Test::card_over_the_game() {
   state_.set_target_monitor({true, kScreenWidth, 0});
   state_.want_visible = true;
   start_host();
-  ASSERT_TRUE(within(10s, [&] { return state_.host_window.load() != 0; })) << unavailable_;
+  ASSERT_TRUE(testing::within(10s, [&] { return state_.host_window.load() != 0; })) << unavailable_;
 
   // The card is 440 px wide at 20 px from the window's right edge, and the
   // window is 480 px wide at 20 px from the screen's: the result bar's
@@ -194,7 +184,7 @@ void OverlayHostX11Test::card_over_the_game() {
     for (int x = 1460; x < 1860; x += 20) green += is_win_green(screen_pixel(display_, x, bar_y)) ? 1 : 0;
     return green >= 15;
   };
-  EXPECT_TRUE(within(20s, bar_green)) << "no card border on screen";
+  EXPECT_TRUE(testing::within(20s, bar_green)) << "no card border on screen";
   EXPECT_FALSE(is_win_green(screen_pixel(display_, 1300, bar_y)));  // left of the window: the game
 
   // A click on the card reaches the game window beneath.
@@ -203,7 +193,7 @@ void OverlayHostX11Test::card_over_the_game() {
   XTestFakeButtonEvent(display_, 1, False, CurrentTime);
   XSync(display_, False);
   XEvent event{};
-  const bool clicked = within(5s, [&] {
+  const bool clicked = testing::within(5s, [&] {
     return XCheckTypedWindowEvent(display_, static_cast<Window>(game_window_), ButtonPress, &event) != False;
   });
   ASSERT_TRUE(clicked) << "the click did not reach the game window";
@@ -211,7 +201,7 @@ void OverlayHostX11Test::card_over_the_game() {
   EXPECT_EQ(event.xbutton.y_root, 120);
 
   state_.want_visible = false;
-  EXPECT_TRUE(within(10s, [&] { return !bar_green(); })) << "the card stayed on screen";
+  EXPECT_TRUE(testing::within(10s, [&] { return !bar_green(); })) << "the card stayed on screen";
   EXPECT_TRUE(unavailable_.empty());
 }
 

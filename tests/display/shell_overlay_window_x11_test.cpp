@@ -5,9 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,7 +29,7 @@
 
 #include "platform/linux/stand_in.h"
 #include "platform/linux/x11_test_display.h"
-#include "wait_until.h"
+#include "x11_scenario.h"
 
 namespace orvek::display {
 namespace {
@@ -66,23 +63,12 @@ SeenWindow look_at(Display* display, platform::WindowId id) {
   return seen;
 }
 
-bool within(std::chrono::seconds limit, const std::function<bool()>& done) {
-  return testing::wait_until(done, limit, 20ms);
-}
-
-// As with the host's test: the scenario runs in a child process that ends
-// with _Exit, because a web view torn down while the X server goes away can
-// stall inside WebKit.
+// The scenario runs in a child process (see x11_scenario.h).
 class ShellOverlayWindowX11Test : public ::testing::Test {
  protected:
   [[noreturn]] void finish() {
     game_.reset();
-    const ::testing::TestResult* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
-    for (int i = 0; i < result->total_part_count(); ++i) {
-      const ::testing::TestPartResult& part = result->GetTestPartResult(i);
-      if (part.failed()) std::fprintf(stderr, "%s:%d: %s\n", part.file_name(), part.line_number(), part.message());
-    }
-    std::_Exit(HasFailure() ? 1 : 0);
+    testing::end_scenario_child();
   }
 
   void shown_over_the_game();
@@ -115,7 +101,7 @@ void ShellOverlayWindowX11Test::check_the_window(shell::Shell& shell, Display* d
   EXPECT_EQ(look_at(display, *handle).map_state, IsUnmapped) << "not before the page has painted";
   pipeline.overlay_ready();
   const SeenWindow expected{kScreenWidth - 480 - 20, 0, 480, 760, IsViewable};
-  EXPECT_TRUE(within(10s, [&] { return look_at(display, *handle) == expected; }))
+  EXPECT_TRUE(testing::within(10s, [&] { return look_at(display, *handle) == expected; }))
       << "at " << look_at(display, *handle).x << "," << look_at(display, *handle).y;
   EXPECT_TRUE(shown.load());
   EXPECT_TRUE(log_.contains("[OVERLAY-DIAG] shown: visible=true rect=(")) << "the window reads back as shown";
@@ -123,7 +109,7 @@ void ShellOverlayWindowX11Test::check_the_window(shell::Shell& shell, Display* d
   OverlayDisplayState state;
   state.want_visible = true;
   pipeline.hide_overlay(state);
-  EXPECT_TRUE(within(10s, [&] { return look_at(display, *handle).map_state == IsUnmapped; }));
+  EXPECT_TRUE(testing::within(10s, [&] { return look_at(display, *handle).map_state == IsUnmapped; }));
   EXPECT_FALSE(shown.load());
 }
 
