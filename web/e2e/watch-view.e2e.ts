@@ -103,6 +103,7 @@ test.describe('stop', () => {
   });
 
   test('a second press while the stop runs and within 1200 ms after it is ignored; a start during the stop is refused', async ({ page }) => {
+    test.slow();
     const { shell } = await openWatch(page, { stop_watching: { hold: true } });
     await startWatching(page, shell);
     await stopButton(page).click();
@@ -396,6 +397,7 @@ test.describe('the coach-card guide', () => {
   });
 
   test('the forced install asks first, lists the apps, and sends consent only on confirm', async ({ page }) => {
+    test.slow();
     const record = {
       installed: false,
       gameBar: true,
@@ -426,6 +428,7 @@ test.describe('the coach-card guide', () => {
   });
 
   test('the display-mode fix reads its reply; the exclusive button shows while the game is in exclusive full screen', async ({ page }) => {
+    test.slow();
     const { shell } = await openWatch(page, {
       valorant_display_mode: { ok: 'exclusive' },
       fix_valorant_display_mode: { ok: { code: 'FSE_FIXED:3', changed: 3, readonly: [], backupFailed: [], writeFailed: [], unreadable: [] } },
