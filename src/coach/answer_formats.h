@@ -46,6 +46,9 @@ struct RoundFeedback {
   std::optional<std::string> death_evidence;
   /// Set when the record enters a match's round list; never read or written.
   std::uint32_t match_generation = 0;
+  /// The round list's epoch when the round's request was made (0: untagged);
+  /// the list refuses a row of an epoch it has already dropped. Never written.
+  std::uint32_t report_epoch = 0;
 
   friend bool operator==(const RoundFeedback&, const RoundFeedback&) = default;
 };

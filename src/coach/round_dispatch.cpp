@@ -236,6 +236,7 @@ std::optional<std::uint32_t> take_retro_relabel(const RoundSnapshot& snap) {
 void accept_answer(DispatchJob& job, RoundFeedback answer, std::optional<std::uint32_t> relabel) {
   const RoundSnapshot& snap = job.snapshot;
   answer.round = relabel.value_or(snap.round);
+  answer.report_epoch = snap.report_epoch;
   answer.score = snap.score;
   answer.result = snap.result;
   answer.died = snap.died;

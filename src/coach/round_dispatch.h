@@ -38,6 +38,8 @@ struct RoundSnapshot {
   std::uint32_t round = 0;
   std::uint32_t death_seq = 0;
   std::int32_t death_snapshot_gen = 0;
+  /// The match report list's epoch when the snapshot was taken; the answer carries it.
+  std::uint32_t report_epoch = 0;
   bool won = false;
   bool result_known = false;
   bool died = false;

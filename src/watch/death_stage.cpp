@@ -12,6 +12,7 @@
 #include "detection/banner_notes.h"
 #include "detection/match_context.h"
 #include "detection/mode_table.h"
+#include "watch/report_rounds.h"
 #include "watch/round_book.h"
 #include "watch/round_stages.h"
 
@@ -76,6 +77,7 @@ void RoundStages::death_step(const detection::DetectionTickResult& result, const
   }
 
   coach::RoundSnapshot snapshot;
+  snapshot.report_epoch = report_round_list().epoch();
   if (!frames_.empty()) {
     BestFrame best = pick_best_frame(frames_);
     snapshot.frame = std::move(best.frame);

@@ -18,6 +18,7 @@
 #include "services/report_store.h"
 #include "services/telemetry_upload.h"
 #include "services/token_claims.h"
+#include "watch/between_match_reset.h"
 #include "watch/suspended_match.h"
 
 namespace orvek::watch {
@@ -121,10 +122,7 @@ bool ProgramWatchPorts::init_persistence(std::string_view caller) {
 
 void ProgramWatchPorts::reset_capture_state() { parts_.chain.reset_capture_state(); }
 
-void ProgramWatchPorts::reset_between_matches(std::string_view caller) {
-  between_matches_note_.warn("watch", std::string("between-match reset not available in this build (") +
-                                          std::string(caller) + ")");
-}
+void ProgramWatchPorts::reset_between_matches(std::string_view caller) { watch::reset_between_matches(caller); }
 
 void ProgramWatchPorts::clear_ai_call_start_time() { coach::AiCallGate::instance().clear_start_time(); }
 
@@ -149,7 +147,8 @@ void ProgramWatchPorts::teardown_capture() {
   parts_.release.shutdown_ocr_engine();
 }
 
-FinalizeOutcome ProgramWatchPorts::finalize_match(app::AppHandle&, FinalizeRequest) {
+FinalizeOutcome ProgramWatchPorts::finalize_match(app::AppHandle& app, FinalizeRequest request) {
+  if (parts_.finalize != nullptr) return watch::finalize_match(app, std::move(request), *parts_.finalize);
   finalize_note_.warn("finalize", "match finalisation not available in this build — the match is not reported");
   return FinalizeOutcome::NotFinalized;
 }
@@ -161,5 +160,7 @@ void ProgramWatchPorts::withdraw_overlay() {
 }
 
 std::uint64_t ProgramWatchPorts::flush_telemetry(std::string_view token) { return parts_.uploader.flush_telemetry(token); }
+
+std::string ProgramWatchPorts::auth_token() { return parts_.auth.token(); }
 
 }  // namespace orvek::watch

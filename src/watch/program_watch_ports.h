@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "app/unbuilt_neighbours.h"
+#include "watch/finalize_match.h"
 #include "watch/watch_ports.h"
 
 namespace orvek::app {
@@ -62,6 +63,8 @@ struct ProgramWatchParts {
   std::function<InGameDisplayState()> show_in_game_display;
   /// Hides the web-view overlay window.
   std::function<void()> hide_overlay_window;
+  /// Finalisation and the report thread; nothing: matches are not reported.
+  FinalizePorts* finalize = nullptr;
 };
 
 class ProgramWatchPorts final : public WatchPorts {
@@ -112,10 +115,10 @@ class ProgramWatchPorts final : public WatchPorts {
   FinalizeOutcome finalize_match(app::AppHandle& app, FinalizeRequest request) override;
   void withdraw_overlay() override;
   std::uint64_t flush_telemetry(std::string_view token) override;
+  std::string auth_token() override;
 
  private:
   ProgramWatchParts parts_;
-  app::OnceNote between_matches_note_;
   app::OnceNote finalize_note_;
 };
 

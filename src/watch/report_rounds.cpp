@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/log.h"
 #include "core/text.h"
 #include "detection/match_context.h"
 
@@ -31,9 +32,31 @@ ReportRoundList& ReportRoundList::instance() {
   return list;
 }
 
-void ReportRoundList::push_round_record(RoundFeedback row) {
+bool ReportRoundList::push_round_record(RoundFeedback row) {
   row.match_generation = detection::MatchContextStore::instance().match_generation.load();
-  rows_.write([&](std::vector<RoundFeedback>& rows) { rows.push_back(std::move(row)); });
+  const std::uint32_t tag = row.report_epoch;
+  const bool taken = rows_.write([&](std::vector<RoundFeedback>& rows) {
+    if (tag != 0 && tag != epoch_.load()) return false;
+    rows.push_back(std::move(row));
+    return true;
+  });
+  if (!taken) {
+    log::info("match-state", "önceki maçın round satırı reddedildi (epoch {} ≠ {}) — yeni maçın raporuna girmez", tag,
+              epoch_.load());
+  }
+  return taken;
+}
+
+std::optional<std::size_t> ReportRoundList::drop_all() {
+  if (rows_.is_damaged()) return std::nullopt;
+  return rows_.write([&](std::vector<RoundFeedback>& rows) {
+    const std::size_t dropped = rows.size();
+    rows.clear();
+    std::uint32_t next = epoch_.load() + 1;
+    if (next == 0) next = 1;
+    epoch_.store(next);
+    return dropped;
+  });
 }
 
 std::size_t ReportRoundList::size() const {

@@ -8,6 +8,7 @@
 // Only the list is shared; it is locked for one append or one copy and never
 // held while another lock is taken. A damaged list reads as empty.
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,8 +27,16 @@ class ReportRoundList {
  public:
   [[nodiscard]] static ReportRoundList& instance();
 
-  /// Appends `row` stamped with the current match generation.
-  void push_round_record(RoundFeedback row);
+  /// Appends `row` stamped with the current match generation. A row tagged
+  /// with an epoch (`report_epoch` not 0) other than the list's is refused:
+  /// it belongs to a match the between-match reset already dropped.
+  /// False when refused.
+  bool push_round_record(RoundFeedback row);
+  /// The list's epoch: it moves on at each `drop_all`, never 0.
+  [[nodiscard]] std::uint32_t epoch() const { return epoch_.load(); }
+  /// Empties the list and moves the epoch on, under one hold of the lock;
+  /// the rows dropped. Nothing while damaged: the list is left as it is.
+  std::optional<std::size_t> drop_all();
   /// A deep copy of the rows, oldest first; empty while damaged.
   [[nodiscard]] std::vector<RoundFeedback> copy() const { return rows_.read(); }
   /// 0 while damaged.
@@ -45,6 +54,7 @@ class ReportRoundList {
  private:
   ReportRoundList() = default;
   core::Guarded<std::vector<RoundFeedback>> rows_;
+  std::atomic<std::uint32_t> epoch_{1};  // written only under the rows' lock
 };
 
 [[nodiscard]] inline ReportRoundList& report_round_list() { return ReportRoundList::instance(); }

@@ -11,6 +11,7 @@
 #include "detection/mode_table.h"
 #include "detection/side_flip.h"
 #include "services/telemetry_queue.h"
+#include "watch/report_rounds.h"
 #include "watch/round_book.h"
 #include "watch/round_queue.h"
 #include "watch/round_stages.h"
@@ -59,6 +60,7 @@ RoundStep RoundStages::round_end_request(const detection::DetectionTickResult& r
   }
 
   coach::RoundSnapshot snapshot;
+  snapshot.report_epoch = report_round_list().epoch();
   snapshot.since_ms = unix_now_ms();
   snapshot.dispatch_id = book.next_dispatch_id();
   snapshot.result = result_text(result.round_won);

@@ -120,6 +120,8 @@ class WatchPorts {
   virtual void withdraw_overlay() = 0;
   /// Queued telemetry posted with `token`; the number of events sent.
   [[nodiscard]] virtual std::uint64_t flush_telemetry(std::string_view token) = 0;
+  /// A copy of the login token; "" when signed out or its lock is damaged.
+  [[nodiscard]] virtual std::string auth_token() { return {}; }
 };
 
 }  // namespace orvek::watch

@@ -7,15 +7,26 @@
 namespace orvek::watch {
 
 WatchThreads& WatchThreads::instance() {
-  static WatchThreads threads;
+  static WatchThreads threads("orvek-watch");
+  return threads;
+}
+
+WatchThreads& WatchThreads::reports() {
+  static WatchThreads threads("orvek-report");
+  return threads;
+}
+
+WatchThreads& WatchThreads::flushes() {
+  static WatchThreads threads("orvek-flush");
   return threads;
 }
 
 Status WatchThreads::start(std::function<void(std::stop_token)> body) {
+  if (refuse_starts_for_test_.load()) return fail("thread_spawn_failed", "Resource temporarily unavailable");
   auto done = std::make_shared<std::atomic<bool>>(false);
   std::jthread thread;
   try {
-    thread = core::start_thread("orvek-watch", [body = std::move(body), done](std::stop_token stop) {
+    thread = core::start_thread(name_, [body = std::move(body), done](std::stop_token stop) {
       // Marked done however the body ends, so the next start can join it.
       struct DoneMark {
         std::atomic<bool>& done;

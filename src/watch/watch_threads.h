@@ -3,7 +3,9 @@
 // session by up to a few seconds (it finishes the stage it is in and may
 // hold the final card), so a new start never waits for the old thread: the
 // threads are kept here, the finished ones are joined at each new start,
-// and the program's exit asks the rest to stop and joins them.
+// and the program's exit asks the rest to stop and joins them. The match
+// report threads and the match-end telemetry flushes are kept the same way
+// in lists of their own.
 
 #include <atomic>
 #include <functional>
@@ -20,8 +22,12 @@ namespace orvek::watch {
 class WatchThreads {
  public:
   [[nodiscard]] static WatchThreads& instance();
+  /// The match report threads ("orvek-report").
+  [[nodiscard]] static WatchThreads& reports();
+  /// The match-end telemetry flushes ("orvek-flush").
+  [[nodiscard]] static WatchThreads& flushes();
 
-  /// Starts a thread named "orvek-watch" running `body`; an error
+  /// Starts a thread of this list's name running `body`; an error
   /// ("thread_spawn_failed") when the system refused to create it.
   [[nodiscard]] Status start(std::function<void(std::stop_token)> body);
   /// Joins the threads whose body has returned.
@@ -30,10 +36,17 @@ class WatchThreads {
   void stop_and_join_all();
   [[nodiscard]] std::size_t live_count() const;
 
-  void reset_for_test() { stop_and_join_all(); }
+  void reset_for_test() {
+    stop_and_join_all();
+    refuse_starts_for_test_.store(false);
+  }
+  /// Every later start fails as a refused thread creation would.
+  void refuse_starts_for_test() { refuse_starts_for_test_.store(true); }
 
  private:
-  WatchThreads() = default;
+  explicit WatchThreads(const char* name) : name_(name) {}
+  const char* name_;
+  std::atomic<bool> refuse_starts_for_test_{false};
   struct Entry {
     std::shared_ptr<std::atomic<bool>> done;
     std::jthread thread;

@@ -66,6 +66,7 @@ class FakeWatchPorts final : public WatchPorts {
   std::optional<FinalizeOutcome> pending_report;
   FinalizeOutcome finalize_answer = FinalizeOutcome::NotFinalized;
   std::uint64_t flushed = 0;
+  std::string token;  // the login token auth_token() answers
 
   // --- what was asked ---
   std::vector<std::string> calls;
@@ -171,6 +172,7 @@ class FakeWatchPorts final : public WatchPorts {
     return finalize_answer;
   }
   void withdraw_overlay() override { note("withdraw_overlay"); }
+  std::string auth_token() override { return token; }
   std::uint64_t flush_telemetry(std::string_view token) override {
     note("flush_telemetry");
     flush_tokens.emplace_back(token);

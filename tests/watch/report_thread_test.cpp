@@ -1,0 +1,302 @@
+#include "watch/report_thread.h"
+
+#include <gtest/gtest.h>
+
+#include "../app/neighbour_fakes.h"
+#include "coach/service_rig.h"
+#include "core/log_backend.h"
+#include "services/report_codes.h"
+#include "services/report_store.h"
+#include "services/report_store_fixture.h"
+#include "services/report_tracking.h"
+#include "services/test_env.h"
+#include "services/token_claims.h"
+#include "support/temp_dir.h"
+#include "watch/session_state.h"
+#include "watch/watch_threads.h"
+#include "watch_fakes.h"
+
+namespace orvek::watch {
+namespace {
+
+using coach::test::kToken;
+using services::store_test::RawDb;
+
+constexpr const char* kSavedBody =
+    R"({"summary":"s","mistake":"m","tendencies":"t","adjustment":"a","bestRound":"3","decisionScore":"7",)"
+    R"("savedAnalysisId":"an-9","persisted":true})";
+
+// The real client with a short overall limit, so a stalled service is given up in a moment.
+class ShortLimitHttp final : public services::HttpClient {
+ public:
+  explicit ShortLimitHttp(services::HttpClient& inner) : inner_(inner) {}
+  services::HttpResult send(const services::HttpRequest& request) override {
+    services::HttpRequest shortened = request;
+    shortened.total_timeout = std::chrono::milliseconds(400);
+    return inner_.send(shortened);
+  }
+
+ private:
+  services::HttpClient& inner_;
+};
+
+// The report path over a real store file and the loopback service.
+class LoopbackReportPorts final : public ReportThreadPorts {
+ public:
+  LoopbackReportPorts(services::PendingMatchStore& store, coach::ServiceEndpoint endpoint)
+      : store_(store), endpoint_(std::move(endpoint)) {}
+  services::PendingMatchStore& store() override { return store_; }
+  coach::ReportOutcome send_match_report(const ReportJob& job, const std::optional<coach::UiMatchContext>& context,
+                                         const std::optional<std::string>& match_id) override {
+    return coach::send_match_report(job.rows, job.token, context, match_id, true,
+                                    coach::MatchCompletion{job.match_complete, job.end_reason},
+                                    coach::ReportHealth{job.app_version, job.round_end_causes},
+                                    coach::ReportCallEnv{endpoint_, false, false});
+  }
+  bool token_expired(std::string_view) override { return expired; }
+  std::optional<std::int64_t> token_seconds_left() override { return seconds_left; }
+  bool login_expiry_known() override { return expiry_known; }
+  std::string current_token() override { return current; }
+  void request_auth_refresh(app::AppHandle&, std::string_view reason) override { refreshes.emplace_back(reason); }
+  void report_ai_error(const coach::AiError& error, app::AppHandle&, std::string) override {
+    notices.push_back(coach::ai_error_code_name(error));
+  }
+  bool ui_english() override { return true; }
+
+  bool expired = false;
+  std::optional<std::int64_t> seconds_left;
+  bool expiry_known = false;
+  std::string current = kToken;
+  std::vector<std::string> refreshes;
+  std::vector<std::string> notices;
+
+ private:
+  services::PendingMatchStore& store_;
+  coach::ServiceEndpoint endpoint_;
+};
+
+ReportJob job_for(std::string match_id) {
+  ReportJob job;
+  coach::RoundFeedback row;
+  row.round = 13;
+  row.score = "13 - 4";
+  row.result = "win";
+  job.rows = {row};
+  job.context.map = "Ascent";
+  job.match_id = std::move(match_id);
+  job.token = kToken;
+  job.end_reason = "end_screen";
+  job.match_complete = true;
+  job.app_version = "1.2.3";
+  job.watch_gen = 4;
+  return job;
+}
+
+class ReportThreadTest : public ::testing::Test {
+ protected:
+  ReportThreadTest() { reset(); }
+  ~ReportThreadTest() override {
+    WatchThreads::reports().reset_for_test();
+    reset();
+  }
+  static void reset() {
+    testing::reset_watch_world();
+    services::reports_in_flight().reset_for_test();
+  }
+
+  void SetUp() override { ASSERT_TRUE(store.open_persistence(temp / "orvek.db")); }
+
+  [[nodiscard]] std::int64_t rows() { return raw().integer("SELECT COUNT(*) FROM pending_matches").value_or(-1); }
+  [[nodiscard]] std::string status() {
+    return raw().text("SELECT sync_status FROM pending_matches WHERE match_id = 'm-1'").value_or("<none>");
+  }
+  [[nodiscard]] std::int64_t lease() {
+    return raw().integer("SELECT COALESCE(claim_until_ms, 0) FROM pending_matches WHERE match_id = 'm-1'").value_or(0);
+  }
+  RawDb& raw() {
+    if (!raw_) raw_.emplace(temp / "orvek.db");
+    return *raw_;
+  }
+
+  coach::test::ServiceRig rig;
+  services::ScopedTestEnv switches;
+  log::LogCapture logs;
+  test::TempDir temp;
+  services::PendingMatchStore store{[](std::string_view) {}};
+  app::testing::CallLog calls;
+  app::testing::RecordingAppHandle app{calls};
+  std::optional<RawDb> raw_;
+};
+
+TEST_F(ReportThreadTest, OutcomesOfThePostAndTheQueueRowsTheyLeave) {
+  struct Case {
+    const char* name;
+    test::StubReply reply;
+    const char* event;
+    const char* code;  // of "match-report-failed"; "" for the other events
+    bool queued;       // the event's "queued"
+    std::int64_t rows_left;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"saved", {.status = 200, .body = kSavedBody}, "match-report", "", false, 0, "<none>"},
+      {"saved without proof", {.status = 200, .body = R"({"summary":"s","persisted":false})"}, "match-report", "",
+       false, 1, "pending"},
+      {"409 already saved", {.status = 409, .body = R"({"savedAnalysisId":"an-1"})"}, "match-report-saved", "", false,
+       0, "<none>"},
+      {"retryable 503", {.status = 503, .body = "{}"}, "match-report-failed", "http_503", true, 1, "pending"},
+      {"permanent 422", {.status = 422, .body = R"({"error":"bad_rounds","message":"no"})"}, "match-report-failed",
+       nullptr, false, 1, "failed_permanent"},
+      {"stalled service", {.status = 200, .body = kSavedBody, .delay = std::chrono::milliseconds(5000)},
+       "match-report-failed", "timeout", true, 1, "pending"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    store.reset_for_test();
+    ASSERT_TRUE(store.open_persistence(temp / "orvek.db"));
+    raw().exec("DELETE FROM pending_matches");
+    rig.service.enqueue(c.reply);
+    ShortLimitHttp short_http(rig.http);
+    coach::ServiceEndpoint endpoint = rig.endpoint();
+    endpoint.http = &short_http;
+    LoopbackReportPorts ports(store, endpoint);
+    const std::size_t events_before = app.events().size();
+
+    run_match_report_thread(app, job_for("m-1"), ports);
+
+    const auto events = app.events();
+    ASSERT_EQ(events.size(), events_before + 1);
+    const auto& event = events.back();
+    EXPECT_EQ(event.event, c.event);
+    EXPECT_EQ(event.payload.value("watchGen", 0u), 4u);
+    if (std::string_view(c.event) == "match-report-failed") {
+      if (c.code != nullptr) {
+        EXPECT_EQ(event.payload.value("code", ""), c.code);
+      }
+      EXPECT_EQ(event.payload.value("queued", !c.queued), c.queued);
+    }
+    if (std::string_view(c.event) == "match-report-saved") {
+      EXPECT_EQ(event.payload.value("analysisId", ""), "an-1");
+    }
+    EXPECT_EQ(rows(), c.rows_left);
+    EXPECT_EQ(status(), c.status);
+    EXPECT_EQ(lease(), 0) << "the lease is given back in every outcome";
+    EXPECT_TRUE(store.held_leases().empty());
+    EXPECT_FALSE(services::reports_in_flight().is_report_in_flight("m-1"));
+  }
+}
+
+TEST_F(ReportThreadTest, ExpiredLoginDefersThePostAndSaysWhetherTheReportWaits) {
+  struct Case {
+    const char* name;
+    const char* match_id;
+    std::optional<std::int64_t> left;
+    bool expiry_known;
+    bool posted;
+    const char* code;
+  };
+  const Case cases[] = {
+      {"expired, claim in the login state", "m-1", 30, true, false, "auth_refresh_pending"},
+      {"expired, lifetime arm sees time left", "m-1", 30, false, true, ""},
+      {"expired, lifetime arm knows nothing", "m-1", std::nullopt, false, false, "auth_refresh_pending"},
+      {"expired and nothing queued", "", std::nullopt, true, false, "auth_expired"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    raw().exec("DELETE FROM pending_matches");
+    rig.service.enqueue({.status = 200, .body = kSavedBody});
+    const std::size_t requests_before = rig.service.request_count();
+    LoopbackReportPorts ports(store, rig.endpoint());
+    ports.expired = true;
+    ports.seconds_left = c.left;
+    ports.expiry_known = c.expiry_known;
+    run_match_report_thread(app, job_for(c.match_id), ports);
+    EXPECT_EQ(rig.service.request_count() - requests_before, c.posted ? 1u : 0u);
+    if (!c.posted) {
+      const auto event = app.events().back();
+      EXPECT_EQ(event.event, "match-report-failed");
+      EXPECT_EQ(event.payload.value("code", ""), c.code);
+      EXPECT_EQ(event.payload.value("queued", true), std::string_view(c.match_id) == "m-1");
+      EXPECT_EQ(ports.refreshes, std::vector<std::string>{"report_deferred"});
+      EXPECT_EQ(rows(), std::string_view(c.match_id) == "m-1" ? 1 : 0);
+      EXPECT_EQ(lease(), 0);
+    }
+  }
+}
+
+TEST_F(ReportThreadTest, StaleTokenUnauthorisedTearsNothingDown) {
+  for (const bool token_changed : {true, false}) {
+    SCOPED_TRACE(token_changed);
+    raw().exec("DELETE FROM pending_matches");
+    rig.service.enqueue({.status = 401, .body = R"({"error":"unauthorized"})"});
+    LoopbackReportPorts ports(store, rig.endpoint());
+    if (token_changed) ports.current = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJvdGhlciJ9.c2ln";
+    run_match_report_thread(app, job_for("m-1"), ports);
+    EXPECT_EQ(ports.notices.empty(), token_changed);
+    EXPECT_EQ(logs.contains("bayat token"), token_changed);
+    EXPECT_EQ(app.events().back().payload.value("code", ""), "auth_expired");
+    logs.clear();
+  }
+}
+
+TEST_F(ReportThreadTest, NoUiEventsStillKeepsTheQueue) {
+  rig.service.enqueue({.status = 503, .body = "{}"});
+  LoopbackReportPorts ports(store, rig.endpoint());
+  ReportJob job = job_for("m-1");
+  job.no_ui_events = true;
+  run_match_report_thread(app, std::move(job), ports);
+  EXPECT_TRUE(app.events().empty());
+  EXPECT_TRUE(ports.notices.empty());
+  EXPECT_EQ(rows(), 1);
+}
+
+TEST_F(ReportThreadTest, AThreadThatCannotStartLeavesTheReportQueued) {
+  WatchThreads::reports().refuse_starts_for_test();
+  MatchReportState::instance().set_match_id("m-1");
+  LoopbackReportPorts ports(store, rig.endpoint());
+  EXPECT_FALSE(dispatch_match_report(app, job_for("m-1"), ports));
+  EXPECT_EQ(rig.service.request_count(), 0u);
+  EXPECT_EQ(rows(), 1);
+  EXPECT_EQ(lease(), 0) << "queued without a lease, so the retry pass takes it at once";
+  EXPECT_EQ(session_state().report_phase.load(), static_cast<std::uint8_t>(ReportPhase::failed));
+  const auto event = app.events().back();
+  EXPECT_EQ(event.event, "match-report-failed");
+  EXPECT_EQ(event.payload.value("code", ""), kReportThreadFailedCode);
+  EXPECT_TRUE(event.payload.value("queued", false));
+
+  // With the store unusable the event tells the truth.
+  store.poison_for_test();
+  EXPECT_FALSE(dispatch_match_report(app, job_for("m-2"), ports));
+  EXPECT_FALSE(app.events().back().payload.value("queued", true));
+}
+
+TEST_F(ReportThreadTest, DispatchedThreadPostsAndIsJoined) {
+  rig.service.enqueue({.status = 200, .body = kSavedBody});
+  LoopbackReportPorts ports(store, rig.endpoint());
+  ASSERT_TRUE(dispatch_match_report(app, job_for("m-1"), ports));
+  WatchThreads::reports().stop_and_join_all();
+  EXPECT_EQ(rig.service.request_count(), 1u);
+  EXPECT_EQ(app.events_named("match-report").size(), 1u);
+  EXPECT_EQ(rows(), 0);
+}
+
+TEST_F(ReportThreadTest, QueueRowsAreOneAMatchUnderTheTokensOrTheGivenAccount) {
+  ReportJob job = job_for("m-1");
+  auto first = queue_match_report(store, job, true);
+  ASSERT_TRUE(first);
+  EXPECT_GT(first->row_id, 0);
+  store.release_claim_by_match_id("m-1", first->lease);
+  auto again = queue_match_report(store, job, false);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->row_id, 0) << "the match is queued once";
+  EXPECT_EQ(rows(), 1);
+  EXPECT_EQ(raw().text("SELECT user_id FROM pending_matches").value_or(""), services::user_hash_from_token(kToken));
+  job.owner_hash = "feedfacefeedface";
+  job.match_id = "m-2";
+  ASSERT_TRUE(queue_match_report(store, job, false));
+  EXPECT_EQ(raw().text("SELECT user_id FROM pending_matches WHERE match_id = 'm-2'").value_or(""),
+            "feedfacefeedface");
+}
+
+}  // namespace
+}  // namespace orvek::watch
