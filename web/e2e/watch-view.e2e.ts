@@ -425,6 +425,7 @@ test.describe('the coach-card guide', () => {
     await page.clock.runFor(3000);
     await expect(box).toContainText('Not available while Valorant is open');
     await expect(box.getByRole('button', { name: '🧩 Close apps and install…' })).toBeDisabled();
+    await expect(box.getByRole('button', { name: '🧩 Close apps and install…' })).toHaveCSS('opacity', '0.5');
   });
 
   test('the display-mode fix reads its reply; the exclusive button shows while the game is in exclusive full screen', async ({ page }) => {

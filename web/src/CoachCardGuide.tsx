@@ -139,7 +139,6 @@ function WidgetBox({ lang, widget, readWidgetStatus, fixDisplayMode }: Omit<Coac
               <button
                 type="button"
                 className="btn"
-                disabled={gameRunning}
                 onClick={() => {
                   focusForce.current = true;
                   setForce('idle');
