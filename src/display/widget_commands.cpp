@@ -137,8 +137,10 @@ std::string WidgetCommands::reinstall_widget() {
             "kullanıcı rehberden widget'ı yeniden kurmak istedi — opt-out/deneme işaretleri silindi, kurulum arka "
             "planda");
   installer_.ports().record_error_code("widget_reinstall_requested");
-  const bool started = installer_.threads().spawn("orvek-gb-reinstall", [this](std::stop_token) {
-    installer_.auto_configure_widget(RunMode::User);
+  // The threads belong to the installer and capture only it: it outlives them.
+  WidgetInstaller& installer = installer_;
+  const bool started = installer.threads().spawn("orvek-gb-reinstall", [&installer](std::stop_token) {
+    installer.auto_configure_widget(RunMode::User);
   });
   return started ? "started" : std::string(kThreadFailedWord);
 }
@@ -153,8 +155,9 @@ std::string WidgetCommands::check_widget_upgrade() {
   log::info("gb-auto",
             "kullanıcı rehberden widget SÜRÜM KONTROLÜNÜ istedi — yalnız deneme işareti/sayaç silindi; yalnız betiğin "
             "sürüm kontrolü koşar, pin/Game Bar adımı YOK (DT4)");
-  const bool started = installer_.threads().spawn("orvek-gb-upgrade", [this, &bytes](std::stop_token) {
-    (void)installer_.install_widget_package(InstallKind::VersionCheck, RunMode::User);
+  WidgetInstaller& installer = installer_;
+  const bool started = installer.threads().spawn("orvek-gb-upgrade", [&installer, &bytes](std::stop_token) {
+    (void)installer.install_widget_package(InstallKind::VersionCheck, RunMode::User);
     std::uint8_t running = 1;
     (void)bytes.upgrade_state.compare_exchange_strong(running, 4);
   });
@@ -190,10 +193,11 @@ std::string WidgetCommands::run_force_widget_install(bool consent) {
             "kapatılacak uygulamalar: {}; kurulum arka planda -ForceApplicationShutdown ile",
             apps_for_log(parse_locking_apps(outcome->detail)));
   ports.record_error_code("widget_force_requested");
-  const bool started = installer_.threads().spawn("orvek-gb-force", [this, &bytes](std::stop_token) {
-    installer_.auto_configure_widget(RunMode::UserForce);
+  WidgetInstaller& installer = installer_;
+  const bool started = installer.threads().spawn("orvek-gb-force", [&installer, &bytes](std::stop_token) {
+    installer.auto_configure_widget(RunMode::UserForce);
     std::uint8_t running = 1;
-    (void)bytes.force_state.compare_exchange_strong(running, widget_data_folder_exists(installer_.ports()) ? 2 : 3);
+    (void)bytes.force_state.compare_exchange_strong(running, widget_data_folder_exists(installer.ports()) ? 2 : 3);
     log::info("gb-auto", "'kapat ve kur' sonucu: {}", force_state_name(bytes.force_state.load()));
   });
   if (started) return "started";
