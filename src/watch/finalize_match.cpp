@@ -81,7 +81,7 @@ namespace {
 
 using coach::RoundFeedback;
 
-std::optional<std::uint64_t> total_of(std::string_view score) { return parse_score_dash_pair(score); }
+std::optional<std::uint64_t> score_total(std::string_view score) { return parse_score_dash_pair(score); }
 
 // What steps 10 to 14 found about the match's score.
 struct ScoreFindings {
@@ -116,7 +116,7 @@ std::optional<std::string> best_score(std::initializer_list<const std::optional<
   std::uint64_t kept_total = 0;
   for (const auto* text : texts) {
     if (!*text) continue;
-    const auto total = total_of(**text);
+    const auto total = score_total(**text);
     if (!total || (kept && *total <= kept_total)) continue;
     kept = **text;
     kept_total = *total;
@@ -129,13 +129,13 @@ ScoreFindings settle_score(std::vector<RoundFeedback>& rows, const MatchSummary&
   ScoreFindings found;
   std::optional<std::uint64_t> anchor_total;
   for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
-    if (const auto total = total_of(it->score)) {
+    if (const auto total = score_total(it->score)) {
       anchor_total = total;
       found.last_anchor = it->score;
       break;
     }
   }
-  const auto summary_total = total_of(summary.score);
+  const auto summary_total = score_total(summary.score);
   if (anchor_total && summary_total) found.total = std::max(*anchor_total, *summary_total);
   else found.total = anchor_total ? anchor_total : summary_total;
 
@@ -166,7 +166,7 @@ ScoreFindings settle_score(std::vector<RoundFeedback>& rows, const MatchSummary&
   const std::string old_score = rows.empty() ? std::string{} : rows.back().score;
   const FinalScoreRepair repair = fill_final_round_score(rows, best, found.desync);
   if (repair.new_score) {
-    if (total_of(old_score)) {
+    if (score_total(old_score)) {
       log::info("finalize", "score corrected '{}' → '{}' (derived/live en-yüksek aday)", old_score, *repair.new_score);
     } else {
       log::info("finalize", "score filled '{}' → '{}' (son round skoru okunamamıştı; aday/son geçerli skor)",
@@ -184,13 +184,13 @@ ScoreFindings settle_score(std::vector<RoundFeedback>& rows, const MatchSummary&
 }
 
 // Step 4: the death that the round-history rule kept for the live round.
-struct Relabel {
+struct FinalizeRelabel {
   bool relabelled = false;
   std::uint32_t death_seq = 0;
   std::uint32_t round = 0;
 };
 
-Relabel retro_relabel(const FinalizeRequest& request, FinalizePorts& ports) {
+FinalizeRelabel retro_relabel(const FinalizeRequest& request, FinalizePorts& ports) {
   const bool switch_on = services::switch_on(services::SwitchId::RetroKeptEndRelabel);
   auto& book = round_book();
   const DeathKey mark = switch_on ? book.retro_kept_key.exchange(0) : book.retro_kept_key.load();
@@ -228,7 +228,7 @@ Relabel retro_relabel(const FinalizeRequest& request, FinalizePorts& ports) {
 }
 
 // Step 6: a death-time answer still parked goes out with the final score.
-void flush_parked_answer(const FinalizeRequest& request, const Relabel& relabel, FinalizePorts& ports) {
+void flush_parked_answer(const FinalizeRequest& request, const FinalizeRelabel& relabel, FinalizePorts& ports) {
   auto parked = coach::FeedbackSlots::instance().take_parked();
   if (!parked) return;
   RoundFeedback& feedback = parked->feedback;
@@ -242,8 +242,6 @@ void flush_parked_answer(const FinalizeRequest& request, const Relabel& relabel,
   log::info("finalize", "flushing held PREFETCH feedback for final round {} (Durdur/force path)", feedback.round);
   ports.deliver_round_feedback(std::move(feedback), parked->dispatch_id, parked->since_ms);
 }
-
-std::string_view bool_text(bool value) { return value ? "true" : "false"; }
 
 // Step 19: the end screen's word on the final round.
 void apply_victory_screen(std::vector<RoundFeedback>& rows, const FinalizeRequest& request, EndScreenClaim claim,
@@ -263,16 +261,16 @@ void apply_victory_screen(std::vector<RoundFeedback>& rows, const FinalizeReques
                   "victory-screen (is_win={}): son round R{} kayıtta yok ama round banner'la zaten sayılmıştı "
                   "(MatchEnded LiveRound'dan gelmedi) — eksik satır uçuştaki ÖLÜM round'u; 'hayatta kaldı' satırı "
                   "UYDURULMADI (FD01 inceleme #7)",
-                  bool_text(is_win), request.final_round);
+                  core::bool_text(is_win), request.final_round);
         return;
       }
       const RoundFeedback& top = rows[highest];
-      const std::string base = total_of(top.score) ? top.score : found.last_anchor.value_or(top.score);
+      const std::string base = score_total(top.score) ? top.score : found.last_anchor.value_or(top.score);
       const auto ov = victory_screen_override(is_win, base, summary.score, threshold, found.desync);
       if (!ov) {
         log::warn("finalize", "DESYNC — victory-screen (is_win={}) YOK SAYILDI: son round R{} eklenmedi, skor '{}' "
                               "izlenen değerinde",
-                  bool_text(is_win), request.final_round, base);
+                  core::bool_text(is_win), request.final_round, base);
         return;
       }
       RoundFeedback row = new_report_round(request.final_round, ov->score.value_or(base), detection::kRoundUnknown);
@@ -282,7 +280,7 @@ void apply_victory_screen(std::vector<RoundFeedback>& rows, const FinalizeReques
       log::info("finalize",
                 "victory-screen override: son round R{} kayıtta yoktu — bayat R{} EZİLMEDİ, minimal satır eklendi "
                 "(result={} score={} died={})",
-                request.final_round, top.round, row.result, row.score, bool_text(row.died));
+                request.final_round, top.round, row.result, row.score, core::bool_text(row.died));
       rows.push_back(std::move(row));
       return;
     }
@@ -293,12 +291,12 @@ void apply_victory_screen(std::vector<RoundFeedback>& rows, const FinalizeReques
   if (!ov) {
     log::warn("finalize", "DESYNC — victory-screen (is_win={}) YOK SAYILDI: skor '{}' ve result '{}' izlenen "
                           "değerlerinde bırakıldı",
-              bool_text(is_win), row.score, row.result);
+              core::bool_text(is_win), row.score, row.result);
     return;
   }
   row.result = ov->result;
   if (ov->score) row.score = *ov->score;
-  log::info("finalize", "victory-screen override: is_win={} → R{} result={} score={}", bool_text(is_win), row.round,
+  log::info("finalize", "victory-screen override: is_win={} → R{} result={} score={}", core::bool_text(is_win), row.round,
             row.result, row.score);
 }
 
@@ -309,7 +307,7 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> final_pair(const std::vec
   return std::nullopt;
 }
 
-std::string final_text(const std::optional<std::pair<std::uint32_t, std::uint32_t>>& final) {
+std::string final_pair_text(const std::optional<std::pair<std::uint32_t, std::uint32_t>>& final) {
   return final ? fmt::format("Some(({}, {}))", final->first, final->second) : std::string("None");
 }
 
@@ -327,14 +325,14 @@ bool decide_completeness(const std::vector<RoundFeedback>& rows, const FinalizeR
   log::info("finalize",
             "tamamlanma: matchComplete={} endReason={} (iddia={}, final={}, mode='{}', drift={}, bayat_çapa={}, "
             "desync={})",
-            bool_text(complete), request.end_reason, claim_text(claim), final_text(final), summary.mode,
-            bool_text(found.drift), bool_text(found.stale_anchor), bool_text(found.desync));
+            core::bool_text(complete), request.end_reason, claim_text(claim), final_pair_text(final), summary.mode,
+            core::bool_text(found.drift), core::bool_text(found.stale_anchor), core::bool_text(found.desync));
   if (!complete && request.end_reason == "progression") {
     const bool flagged = coach::progression_end_flag({complete, request.end_reason});
     log::info("finalize",
               "(D4b) skor doğrulanmadı (ilerleme ekranı görüldü, final {} terminal değil / drift / DESYNC) — gövdeye "
               "scoreUnverified: {} (backend tahmini yalnız kendi bayrağıyla; masaüstü sonuç TAHMİN ETMEZ)",
-              final_text(final), flagged ? "true" : "GÖNDERİLMEDİ (ORVEK_SCORE_UNVERIFIED=0)");
+              final_pair_text(final), flagged ? "true" : "GÖNDERİLMEDİ (ORVEK_SCORE_UNVERIFIED=0)");
   }
   return complete;
 }
@@ -369,7 +367,7 @@ std::string report_id_of_match() {
   return *issued;
 }
 
-ReportJob make_job(std::vector<RoundFeedback> rows, coach::UiMatchContext context, std::string match_id,
+ReportJob make_report_job(std::vector<RoundFeedback> rows, coach::UiMatchContext context, std::string match_id,
                    std::string token, const FinalizeRequest& request, bool complete, const MatchSummary& summary,
                    std::uint64_t watch_gen, FinalizePorts& ports) {
   ReportJob job;
@@ -423,7 +421,7 @@ FinalizeOutcome finalize_match(app::AppHandle& app, FinalizeRequest request, Fin
     return FinalizeOutcome::NotFinalized;
   }
   ports.request_auth_refresh(app, "pre_report");
-  const Relabel relabel = retro_relabel(request, ports);
+  const FinalizeRelabel relabel = retro_relabel(request, ports);
   ports.wait_ai_call_idle("FINALIZE");
   flush_parked_answer(request, relabel, ports);
   // The AI call is idle by now, so nothing parks between the take above and this.
@@ -449,7 +447,7 @@ FinalizeOutcome finalize_match(app::AppHandle& app, FinalizeRequest request, Fin
       const bool complete = decide_completeness(rows, request, entry_claim, found, summary);
       context = fill_report_context(std::move(context), summary);
       vote_report_side(context, rows, "FINALIZE");
-      queue_without_token(make_job(std::move(rows), std::move(context), report_id_of_match(), {}, request, complete,
+      queue_without_token(make_report_job(std::move(rows), std::move(context), report_id_of_match(), {}, request, complete,
                                    summary, watch_gen, ports),
                           ports);
     }
@@ -483,7 +481,7 @@ FinalizeOutcome finalize_match(app::AppHandle& app, FinalizeRequest request, Fin
   std::string match_id = report_id_of_match();
   log::info("finalize", "dispatching report — {} rounds, match_id={}", rows.size(),
             match_id.empty() ? "<none>" : match_id);
-  ports.dispatch_report(app, make_job(std::move(rows), std::move(context), std::move(match_id), std::move(token),
+  ports.dispatch_report(app, make_report_job(std::move(rows), std::move(context), std::move(match_id), std::move(token),
                                       request, complete, summary, watch_gen, ports));
   if (!report_state.is_damaged()) report_state.clear_match_id();
   return FinalizeOutcome::Dispatched;

@@ -21,12 +21,12 @@ namespace orvek::watch {
 
 namespace {
 
-void emit(app::AppHandle& app, const ReportJob& job, std::string_view event, core::Json payload) {
+void emit_report_event(app::AppHandle& app, const ReportJob& job, std::string_view event, core::Json payload) {
   if (job.no_ui_events) return;
   (void)app.emit_all(event, payload);
 }
 
-core::Json failed_payload(std::string_view code, bool queued, std::uint64_t watch_gen) {
+core::Json report_failed_payload(std::string_view code, bool queued, std::uint64_t watch_gen) {
   return core::Json{{"code", code}, {"queued", queued}, {"watchGen", watch_gen}};
 }
 
@@ -36,21 +36,21 @@ void push_match_completed() {
   services::push_telemetry_event(std::move(event));
 }
 
-std::string owner_of(const ReportJob& job) {
+std::string report_owner_of(const ReportJob& job) {
   return job.owner_hash.empty() ? services::user_hash_from_token(job.token) : job.owner_hash;
 }
 
 // The in-flight marker and the lease go back however the thread leaves.
-class HeldReport {
+class ReportInFlightHold {
  public:
-  HeldReport(services::PendingMatchStore& store, std::string_view match_id)
+  ReportInFlightHold(services::PendingMatchStore& store, std::string_view match_id)
       : store_(store), marker_(services::reports_in_flight().mark_report_in_flight(match_id)) {}
-  ~HeldReport() {
+  ~ReportInFlightHold() {
     if (lease_ != 0) store_.release_claim_by_match_id(match_id_, lease_);
     if (marker_) services::reports_in_flight().remove_tracked_id(*marker_);
   }
-  HeldReport(const HeldReport&) = delete;
-  HeldReport& operator=(const HeldReport&) = delete;
+  ReportInFlightHold(const ReportInFlightHold&) = delete;
+  ReportInFlightHold& operator=(const ReportInFlightHold&) = delete;
   void hold_lease(std::string match_id, std::int64_t lease) {
     match_id_ = std::move(match_id);
     lease_ = lease;
@@ -66,14 +66,14 @@ class HeldReport {
 // The live post waits for a fresh login when the token's own claim says it
 // expired, unless the login state holds no such claim and the lifetime arm
 // still sees time left.
-bool must_defer(ReportThreadPorts& ports, std::string_view token) {
+bool report_must_defer(ReportThreadPorts& ports, std::string_view token) {
   if (!ports.token_expired(token)) return false;
   if (ports.login_expiry_known()) return true;
   const auto left = ports.token_seconds_left();
   return !(left && *left > 0);
 }
 
-void on_deferred(app::AppHandle& app, const ReportJob& job, ReportThreadPorts& ports, bool queued) {
+void report_on_deferred(app::AppHandle& app, const ReportJob& job, ReportThreadPorts& ports, bool queued) {
   set_report_phase_if_current(job.match_id, ReportPhase::failed);
   ports.request_auth_refresh(app, "report_deferred");
   services::record_error_code("report_deferred_token_expired");
@@ -83,20 +83,20 @@ void on_deferred(app::AppHandle& app, const ReportJob& job, ReportThreadPorts& p
             queued);
   // Only a queued report waits for the refresh; one that is not queued is
   // lost with this login, and the page must not be told otherwise.
-  emit(app, job, kReportFailedEvent,
-       failed_payload(queued ? "auth_refresh_pending" : "auth_expired", queued, job.watch_gen));
+  emit_report_event(app, job, kReportFailedEvent,
+       report_failed_payload(queued ? "auth_refresh_pending" : "auth_expired", queued, job.watch_gen));
 }
 
-void on_already_saved(app::AppHandle& app, const ReportJob& job, ReportThreadPorts& ports,
+void report_on_already_saved(app::AppHandle& app, const ReportJob& job, ReportThreadPorts& ports,
                       const std::string& analysis_id) {
   set_report_phase_if_current(job.match_id, ReportPhase::sent);
   log::info("match-report", "409 — match already saved (analysis_id={}) — dropping local copy", analysis_id);
   push_match_completed();
   if (!job.match_id.empty()) drop_queued_report(ports.store(), job.match_id);
-  emit(app, job, kReportSavedEvent, core::Json{{"analysisId", analysis_id}, {"watchGen", job.watch_gen}});
+  emit_report_event(app, job, kReportSavedEvent, core::Json{{"analysisId", analysis_id}, {"watchGen", job.watch_gen}});
 }
 
-void on_saved(app::AppHandle& app, const ReportJob& job, ReportThreadPorts& ports, const coach::MatchReport& report,
+void report_on_saved(app::AppHandle& app, const ReportJob& job, ReportThreadPorts& ports, const coach::MatchReport& report,
               std::int64_t elapsed_ms) {
   set_report_phase_if_current(job.match_id, ReportPhase::sent);
   services::record_ai_call_duration(static_cast<std::uint64_t>(elapsed_ms), "match-report");
@@ -104,10 +104,10 @@ void on_saved(app::AppHandle& app, const ReportJob& job, ReportThreadPorts& port
   log::info("match-report", "✅ Saved — summary_len={} mistake_len={} dur={}ms saved_id={}", report.summary.size(),
             report.mistake.size(), elapsed_ms, report.saved_analysis_id.empty() ? "—" : report.saved_analysis_id);
   (void)confirm_report_persisted(ports.store(), report, job.match_id);
-  emit(app, job, kReportEvent, match_report_event_payload(report, job.watch_gen));
+  emit_report_event(app, job, kReportEvent, match_report_event_payload(report, job.watch_gen));
 }
 
-void on_failed(app::AppHandle& app, const ReportJob& job, ReportThreadPorts& ports, const coach::AiError& error,
+void report_on_failed(app::AppHandle& app, const ReportJob& job, ReportThreadPorts& ports, const coach::AiError& error,
                bool queued, std::int64_t elapsed_ms) {
   set_report_phase_if_current(job.match_id, ReportPhase::failed);
   services::record_ai_call_duration(static_cast<std::uint64_t>(elapsed_ms), "match-report");
@@ -125,13 +125,13 @@ void on_failed(app::AppHandle& app, const ReportJob& job, ReportThreadPorts& por
   } else {
     ports.report_ai_error(error, app, message);
   }
-  emit(app, job, kReportFailedEvent, failed_payload(code, will_retry, job.watch_gen));
+  emit_report_event(app, job, kReportFailedEvent, report_failed_payload(code, will_retry, job.watch_gen));
 }
 
 }  // namespace
 
 Result<QueuedReport> queue_match_report(services::PendingMatchStore& store, const ReportJob& job, bool leased) {
-  const std::string owner = owner_of(job);
+  const std::string owner = report_owner_of(job);
   const std::string body = build_report_payload(job.rows, job.context, MatchCompletion{job.match_complete, job.end_reason},
                                                 ReportHealth{job.app_version, job.round_end_causes})
                                .dump();
@@ -153,7 +153,7 @@ void run_match_report_thread(app::AppHandle& app, ReportJob job, ReportThreadPor
   std::optional<std::string> match_id;
   if (!job.match_id.empty()) match_id = job.match_id;
 
-  HeldReport held(ports.store(), job.match_id);
+  ReportInFlightHold held(ports.store(), job.match_id);
   bool queued = false;
   if (match_id) {
     auto stored = queue_match_report(ports.store(), job, true);
@@ -162,7 +162,7 @@ void run_match_report_thread(app::AppHandle& app, ReportJob job, ReportThreadPor
       if (stored->lease != 0) held.hold_lease(job.match_id, stored->lease);
       if (stored->row_id > 0) {
         log::info("a2", "queued match_id={} as row id={} (user_hash={}, kira={})", job.match_id, stored->row_id,
-                  owner_of(job), stored->lease != 0);
+                  report_owner_of(job), stored->lease != 0);
       }
     } else {
       log::error("a2", "queue_match failed: {} (match_id={}) — POST'ing anyway, retry won't be possible",
@@ -170,19 +170,19 @@ void run_match_report_thread(app::AppHandle& app, ReportJob job, ReportThreadPor
     }
   }
 
-  if (must_defer(ports, job.token)) {
-    on_deferred(app, job, ports, queued);
+  if (report_must_defer(ports, job.token)) {
+    report_on_deferred(app, job, ports, queued);
     return;
   }
   const std::int64_t started = core::monotonic_ms();
   const coach::ReportOutcome outcome = ports.send_match_report(job, context, match_id);
   const std::int64_t elapsed = std::max<std::int64_t>(0, core::monotonic_ms() - started);
   if (const auto* stored = std::get_if<coach::ReportAlreadyStored>(&outcome)) {
-    on_already_saved(app, job, ports, stored->analysis_id);
+    report_on_already_saved(app, job, ports, stored->analysis_id);
   } else if (const auto* saved = std::get_if<coach::ReportSaved>(&outcome)) {
-    on_saved(app, job, ports, saved->report, elapsed);
+    report_on_saved(app, job, ports, saved->report, elapsed);
   } else {
-    on_failed(app, job, ports, std::get<coach::ReportSendFailed>(outcome).error, queued, elapsed);
+    report_on_failed(app, job, ports, std::get<coach::ReportSendFailed>(outcome).error, queued, elapsed);
   }
 }
 
@@ -214,7 +214,7 @@ bool dispatch_match_report(app::AppHandle& app, ReportJob job, ReportThreadPorts
   services::record_error_code(kReportThreadFailedCode);
   log::error("match-report", "rapor iş parçacığı başlatılamadı: {} — kuyrukta={} (A2 gönderir)",
              started.error().detail, queued);
-  emit(app, kept, kReportFailedEvent, failed_payload(kReportThreadFailedCode, queued, kept.watch_gen));
+  emit_report_event(app, kept, kReportFailedEvent, report_failed_payload(kReportThreadFailedCode, queued, kept.watch_gen));
   return false;
 }
 

@@ -2,10 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
 #include "../app/neighbour_fakes.h"
 #include "coach/service_rig.h"
 #include "core/log_backend.h"
 #include "services/report_codes.h"
+#include "services/report_retry.h"
 #include "services/report_store.h"
 #include "services/report_store_fixture.h"
 #include "services/report_tracking.h"
@@ -296,6 +303,61 @@ TEST_F(ReportThreadTest, QueueRowsAreOneAMatchUnderTheTokensOrTheGivenAccount) {
   ASSERT_TRUE(queue_match_report(store, job, false));
   EXPECT_EQ(raw().text("SELECT user_id FROM pending_matches WHERE match_id = 'm-2'").value_or(""),
             "feedfacefeedface");
+}
+
+// The program dies (SIGKILL) while the report is on its way; after the
+// restart the queued row is sent by the retry pass, once.
+TEST_F(ReportThreadTest, KilledMidSendTheReportIsQueuedAndSentOnceAfterTheRestart) {
+  rig.service.enqueue({.status = 200, .body = kSavedBody, .delay = std::chrono::milliseconds(60'000)});
+  rig.service.set_default_reply({.status = 200, .body = kSavedBody});
+  store.reset_for_test();  // the child opens the file as the dying program would
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    services::PendingMatchStore own{[](std::string_view) {}};
+    if (!own.open_persistence(temp / "orvek.db")) _exit(2);
+    LoopbackReportPorts ports(own, rig.endpoint());
+    run_match_report_thread(app, job_for("m-1"), ports);
+    _exit(0);
+  }
+  // Wait until the post is in the service's hands; a generous ceiling for a loaded machine.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (rig.service.request_count() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(rig.service.request_count(), 1u);
+  ASSERT_EQ(kill(child, SIGKILL), 0);
+  int wait_status = 0;
+  ASSERT_EQ(waitpid(child, &wait_status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(wait_status));
+
+  ASSERT_EQ(rows(), 1) << "the report was queued before the post";
+  EXPECT_GT(lease(), 0) << "the dead program's lease is still on the row";
+
+  // The restart: a fresh store and the retry pass, once the dead lease has lapsed.
+  ASSERT_TRUE(store.open_persistence(temp / "orvek.db"));
+  coach::MatchReportClient client([this] { return coach::ReportCallEnv{rig.endpoint(), false, true}; });
+  services::ReportsInFlight in_flight;
+  services::FailureNotices notices;
+  services::RetryServices hooks;
+  hooks.access_token = [] { return std::string(kToken); };
+  hooks.ui_language = [] { return std::string("en"); };
+  hooks.record_error_code = [](std::string_view) {};
+  hooks.emit_to = [](std::string_view, std::string_view, const core::Json&) {};
+  hooks.write_line = [](std::string_view) {};
+  services::ReportRetry retry(store, client, in_flight, notices, std::move(hooks));
+  services::RetryTickState tick;
+  retry.run_tick(tick);
+  EXPECT_EQ(rig.service.request_count(), 1u) << "a live lease keeps the pass off the row";
+
+  rig.clock->advance(std::chrono::milliseconds(services::kReportLeaseMs + 1));
+  retry.run_tick(tick);
+  EXPECT_EQ(rig.service.request_count(), 2u);
+  EXPECT_EQ(rows(), 0) << "the saved report leaves the queue";
+  retry.run_tick(tick);
+  EXPECT_EQ(rig.service.request_count(), 2u) << "sent once";
+  EXPECT_EQ(rig.service.requests().back().path, coach::kMatchReportPath);
 }
 
 }  // namespace
