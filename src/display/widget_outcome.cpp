@@ -308,24 +308,28 @@ std::optional<std::string> classify_package_in_use(bool success, const std::opti
   return code;
 }
 
+std::vector<std::string_view> split_log_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (true) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos) return lines;
+    text.remove_prefix(end + 1);
+  }
+}
+
 std::vector<std::string> script_lines_for_log(std::string_view new_part) {
   std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start <= new_part.size()) {
-    std::size_t end = new_part.find('\n', start);
-    if (end == std::string_view::npos) end = new_part.size();
-    std::string_view line = new_part.substr(start, end - start);
-    start = end + 1;
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    line = core::trim_ascii(drop_leading(core::trim_ascii(line), kBom));
-    line = drop_stamp(line);
+  for (std::string_view line : split_log_lines(new_part)) {
+    line = drop_stamp(core::trim_ascii(drop_leading(core::trim_ascii(line), kBom)));
     while (true) {
       const std::string_view before = line;
       line = core::trim_ascii_start(drop_leading(line, kReplacementChar));
       if (line == before) break;
     }
     if (!line.empty()) lines.push_back(cut_chars(line, kMaxDetailChars));
-    if (end == new_part.size()) break;
   }
   if (lines.size() <= 14) return lines;
   std::vector<std::string> kept(lines.begin(), lines.begin() + 12);
@@ -336,13 +340,7 @@ std::vector<std::string> script_lines_for_log(std::string_view new_part) {
 
 std::optional<std::string> last_log_line(std::string_view text) {
   std::optional<std::string> last;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    start = end + 1;
-    if (line.ends_with('\r')) line.remove_suffix(1);
+  for (std::string_view line : split_log_lines(text)) {
     line = core::trim_ascii(drop_leading(core::trim_ascii(line), kBom));
     if (!line.empty()) last = std::string(line);
   }

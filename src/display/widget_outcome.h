@@ -82,6 +82,8 @@ enum class RunMode : std::uint8_t { Auto, User, UserForce };
 /// The new part of the log in the form it is logged: cleaned lines, more than
 /// 14 kept as the first 12, a "… (+N satır)" line and the last one.
 [[nodiscard]] std::vector<std::string> script_lines_for_log(std::string_view new_part);
+/// The lines of `text` split at line feeds, each without its trailing carriage return.
+[[nodiscard]] std::vector<std::string_view> split_log_lines(std::string_view text);
 /// The last non-empty line of `text`, byte-order marks and white space dropped.
 [[nodiscard]] std::optional<std::string> last_log_line(std::string_view text);
 

@@ -149,16 +149,10 @@ Registration query_widget_registration(const WidgetPorts& ports, const fs::path&
   if (!output || output->exit_code != 0) return Registration::Unconfirmed;
   const std::string text = capture::replace_invalid_utf8(output->standard_output);
   const std::string family = core::ascii_lower(kWidgetFamily);
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string_view line = std::string_view(text).substr(start, end - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
+  for (std::string_view line : split_log_lines(text)) {
     line = core::trim_ascii(line);
     while (line.starts_with("\xEF\xBB\xBF")) line = core::trim_ascii(line.substr(3));
     if (core::ascii_lower(line) == family) return Registration::Registered;
-    start = end + 1;
   }
   return Registration::NotRegistered;
 }
