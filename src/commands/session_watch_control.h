@@ -1,8 +1,7 @@
 #pragma once
-// The watch commands over the watch session: start and stop run the
-// session's own bodies. The session keeps no suspended match and no status
-// text of its loop yet, and has no forced match end: those read as "nothing
-// held" and end_match_now refuses as not available.
+// The watch commands over the watch session: start, stop and end-match run
+// the session's own bodies; the suspended match is read from its slot. The
+// loop's status text is not kept yet and reads as "".
 
 #include "commands/watch_control.h"
 #include "watch/start_watching.h"
@@ -17,13 +16,13 @@ class SessionWatchControl final : public WatchControl {
 
   Result<std::string> start_watching(app::AppHandle& app, std::string auth_token, bool force) override;
   Result<std::string> stop_watching(app::AppHandle& app, std::optional<std::string> reason) override;
-  Result<EndMatchOutcome> end_match_now(app::AppHandle& app) override { return unbuilt_.end_match_now(app); }
-  std::optional<PendingMatchView> pending_match() const override { return std::nullopt; }
+  Result<EndMatchOutcome> end_match_now(app::AppHandle& app) override;
+  /// The suspended match's round count and score, while one is held.
+  std::optional<PendingMatchView> pending_match() const override;
   std::string last_status_msg() const override { return {}; }
 
  private:
   watch::WatchEnv& env_;
-  UnbuiltWatchControl unbuilt_;
 };
 
 }  // namespace orvek::commands

@@ -27,4 +27,7 @@ namespace orvek::core {
 /// At most `max_bytes` bytes of `text`, backing off to the start of a UTF-8 character.
 [[nodiscard]] std::string_view cut_utf8(std::string_view text, std::size_t max_bytes) noexcept;
 
+/// "true" or "false", as the logs print a decision's inputs.
+[[nodiscard]] constexpr std::string_view bool_text(bool value) noexcept { return value ? "true" : "false"; }
+
 }  // namespace orvek::core

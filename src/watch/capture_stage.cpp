@@ -118,6 +118,12 @@ void CaptureStage::clear_if_raised(bool& raised, std::string_view code) {
   raised = false;
 }
 
+void CaptureStage::withdraw_warnings() {
+  clear_if_raised(blocked_raised_, "capture_blocked");
+  clear_if_raised(black_raised_, "black_frame");
+  clear_if_raised(failed_raised_, "capture_failed");
+}
+
 bool CaptureStage::fallback_frame() {
   fallback_run_ = saturating_add(fallback_run_);
   if (fallback_run_ < kRunBeforeWarning) return true;

@@ -76,6 +76,9 @@ class CaptureStage {
   [[nodiscard]] CaptureVerdict run(services::PerfProbeMode probe, std::uint64_t tick_no);
   /// The game was seen again: the failure count starts afresh.
   void on_first_sight() { failures_ = 0; }
+  /// The game closed: its raised capture warnings are withdrawn
+  /// ("capture_blocked", "black_frame", "capture_failed", in this order).
+  void withdraw_warnings();
 
  private:
   void sentry(std::int64_t ms);

@@ -48,6 +48,12 @@ void PresenceStage::first_sight() {
   }
 }
 
+void PresenceStage::withdraw_fse_warning() {
+  if (!fse_warning_raised_) return;
+  fse_warning_raised_ = false;
+  app::clear_watch_warning(app_, "fse_exclusive");
+}
+
 void PresenceStage::every_tick() {
   const bool confirmed = detection::detection_statics().match_confirmed.load();
   const bool english = app::app_state().ui_english.load();

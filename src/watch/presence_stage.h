@@ -62,6 +62,8 @@ class PresenceStage {
   void every_tick();
 
   [[nodiscard]] bool fse_warning_raised() const { return fse_warning_raised_; }
+  /// The game closed: a raised "fse_exclusive" warning is withdrawn.
+  void withdraw_fse_warning();
 
  private:
   void publish_ready(bool overlay_visible);

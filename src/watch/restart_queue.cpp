@@ -1,9 +1,9 @@
 #include "watch/restart_queue.h"
 
-#include "app/app_state.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "services/telemetry_queue.h"
-#include "watch/report_payload.h"
+#include "watch/exit_queue.h"
 #include "watch/report_rounds.h"
 #include "watch/session_state.h"
 
@@ -12,8 +12,6 @@ namespace orvek::watch {
 namespace {
 
 constexpr std::size_t kMinQueuedRounds = 3;
-
-std::string_view yes_no(bool value) { return value ? "true" : "false"; }
 
 }  // namespace
 
@@ -30,21 +28,13 @@ void queue_match_on_restart(WatchPorts& ports, const std::optional<MatchSummary>
   if (!owner_usable || latch || match_id.empty() || rows.size() < kMinQueuedRounds) {
     if (!rows.empty()) {
       log::info("restart-queue", "restart'ta kuyruğa yazılmadı ({} round, match_id={}, mandal={}, sahip={})",
-                rows.size(), yes_no(!match_id.empty()), yes_no(latch), yes_no(owner_usable));
+                rows.size(), core::bool_text(!match_id.empty()), core::bool_text(latch), core::bool_text(owner_usable));
     }
     return;
   }
 
-  context = fill_report_context(std::move(context), summary);
-  vote_report_side(context, rows, "RESTART-QUEUE");
-  const FinalScoreRepair repair = fill_final_round_score(rows, std::nullopt, false);
-  if (repair.new_score) {
-    log::info("restart-queue", "son round skoru okunamamıştı → son geçerli skor '{}' (uydurma yok)",
-              *repair.new_score);
-  }
-  const core::Json payload = build_report_payload(rows, context, MatchCompletion{false, std::string(end_reason)},
-                                                  ReportHealth{app::app_version(), summary.round_end_causes});
-  const auto inserted = ports.enqueue_pending_match(owner, match_id, core::dump_json(payload));
+  const std::string body = queued_report_body(rows, std::move(context), summary, end_reason, "restart-queue");
+  const auto inserted = ports.enqueue_pending_match(owner, match_id, body);
   if (!inserted) {
     log::error("restart-queue",
                "queue_match başarısız: {} (match_id={}, {} round) — rapor KURTARILAMADI, round'lar restart'ta silinecek",
@@ -57,13 +47,13 @@ void queue_match_on_restart(WatchPorts& ports, const std::optional<MatchSummary>
     log::warn("f19",
               "askıdaki maç restart'ta kuyruklandı (match_id={}, {} round, endReason={}, zaten_kuyrukta={}) — rapor arka "
               "planda gönderilecek, yeni oturum temiz başlıyor",
-              match_id, rows.size(), end_reason, yes_no(already));
+              match_id, rows.size(), end_reason, core::bool_text(already));
     return;
   }
   log::warn("restart-queue",
             "izleme yeniden başlatılıyor — raporlanmamış maç kuyruklandı (match_id={}, {} round, endReason={}, "
             "zaten_kuyrukta={})",
-            match_id, rows.size(), end_reason, yes_no(already));
+            match_id, rows.size(), end_reason, core::bool_text(already));
 }
 
 }  // namespace orvek::watch

@@ -42,6 +42,11 @@ void record_stop(StopReason reason, std::uint32_t round_count) {
   services::record_watch_stopped(app::stop_reason_name(reason), round_count);
 }
 
+void drop_forced_match_end() {
+  detection::detection_statics().force_end_requested.store(false);
+  session_state().forced_end_marker.store(false);
+}
+
 bool stop_watch_with_reason(StopReason reason) {
   if (!session_state().watching.exchange(false)) return false;
   record_stop(reason, detection::detection_statics().round_count.load());

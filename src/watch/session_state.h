@@ -81,6 +81,11 @@ class WatchSessionState {
 /// event with the reason's code.
 void record_stop(StopReason reason, std::uint32_t round_count);
 
+/// A forced end that the detection step never consumed (its request was
+/// dropped by a detection reset) must not label the next match's end as
+/// forced: MATCH_END_FORCED follows FORCE_MATCH_END down.
+void drop_forced_match_end();
+
 /// Clears `watching`; when it was set, records the stop with ROUND_COUNT and
 /// answers true. Touches neither STOP_GEN, the capture nor the report.
 bool stop_watch_with_reason(StopReason reason);

@@ -11,6 +11,7 @@
 #include "detection/agent_rules.h"
 #include "detection/game_state.h"
 #include "services/telemetry_queue.h"
+#include "watch/match_end_stage.h"
 #include "watch/match_identity.h"
 #include "watch/session_state.h"
 #include "watch/tick_end.h"
@@ -126,7 +127,11 @@ TickOutcome WatchLoop::tick() {
 
   const bool running = ports_.is_game_running();
   if (!running) {
-    game_seen_ = false;
+    const bool closing = std::exchange(game_seen_, false);
+    if (closed_.tick(closing, capture_, presence_) == AbsentTick::Leave) {
+      ending_.via_game_absent = true;
+      return {{}, true};
+    }
     // The status is sent afresh once the game is back.
     LastStatusText::instance().clear();
     return end_of_tick();
@@ -163,12 +168,15 @@ TickOutcome WatchLoop::detection_stage(std::shared_ptr<const capture::CaptureFra
     rounds_->before_match(result);
     return {prematch_tick_tail(ports_, *ports_.round_ports(), tick_no_), false};
   }
-  if (result.phase == detection::GameState::MatchEnded) return pacing();
+  if (result.phase == detection::GameState::MatchEnded) {
+    ending_ = MatchEndStage(*context_.app, ports_, ports_.round_ports(), context_.watch_gen).run(result);
+    return {{}, true};
+  }
   if (rounds_) (void)rounds_->in_match(result, std::move(frame));
   return end_of_tick();
 }
 
-void WatchLoop::finish() { ports_.finish_watch_loop(context_.watch_gen); }
+void WatchLoop::finish() { leave_watch_loop(*context_.app, ports_, context_.watch_gen, ending_); }
 
 void WatchLoop::run(std::stop_token stop) {
   start_up();

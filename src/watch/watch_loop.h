@@ -15,7 +15,9 @@
 
 #include "services/switches.h"
 #include "watch/capture_stage.h"
+#include "watch/game_closed_stage.h"
 #include "watch/match_boundary.h"
+#include "watch/match_end_stage.h"
 #include "watch/presence_stage.h"
 #include "watch/round_stages.h"
 #include "watch/watch_ports.h"
@@ -92,6 +94,8 @@ class WatchLoop {
   PresenceStage presence_;
   CaptureStage capture_;
   MatchBoundary boundary_;
+  GameClosedStage closed_{*context_.app, ports_, context_.watch_gen};
+  LoopEnding ending_;
   services::PerfProbeMode probe_ = services::PerfProbeMode::Off;
   bool game_seen_ = false;
   std::uint64_t tick_no_ = 0;

@@ -1,5 +1,7 @@
 #include "watch/watch_session.h"
 
+#include "app/auth_session.h"
+#include "watch/exit_queue.h"
 #include "watch/session_state.h"
 
 namespace orvek::watch {
@@ -16,7 +18,11 @@ void WatchSessionControl::mark_generation_stopped() {
 bool WatchSessionControl::stop_watch_with_reason(app::StopReason reason) { return watch::stop_watch_with_reason(reason); }
 
 void WatchSessionControl::queue_match_on_exit() {
-  exit_queue_note_.warn("exit-queue", "exit queue not available in this build — an unfinished match is not queued");
+  if (ports_ == nullptr) {
+    exit_queue_note_.warn("exit-queue", "exit queue not available in this build — an unfinished match is not queued");
+    return;
+  }
+  watch::queue_match_on_exit(*ports_, app::auth_session().token());
 }
 
 void WatchSessionControl::clear_current_match_id() { MatchReportState::instance().clear_match_id(); }

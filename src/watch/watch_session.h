@@ -8,14 +8,20 @@
 
 namespace orvek::watch {
 
+class WatchPorts;
+
 class WatchSessionControl final : public app::WatchSession {
  public:
   [[nodiscard]] bool watching() const override;
   [[nodiscard]] std::uint64_t watch_gen() const override;
   void mark_generation_stopped() override;
   bool stop_watch_with_reason(app::StopReason reason) override;
-  /// The exit queue is not part of this build: logged once, nothing queued.
+  /// The unfinished match into the report queue, over the ports attached;
+  /// without them it is only logged, once.
   void queue_match_on_exit() override;
+  /// The program's watch ports, which the exit queue reads and writes
+  /// through; they must outlive this object's exit path.
+  void attach_ports(WatchPorts& ports) { ports_ = &ports; }
   void clear_current_match_id() override;
   void reset_black_frame_streak() override;
   // The round queue, the held card and the parked answer belong to stages
@@ -26,6 +32,7 @@ class WatchSessionControl final : public app::WatchSession {
 
  private:
   app::OnceNote exit_queue_note_;
+  WatchPorts* ports_ = nullptr;
 };
 
 }  // namespace orvek::watch

@@ -133,8 +133,9 @@ TEST_F(SessionWatchCommandsTest, StartThenAStaleStopButtonThenAStop) {
   EXPECT_EQ(status["watching"], false);
   EXPECT_EQ(status["watchGen"], 1);
 
-  // No forced match end in this build: a refusal, never a made-up outcome.
-  EXPECT_EQ(send("end_match_now"), (shell::Reply{false, nullptr, "end_match_now is not available yet"}));
+  // The watch is over and left nothing to report.
+  EXPECT_EQ(send("end_match_now"),
+            (shell::Reply{true, Json{{"action", "ignored"}, {"reason", "no_match"}, {"rounds", 0}}, ""}));
 }
 
 TEST_F(SessionWatchCommandsTest, AnEmptyTokenStartsNothing) {

@@ -228,7 +228,10 @@ TEST_F(WatchLoopTest, RunEndsAtTheFirstTickHeadOfAStoppedSessionAndFinishes) {
   loop.run({});
   EXPECT_EQ(ports.ticks_begun, 0u);
   EXPECT_EQ(ports.count("finish:1"), 1u);
-  EXPECT_EQ(app.events_named("status-update").size(), 1u) << "the start-up status, then no tick";
+  const auto statuses = app.events_named("status-update");
+  ASSERT_EQ(statuses.size(), 2u) << "the start-up status, no tick, then the way out";
+  // Nothing marked the session stopped (the exit's own stop does not): the page hears it ended.
+  EXPECT_EQ(statuses[1].payload["message"], "İzleme durduruldu.");
 }
 
 TEST_F(WatchLoopTest, ThreadEntryRunsThePanicGuardWhenTheLoopThrows) {
