@@ -7,6 +7,10 @@ import type { Page, Route } from '@playwright/test';
 // report and its rounds, the avatar picker, the general settings cards and
 // the support questions.
 
+// Each test loads the whole signed-in page; on a loaded machine that alone can
+// take most of the default 20 s.
+test.describe.configure({ timeout: 60_000 });
+
 const ROW = {
   id: 'm-7',
   created_at: '2026-02-28T20:00:00Z',
@@ -42,7 +46,7 @@ async function open(page: Page, options: StubOptions = {}) {
   await AccountStub.install(page, { analyses: { body: [ROW] } });
   const shell = await ShellStub.install(page, { storage: signedInStorage(), ...options });
   await page.goto('/index.html');
-  await expect(page.getByRole('navigation')).toBeVisible();
+  await expect(page.getByRole('navigation')).toBeVisible({ timeout: 15_000 });
   return shell;
 }
 

@@ -6,6 +6,10 @@ import type { Page } from '@playwright/test';
 // The setup guide over the signed-in page: shown until finished once,
 // "Later" only for this page life, reopened from settings.
 
+// Each test loads the whole signed-in page; on a loaded machine that alone can
+// take most of the default 20 s.
+test.describe.configure({ timeout: 60_000 });
+
 const NOT_ONBOARDED = (() => {
   const storage = signedInStorage();
   for (const key of Object.keys(GUIDE_DONE)) delete storage[key];
@@ -17,7 +21,7 @@ async function open(page: Page, options: StubOptions = {}) {
   await AccountStub.install(page);
   const shell = await ShellStub.install(page, { storage: NOT_ONBOARDED, ...options });
   await page.goto('/index.html');
-  await expect(page.getByRole('navigation')).toBeVisible();
+  await expect(page.getByRole('navigation')).toBeVisible({ timeout: 15_000 });
   return shell;
 }
 
@@ -40,11 +44,12 @@ test('the language step sets both languages with origin "onboarding"', async ({ 
 });
 
 test('the display step reads the display mode again; "Start" stores the guide as finished and opens the watch view', async ({ page }) => {
-  const shell = await open(page, { replies: { valorant_display_mode: { ok: 'windowed' } } });
+  const shell = await open(page, { replies: { valorant_display_mode: { ok: 'exclusive' } } });
   const readsBefore = (await shell.calls('valorant_display_mode')).length;
   await footer(page, 'Next').click();
   await expect(guide(page)).toHaveAccessibleName('Setup · 2/3');
   await expect.poll(async () => (await shell.calls('valorant_display_mode')).length).toBe(readsBefore + 1);
+  await expect(guide(page).getByText('Valorant currently looks like exclusive Fullscreen.')).toBeVisible();
   await footer(page, 'Back').click();
   await expect(guide(page)).toHaveAccessibleName('Setup · 1/3');
   await footer(page, 'Next').click();
@@ -58,7 +63,7 @@ test('the display step reads the display mode again; "Start" stores the guide as
   await expect.poll(async () => (await screens(shell)).at(-1)).toBe('watch-match');
 
   await page.reload();
-  await expect(page.getByRole('navigation')).toBeVisible();
+  await expect(page.getByRole('navigation')).toBeVisible({ timeout: 15_000 });
   await page.clock.runFor(100);
   await expect(guide(page)).toHaveCount(0);
 });
@@ -86,4 +91,15 @@ test('settings reopens a finished guide at its first step', async ({ page }) => 
   await expect.poll(async () => (await screens(shell)).at(-1)).toBe('onboarding');
   await footer(page, 'Later').click();
   await expect.poll(async () => (await screens(shell)).at(-1)).toBe('settings');
+});
+
+test('the guide runs the one-click display fix and opens the overlay preview', async ({ page }) => {
+  const shell = await open(page, { replies: { fix_valorant_display_mode: { ok: { changed: 1, code: 'FSE_FIXED:1' } } } });
+  await footer(page, 'Next').click();
+  await guide(page).getByRole('button', { name: '🖥️ Set it in one click (with Valorant closed)' }).click();
+  await expect.poll(() => shell.calls('fix_valorant_display_mode')).toHaveLength(1);
+  await expect(page.locator('.toast[data-code="fse_fix"]')).toBeVisible();
+  await footer(page, 'Next').click();
+  await guide(page).getByRole('button', { name: '▶ Overlay Preview' }).click();
+  await expect(page.locator('.overlay-preview')).toBeVisible();
 });

@@ -3,31 +3,22 @@
 import { useEffect, useRef, useState } from 'react';
 import type { Profile } from './account-session';
 import { filterUserName, saveProfile, sendPasswordReset } from './account-settings';
-import type { Lang, LangOrigin } from './lang';
 import { SettingsGeneralTab } from './SettingsGeneralTab';
+import type { GeneralTabProps } from './SettingsGeneralTab';
 import { settingsText } from './settings-texts';
 import type { AccountUser } from './sign-in';
 import { uiText } from './ui-texts';
-import type { UpdateFlow } from './update-flow';
 
 export type SettingsTab = 'general' | 'account';
 
 const RESULT_SHOWN_MS = 3000;
 
-export interface SettingsViewProps {
-  lang: Lang;
-  feedbackLang: Lang;
+export interface SettingsViewProps extends GeneralTabProps {
   tab: SettingsTab;
   onTab: (tab: SettingsTab) => void;
   user: AccountUser | null;
   profile: Profile | null;
   reloadProfile: () => Promise<void>;
-  onUiLang: (lang: Lang, origin: LangOrigin) => void;
-  onFeedbackLang: (lang: Lang, origin: LangOrigin) => void;
-  version: string | null;
-  updates: UpdateFlow;
-  onReopenGuide: () => void;
-  onOpenWebsite: () => void;
 }
 
 function AccountCard({ lang, user, profile, reloadProfile }: Pick<SettingsViewProps, 'lang' | 'user' | 'profile' | 'reloadProfile'>) {
@@ -131,16 +122,7 @@ export function SettingsView(props: SettingsViewProps) {
       {tab === 'account' ? (
         <AccountCard lang={lang} user={props.user} profile={props.profile} reloadProfile={props.reloadProfile} />
       ) : (
-        <SettingsGeneralTab
-          lang={lang}
-          feedbackLang={props.feedbackLang}
-          onUiLang={props.onUiLang}
-          onFeedbackLang={props.onFeedbackLang}
-          version={props.version}
-          updates={props.updates}
-          onReopenGuide={props.onReopenGuide}
-          onOpenWebsite={props.onOpenWebsite}
-        />
+        <SettingsGeneralTab {...props} />
       )}
     </section>
   );
