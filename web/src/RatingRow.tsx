@@ -4,53 +4,12 @@ import './panels.css';
 import { createContext, useContext, useSyncExternalStore } from 'react';
 import type { ReactNode } from 'react';
 import type { Lang } from './lang';
-import { postRating, readRatings, writeRatings } from './ratings';
-import type { RatingExtra, Ratings, Vote } from './ratings';
-
-export class RatingStore {
-  private votes: Ratings;
-  private readonly accepted = new Set<string>();
-  private readonly listeners = new Set<() => void>();
-  private readonly sent = new Map<string, number>();
-
-  constructor(initial: Ratings = readRatings()) {
-    this.votes = initial;
-  }
-
-  subscribe = (listener: () => void) => {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  };
-
-  vote(key: string): Vote | undefined {
-    return this.votes[key];
-  }
-
-  isAccepted(key: string): boolean {
-    return this.accepted.has(key);
-  }
-
-  /** Stores the vote for good, then sends it; only the latest vote of a key may mark it accepted. */
-  async cast(key: string, rating: Vote, extra: RatingExtra): Promise<void> {
-    this.votes = { ...this.votes, [key]: rating };
-    writeRatings(this.votes);
-    this.accepted.delete(key);
-    const serial = (this.sent.get(key) ?? 0) + 1;
-    this.sent.set(key, serial);
-    this.notify();
-    const ok = await postRating(key, rating, extra);
-    if (ok && this.sent.get(key) === serial) {
-      this.accepted.add(key);
-      this.notify();
-    }
-  }
-
-  private notify() {
-    this.listeners.forEach((l) => l());
-  }
-}
+import type { RatingStore } from './ratings';
+import type { RatingExtra, Vote } from './ratings';
 
 const RatingContext = createContext<RatingStore | null>(null);
+
+export { RatingStore } from './ratings';
 
 export function RatingProvider({ store, children }: { store: RatingStore; children: ReactNode }) {
   return <RatingContext.Provider value={store}>{children}</RatingContext.Provider>;

@@ -78,3 +78,51 @@ export async function postRating(ratingKey: string, rating: Vote, extra: RatingE
     return false;
   }
 }
+
+/** The page's votes and which of them the service took in this page life. */
+export class RatingStore {
+  private votes: Ratings;
+  private readonly accepted = new Set<string>();
+  private readonly listeners = new Set<() => void>();
+  private readonly sent = new Map<string, number>();
+
+  constructor(
+    initial: Ratings = readRatings(),
+    private readonly send: (key: string, rating: Vote, extra: RatingExtra) => Promise<boolean> = postRating,
+    private readonly store: (ratings: Ratings) => void = writeRatings,
+  ) {
+    this.votes = initial;
+  }
+
+  subscribe = (listener: () => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+
+  vote(key: string): Vote | undefined {
+    return this.votes[key];
+  }
+
+  isAccepted(key: string): boolean {
+    return this.accepted.has(key);
+  }
+
+  /** Stores the vote for good, then sends it; only the latest vote of a key may mark it accepted. */
+  async cast(key: string, rating: Vote, extra: RatingExtra): Promise<void> {
+    this.votes = { ...this.votes, [key]: rating };
+    this.store(this.votes);
+    this.accepted.delete(key);
+    const serial = (this.sent.get(key) ?? 0) + 1;
+    this.sent.set(key, serial);
+    this.notify();
+    const ok = await this.send(key, rating, extra);
+    if (ok && this.sent.get(key) === serial) {
+      this.accepted.add(key);
+      this.notify();
+    }
+  }
+
+  private notify() {
+    this.listeners.forEach((l) => l());
+  }
+}
