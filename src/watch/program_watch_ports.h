@@ -96,7 +96,7 @@ class ProgramWatchPorts final : public WatchPorts {
   coach::UiMatchContext clone_ui_match_context() override;
   std::optional<MatchSummary> suspended_match() override;
   void discard_pending_match(std::string_view caller) override;
-  void clear_victory_screen_claim() override {}
+  void clear_victory_screen_claim() override { VictoryScreenClaim::instance().clear(); }
   void clear_bridge_slots() override;
   bool init_persistence(std::string_view caller) override;
   void reset_capture_state() override;
