@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <future>
@@ -87,9 +86,7 @@ Pixel screen_pixel(Display* display, int x, int y) {
 // The win colour of the card's result bar (#10b981), give or take blending.
 bool is_win_green(Pixel p) { return std::abs(p.r - 16) < 40 && std::abs(p.g - 185) < 40 && std::abs(p.b - 129) < 40; }
 
-// The scenario runs in a child process that ends with _Exit once it has its
-// answer: tearing a web view down while its web process goes away with the
-// X server can stall inside WebKit, which is no part of what is tested here.
+// The scenario runs in a child process (see x11_scenario.h).
 class OverlayHostX11Test : public ::testing::Test {
  protected:
   void prepare() {
@@ -124,14 +121,6 @@ class OverlayHostX11Test : public ::testing::Test {
     ASSERT_NE(ui_->loop(), nullptr);
     state_.reset_for_test();
     sentinel_state_.reset_for_test();
-  }
-
-  // The child's failures reach the parent's report through standard error.
-  // The X server stays up to the end (Xlib ends a process whose server went
-  // away); it gets its parent's death signal when the child exits.
-  [[noreturn]] void finish() {
-    game_.reset();
-    testing::end_scenario_child();
   }
 
   void card_over_the_game();
@@ -206,13 +195,12 @@ void OverlayHostX11Test::card_over_the_game() {
 }
 
 TEST_F(OverlayHostX11Test, ShowsTheCardAtTheTopRightAndLetsClicksThroughToTheGame) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        card_over_the_game();
-        finish();
-      },
-      ::testing::ExitedWithCode(0), "");
+  // The X server stays up to the end (Xlib ends a process whose server went
+  // away); it gets its parent's death signal when the child exits.
+  testing::expect_scenario_passes_in_child([this] {
+    card_over_the_game();
+    game_.reset();
+  });
 }
 
 }  // namespace

@@ -66,11 +66,6 @@ SeenWindow look_at(Display* display, platform::WindowId id) {
 // The scenario runs in a child process (see x11_scenario.h).
 class ShellOverlayWindowX11Test : public ::testing::Test {
  protected:
-  [[noreturn]] void finish() {
-    game_.reset();
-    testing::end_scenario_child();
-  }
-
   void shown_over_the_game();
   void check_the_window(shell::Shell& shell, Display* display);
 
@@ -141,13 +136,10 @@ void ShellOverlayWindowX11Test::shown_over_the_game() {
 }
 
 TEST_F(ShellOverlayWindowX11Test, ShownAtTheTopRightOfTheGamesMonitorOnceThePageHasPainted) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        shown_over_the_game();
-        finish();
-      },
-      ::testing::ExitedWithCode(0), "");
+  testing::expect_scenario_passes_in_child([this] {
+    shown_over_the_game();
+    game_.reset();
+  });
 }
 
 }  // namespace

@@ -31,4 +31,15 @@ inline bool within(std::chrono::seconds limit, const std::function<bool()>& done
   std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
 }
 
+/// Runs `scenario` in a child process and expects it to pass there.
+inline void expect_scenario_passes_in_child(const std::function<void()>& scenario) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        scenario();
+        end_scenario_child();
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace orvek::display::testing
