@@ -15,7 +15,7 @@
 namespace orvek::watch {
 namespace {
 
-constexpr const char* kToken = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJwbGF5ZXIifQ.c2ln";
+constexpr const char* kFinalizeToken = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJwbGF5ZXIifQ.c2ln";
 
 // Records what finalisation asked; dispatch and queue succeed unless told otherwise.
 class FakeFinalizePorts final : public FinalizePorts {
@@ -39,7 +39,7 @@ class FakeFinalizePorts final : public FinalizePorts {
     return QueuedReport{7, 0};
   }
 
-  std::string token = kToken;
+  std::string token = kFinalizeToken;
   std::string last_hash;
   bool call_in_progress = false;
   coach::UiMatchContext ui;
@@ -160,7 +160,7 @@ TEST_F(FinalizeMatchTest, OutcomeTable) {
     EXPECT_EQ(job.rows.back().score, c.last_score);
     EXPECT_EQ(job.rows.back().result, c.last_result);
     EXPECT_EQ(job.match_id, "m-1");
-    EXPECT_EQ(job.token, kToken);
+    EXPECT_EQ(job.token, kFinalizeToken);
     EXPECT_TRUE(MatchReportState::instance().match_id().empty());
     EXPECT_EQ(session_state().report_phase.load(), static_cast<std::uint8_t>(ReportPhase::pending));
     EXPECT_EQ(report_round_list().size(), c.rows.size()) << "finalisation works on a copy";
@@ -337,7 +337,7 @@ TEST_F(FinalizeMatchTest, ClaimChangedAfterEntryKeepsTheEntryClaim) {
     void wait_ai_call_idle(std::string_view) override { VictoryScreenClaim::instance().store(EndScreenClaim::victory); }
     bool ai_call_in_progress() override { return false; }
     void deliver_round_feedback(coach::RoundFeedback, std::uint64_t, std::uint64_t) override {}
-    std::string auth_token() override { return kToken; }
+    std::string auth_token() override { return kFinalizeToken; }
     std::string last_known_account_hash() override { return {}; }
     coach::UiMatchContext ui_match_context() override { return {}; }
     std::string app_version() override { return "1"; }
