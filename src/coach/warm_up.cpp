@@ -46,8 +46,8 @@ void warm_up_thread_main(std::string map, std::string agent, std::string token, 
   frame.reset();
 }
 
-void start_warm_up_thread(std::string map, std::string agent, std::string token, std::optional<std::string> match_id,
-                          std::shared_ptr<const capture::CaptureFrame> frame, VisionCallEnv env) {
+Status start_warm_up_thread(std::string map, std::string agent, std::string token, std::optional<std::string> match_id,
+                            std::shared_ptr<const capture::CaptureFrame> frame, VisionCallEnv env) {
   try {
     std::thread([map = std::move(map), agent = std::move(agent), token = std::move(token), match_id = std::move(match_id),
                frame = std::move(frame), env = std::move(env)]() mutable {
@@ -58,9 +58,9 @@ void start_warm_up_thread(std::string map, std::string agent, std::string token,
     });
     }).detach();
   } catch (const std::system_error& error) {
-    // The match goes on without a primed cache; round 1 is only slower.
-    log::error("warmup", "warm-up thread could not start: {}", error.what());
+    return fail("thread_spawn_failed", error.what());
   }
+  return {};
 }
 
 }  // namespace orvek::coach

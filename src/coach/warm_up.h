@@ -12,6 +12,7 @@
 #include <tl/expected.hpp>
 
 #include "capture/capture_frame.h"
+#include "core/result.h"
 #include "coach/vision_request.h"
 
 namespace orvek::coach {
@@ -32,7 +33,9 @@ void warm_up_thread_main(std::string map, std::string agent, std::string token, 
 
 /// Starts the warm-up thread ("orvek-warmup") detached: it ends after its one
 /// request, bounded by the client's time limits, and nobody waits for it.
-void start_warm_up_thread(std::string map, std::string agent, std::string token, std::optional<std::string> match_id,
-                          std::shared_ptr<const capture::CaptureFrame> frame, VisionCallEnv env);
+/// "thread_spawn_failed" when the system gives no thread; nothing is sent then.
+[[nodiscard]] Status start_warm_up_thread(std::string map, std::string agent, std::string token,
+                                          std::optional<std::string> match_id,
+                                          std::shared_ptr<const capture::CaptureFrame> frame, VisionCallEnv env);
 
 }  // namespace orvek::coach

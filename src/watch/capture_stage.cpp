@@ -6,6 +6,7 @@
 #include "app/watch_warning_texts.h"
 #include "app/watch_warnings.h"
 #include "capture/black_frame.h"
+#include "capture/tick_timing.h"
 #include "core/clock.h"
 #include "core/log.h"
 #include "detection/game_state.h"
@@ -55,7 +56,9 @@ CaptureVerdict CaptureStage::run(services::PerfProbeMode probe, std::uint64_t ti
   const std::int64_t start = core::monotonic_ms();
   auto answer = ports_.capture_frame();
   const CaptureSideFlags flags = ports_.capture_side_flags();
-  sentry(core::monotonic_ms() - start);
+  const std::int64_t elapsed = core::monotonic_ms() - start;
+  capture::tick_cpu_baseline().capture_ms = static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed, 0));
+  sentry(elapsed);
   if (!answer) return skipped(answer.error().detail, flags);
   return delivered(std::move(*answer), flags, probe, tick_no);
 }

@@ -17,14 +17,10 @@
 
 namespace orvek::watch {
 
-namespace {
-
-bool is_round_phase(detection::GameState phase) {
+bool is_round_phase(detection::GameState phase) noexcept {
   using detection::GameState;
   return phase == GameState::BuyPhase || phase == GameState::LiveRound || phase == GameState::PostRound;
 }
-
-}  // namespace
 
 std::string format_uuid_v4(std::array<std::uint8_t, 16> bytes) {
   bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);

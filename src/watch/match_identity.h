@@ -24,6 +24,9 @@ class WatchPorts;
 /// "random_unavailable" when it cannot give 16 bytes.
 [[nodiscard]] Result<std::string> random_uuid_v4();
 
+/// BuyPhase, LiveRound or PostRound: the match is in its rounds.
+[[nodiscard]] bool is_round_phase(detection::GameState phase) noexcept;
+
 /// Lowers the handled-round mark to ROUND_COUNT when the counter went back,
 /// so the death and round-end stages act on the replayed rounds again.
 void follow_round_counter_back();

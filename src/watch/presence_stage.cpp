@@ -28,15 +28,6 @@ LastStatusText& LastStatusText::instance() {
   return slot;
 }
 
-bool LastStatusText::replace_if_changed(std::string_view text) {
-  if (text_.is_damaged()) return true;
-  return text_.write([&](std::string& current) {
-    if (current == text) return false;
-    current.assign(text);
-    return true;
-  });
-}
-
 void PresenceStage::first_sight() {
   log::info("orvek-state", "Valorant detected");
   ports_.note_game_reopened();
@@ -63,8 +54,8 @@ void PresenceStage::every_tick() {
     (void)app_.emit_all("status-update", core::Json{{"status", "detected"}, {"message", text}});
   }
 
-  const InGameDisplayState shown = ports_.show_in_game_display(app_);
-  if (!shown.host_running) {
+  shown_ = ports_.show_in_game_display(app_);
+  if (!shown_.host_running) {
     if (app::app_state().dcomp_notice_pending.load()) {
       app::warn_by_code(app_, display_, "dcomp_unavailable", app::Severity::info);
     }
@@ -72,7 +63,7 @@ void PresenceStage::every_tick() {
       app::warn_by_code(app_, display_, "bridge_unavailable", app::Severity::warning);
     }
   }
-  if (!confirmed) publish_ready(shown.visible);
+  if (!confirmed) publish_ready(shown_.visible);
 }
 
 void PresenceStage::publish_ready(bool overlay_visible) {

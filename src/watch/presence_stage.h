@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "core/guarded.h"
+#include "watch/announced_text.h"
 
 namespace orvek::app {
 class AppHandle;
@@ -26,21 +26,12 @@ namespace orvek::watch {
 class WatchPorts;
 
 /// LAST_STATUS_TEXT: the last status text sent to the page.
-class LastStatusText {
+class LastStatusText final : public AnnouncedText {
  public:
   [[nodiscard]] static LastStatusText& instance();
-  /// Stores `text` when it differs; true when it changed. A damaged slot
-  /// counts as changed and stores nothing.
-  [[nodiscard]] bool replace_if_changed(std::string_view text);
-  [[nodiscard]] std::string text() const { return text_.read(); }
-  /// Emptied, also when damaged.
-  void clear() { text_.assign({}); }
-  void reset_for_test() { text_.reset_for_test(); }
-  void poison_for_test() { text_.poison_for_test(); }
 
  private:
   LastStatusText() = default;
-  core::Guarded<std::string> text_;
 };
 
 /// The in-game display as the presence stage found it this tick.
@@ -64,6 +55,8 @@ class PresenceStage {
   [[nodiscard]] bool fse_warning_raised() const { return fse_warning_raised_; }
   /// The game closed: a raised "fse_exclusive" warning is withdrawn.
   void withdraw_fse_warning();
+  /// The in-game display as this tick's every_tick left it.
+  [[nodiscard]] const InGameDisplayState& display_state() const { return shown_; }
 
  private:
   void publish_ready(bool overlay_visible);
@@ -73,6 +66,7 @@ class PresenceStage {
   WatchPorts& ports_;
   std::optional<std::uint8_t> display_mode_;
   bool fse_warning_raised_ = false;
+  InGameDisplayState shown_;
 };
 
 }  // namespace orvek::watch

@@ -10,14 +10,18 @@
 #include "capture/game_window.h"
 #include "capture/watch_health.h"
 #include "coach/ai_call_gate.h"
+#include "coach/warm_up.h"
 #include "detection/detection_step.h"
 #include "detection/detection_utils.h"
 #include "display/bridge_slots.h"
 #include "ocr/ocr_budget.h"
 #include "ocr/ocr_engine.h"
 #include "services/report_store.h"
+#include "services/switches.h"
 #include "services/telemetry_upload.h"
 #include "services/token_claims.h"
+#include "watch/match_info_stage.h"
+#include "watch/session_state.h"
 #include "watch/between_match_reset.h"
 #include "watch/suspended_match.h"
 
@@ -89,6 +93,40 @@ detection::DetectionTickResult ProgramWatchPorts::run_detection(const capture::C
 
 bool ProgramWatchPorts::is_idle() { return detection::is_watch_idle(); }
 
+Status ProgramWatchPorts::start_warm_up(WarmUpRequest request) {
+  coach::VisionCallEnv env;
+  if (parts_.service_endpoint) env.endpoint = parts_.service_endpoint();
+  env.feedback_english = app::app_state().feedback_english.load();
+  env.reset_retry = services::sw::vision_reset_retry();
+  env.watching = [] { return session_state().watching.load(); };
+  return coach::start_warm_up_thread(std::move(request.map), std::move(request.agent), std::move(request.token),
+                                     std::move(request.match_id), std::move(request.frame), std::move(env));
+}
+
+void ProgramWatchPorts::show_overlay_when_painted(app::AppHandle&) {
+  if (parts_.show_overlay_when_painted) {
+    parts_.show_overlay_when_painted();
+  } else {
+    overlay_show_note_.warn("overlay", "overlay show not available in this build");
+  }
+}
+
+void ProgramWatchPorts::raise_overlay_window() {
+  if (parts_.raise_overlay_window) {
+    parts_.raise_overlay_window();
+  } else {
+    overlay_raise_note_.debug("overlay", "overlay raise not available in this build");
+  }
+}
+
+void ProgramWatchPorts::find_widget_window() {
+  if (parts_.find_widget_window) {
+    parts_.find_widget_window();
+  } else {
+    widget_window_note_.debug("widget", "widget window lookup not available in this build");
+  }
+}
+
 void ProgramWatchPorts::note_game_reopened() { watch::note_game_reopened(); }
 
 std::optional<MatchSummary> ProgramWatchPorts::suspended_match() {
@@ -131,6 +169,8 @@ bool ProgramWatchPorts::fullscreen_optimizations_disabled() {
 }
 
 void ProgramWatchPorts::reset_watch_health() { parts_.health.reset_watch_health(); }
+
+void ProgramWatchPorts::clear_session_announcements() { LastMatchInfoKey::instance().clear(); }
 
 std::optional<std::string> ProgramWatchPorts::client_locale() { return parts_.game_files.get_valorant_client_locale(); }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "app/unbuilt_neighbours.h"
+#include "coach/service_call.h"
 #include "watch/finalize_match.h"
 #include "watch/watch_ports.h"
 
@@ -63,6 +64,14 @@ struct ProgramWatchParts {
   std::function<InGameDisplayState()> show_in_game_display;
   /// Hides the web-view overlay window.
   std::function<void()> hide_overlay_window;
+  /// The overlay's show request once a match is in its rounds.
+  std::function<void()> show_overlay_when_painted;
+  /// Raises the web-view overlay window above the game without focusing it.
+  std::function<void()> raise_overlay_window;
+  /// Finds the widget's window and keeps it click-through.
+  std::function<void()> find_widget_window;
+  /// The web service the warm-up request goes to; unset: not configured.
+  std::function<coach::ServiceEndpoint()> service_endpoint;
   /// Finalisation and the report thread; nothing: matches are not reported.
   FinalizePorts* finalize = nullptr;
 };
@@ -90,6 +99,10 @@ class ProgramWatchPorts final : public WatchPorts {
   std::string thread_and_process_times() override;
   detection::DetectionTickResult run_detection(const capture::CaptureFrame& frame) override;
   bool is_idle() override;
+  Status start_warm_up(WarmUpRequest request) override;
+  void show_overlay_when_painted(app::AppHandle& app) override;
+  void raise_overlay_window() override;
+  void find_widget_window() override;
   void note_game_reopened() override;
   std::optional<std::uint8_t> read_display_mode() override;
   InGameDisplayState show_in_game_display(app::AppHandle& app) override;
@@ -105,7 +118,7 @@ class ProgramWatchPorts final : public WatchPorts {
   bool fullscreen_optimizations_disabled() override;
   void reset_watch_health() override;
   std::optional<std::string> client_locale() override;
-  void clear_session_announcements() override {}
+  void clear_session_announcements() override;
   std::string queue_owner_hash() override;
   Result<std::int64_t> enqueue_pending_match(std::string_view owner, std::string_view match_id,
                                              std::string_view payload_json) override;
@@ -120,6 +133,9 @@ class ProgramWatchPorts final : public WatchPorts {
  private:
   ProgramWatchParts parts_;
   app::OnceNote finalize_note_;
+  app::OnceNote overlay_show_note_;
+  app::OnceNote overlay_raise_note_;
+  app::OnceNote widget_window_note_;
 };
 
 }  // namespace orvek::watch

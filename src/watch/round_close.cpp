@@ -18,6 +18,7 @@
 #include "display/bridge_slots.h"
 #include "services/switches.h"
 #include "watch/report_rounds.h"
+#include "watch/retro_rows.h"
 #include "watch/round_book.h"
 #include "watch/round_stages.h"
 
@@ -128,6 +129,7 @@ void RoundStages::before_match(const detection::DetectionTickResult& /*result*/)
 bool RoundStages::in_match(const detection::DetectionTickResult& result,
                            std::shared_ptr<const capture::CaptureFrame> frame) {
   hide_card_when_timer_over();
+  apply_retro_death_rows();
   ports_.apply_score_retro_results(static_cast<std::uint64_t>(std::max<std::int64_t>(1, core::monotonic_ms())));
   keep_recent_frame(result, frame);
   static const capture::CaptureFrame kNoFrame;

@@ -1,5 +1,7 @@
 #include "watch/watch_loop.h"
 
+#include <algorithm>
+
 #include "app/app_handle.h"
 #include "app/app_state.h"
 #include "app/watch_warning_texts.h"
@@ -9,11 +11,14 @@
 #include "core/log.h"
 #include "core/thread.h"
 #include "detection/agent_rules.h"
+#include "detection/banner_bookkeeping.h"
 #include "detection/game_state.h"
 #include "services/telemetry_queue.h"
 #include "watch/match_end_stage.h"
 #include "watch/match_identity.h"
+#include "watch/match_info_stage.h"
 #include "watch/session_state.h"
+#include "watch/suspended_return.h"
 #include "watch/tick_end.h"
 
 namespace orvek::watch {
@@ -46,7 +51,9 @@ WatchLoop::WatchLoop(WatchLoopContext context, app::DisplayControl& display, Wat
       ports_(ports),
       presence_(*context.app, display, ports),
       capture_(*context.app, display, ports, context.watch_gen),
-      boundary_(*context.app, ports) {
+      boundary_(*context.app, ports),
+      warm_up_(ports),
+      overlay_(*context.app, display, ports) {
   if (RoundPorts* rounds = ports.round_ports()) {
     rounds_.emplace(*context.app, *rounds, [&ports] { return ports.clone_ui_match_context(); });
   }
@@ -132,8 +139,10 @@ TickOutcome WatchLoop::tick() {
       ending_.via_game_absent = true;
       return {{}, true};
     }
-    // The status is sent afresh once the game is back.
+    // The status and the match information are sent afresh once the game is back.
     LastStatusText::instance().clear();
+    LastMatchInfoKey::instance().clear();
+    overlay_.on_game_closed();
     return end_of_tick();
   }
   if (!game_seen_) {
@@ -151,17 +160,25 @@ TickOutcome WatchLoop::game_present_tick() {
 
   CaptureVerdict verdict = capture_.run(probe_, tick_no_);
   if (!verdict.frame) return verdict.wait ? TickOutcome{*verdict.wait, false} : end_of_tick();
+  const bool verified = verdict.frame->is_verified;
   // Shared, not copied: the round stages keep the last few frames of a round.
-  return detection_stage(std::make_shared<const capture::CaptureFrame>(std::move(verdict.frame->frame)));
+  return detection_stage(std::make_shared<const capture::CaptureFrame>(std::move(verdict.frame->frame)), verified);
 }
 
-TickOutcome WatchLoop::detection_stage(std::shared_ptr<const capture::CaptureFrame> frame) {
+TickOutcome WatchLoop::detection_stage(std::shared_ptr<const capture::CaptureFrame> frame, bool frame_verified) {
   detection::AgentRuleState::instance().pending_match_present.store(ports_.suspended_match().has_value());
+  const std::int64_t detection_started = core::monotonic_ms();
   const detection::DetectionTickResult result = ports_.run_detection(*frame);
+  capture::tick_cpu_baseline().processing_ms =
+      static_cast<std::uint64_t>(std::max<std::int64_t>(core::monotonic_ms() - detection_started, 0));
+  detection::log_phase_transition_cause(result.round_ended, result.phase, result.round, result.labels.close_source);
   follow_round_counter_back();
   boundary_.every_tick(result.score_text);
   dump_calibration_frame(*frame, result.phase);
   issue_match_id_if_needed(result.phase, ports_);
+  // A whole-screen frame may show other programs: read, never sent nor kept for a death.
+  if (!frame_verified) frame.reset();
+  match_stages(result, frame);
   if (!result.in_match) {
     // Before a match the loop only slows down while nothing is happening.
     if (!rounds_) return {ports_.is_idle() ? kIdlePreMatchWait : std::chrono::milliseconds{0}, false};
@@ -174,6 +191,15 @@ TickOutcome WatchLoop::detection_stage(std::shared_ptr<const capture::CaptureFra
   }
   if (rounds_) (void)rounds_->in_match(result, std::move(frame));
   return end_of_tick();
+}
+
+void WatchLoop::match_stages(const detection::DetectionTickResult& result,
+                             const std::shared_ptr<const capture::CaptureFrame>& sendable_frame) {
+  const MatchInfo info = read_match_info();
+  announce_match_info(*context_.app, display_, context_.watch_gen, info);
+  warm_up_.every_tick(result, info, sendable_frame);
+  overlay_.every_tick(result, presence_.display_state());
+  decide_suspended_match(*context_.app, ports_, result);
 }
 
 void WatchLoop::finish() { leave_watch_loop(*context_.app, ports_, context_.watch_gen, ending_); }

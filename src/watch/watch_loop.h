@@ -16,10 +16,12 @@
 #include "services/switches.h"
 #include "watch/capture_stage.h"
 #include "watch/game_closed_stage.h"
+#include "watch/in_match_overlay.h"
 #include "watch/match_boundary.h"
 #include "watch/match_end_stage.h"
 #include "watch/presence_stage.h"
 #include "watch/round_stages.h"
+#include "watch/warm_up_stage.h"
 #include "watch/watch_ports.h"
 
 namespace orvek::app {
@@ -82,7 +84,11 @@ class WatchLoop {
  private:
   [[nodiscard]] bool session_is_current() const;
   [[nodiscard]] TickOutcome game_present_tick();
-  [[nodiscard]] TickOutcome detection_stage(std::shared_ptr<const capture::CaptureFrame> frame);
+  /// `frame_verified` false: the frame is read but never leaves the machine.
+  [[nodiscard]] TickOutcome detection_stage(std::shared_ptr<const capture::CaptureFrame> frame, bool frame_verified);
+  /// What the tick tells the page and the in-game display about the match.
+  void match_stages(const detection::DetectionTickResult& result,
+                    const std::shared_ptr<const capture::CaptureFrame>& sendable_frame);
   [[nodiscard]] static TickOutcome pacing();
   /// The end of an in-match or game-absent tick: its statistics, then the pacing wait.
   [[nodiscard]] TickOutcome end_of_tick();
@@ -96,6 +102,8 @@ class WatchLoop {
   MatchBoundary boundary_;
   GameClosedStage closed_{*context_.app, ports_, context_.watch_gen};
   LoopEnding ending_;
+  WarmUpStage warm_up_;
+  InMatchOverlay overlay_;
   services::PerfProbeMode probe_ = services::PerfProbeMode::Off;
   bool game_seen_ = false;
   std::uint64_t tick_no_ = 0;

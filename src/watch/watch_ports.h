@@ -21,6 +21,7 @@
 #include "watch/match_summary.h"
 #include "watch/presence_stage.h"
 #include "watch/round_ports.h"
+#include "watch/warm_up_stage.h"
 
 namespace orvek::app {
 class AppHandle;
@@ -82,6 +83,16 @@ class WatchPorts {
   /// What the round stages of an in-match tick use; nothing while the AI
   /// client is not wired in (the loop then sends no round to the service).
   [[nodiscard]] virtual RoundPorts* round_ports() { return nullptr; }
+  /// Starts the warm-up request on its own thread; "thread_spawn_failed"
+  /// when no thread could be started (nothing is sent then).
+  [[nodiscard]] virtual Status start_warm_up(WarmUpRequest request) = 0;
+  /// The overlay's show request for a match in its rounds.
+  virtual void show_overlay_when_painted(app::AppHandle& app) = 0;
+  /// The web-view overlay window raised above the game without focus,
+  /// moving or resizing; failures are dropped.
+  virtual void raise_overlay_window() = 0;
+  /// The widget's window found again and kept click-through; failures are dropped.
+  virtual void find_widget_window() = 0;
 
   // --- watch start (command thread) ---
   /// A copy of the match context the page pushed; empty while its lock is damaged.

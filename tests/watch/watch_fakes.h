@@ -20,6 +20,7 @@
 #include "services/telemetry_queue.h"
 #include "services/test_env.h"
 #include "watch/capture_stage.h"
+#include "watch/match_info_stage.h"
 #include "watch/report_rounds.h"
 #include "watch/session_state.h"
 #include "watch/start_watching.h"
@@ -53,6 +54,12 @@ class FakeWatchPorts final : public WatchPorts {
   std::function<void()> on_capture;
   /// Frames handed out in order before the blank default (after the skips).
   std::deque<capture::CaptureFrame> frame_queue;
+  /// Whether the queued frames are of the game window (false: the whole screen).
+  bool frames_verified = true;
+  /// Runs inside each detection step (a slow step moves the test clock).
+  std::function<void()> on_detect;
+  /// The round stages' ports; nothing: the loop runs without them.
+  RoundPorts* rounds = nullptr;
   bool d3d = false;
   std::optional<std::uint8_t> display_mode;
   InGameDisplayState in_game{.host_running = false, .visible = true};
@@ -67,6 +74,7 @@ class FakeWatchPorts final : public WatchPorts {
   FinalizeOutcome finalize_answer = FinalizeOutcome::NotFinalized;
   std::uint64_t flushed = 0;
   std::string token;  // the login token auth_token() answers
+  Status warm_up_answer = {};
 
   // --- what was asked ---
   std::vector<std::string> calls;
@@ -74,6 +82,7 @@ class FakeWatchPorts final : public WatchPorts {
   std::vector<FinalizeRequest> finalized;
   std::vector<std::string> flush_tokens;
   std::uint64_t ticks_begun = 0;
+  std::vector<WarmUpRequest> warm_ups;
 
   void lower_priority() override { note("lower_priority"); }
   Status init_dxgi_duplication() override {
@@ -102,7 +111,7 @@ class FakeWatchPorts final : public WatchPorts {
     if (on_capture) on_capture();
     if (skips.empty()) {
       if (frame_queue.empty()) return capture::CapturedFrame{};
-      capture::CapturedFrame next{std::move(frame_queue.front()), true};
+      capture::CapturedFrame next{std::move(frame_queue.front()), frames_verified};
       frame_queue.pop_front();
       return next;
     }
@@ -124,12 +133,22 @@ class FakeWatchPorts final : public WatchPorts {
   std::string thread_and_process_times() override { return " cap=0ms proc=0ms cpu=0ms pcpu=0ms"; }
   detection::DetectionTickResult run_detection(const capture::CaptureFrame&) override {
     note("detect");
+    if (on_detect) on_detect();
     if (results.empty()) return {};
     auto next = results.front();
     results.pop_front();
     return next;
   }
   bool is_idle() override { return idle; }
+  RoundPorts* round_ports() override { return rounds; }
+  Status start_warm_up(WarmUpRequest request) override {
+    note("warm_up:" + request.map + "/" + request.agent);
+    warm_ups.push_back(std::move(request));
+    return warm_up_answer;
+  }
+  void show_overlay_when_painted(app::AppHandle&) override { note("show_overlay"); }
+  void raise_overlay_window() override { note("raise_overlay"); }
+  void find_widget_window() override { note("find_widget"); }
   void note_game_reopened() override { note("game_reopened"); }
   std::optional<std::uint8_t> read_display_mode() override { return display_mode; }
   InGameDisplayState show_in_game_display(app::AppHandle&) override {
@@ -203,6 +222,8 @@ inline void reset_watch_world() {
   LoopStatics::instance().reset_for_test();
   CaptureStageStatics::instance().reset_for_test();
   LastStatusText::instance().reset_for_test();
+  LastMatchInfoKey::instance().reset_for_test();
+  WarmUpStatics::instance().reset_for_test();
   StartStatics::instance().reset_for_test();
   detection::reset_detection();
   detection::detection_statics().reset_for_test();
