@@ -54,7 +54,9 @@ class EventStream {
 class EventHub {
  public:
   /// `windows` are the labels events may be sent to.
-  explicit EventHub(std::vector<std::string> windows, std::size_t max_streams = 16, std::size_t max_queued = 256);
+  /// `max_streams` counts the streams of all windows together; each holds one
+  /// connection of the transport, so a few pages with several tabs fit.
+  explicit EventHub(std::vector<std::string> windows, std::size_t max_streams = 64, std::size_t max_queued = 256);
   EventHub(const EventHub&) = delete;
   EventHub& operator=(const EventHub&) = delete;
 

@@ -5,8 +5,10 @@
 #include <charconv>
 #include <condition_variable>
 #include <deque>
+#include <list>
 #include <mutex>
 #include <stop_token>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -23,20 +25,26 @@ namespace {
 
 constexpr std::size_t kSecretBytes = 32;
 constexpr std::size_t kSignInCodeBytes = 16;
+constexpr time_t kSilentConnectionSeconds = 2;
 
-// httplib runs each connection on a task queue; ours names its threads and
-// keeps a throwing handler from ending a worker.
-class WorkerPool final : public httplib::TaskQueue {
+// Set on the threads that only turn connections away, so that the first
+// request of such a connection is answered "busy" before anything is read
+// from its body.
+thread_local bool t_turning_away = false;
+
+// A few threads that answer connections over the cap with a refusal, so a
+// flood cannot hold the sockets it opened unanswered.
+class RefusalPool final {
  public:
-  explicit WorkerPool(std::size_t count) {
+  explicit RefusalPool(std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
-      std::string name = "orvek-ipc-" + std::to_string(i);
+      std::string name = "orvek-ipc-busy-" + std::to_string(i);
       workers_.push_back(core::start_thread(name, [this, name](std::stop_token) { work(name); }));
     }
   }
-  ~WorkerPool() override { shutdown(); }
+  ~RefusalPool() { shutdown(); }
 
-  void enqueue(std::function<void()> job) override {
+  void enqueue(std::function<void()> job) {
     {
       std::lock_guard lock(mutex_);
       jobs_.push_back(std::move(job));
@@ -44,7 +52,7 @@ class WorkerPool final : public httplib::TaskQueue {
     changed_.notify_one();
   }
 
-  void shutdown() override {
+  void shutdown() {
     {
       std::lock_guard lock(mutex_);
       closing_ = true;
@@ -55,6 +63,7 @@ class WorkerPool final : public httplib::TaskQueue {
 
  private:
   void work(const std::string& name) {
+    t_turning_away = true;
     for (;;) {
       std::function<void()> job;
       {
@@ -73,6 +82,106 @@ class WorkerPool final : public httplib::TaskQueue {
   std::deque<std::function<void()>> jobs_;
   bool closing_ = false;
   std::vector<std::jthread> workers_;  // last: joined before the queue goes
+};
+
+// httplib hands every accepted connection to this queue. Each one gets a
+// thread of its own, so a silent client or a long event stream holds only
+// that thread and never delays a call on another connection. A few threads
+// stay parked after their connection ends, so a call does not wait for a
+// thread to be made. Beyond the cap connections are turned away instead of
+// waiting for a free thread.
+class ConnectionThreads final : public httplib::TaskQueue {
+ public:
+  explicit ConnectionThreads(std::size_t cap) : cap_(cap), refusals_(kRefusalThreads) {}
+  ~ConnectionThreads() override { shutdown(); }
+
+  void enqueue(std::function<void()> job) override {
+    reap();
+    std::unique_lock lock(mutex_);
+    if (!closing_ && parked_ > jobs_.size()) {
+      jobs_.push_back(std::move(job));
+      lock.unlock();
+      work_.notify_one();
+      return;
+    }
+    if (!closing_ && threads_ < cap_) {
+      const auto it = running_.emplace(running_.end());
+      try {
+        // Assigned under the lock, which the thread's last step needs too,
+        // so the thread cannot move its own entry before it is filled in.
+        // The job is copied, not moved: if no thread can be had it still has
+        // to go to the refusals, or its socket would never be closed.
+        std::string name = "orvek-ipc-conn-" + std::to_string(next_id_++);
+        *it = core::start_thread(name, [this, it, job, name](std::stop_token) { work(it, job, name); });
+        ++threads_;
+        return;
+      } catch (const std::system_error& error) {
+        running_.erase(it);
+        log::warn("shell", "no thread for a connection of the command transport: {}", error.what());
+      }
+    }
+    lock.unlock();
+    refusals_.enqueue(std::move(job));
+  }
+
+  // Threads that have ended are joined here, on the listener's idle beat.
+  void on_idle() override { reap(); }
+
+  void shutdown() override {
+    {
+      std::unique_lock lock(mutex_);
+      closing_ = true;
+      work_.notify_all();
+      gone_.wait(lock, [&] { return threads_ == 0; });
+    }
+    reap();
+    refusals_.shutdown();
+  }
+
+ private:
+  static constexpr std::size_t kRefusalThreads = 2;
+  static constexpr std::size_t kParkedThreads = 4;
+
+  void work(std::list<std::jthread>::iterator self, std::function<void()> job, const std::string& name) {
+    for (;;) {
+      core::run_thread_body(name, job);
+      job = nullptr;
+      std::unique_lock lock(mutex_);
+      if (closing_ || parked_ >= kParkedThreads) break;
+      ++parked_;
+      work_.wait(lock, [&] { return closing_ || !jobs_.empty(); });
+      --parked_;
+      if (jobs_.empty()) break;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    std::lock_guard lock(mutex_);
+    --threads_;
+    finished_.splice(finished_.end(), running_, self);
+    gone_.notify_all();
+  }
+
+  void reap() {
+    std::list<std::jthread> done;
+    {
+      std::lock_guard lock(mutex_);
+      done.splice(done.end(), finished_);
+    }
+    done.clear();  // joins threads that are past their last step
+  }
+
+  const std::size_t cap_;
+  std::mutex mutex_;
+  std::condition_variable work_;
+  std::condition_variable gone_;
+  std::deque<std::function<void()>> jobs_;
+  std::size_t threads_ = 0;
+  std::size_t parked_ = 0;
+  std::uint64_t next_id_ = 0;
+  bool closing_ = false;
+  std::list<std::jthread> running_;
+  std::list<std::jthread> finished_;
+  RefusalPool refusals_;
 };
 
 std::optional<std::string_view> header(const httplib::Request& req, const char* name) {
@@ -126,15 +235,33 @@ class IpcServer::Impl {
  public:
   explicit Impl(TransportOptions options) : options_(std::move(options)) {}
 
-  int bind() { return server_.bind_to_any_port("127.0.0.1"); }
+  int bind() {
+    server_.set_socket_options([this](socket_t sock) {
+      httplib::default_socket_options(sock);
+      listening_socket_ = sock;
+    });
+    const int port = server_.bind_to_any_port("127.0.0.1");
+    // The library listens with a backlog of five; a burst of connections
+    // beyond that has its handshakes dropped and retried a second or more
+    // later, calls from the page among them. Listening again on the bound
+    // socket only lengthens the queue.
+    if (port > 0 && listening_socket_ != INVALID_SOCKET && ::listen(listening_socket_, SOMAXCONN) != 0) {
+      log::warn("shell", "the command transport keeps a short connection queue");
+    }
+    return port;
+  }
 
   void install_routes(AccessPolicy* policy) {
     policy_ = policy;
-    const std::size_t workers = options_.worker_threads;
-    server_.new_task_queue = [workers] { return new WorkerPool(workers); };
+    const std::size_t cap = options_.max_connections;
+    server_.new_task_queue = [cap] { return new ConnectionThreads(cap); };
     server_.set_tcp_nodelay(true);
+    // A connection that goes silent, idle between requests or in the middle
+    // of one, is closed within a few seconds; that is what bounds how long
+    // a slow or half-open client keeps its thread.
     server_.set_keep_alive_timeout(2);
-    server_.set_read_timeout(5, 0);
+    server_.set_read_timeout(kSilentConnectionSeconds, 0);
+    server_.set_idle_interval(std::chrono::seconds(1));
     server_.set_payload_max_length(kMaxBodyBytes);
     server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
       return admit(req, res) ? httplib::Server::HandlerResponse::Unhandled : httplib::Server::HandlerResponse::Handled;
@@ -165,6 +292,12 @@ class IpcServer::Impl {
 
  private:
   bool admit(const httplib::Request& req, httplib::Response& res) {
+    if (t_turning_away) {
+      refused_.fetch_add(1);
+      res.set_header("Connection", "close");
+      send_text(res, 503, "too many connections");
+      return false;
+    }
     if (const int status = size_refusal_status(size_of(req)); status != 0) {
       refused_.fetch_add(1);
       res.set_header("Connection", "close");
@@ -269,6 +402,7 @@ class IpcServer::Impl {
   TransportOptions options_;
   AccessPolicy* policy_ = nullptr;
   httplib::Server server_;
+  socket_t listening_socket_ = INVALID_SOCKET;
   std::stop_source stopping_;
   std::atomic<std::uint64_t> pages_served_{0};
   std::atomic<std::uint64_t> refused_{0};
@@ -276,8 +410,8 @@ class IpcServer::Impl {
 };
 
 Result<std::unique_ptr<IpcServer>> IpcServer::start(TransportOptions options) {
-  if (options.config == nullptr || options.events == nullptr || !options.on_invoke || options.worker_threads < 2) {
-    return fail("invalid_options", "config, events, on_invoke and two workers are required");
+  if (options.config == nullptr || options.events == nullptr || !options.on_invoke || options.max_connections < 2) {
+    return fail("invalid_options", "config, events, on_invoke and room for two connections are required");
   }
   auto secret = random_token(kSecretBytes);
   if (!secret) return fail(secret.error());

@@ -36,7 +36,9 @@ struct TransportOptions {
   /// How long an event stream may stay silent before a keep-alive line,
   /// which is also how a closed page is noticed.
   std::chrono::milliseconds keep_alive = std::chrono::seconds(5);
-  std::size_t worker_threads = 24;
+  /// Connections served at once, each on its own thread (event streams
+  /// included); more are answered 503 and closed.
+  std::size_t max_connections = 512;
 };
 
 struct TransportStats {

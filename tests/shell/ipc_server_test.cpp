@@ -3,7 +3,15 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -28,14 +36,14 @@ using test::eventually;
 
 class IpcServerTest : public ::testing::Test {
  protected:
-  void start(bool with_sign_in = false) {
+  void start(bool with_sign_in = false, std::size_t max_connections = 512) {
     TransportOptions options;
     options.config = &builtin_shell_config();
     options.events = &hub_;
     options.content_security_policy = "default-src 'self'";
     options.with_sign_in_link = with_sign_in;
     options.keep_alive = 50ms;
-    options.worker_threads = 8;
+    options.max_connections = max_connections;
     options.on_invoke = [this](Invocation call) { handle(std::move(call)); };
     auto started = IpcServer::start(std::move(options));
     ASSERT_TRUE(started) << describe(started.error());
@@ -68,6 +76,11 @@ class IpcServerTest : public ::testing::Test {
     return client().Post("/ipc/invoke", ours(std::move(headers)), body, "application/json");
   }
 
+  std::size_t seen_count() {
+    std::lock_guard lock(mutex_);
+    return seen_.size();
+  }
+
   std::size_t parked() {
     std::lock_guard lock(mutex_);
     return parked_.size();
@@ -87,6 +100,52 @@ bool has_cors_header(const httplib::Response& res) {
   }
   return false;
 }
+
+// A loopback client that writes what it is given and then holds the
+// connection open, as a slow, half-open or streaming client does.
+class HeldSocket {
+ public:
+  HeldSocket(std::uint16_t port, const std::string& sent) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                 ::send(fd_, sent.data(), sent.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(sent.size());
+  }
+  ~HeldSocket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  HeldSocket(const HeldSocket&) = delete;
+  HeldSocket& operator=(const HeldSocket&) = delete;
+
+  [[nodiscard]] bool connected() const { return connected_; }
+  [[nodiscard]] int fd() const { return fd_; }
+
+  /// Reads what is there within `wait`; false once the server has closed.
+  bool read_some(std::string& into, std::chrono::milliseconds wait) {
+    pollfd one{fd_, POLLIN, 0};
+    if (::poll(&one, 1, static_cast<int>(wait.count())) <= 0) return true;
+    char buffer[4096];
+    const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (got <= 0) return false;
+    into.append(buffer, static_cast<std::size_t>(got));
+    return true;
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+std::size_t entries_of(const char* folder) {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++count;
+  return count;
+}
+
+std::size_t thread_count() { return entries_of("/proc/self/task"); }
+std::size_t descriptor_count() { return entries_of("/proc/self/fd"); }
 
 TEST_F(IpcServerTest, PagesCarryThePolicyAndTheApiOfTheirWindow) {
   start();
@@ -361,6 +420,127 @@ TEST_F(IpcServerTest, EachLaunchHasItsOwnSecret) {
   auto res = c.Get("/", {{"Cookie", first}});
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 403);
+}
+
+TEST_F(IpcServerTest, HeldConnectionsAndStreamsNeverDelayACall) {
+  const std::size_t threads_unstarted = thread_count();
+  const std::size_t descriptors_unstarted = descriptor_count();
+  start();
+  // The first call sees that the server has made its threads.
+  ASSERT_TRUE(call(R"({"cmd":"echo"})"));
+  const std::size_t threads_before = thread_count();
+  const std::size_t descriptors_before = descriptor_count();
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(server_->port()) + "\r\n";
+  {
+    // Half a request each: the line and the Host header, never the end.
+    std::vector<std::unique_ptr<HeldSocket>> half_open;
+    for (int i = 0; i < 300; ++i) {
+      half_open.push_back(std::make_unique<HeldSocket>(server_->port(), "POST /ipc/invoke HTTP/1.1\r\n" + host));
+      ASSERT_TRUE(half_open.back()->connected()) << i;
+    }
+    const auto went_silent = std::chrono::steady_clock::now();
+    std::vector<std::unique_ptr<HeldSocket>> streams;
+    for (int i = 0; i < 40; ++i) {
+      streams.push_back(std::make_unique<HeldSocket>(
+          server_->port(), "GET /ipc/events?window=" + std::string(i % 2 == 0 ? "main" : "overlay") +
+                               " HTTP/1.1\r\n" + host + "Cookie: " + cookie_ + "\r\n\r\n"));
+      ASSERT_TRUE(streams.back()->connected()) << i;
+    }
+    ASSERT_TRUE(eventually([&] { return hub_.stream_count("main") + hub_.stream_count("overlay") == 40; }));
+
+    // Each call on a fresh connection, as a page's fetch may make it.
+    std::vector<double> waits_ms;
+    for (int i = 0; i < 200; ++i) {
+      const auto sent = std::chrono::steady_clock::now();
+      auto res = call(R"({"cmd":"echo","args":{"n":1}})");
+      waits_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count());
+      ASSERT_TRUE(res) << i;
+      ASSERT_EQ(res->status, 200) << i;
+    }
+    std::sort(waits_ms.begin(), waits_ms.end());
+    const double p99 = waits_ms[waits_ms.size() * 99 / 100];
+    RecordProperty("invoke_p99_us", static_cast<int>(p99 * 1000));
+    EXPECT_LE(p99, 50.0) << "median " << waits_ms[waits_ms.size() / 2] << " ms";
+
+    // A stream opened now still gets its events at once.
+    HeldSocket fresh(server_->port(),
+                     "GET /ipc/events?window=main HTTP/1.1\r\n" + host + "Cookie: " + cookie_ + "\r\n\r\n");
+    std::string text;
+    ASSERT_TRUE(eventually([&] {
+      fresh.read_some(text, 10ms);
+      return text.find("retry: 1000") != std::string::npos;
+    }));
+    const auto emitted = std::chrono::steady_clock::now();
+    hub_.emit_to("main", "ping", "fresh");
+    ASSERT_TRUE(eventually([&] {
+      fresh.read_some(text, 10ms);
+      return text.find(R"("payload":"fresh")") != std::string::npos;
+    }));
+    EXPECT_LE(std::chrono::steady_clock::now() - emitted, 100ms);
+
+    // The silent ones are closed by the server, each within a few seconds.
+    std::vector<pollfd> watched;
+    for (const auto& held : half_open) watched.push_back({held->fd(), POLLIN, 0});
+    std::size_t closed = 0;
+    const auto ceiling = went_silent + 12s;
+    while (closed < watched.size() && std::chrono::steady_clock::now() < ceiling) {
+      if (::poll(watched.data(), watched.size(), 100) <= 0) continue;
+      for (pollfd& one : watched) {
+        if (one.fd < 0 || one.revents == 0) continue;
+        char byte = 0;
+        if (::recv(one.fd, &byte, 1, MSG_DONTWAIT) <= 0) {
+          one.fd = -1;  // poll skips it from now on
+          ++closed;
+        }
+      }
+    }
+    EXPECT_EQ(closed, watched.size());
+    // Two seconds for the unfinished header, two more of the idle wait that
+    // follows the library's "bad request"; the rest is slack for a loaded host.
+    EXPECT_LE(std::chrono::steady_clock::now() - went_silent, 8s);
+  }
+  // Every client has gone: the server's descriptors with them, and its
+  // threads but the few it keeps parked for the next connections.
+  EXPECT_TRUE(eventually([&] { return descriptor_count() == descriptors_before; }))
+      << descriptor_count() << " descriptors, " << descriptors_before << " before";
+  EXPECT_TRUE(eventually([&] { return thread_count() <= threads_before + 4; }))
+      << thread_count() << " threads, " << threads_before << " before";
+  server_->stop();
+  EXPECT_EQ(thread_count(), threads_unstarted);
+  EXPECT_EQ(descriptor_count(), descriptors_unstarted);
+}
+
+TEST_F(IpcServerTest, ConnectionsBeyondTheCapAreTurnedAway) {
+  start(false, 4);
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(server_->port()) + "\r\n";
+  const std::string body = R"({"cmd":"echo"})";
+  const std::string invoke = "POST /ipc/invoke HTTP/1.1\r\n" + host + "Cookie: " + cookie_ +
+                             "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                             "\r\n\r\n" + body;
+  std::string answer;
+  {
+    std::vector<std::unique_ptr<HeldSocket>> held;
+    for (int i = 0; i < 4; ++i) {
+      held.push_back(std::make_unique<HeldSocket>(server_->port(), "GET / HTTP/1.1\r\n"));
+      ASSERT_TRUE(held.back()->connected());
+    }
+    // Until the listener has taken all four, a probe may still get a place.
+    ASSERT_TRUE(eventually([&] {
+      answer = test::raw_exchange(server_->port(), invoke);
+      return answer.rfind("HTTP/1.1 503 ", 0) == 0;
+    })) << answer;
+    EXPECT_NE(answer.find("Connection: close"), std::string::npos) << answer;
+    const std::size_t calls_seen = seen_count();
+    answer = test::raw_exchange(server_->port(), invoke);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 503 ", 0), 0u) << answer;
+    EXPECT_EQ(seen_count(), calls_seen) << "a call turned away for want of room reached a command";
+  }
+  // With the held ones gone there is room again.
+  ASSERT_TRUE(eventually([&] {
+    answer = test::raw_exchange(server_->port(), invoke);
+    return answer.rfind("HTTP/1.1 200 ", 0) == 0;
+  })) << answer;
+  EXPECT_GE(server_->stats().refused, 1u);
 }
 
 }  // namespace
