@@ -74,9 +74,10 @@ TEST_F(MatchIdentityTest, OnlyRoundPhasesIssueAnIdAndIssuingStartsTheReportOver)
     GameState phase;
     bool issues;
   };
+  // MatchEnded last: the match end stops the watch, and the loop ticks no more.
   for (const Case& c : {Case{GameState::QueueOrLobby, false}, Case{GameState::AgentSelect, false},
-                        Case{GameState::MatchEnded, false}, Case{GameState::BuyPhase, true},
-                        Case{GameState::LiveRound, true}, Case{GameState::PostRound, true}}) {
+                        Case{GameState::BuyPhase, true}, Case{GameState::LiveRound, true},
+                        Case{GameState::PostRound, true}, Case{GameState::MatchEnded, false}}) {
     SCOPED_TRACE(detection::game_state_name(c.phase));
     MatchReportState::instance().clear_match_id();
     session_state().report_latch.store(true);

@@ -101,7 +101,9 @@ TEST_F(SuspendedReturnTest, TheFirstReadableScoreTellsTheSameMatchFromANewOne) {
       EXPECT_TRUE(MatchReportState::instance().match_id().empty()) << "the new match gets an id of its own";
       EXPECT_EQ(ports.count("reset_between:valorant-exit-resolved"), 1u);
     }
-    if (!c.same_match && !c.new_match) EXPECT_TRUE(ports.finalized.empty());
+    if (!c.same_match && !c.new_match) {
+      EXPECT_TRUE(ports.finalized.empty());
+    }
   }
 }
 
