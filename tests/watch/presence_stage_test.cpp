@@ -94,53 +94,34 @@ TEST_F(PresenceStageTest, ReadyStatusOnlyWhileNoMatchIsConfirmed) {
   EXPECT_EQ(status_slot_writes().size(), 1u) << "the slot keeps its last payload";
 }
 
-TEST_F(PresenceStageTest, DisplayWarningsOnlyWithoutTheOverlayHost) {
+TEST_F(PresenceStageTest, DisplayWarningsOnlyWithoutTheOverlayHostAndTheFallbackNoticeOnlyAfterTheSwitch) {
   struct Case {
     const char* name;
     bool host_running;
-    std::size_t warnings;
-  };
-  const std::array<Case, 2> cases{{{"web-view overlay window", false, 1}, {"overlay host", true, 0}}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    testing::reset_watch_world();
-    session_state().watch_gen.store(1);
-    session_state().watching.store(true);
-    app::app_state().bridge_unavailable.store(true);
-    ports.in_game = {c.host_running, true};
-    const std::size_t before = warnings_of("bridge_unavailable");
-    WatchLoop fresh{WatchLoopContext{&app, 1}, display, ports};
-    fresh.start_up();
-    (void)fresh.tick();
-    EXPECT_EQ(warnings_of("bridge_unavailable") - before, c.warnings);
-  }
-}
-
-TEST_F(PresenceStageTest, TheFallbackNoticeFollowsTheSwitchNotTheStartingDisplay) {
-  struct Case {
-    const char* name;
-    bool notice_pending;
-    bool host_running;
-    std::size_t notices;
+    bool notice_pending;  // the display was switched to the web-view window
+    std::size_t bridge_warnings;
+    std::size_t fallback_notices;
   };
   const std::array<Case, 3> cases{{
-      {"switched to the window", true, false, 1},
-      {"the window from the start", false, false, 0},
-      {"overlay host", true, true, 0},
+      {"switched to the web-view window", false, true, 1, 1},
+      {"the web-view window from the start", false, false, 1, 0},
+      {"overlay host", true, true, 0, 0},
   }};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::reset_watch_world();
     session_state().watch_gen.store(1);
     session_state().watching.store(true);
-    app::app_state().dcomp_host_active.store(false);
+    app::app_state().bridge_unavailable.store(true);
     app::app_state().dcomp_notice_pending.store(c.notice_pending);
     ports.in_game = {c.host_running, true};
-    const std::size_t before = warnings_of("dcomp_unavailable");
+    const std::size_t bridge_before = warnings_of("bridge_unavailable");
+    const std::size_t fallback_before = warnings_of("dcomp_unavailable");
     WatchLoop fresh{WatchLoopContext{&app, 1}, display, ports};
     fresh.start_up();
     (void)fresh.tick();
-    EXPECT_EQ(warnings_of("dcomp_unavailable") - before, c.notices);
+    EXPECT_EQ(warnings_of("bridge_unavailable") - bridge_before, c.bridge_warnings);
+    EXPECT_EQ(warnings_of("dcomp_unavailable") - fallback_before, c.fallback_notices);
   }
 }
 
