@@ -24,6 +24,7 @@
 #include "platform/linux/gtk_overlay_surface.h"
 #include "platform/linux/gtk_ui_loop.h"
 #include "platform/linux/gtk_web_windows.h"
+#include "platform/linux/linux_system_sensors.h"
 #include "platform/linux/os_info_linux.h"
 #include "platform/linux/posix_command_runner.h"
 #include "platform/linux/posix_files.h"
@@ -33,6 +34,8 @@
 #include "platform/linux/process_setup_linux.h"
 #include "platform/linux/raw_files_linux.h"
 #include "platform/linux/signals.h"
+#include "platform/linux/tesseract_ocr.h"
+#include "platform/linux/x11_display_sensors.h"
 #include "platform/linux/x11_screen_capture.h"
 #include "platform/linux/x11_window_capture.h"
 #include "platform/linux/x11_window_finder.h"
@@ -147,6 +150,9 @@ int main(int argc, char** argv) {
   platform::x11::X11WindowCapture window_capture;
   platform::x11::X11ScreenCapture screen_capture;
   platform::linux_os::PosixCommandRunner command_runner;
+  platform::linux_os::TesseractBackend ocr;
+  platform::linux_os::LinuxSystemSensors sensors;
+  platform::x11::X11DisplaySensors displays;
 
   std::unique_ptr<platform::UiLoop> loop;
   std::unique_ptr<platform::WebWindows> windows;
@@ -183,6 +189,9 @@ int main(int argc, char** argv) {
         .window_capture = window_capture,
         .screen_capture = screen_capture,
         .command_runner = command_runner,
+        .ocr = ocr,
+        .sensors = sensors,
+        .displays = displays,
         .loop = *loop,
         .windows = windows.get(),
         .overlay_windows = overlay_windows,

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "detection/game_state.h"
 #include "services/telemetry_queue.h"
 
 namespace orvek::app {
@@ -27,7 +28,15 @@ ProgramCapture::ProgramCapture(const CapturePlatform& platform)
       state_([](std::string_view code) { services::record_error_code(code); }),
       wgc_(platform.window_capture, platform.registry),
       dxgi_(platform.screen_capture, dxgi_hooks(game_window_, state_)),
-      release_(wgc_, dxgi_) {
+      release_(wgc_, dxgi_),
+      chain_({.game = game_window_,
+              .windows = platform.window_finder,
+              .screens = platform.screen_capture,
+              .wgc = wgc_,
+              .dxgi = dxgi_,
+              .state = state_},
+             {.match_confirmed = [] { return detection::detection_statics().match_confirmed.load(); },
+              .window_bounds = {}}) {
   // A game window that is gone takes its client area with it.
   game_window_.set_window_lost_listener([this] { state_.forget_client_rect(); });
 }

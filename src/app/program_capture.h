@@ -1,12 +1,14 @@
 #pragma once
 // The game-facing objects the program keeps for its whole run: the game's
 // settings files, the game window and process tracker, the shared capture
-// state, the two capture back ends, and their release for the sign-out
-// paths. Built once by run() from the platform implementations main made.
+// state, the two capture back ends, the capture chain the watch draws its
+// frames from, and their release for the sign-out paths. Built once by run()
+// from the platform implementations main made.
 
 #include <functional>
 
 #include "app/capture_release.h"
+#include "capture/capture_chain.h"
 #include "capture/capture_state.h"
 #include "capture/dxgi_capture.h"
 #include "capture/game_files.h"
@@ -45,6 +47,8 @@ class ProgramCapture {
   [[nodiscard]] const capture::GameFiles& game_files() const { return game_files_; }
   [[nodiscard]] capture::GameWindowTracker& game_window() { return game_window_; }
   [[nodiscard]] CaptureControl& release() { return release_; }
+  [[nodiscard]] capture::CaptureChain& chain() { return chain_; }
+  [[nodiscard]] capture::DxgiCapture& dxgi() { return dxgi_; }
   /// Whether the game runs, as the display-mode fix asks it.
   [[nodiscard]] std::function<bool()> is_game_running();
 
@@ -55,6 +59,7 @@ class ProgramCapture {
   capture::WgcCapture wgc_;
   capture::DxgiCapture dxgi_;
   CaptureRelease release_;
+  capture::CaptureChain chain_;
 };
 
 }  // namespace orvek::app

@@ -22,6 +22,7 @@
 #include "app/panic_hook.h"
 #include "app/program_capture.h"
 #include "app/program_services.h"
+#include "app/program_watch.h"
 #include "app/runtime_log.h"
 #include "app/session_markers.h"
 #include "app/setup.h"
@@ -52,6 +53,7 @@
 #include "services/telemetry_queue.h"
 #include "services/user_agent.h"
 #include "shell/updater.h"
+#include "watch/watch_session.h"
 
 namespace orvek::app {
 
@@ -170,13 +172,15 @@ std::string program_file_name(const platform::ProcessInfo& process) {
 }
 
 shell::RunOutcome run_shell(RunPlatform& platform, RunOptions& options, SessionMarkers& markers) {
-  std::unique_ptr<services::HttpClient> http = services::make_curl_http_client();
+  // Shared: a round's dispatch thread still waiting for the service at exit keeps it.
+  std::shared_ptr<services::HttpClient> http = services::make_curl_http_client();
   // The queued-report pass sends through the AI client's report request. It
   // is declared before the services so that it outlives their retry thread.
-  coach::MatchReportClient report_client([&http] {
+  const auto report_env = [&http] {
     return coach::ReportCallEnv{coach::program_endpoint(*http), app_state().feedback_english.load(),
                                 app_state().ui_english.load()};
-  });
+  };
+  coach::MatchReportClient report_client(report_env);
   ProgramServices program_services(
       platform.files, *http, services::pending_match_store(),
       {.access_token = [] { return auth_session().token(); }, .data_dir = [] { return resolve_data_dir(); }});
@@ -188,17 +192,18 @@ shell::RunOutcome run_shell(RunPlatform& platform, RunOptions& options, SessionM
                           .screen_capture = platform.screen_capture,
                           .registry = platform.registry});
   UnbuiltNeighbours unbuilt;
+  watch::WatchSessionControl watch_session;
+  ProgramDetection detection;
   display::InGameDisplay display(
       unbuilt.display(), display::program_bridge_config(),
       display::program_overlay_host_config(platform.overlay_windows, platform.overlay_windows));
-  Neighbours neighbours{unbuilt.watch(), unbuilt.detection(), capture.release(), display,
+  Neighbours neighbours{watch_session, detection, capture.release(), display,
                         commands::context_stores()};
   capture::HiddenCommands hidden_commands(platform.command_runner,
                                           [] { return services::switch_on(services::SwitchId::SysSensor); });
   commands::DesktopOpener opener(hidden_commands);
   capture::WindowSensor ui_presence;
   capture::LangOriginRecorder lang_origin(platform.files, [] { return resolve_data_dir(); }, app_version());
-  commands::UnbuiltWatchControl watch_control;
 
   std::optional<shell::Shell> shell;
   if (!build_shell_context(platform, shell)) return {kShellContextPanicExitCode, false};
@@ -206,6 +211,36 @@ shell::RunOutcome run_shell(RunPlatform& platform, RunOptions& options, SessionM
       *shell, display::game_monitor_lookup(capture.game_window(), platform.screen_capture)));
   ShellAppHandle app(*shell);
   program_services.attach_report_sender(report_client, app);
+  ProgramWatch watch({.sensors = platform.sensors,
+                      .displays = platform.displays,
+                      .window_finder = platform.window_finder,
+                      .process_probe = platform.process_probe,
+                      .ocr = platform.ocr,
+                      .registry = platform.registry,
+                      .raw_files = platform.raw_files,
+                      .own_pid = platform.process.current_pid()},
+                     {.app = app,
+                      .neighbours = neighbours,
+                      .capture = capture,
+                      .auth = auth_session(),
+                      .window_sensor = ui_presence,
+                      .children = hidden_commands,
+                      .store = program_services.report_store(),
+                      .uploader = program_services.uploader(),
+                      .http = http,
+                      .init_persistence = [&program_services](std::string_view label) {
+                        return program_services.init_persistence(label);
+                      },
+                      .data_dir = [] { return resolve_data_dir(); },
+                      .report_env = report_env,
+                      .show_overlay_when_painted = [&display] { display.show_overlay_when_painted(); },
+                      .describe_card_window_state = [&display] { return display.describe_card_window_state(); },
+                      .show_in_game_display =
+                          [&display] {
+                            const display::CardDisplayUp up = display.show_in_game_display();
+                            return watch::InGameDisplayState{.host_running = up.host_running, .visible = up.visible};
+                          },
+                      .hide_overlay_window = [&display] { display.hide_overlay_window(); }});
   AppCommands app_commands(neighbours, capture.game_files(), capture.is_game_running());
   commands::UtilityCommands utility_commands({.opener = opener,
                                               .presence = ui_presence,
@@ -217,7 +252,7 @@ shell::RunOutcome run_shell(RunPlatform& platform, RunOptions& options, SessionM
                                               .app_version = app_version()});
   commands::CommandSurface command_surface({.app_core = app_commands,
                                             .session = neighbours.watch,
-                                            .watch = watch_control,
+                                            .watch = watch.control(),
                                             .contexts = commands::context_stores(),
                                             .lang_origin = lang_origin,
                                             .utility = utility_commands});
@@ -278,6 +313,8 @@ shell::RunOutcome run_shell(RunPlatform& platform, RunOptions& options, SessionM
   const shell::RunOutcome outcome = shell->run();
   // Everything that can still reach the shell ends before it goes.
   companion = std::jthread();
+  // The exit stopped the session; its thread may still be finishing a stage.
+  watch.stop();
   display.detach_overlay_window();
   updater.stop();
   tasks.shutdown();

@@ -20,8 +20,10 @@ namespace orvek::platform {
 class AppHives;
 class CommandRunner;
 class CrashHandler;
+class DisplaySensors;
 class FileAccess;
 class KnownFolders;
+class OcrBackend;
 class OsInfo;
 class OverlaySurface;
 class ProcessInfo;
@@ -30,6 +32,7 @@ class ProcessSetup;
 class RawFiles;
 class Registry;
 class ScreenCaptureBackend;
+class SystemSensors;
 class UiLoop;
 class WebWindows;
 class WindowCaptureBackend;
@@ -57,6 +60,10 @@ struct RunPlatform {
   platform::ScreenCaptureBackend& screen_capture;
   /// Hidden child commands (the desktop opener among them).
   platform::CommandRunner& command_runner;
+  /// What the watch reads the game with and measures itself by.
+  platform::OcrBackend& ocr;
+  platform::SystemSensors& sensors;
+  platform::DisplaySensors& displays;
   platform::UiLoop& loop;
   /// nullptr without a display: the shell then runs headless.
   platform::WebWindows* windows = nullptr;

@@ -99,6 +99,14 @@ class FeedbackSlots {
     });
   }
   [[nodiscard]] std::optional<HeldRoundClose> held_close() const;
+  /// Runs `edit(HeldRoundClose*)` under the lock, with nullptr when no close
+  /// is held; false, without running it, while the record is damaged.
+  template <typename Edit>
+  bool edit_held_close(Edit&& edit) {
+    if (record_.is_damaged()) return false;
+    record_.write([&](Record& record) { edit(record.held ? &*record.held : nullptr); });
+    return true;
+  }
 
   /// The death-time answer's decision. Either the held close is for its
   /// round (used up and returned: deliver now with its labels), or the answer

@@ -10,6 +10,7 @@
 #include "core/clock.h"
 #include "services/telemetry_queue.h"
 #include "services/token_claims.h"
+#include "watch/program_login.h"
 #include "watch/round_ports.h"
 
 namespace orvek::watch {
@@ -63,20 +64,11 @@ coach::ReportOutcome ProgramReportPorts::send_match_report(const ReportJob& job,
                                   coach::ReportHealth{job.app_version, job.round_end_causes}, parts_.report_env());
 }
 
-bool ProgramReportPorts::token_expired(std::string_view token) {
-  return services::token_expired(token, std::max<std::int64_t>(core::wall_clock_ms(), 0));
-}
+bool ProgramReportPorts::token_expired(std::string_view token) { return token_expired_now(token); }
 
-std::optional<std::int64_t> ProgramReportPorts::token_seconds_left() {
-  const app::SecondsLeft left = parts_.auth.token_seconds_left();
-  if (!left.known) return std::nullopt;
-  return left.seconds;
-}
+std::optional<std::int64_t> ProgramReportPorts::token_seconds_left() { return monotonic_seconds_left(parts_.auth); }
 
-bool ProgramReportPorts::login_expiry_known() {
-  // The login state keeps the stored token's own exp claim (none without one).
-  return app::read_jwt_claim(parts_.auth.token(), "exp").has_value();
-}
+bool ProgramReportPorts::login_expiry_known() { return stored_expiry_known(parts_.auth); }
 
 std::string ProgramReportPorts::current_token() { return parts_.auth.token(); }
 

@@ -160,7 +160,10 @@ bool ProgramWatchPorts::init_persistence(std::string_view caller) {
 
 void ProgramWatchPorts::reset_capture_state() { parts_.chain.reset_capture_state(); }
 
-void ProgramWatchPorts::reset_between_matches(std::string_view caller) { watch::reset_between_matches(caller); }
+void ProgramWatchPorts::reset_between_matches(std::string_view caller) {
+  watch::reset_between_matches(caller);
+  if (parts_.round_ports != nullptr) parts_.round_ports->clear_late_results();
+}
 
 void ProgramWatchPorts::clear_ai_call_start_time() { coach::AiCallGate::instance().clear_start_time(); }
 

@@ -74,6 +74,8 @@ struct ProgramWatchParts {
   std::function<coach::ServiceEndpoint()> service_endpoint;
   /// Finalisation and the report thread; nothing: matches are not reported.
   FinalizePorts* finalize = nullptr;
+  /// The round stages' ports; nothing: the loop sends no round to the service.
+  RoundPorts* round_ports = nullptr;
 };
 
 class ProgramWatchPorts final : public WatchPorts {
@@ -99,6 +101,7 @@ class ProgramWatchPorts final : public WatchPorts {
   std::string thread_and_process_times() override;
   detection::DetectionTickResult run_detection(const capture::CaptureFrame& frame) override;
   bool is_idle() override;
+  RoundPorts* round_ports() override { return parts_.round_ports; }
   Status start_warm_up(WarmUpRequest request) override;
   void show_overlay_when_painted(app::AppHandle& app) override;
   void raise_overlay_window() override;

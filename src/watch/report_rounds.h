@@ -47,6 +47,7 @@ class ReportRoundList {
     return rows_.write(std::forward<Fn>(fn));
   }
   void clear() { rows_.assign({}); }
+  [[nodiscard]] bool is_damaged() const { return rows_.is_damaged(); }
 
   void reset_for_test() { rows_.reset_for_test(); }
   void poison_for_test() { rows_.poison_for_test(); }

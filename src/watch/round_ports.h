@@ -31,6 +31,8 @@ class RoundPorts {
   /// Titles a held close and report rows whose result was unknown from the
   /// results the score settled later (`now_ms` monotonic, at least 1).
   virtual void apply_score_retro_results(std::uint64_t now_ms) = 0;
+  /// The between-match reset: the late results kept for the finished match go.
+  virtual void clear_late_results() {}
   /// Looks for the death's place on the buffered frames; the place found
   /// lands in the match context.
   virtual void locate_death_by_ring_walk(std::span<const detection::RingFrame> ring) = 0;

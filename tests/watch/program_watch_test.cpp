@@ -1,0 +1,401 @@
+// The watch as the program wires it: the round stages' ports reach the
+// records and surfaces they stand for (and nothing once closed), and a start
+// through the watch commands over the program's ports runs a real watch
+// thread that ticks until the stop, after which the exit joins it.
+
+#include "app/program_watch.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "../capture/capture_source_fakes.h"
+#include "../capture/game_tree_fixture.h"
+#include "../capture/probe_fakes.h"
+#include "../capture/sensor_fakes.h"
+#include "../ocr/fake_ocr_backend.h"
+#include "app/data_files.h"
+#include "app/program_capture.h"
+#include "capture/tick_timing.h"
+#include "coach/feedback_delivery.h"
+#include "coach/round_dispatch.h"
+#include "detection/handover_queues.h"
+#include "platform/linux/posix_files.h"
+#include "services/http_client.h"
+#include "services/report_store.h"
+#include "services/telemetry_upload.h"
+#include "watch/program_round_ports.h"
+#include "watch/report_rounds.h"
+#include "watch/session_state.h"
+#include "watch/stop_watching.h"
+#include "watch/watch_threads.h"
+#include "watch_rig.h"
+
+namespace orvek::watch {
+namespace {
+
+using namespace std::chrono_literals;
+
+class NoNetwork final : public services::HttpClient {
+ public:
+  services::HttpResult send(const services::HttpRequest&) override {
+    services::HttpError error;
+    error.kind = services::HttpFailureKind::Connect;
+    error.text = "no network in tests";
+    return tl::unexpected(error);
+  }
+};
+
+/// How many threads of this process carry `name`.
+std::size_t threads_named(std::string_view name) {
+  std::size_t found = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string text;
+    std::getline(comm, text);
+    found += text == name ? 1 : 0;
+  }
+  return found;
+}
+
+/// Waits for `condition` with a ceiling far above any loaded machine's delay.
+bool eventually(const std::function<bool()>& condition) {
+  const auto ceiling = std::chrono::steady_clock::now() + 30s;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > ceiling) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class ProgramPortsRig : public testing::WatchRigTest {
+ protected:
+  ProgramPortsRig() {
+    coach::FeedbackSlots::instance().reset_for_test();
+    coach::DispatchThreadStarter::instance().reset_for_test();
+    detection::HandoverQueues::instance().reset_for_test();
+  }
+  ~ProgramPortsRig() override {
+    coach::FeedbackSlots::instance().reset_for_test();
+    coach::DispatchThreadStarter::instance().reset_for_test();
+    detection::HandoverQueues::instance().reset_for_test();
+  }
+
+  app::testing::FakeWatchSession watch_session{calls};
+  app::testing::FakeDetection detection{calls};
+  app::testing::FakeCapture capture_control{calls};
+  app::testing::FakeContexts contexts{calls};
+  app::Neighbours neighbours{watch_session, detection, capture_control, display, contexts};
+  capture::WindowSensor window;
+  std::shared_ptr<NoNetwork> http = std::make_shared<NoNetwork>();
+  int overlay_shows = 0;
+};
+
+coach::UiMatchContext ascent_context() {
+  coach::UiMatchContext context;
+  context.map = "Ascent";
+  return context;
+}
+
+// Public, so the case table below can reach the rig.
+class ProgramRoundPortsTest : public ProgramPortsRig {
+ public:
+  ProgramRoundPortsTest() { debug.start_session(temp.path()); }
+  using ProgramPortsRig::app;
+  using ProgramPortsRig::debug;
+  using ProgramPortsRig::overlay_shows;
+  using ProgramPortsRig::temp;
+  using ProgramPortsRig::window;
+
+  std::shared_ptr<ProgramDispatchPorts> dispatch = std::make_shared<ProgramDispatchPorts>(ProgramDispatchParts{
+      .app = app,
+      .display = display,
+      .neighbours = neighbours,
+      .auth = app::auth_session(),
+      .debug_log = debug,
+      .window = window,
+      .http = http,
+      .ui_match_context = [] { return ascent_context(); },
+      .pattern_context = [] { return std::string("tends to peek early"); },
+      .show_overlay_when_painted = [this] { ++overlay_shows; },
+      .describe_card_window_state = [] { return std::optional<std::string>("host=visible"); }});
+  /// Events emitted since the pass began.
+  [[nodiscard]] std::size_t new_events(std::string_view name) const {
+    std::size_t n = 0;
+    const auto events = app.events();
+    for (std::size_t i = event_mark; i < events.size(); ++i) n += events[i].event == name ? 1 : 0;
+    return n;
+  }
+
+  std::size_t event_mark = 0;
+  capture::OcrClassTotals totals;
+  test::FakeSystemSensors sensors;
+  std::size_t ring_walked = 0;
+  ProgramRoundPorts rounds{{.dispatch = dispatch,
+                            .ocr_totals = totals,
+                            .sensors = sensors,
+                            .ring_walk = [this](std::span<const detection::RingFrame> ring) {
+                              ring_walked = ring.size();
+                              return std::optional<std::string>();
+                            }}};
+};
+
+struct PortCase {
+  const char* name;
+  std::function<void(ProgramRoundPortsTest&)> prepare;
+  std::function<void(ProgramRoundPortsTest&)> call;
+  /// Whether the call reached what it stands for.
+  std::function<bool(ProgramRoundPortsTest&)> reached;
+};
+
+const PortCase kDispatchCases[] = {
+    {"emit_to goes to the application handle", {},
+     [](auto& t) { t.dispatch->emit_to("main", "round-feedback", core::Json{{"round", 3}}); },
+     [](auto& t) { return t.new_events("round-feedback") == 1; }},
+    {"the overlay show goes to the display", {}, [](auto& t) { t.dispatch->show_overlay_when_painted(); },
+     [](auto& t) { return t.overlay_shows == 1; }},
+    {"the card window line comes from the display", {}, {},
+     [](auto& t) { return t.dispatch->describe_card_window_state() == std::optional<std::string>("host=visible"); }},
+    {"a round record goes to the report rows", {},
+     [](auto& t) { t.dispatch->push_round_record(new_report_round(4, "3-1", 1)); },
+     [](auto&) { return report_round_list().size() == 1; }},
+    {"a card is counted in the window sensor", {}, [](auto& t) { t.dispatch->count_card_in_watch_health(); },
+     [](auto& t) { return t.window.take_window_sensor_text().find("kart_teslim=1") != std::string::npos; }},
+    {"a debug line goes to the watch's debug log", {},
+     [](auto& t) { t.dispatch->write_debug_log_line("[AI:7] vision POST"); },
+     [](auto& t) { return file_text(t.temp.path() / app::files::kDebugLog).find("[AI:7] vision POST") != std::string::npos; }},
+    {"the token is the login session's", [](auto&) { (void)app::auth_session().update_auth_token(testing::kToken); }, {},
+     [](auto& t) { return t.dispatch->access_token() == testing::kToken; }},
+    {"watching is the session's flag", [](auto&) { session_state().watching.store(true); }, {},
+     [](auto& t) { return t.dispatch->watching(); }},
+    {"the match id is the report's", [](auto&) { MatchReportState::instance().set_match_id("m-42"); }, {},
+     [](auto& t) { return t.dispatch->current_match_id() == "m-42"; }},
+    {"the contexts come from the page's records", {}, {},
+     [](auto& t) {
+       return t.dispatch->ui_match_context().map == "Ascent" && t.dispatch->pattern_context() == "tends to peek early";
+     }},
+    {"the expiry claim is read from the stored token",
+     [](auto&) { (void)app::auth_session().update_auth_token(testing::kToken); }, {},
+     [](auto& t) { return t.dispatch->login_expiry_known(); }},
+    {"an AI error becomes the error notice", {},
+     [](auto& t) { t.dispatch->notify_ai_error(coach::Timeout{"slow"}); },
+     [](auto& t) { return t.new_events("error-toast") == 1; }},
+};
+
+TEST_F(ProgramRoundPortsTest, DispatchPortsReachTheirRecordsWhileOpenAndNothingOnceClosed) {
+  for (const PortCase& c : kDispatchCases) {
+    SCOPED_TRACE(c.name);
+    if (c.prepare) c.prepare(*this);
+    if (c.call) c.call(*this);
+    EXPECT_TRUE(c.reached(*this));
+  }
+  // What is left of the open pass must not make the closed pass look quiet.
+  testing::reset_watch_world();
+  window.reset_for_test();
+  debug.start_session(temp.path());
+  overlay_shows = 0;
+  event_mark = app.events().size();
+  dispatch->close();
+  for (const PortCase& c : kDispatchCases) {
+    SCOPED_TRACE(std::string("closed: ") + c.name);
+    if (c.prepare) c.prepare(*this);
+    if (c.call) c.call(*this);
+    EXPECT_FALSE(c.reached(*this));
+  }
+  EXPECT_EQ(app.events().size(), event_mark);
+  const coach::ServiceEndpoint endpoint = dispatch->service_endpoint();
+  EXPECT_TRUE(endpoint.base_url.empty()) << "a closed port sends nothing";
+  EXPECT_EQ(endpoint.http, http.get());
+}
+
+TEST_F(ProgramRoundPortsTest, RoundPortsRouteEachCallToItsOwner) {
+  std::optional<coach::RoundSnapshot> started;
+  coach::DispatchThreadStarter::instance().replace_for_test([&](std::function<void()>) {
+    started = coach::RoundSnapshot{};
+    return true;
+  });
+
+  {
+    SCOPED_TRACE("spawn_round_dispatch starts a dispatch thread");
+    coach::RoundSnapshot snapshot;
+    snapshot.round = 5;
+    snapshot.dispatch_id = 9;
+    EXPECT_TRUE(rounds.spawn_round_dispatch(snapshot));
+    EXPECT_TRUE(started.has_value());
+  }
+  {
+    SCOPED_TRACE("delivery is the dispatch ports");
+    EXPECT_EQ(&rounds.delivery(), static_cast<coach::DeliveryPorts*>(dispatch.get()));
+  }
+  {
+    SCOPED_TRACE("late results retitle the banner hold and the open report row");
+    report_round_list().push_round_record(new_report_round(3, "1-1", 2));
+    coach::HeldRoundClose held;
+    held.round = 3;
+    held.result = "unknown";
+    held.score = "1-1";
+    coach::FeedbackSlots::instance().hold_round_close(held);
+    detection::queue_score_confirmed_result(3, true, "2 - 1");
+    rounds.apply_score_retro_results(1000);
+    const auto rows = report_round_list().copy();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].result, "win");
+    const auto after = coach::FeedbackSlots::instance().held_close();
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(after->result, "win");
+    EXPECT_EQ(after->flags & 1u, 1u) << "the hold's won flag";
+    EXPECT_EQ(after->score, "2 - 1");
+    EXPECT_TRUE(rounds.late_results().pending().empty()) << "the entry found its row";
+  }
+  {
+    SCOPED_TRACE("the between-match reset drops the results still waiting for a row");
+    detection::queue_score_confirmed_result(7, false, "2 - 5");
+    rounds.apply_score_retro_results(2000);
+    ASSERT_EQ(rounds.late_results().pending().size(), 1u);
+    rounds.clear_late_results();
+    EXPECT_TRUE(rounds.late_results().pending().empty());
+  }
+  {
+    SCOPED_TRACE("the ring walk reads the buffered frames");
+    const detection::RingFrame ring[2]{};
+    rounds.locate_death_by_ring_walk(ring);
+    EXPECT_EQ(ring_walked, 2u);
+  }
+  {
+    SCOPED_TRACE("recognition work goes to the health totals");
+    capture::OcrClassStats tick{};
+    tick[0] = {.count = 3, .micros = 412'000};
+    rounds.accumulate_ocr_classes(tick);
+    EXPECT_NE(totals.take_health_stats().find("skor:3/412ms"), std::string::npos);
+  }
+  {
+    SCOPED_TRACE("the process CPU since the tick head");
+    capture::tick_cpu_baseline().process_cpu = 10'000;
+    sensors.process_cpu = 60'000;  // 100-ns units: 5 ms later
+    EXPECT_EQ(rounds.process_cpu_ms_in_tick(), 5u);
+    sensors.process_cpu = std::nullopt;
+    EXPECT_EQ(rounds.process_cpu_ms_in_tick(), 0u) << "an unreadable clock";
+  }
+}
+
+TEST_F(ProgramRoundPortsTest, WithoutADisplayHookTheOverlayShowSaysSoOnceAndDoesNothing) {
+  ProgramDispatchPorts bare({.app = app,
+                             .display = display,
+                             .neighbours = neighbours,
+                             .auth = app::auth_session(),
+                             .debug_log = debug,
+                             .window = window,
+                             .http = http});
+  bare.show_overlay_when_painted();
+  bare.show_overlay_when_painted();
+  EXPECT_EQ(logs.count("overlay show not available in this build"), 1u);
+  EXPECT_EQ(bare.describe_card_window_state(), std::nullopt);
+  EXPECT_TRUE(app.events().empty());
+}
+
+TEST_F(ProgramRoundPortsTest, SignOutsDetectionResetIsTheDetectionStepsOwn) {
+  auto& statics = detection::detection_statics();
+  statics.set_phase(detection::GameState::LiveRound);
+  statics.tick_count.store(5);
+  app::ProgramDetection detection_control;
+  detection_control.reset_detection();
+  EXPECT_EQ(statics.phase(), detection::GameState::QueueOrLobby);
+  EXPECT_EQ(statics.tick_count.load(), 0u);
+  EXPECT_TRUE(logs.contains("FULL RESET"));
+}
+
+/// The program's watch over fakes of the platform: no game runs, no network.
+class ProgramWatchStartTest : public ProgramPortsRig {
+ protected:
+  ProgramWatchStartTest() {
+    folders.local_app_data = temp.path() / "local";
+    folders.program_data = temp.path() / "programdata";
+  }
+  ~ProgramWatchStartTest() override { watch::WatchThreads::instance().stop_and_join_all(); }
+
+  platform::linux_os::PosixFileAccess files_access;
+  capture::test::FixedKnownFolders folders;
+  test::FakeWindows windows;
+  test::FakeProcesses processes;
+  test::FakeRunner runner;
+  capture::test::FakeWindowBackend window_backend;
+  capture::test::FakeScreenBackend screen_backend;
+  capture::test::FakeRegistry registry;
+  test::FakeSystemSensors sensors;
+  test::FakeDisplaySensors displays;
+  ocr::test::FakeOcrBackend ocr;
+  capture::HiddenCommands children{runner, [] { return false; }};
+  services::PendingMatchStore store{[](std::string_view) {}};
+  services::TelemetryUploader uploader{*http, [](std::string_view) {}, services::TelemetryUploadConfig{}};
+  app::ProgramCapture capture{{.files = files_access,
+                               .known_folders = folders,
+                               .window_finder = windows,
+                               .process_probe = processes,
+                               .window_capture = window_backend,
+                               .screen_capture = screen_backend,
+                               .registry = registry}};
+  app::ProgramWatch program{{.sensors = sensors,
+                             .displays = displays,
+                             .window_finder = windows,
+                             .process_probe = processes,
+                             .ocr = ocr,
+                             .registry = registry,
+                             .raw_files = files,
+                             .own_pid = 1},
+                            {.app = app,
+                             .neighbours = neighbours,
+                             .capture = capture,
+                             .auth = app::auth_session(),
+                             .window_sensor = window,
+                             .children = children,
+                             .store = store,
+                             .uploader = uploader,
+                             .http = http,
+                             .init_persistence = [](std::string_view) { return false; },
+                             .data_dir = [this] { return temp.path(); }}};
+};
+
+TEST_F(ProgramWatchStartTest, StartRunsANamedWatchThreadThatTicksUntilTheStopAndTheExitJoinsIt) {
+  ASSERT_EQ(threads_named("orvek-watch"), 0u);
+  auto started = program.control().start_watching(app, std::string(testing::kToken), false);
+  ASSERT_TRUE(started) << started.error().detail;
+  EXPECT_EQ(*started, std::string(kWatchingStarted));
+  EXPECT_EQ(WatchThreads::instance().live_count(), 1u);
+  // The thread names itself as it begins.
+  EXPECT_TRUE(eventually([] { return threads_named("orvek-watch") == 1; }));
+
+  // Each tick asks whether the game runs; with no game window known that is
+  // the process list. Step the program clock until a few ticks were seen.
+  const int lists_before = processes.list_calls();
+  EXPECT_TRUE(eventually([&] {
+    clock->advance(500ms);
+    return processes.list_calls() >= lists_before + 3;
+  })) << "the loop ticks on the program clock";
+  EXPECT_TRUE(file_text(temp.path() / app::files::kDebugLog).find("[START_WATCHING] auth_token len=") !=
+              std::string::npos);
+
+  auto stopped = program.control().stop_watching(app, std::string("button"));
+  ASSERT_TRUE(stopped) << stopped.error().detail;
+  EXPECT_FALSE(session_state().watching.load());
+  program.stop();
+  EXPECT_EQ(WatchThreads::instance().live_count(), 0u);
+  EXPECT_EQ(threads_named("orvek-watch"), 0u);
+  EXPECT_EQ(testing::stopped_events().size(), 1u);
+}
+
+}  // namespace
+}  // namespace orvek::watch
