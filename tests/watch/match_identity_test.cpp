@@ -79,6 +79,8 @@ TEST_F(MatchIdentityTest, OnlyRoundPhasesIssueAnIdAndIssuingStartsTheReportOver)
                         Case{GameState::BuyPhase, true}, Case{GameState::LiveRound, true},
                         Case{GameState::PostRound, true}, Case{GameState::MatchEnded, false}}) {
     SCOPED_TRACE(detection::game_state_name(c.phase));
+    // A MatchEnded tick closes the match and stops the watch; each case starts a running one.
+    session_state().watching.store(true);
     MatchReportState::instance().clear_match_id();
     session_state().report_latch.store(true);
     session_state().report_phase.store(static_cast<std::uint8_t>(ReportPhase::sent));
