@@ -4,6 +4,7 @@
 #include "app/neighbours.h"
 #include "app/program_capture.h"
 #include "capture/tick_timing.h"
+#include "coach/service_call.h"
 #include "commands/context_stores.h"
 #include "detection/first_confirm.h"
 #include "detection/game_state.h"
@@ -88,28 +89,7 @@ ProgramWatch::ProgramWatch(const WatchPlatform& platform, WatchNeighbourhood aro
                      .report_env = around.report_env,
                      .ui_match_context = [] { return commands::context_stores().clone_ui_match_context(); },
                      .round_ports = &round_ports_}),
-      ports_({.game = around.capture.game_window(),
-              .chain = around.capture.chain(),
-              .dxgi = around.capture.dxgi(),
-              .game_files = around.capture.game_files(),
-              .release = around.capture.release(),
-              .ocr = platform.ocr,
-              .registry = platform.registry,
-              .health = health_,
-              .display = around.neighbours.display,
-              .auth = around.auth,
-              .store = around.store,
-              .uploader = around.uploader,
-              .init_persistence = around.init_persistence,
-              .ui_match_context = [] { return commands::context_stores().clone_ui_match_context(); },
-              .build_rig_profile = [this](std::uint32_t width,
-                                          std::uint32_t height) { rig_.build_rig_profile(width, height); },
-              .thread_and_process_times =
-                  [&sensors = platform.sensors] { return capture::sample_thread_and_process_times(sensors); },
-              .show_in_game_display = around.show_in_game_display,
-              .hide_overlay_window = around.hide_overlay_window,
-              .finalize = &report_ports_,
-              .round_ports = &round_ports_}),
+      ports_(watch_parts(platform, around)),
       env_{.app = around.app,
            .display = around.neighbours.display,
            .auth = around.auth,
@@ -118,7 +98,42 @@ ProgramWatch::ProgramWatch(const WatchPlatform& platform, WatchNeighbourhood aro
            .data_dir = around.data_dir,
            .spawn_watch_thread = watch::watch_thread_spawner(around.neighbours.display, ports_)},
       control_(env_) {}
+
+// The watch ports' hooks are optional (an unset one answers "not available")
+// and grow as the watch gains stages: the references are named here, the
+// hooks this program has are set one by one below.
+watch::ProgramWatchParts ProgramWatch::watch_parts(const WatchPlatform& platform, const WatchNeighbourhood& around) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+  watch::ProgramWatchParts parts{.game = around.capture.game_window(),
+                                 .chain = around.capture.chain(),
+                                 .dxgi = around.capture.dxgi(),
+                                 .game_files = around.capture.game_files(),
+                                 .release = around.capture.release(),
+                                 .ocr = platform.ocr,
+                                 .registry = platform.registry,
+                                 .health = health_,
+                                 .display = around.neighbours.display,
+                                 .auth = around.auth,
+                                 .store = around.store,
+                                 .uploader = around.uploader};
 #pragma GCC diagnostic pop
+  parts.init_persistence = around.init_persistence;
+  parts.ui_match_context = [] { return commands::context_stores().clone_ui_match_context(); };
+  parts.build_rig_profile = [this](std::uint32_t width, std::uint32_t height) {
+    rig_.build_rig_profile(width, height);
+  };
+  parts.thread_and_process_times = [&sensors = platform.sensors] {
+    return capture::sample_thread_and_process_times(sensors);
+  };
+  parts.show_in_game_display = around.show_in_game_display;
+  parts.hide_overlay_window = around.hide_overlay_window;
+  parts.show_overlay_when_painted = around.show_overlay_when_painted;
+  parts.service_endpoint = [http = around.http] { return coach::program_endpoint(*http); };
+  parts.finalize = &report_ports_;
+  parts.round_ports = &round_ports_;
+  return parts;
+}
 
 void ProgramWatch::stop() {
   // The watch thread's last card still reaches the windows; dispatches

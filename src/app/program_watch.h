@@ -107,6 +107,8 @@ class ProgramWatch {
   void stop();
 
  private:
+  [[nodiscard]] watch::ProgramWatchParts watch_parts(const WatchPlatform& platform, const WatchNeighbourhood& around);
+
   DebugLog debug_log_;
   capture::WebViewRegistry webviews_;
   capture::CpuSensor cpu_;

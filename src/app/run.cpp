@@ -241,6 +241,8 @@ shell::RunOutcome run_shell(RunPlatform& platform, RunOptions& options, SessionM
                             return watch::InGameDisplayState{.host_running = up.host_running, .visible = up.visible};
                           },
                       .hide_overlay_window = [&display] { display.hide_overlay_window(); }});
+  // The exit queue reads and writes the unfinished match through the watch's ports.
+  watch_session.attach_ports(watch.ports());
   AppCommands app_commands(neighbours, capture.game_files(), capture.is_game_running());
   commands::UtilityCommands utility_commands({.opener = opener,
                                               .presence = ui_presence,
