@@ -33,7 +33,7 @@ class RealScriptRig {
     };
   }
 
-  WidgetRig rig;
+  test::WidgetRig rig;
   platform::linux_os::PosixCommandRunner runner;
   WidgetPorts ports;
 };

@@ -120,7 +120,7 @@ class PinRig {
   }
 
   core::ScopedTestClock clock;
-  WidgetRig rig;
+  test::WidgetRig rig;
   WidgetPorts ports = rig.ports();
   platform::linux_os::PosixFileAccess files;
   platform::linux_os::FileAppHives hives;

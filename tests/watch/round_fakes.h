@@ -108,10 +108,10 @@ inline std::shared_ptr<const capture::CaptureFrame> test_frame(bool striped, std
   return std::make_shared<const capture::CaptureFrame>(std::move(frame));
 }
 
-class RoundStagesTest : public ::testing::Test {
+class WatchRoundStagesTest : public ::testing::Test {
  protected:
-  RoundStagesTest() { reset_round_world(); }
-  ~RoundStagesTest() override { reset_round_world(); }
+  WatchRoundStagesTest() { reset_round_world(); }
+  ~WatchRoundStagesTest() override { reset_round_world(); }
 
   static detection::DetectionTickResult live(bool died = false, std::uint32_t round_counter = 2) {
     detection::DetectionTickResult result;

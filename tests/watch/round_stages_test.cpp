@@ -16,7 +16,7 @@ using detection::GameState;
 
 // ---- the frames kept for a death ----
 
-TEST_F(RoundStagesTest, KeepsTheFiveNewestLiveFramesAndEmptiesAtTheNextRound) {
+TEST_F(WatchRoundStagesTest, KeepsTheFiveNewestLiveFramesAndEmptiesAtTheNextRound) {
   for (int i = 0; i < 6; ++i) (void)stages.in_match(live(), test_frame(false, 40 + i));
   ASSERT_EQ(stages.recent_frames().size(), 5u);
   EXPECT_EQ(stages.recent_frames().entries().front().frame->width, 41u) << "the oldest of six is gone";
@@ -28,7 +28,7 @@ TEST_F(RoundStagesTest, KeepsTheFiveNewestLiveFramesAndEmptiesAtTheNextRound) {
   EXPECT_TRUE(stages.recent_frames().empty());
 }
 
-TEST_F(RoundStagesTest, BestFramePrefersTheOwnViewAndReportsPostDeathCandidates) {
+TEST_F(WatchRoundStagesTest, BestFramePrefersTheOwnViewAndReportsPostDeathCandidates) {
   struct Case {
     const char* name;
     std::array<FrameDeathState, 3> states;
@@ -68,7 +68,7 @@ TEST_F(RoundStagesTest, BestFramePrefersTheOwnViewAndReportsPostDeathCandidates)
 
 // ---- the death-time request ----
 
-TEST_F(RoundStagesTest, DeathFiresOneRequestWithTheBestFrameOwnedByItsDispatchId) {
+TEST_F(WatchRoundStagesTest, DeathFiresOneRequestWithTheBestFrameOwnedByItsDispatchId) {
   set_frame_state(FrameDeathState::Alive);
   (void)stages.in_match(live(), test_frame(false, 41));
   (void)stages.in_match(live(), test_frame(true, 42));
@@ -94,7 +94,7 @@ TEST_F(RoundStagesTest, DeathFiresOneRequestWithTheBestFrameOwnedByItsDispatchId
   EXPECT_EQ(stages.recent_frames().size(), 2u) << "a death tick's frame is never kept";
 }
 
-TEST_F(RoundStagesTest, DeathOnAnEmptyBufferSendsTheDeathTicksOwnFrame) {
+TEST_F(WatchRoundStagesTest, DeathOnAnEmptyBufferSendsTheDeathTicksOwnFrame) {
   detection::detection_statics().death_seq.store(1);
   (void)stages.in_match(live(true, 0), test_frame(false, 44));
   ASSERT_EQ(ports.spawned.size(), 1u);
@@ -102,7 +102,7 @@ TEST_F(RoundStagesTest, DeathOnAnEmptyBufferSendsTheDeathTicksOwnFrame) {
   EXPECT_EQ(ports.spawned[0].frame_kind, "unknown");
 }
 
-TEST_F(RoundStagesTest, DeathsAreSentOnceByTheirKey) {
+TEST_F(WatchRoundStagesTest, DeathsAreSentOnceByTheirKey) {
   detection::detection_statics().death_seq.store(5);
   (void)stages.in_match(live(true, 2), test_frame(false));
   (void)stages.in_match(live(true, 2), test_frame(false));
@@ -127,7 +127,7 @@ TEST_F(RoundStagesTest, DeathsAreSentOnceByTheirKey) {
   EXPECT_EQ(ports.spawned.size(), 1u);
 }
 
-TEST_F(RoundStagesTest, LocationAgesBelongToTheSnapshotsMatchAndDeath) {
+TEST_F(WatchRoundStagesTest, LocationAgesBelongToTheSnapshotsMatchAndDeath) {
   detection::DeathSnapshot record;
   record.location = "A Site";
   record.location_known = true;
@@ -147,7 +147,7 @@ TEST_F(RoundStagesTest, LocationAgesBelongToTheSnapshotsMatchAndDeath) {
 
 // ---- the round close ----
 
-TEST_F(RoundStagesTest, SurvivedAndSuspectRoundsGetRowsAndNoRequest) {
+TEST_F(WatchRoundStagesTest, SurvivedAndSuspectRoundsGetRowsAndNoRequest) {
   struct Case {
     const char* name;
     bool suspect;
@@ -182,7 +182,7 @@ TEST_F(RoundStagesTest, SurvivedAndSuspectRoundsGetRowsAndNoRequest) {
   }
 }
 
-TEST_F(RoundStagesTest, SurvivedCloseFreesOnlyTheStalePrefetchsOwnGate) {
+TEST_F(WatchRoundStagesTest, SurvivedCloseFreesOnlyTheStalePrefetchsOwnGate) {
   round_book().last_prefetch_key.store(make_death_key(2, 4));
   round_book().last_prefetch_dispatch.store(7);
   park(4, 2, 7);
@@ -199,7 +199,7 @@ TEST_F(RoundStagesTest, SurvivedCloseFreesOnlyTheStalePrefetchsOwnGate) {
   EXPECT_EQ(coach::AiCallGate::instance().owner(), 9u);
 }
 
-TEST_F(RoundStagesTest, RetroactiveCloseKeepsTheLiveRoundsPrefetch) {
+TEST_F(WatchRoundStagesTest, RetroactiveCloseKeepsTheLiveRoundsPrefetch) {
   detection::detection_statics().death_seq.store(2);
   detection::detection_statics().died_this_round.store(true);
   round_book().last_prefetch_key.store(make_death_key(2, 5));
@@ -210,7 +210,7 @@ TEST_F(RoundStagesTest, RetroactiveCloseKeepsTheLiveRoundsPrefetch) {
   EXPECT_TRUE(logs.contains("CANLI round'un ölümüne ait — slot + API kapısı KORUNDU"));
 }
 
-TEST_F(RoundStagesTest, DeathCloseDeliversTheParkedAnswerByItsCloseKind) {
+TEST_F(WatchRoundStagesTest, DeathCloseDeliversTheParkedAnswerByItsCloseKind) {
   struct Case {
     const char* name;
     const char* k18;  // ORVEK_K18_CLOSE_LABEL, nullptr unset
@@ -247,7 +247,7 @@ TEST_F(RoundStagesTest, DeathCloseDeliversTheParkedAnswerByItsCloseKind) {
   }
 }
 
-TEST_F(RoundStagesTest, DeathCloseWhileTheAnswerIsInFlightHoldsTheCloseForIt) {
+TEST_F(WatchRoundStagesTest, DeathCloseWhileTheAnswerIsInFlightHoldsTheCloseForIt) {
   detection::detection_statics().death_seq.store(4);
   ASSERT_TRUE(coach::AiCallGate::instance().try_take(2, 1));
   EXPECT_FALSE(stages.in_match(closed(6, true, detection::kRoundWon, "won"), test_frame(false)));
@@ -266,7 +266,7 @@ TEST_F(RoundStagesTest, DeathCloseWhileTheAnswerIsInFlightHoldsTheCloseForIt) {
   EXPECT_TRUE(ports.spawned.empty());
 }
 
-TEST_F(RoundStagesTest, RoundEndOutsidePostRoundIsRefused) {
+TEST_F(WatchRoundStagesTest, RoundEndOutsidePostRoundIsRefused) {
   auto result = closed(3, true, detection::kRoundLost);
   result.phase = GameState::BuyPhase;
   EXPECT_FALSE(stages.in_match(result, test_frame(false)));
@@ -277,7 +277,7 @@ TEST_F(RoundStagesTest, RoundEndOutsidePostRoundIsRefused) {
 
 // ---- the fallback card ----
 
-TEST_F(RoundStagesTest, FailedDeathGetsTheFallbackCardAtItsClose) {
+TEST_F(WatchRoundStagesTest, FailedDeathGetsTheFallbackCardAtItsClose) {
   detection::detection_statics().death_seq.store(2);
   (void)detection::write_match_context([](detection::MatchContext& c) { c.killer_text = "Jett"; });
   ui.side = "attacking";
@@ -298,7 +298,7 @@ TEST_F(RoundStagesTest, FailedDeathGetsTheFallbackCardAtItsClose) {
   EXPECT_TRUE(logs.contains("yol=fallback"));
 }
 
-TEST_F(RoundStagesTest, FailureOfAnotherDeathGoesToTheRoundEndRequest) {
+TEST_F(WatchRoundStagesTest, FailureOfAnotherDeathGoesToTheRoundEndRequest) {
   coach::DispatchMarks::instance().set_failed_round(5, 2, 1234);
   detection::detection_statics().death_seq.store(3);
   (void)stages.in_match(closed(6, true, detection::kRoundLost), test_frame(false));
@@ -347,7 +347,7 @@ TEST(RoundQueueTest, KeepsEightAndStripsFramesFromFour) {
   round_queue().reset_for_test();
 }
 
-TEST_F(RoundStagesTest, WatchdogFreesAnAbandonedGateAndTheQueueMovesOn) {
+TEST_F(WatchRoundStagesTest, WatchdogFreesAnAbandonedGateAndTheQueueMovesOn) {
   ASSERT_TRUE(coach::AiCallGate::instance().try_take(50, static_cast<std::int64_t>(unix_now_ms())));
   coach::RoundSnapshot waiting;
   waiting.round = 3;
@@ -374,7 +374,7 @@ TEST_F(RoundStagesTest, WatchdogFreesAnAbandonedGateAndTheQueueMovesOn) {
   EXPECT_EQ(coach::AiCallGate::instance().owner(), successor);
 }
 
-TEST_F(RoundStagesTest, ParkedAnswerIsDeliveredAtTheTailOnceItExpired) {
+TEST_F(WatchRoundStagesTest, ParkedAnswerIsDeliveredAtTheTailOnceItExpired) {
   const std::uint64_t parked_at = unix_now_ms();
   park(3, 1, 8, parked_at);
   detection::detection_statics().round_count.store(4);
@@ -389,7 +389,7 @@ TEST_F(RoundStagesTest, ParkedAnswerIsDeliveredAtTheTailOnceItExpired) {
   EXPECT_TRUE(logs.contains("TTL doldu"));
 }
 
-TEST_F(RoundStagesTest, RoundEndDuplicatesAndRoundlessModes) {
+TEST_F(WatchRoundStagesTest, RoundEndDuplicatesAndRoundlessModes) {
   detection::detection_statics().death_seq.store(2);
   round_book().last_dispatch_key.store(make_death_key(2, 4));
   EXPECT_FALSE(stages.in_match(closed(4, true, detection::kRoundLost), test_frame(false)));
@@ -410,7 +410,7 @@ TEST_F(RoundStagesTest, RoundEndDuplicatesAndRoundlessModes) {
 
 // ---- the card's display timer ----
 
-TEST_F(RoundStagesTest, CardIsHiddenWhenItsTimerEndsOrTheMatchIsLost) {
+TEST_F(WatchRoundStagesTest, CardIsHiddenWhenItsTimerEndsOrTheMatchIsLost) {
   auto& marks = coach::DeliveryMarks::instance();
   marks.last_delivered_round.store(3);
   marks.card_hide_at_ms.store(static_cast<std::int64_t>(unix_now_ms()) + 10);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include "watch/start_watching.h"
 #include "watch/stop_watching.h"
@@ -39,12 +41,14 @@ TEST_F(WatchThreadTest, FinishedThreadsAreJoinedAtTheNextStartEvenWhenTheirBodyT
     ran.fetch_add(1);
     throw std::runtime_error("stage failed");
   }));
-  while (ran.load() < 2) std::this_thread::yield();
-  // A body that has returned is marked done as it leaves; wait for both marks.
-  for (int i = 0; i < 1000 && threads.live_count() > 0; ++i) {
+  // A body that has returned is marked done as it leaves; wait for both
+  // marks with a ceiling that a loaded machine cannot reach.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (threads.live_count() > 0 && std::chrono::steady_clock::now() < give_up) {
     threads.join_finished();
-    if (threads.live_count() > 0) std::this_thread::yield();
+    if (threads.live_count() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  EXPECT_EQ(ran.load(), 2);
   EXPECT_EQ(threads.live_count(), 0u);
 }
 
