@@ -49,6 +49,8 @@ class ProgramCapture {
   [[nodiscard]] CaptureControl& release() { return release_; }
   [[nodiscard]] capture::CaptureChain& chain() { return chain_; }
   [[nodiscard]] capture::DxgiCapture& dxgi() { return dxgi_; }
+  [[nodiscard]] const capture::CaptureState& state() const { return state_; }
+  [[nodiscard]] const capture::WgcCapture& wgc() const { return wgc_; }
   /// Whether the game runs, as the display-mode fix asks it.
   [[nodiscard]] std::function<bool()> is_game_running();
 

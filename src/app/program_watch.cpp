@@ -44,6 +44,17 @@ capture::RigSources rig_sources(ProgramCapture& capture) {
   return sources;
 }
 
+// What the chain's last answer leaves in its state: the plain screen grab
+// counts as the desktop fallback only when window capture did not deliver.
+watch::CaptureSideFlags capture_side_flags(const ProgramCapture& capture) {
+  const capture::CaptureState& state = capture.state();
+  const bool from_window = state.last_frame_from_wgc();
+  return {.from_window_capture = from_window,
+          .from_desktop_fallback = !from_window && state.last_frame_from_gdi(),
+          .unfocused_answers = state.unfocused_ticks(),
+          .border_last_resort = capture.wgc().border_last_resort()};
+}
+
 capture::HealthSinks health_sinks(DebugLog& debug_log) {
   return {.write_debug_line = [&debug_log](std::string_view line) { debug_log.write_line(line); },
           .record_watch_health = [](std::uint32_t processed, std::uint32_t skipped, std::uint32_t round,
@@ -120,6 +131,7 @@ watch::ProgramWatchParts ProgramWatch::watch_parts(const WatchPlatform& platform
 #pragma GCC diagnostic pop
   parts.init_persistence = around.init_persistence;
   parts.ui_match_context = [] { return commands::context_stores().clone_ui_match_context(); };
+  parts.capture_side_flags = [&capture = around.capture] { return capture_side_flags(capture); };
   parts.build_rig_profile = [this](std::uint32_t width, std::uint32_t height) {
     rig_.build_rig_profile(width, height);
   };
@@ -129,6 +141,8 @@ watch::ProgramWatchParts ProgramWatch::watch_parts(const WatchPlatform& platform
   parts.show_in_game_display = around.show_in_game_display;
   parts.hide_overlay_window = around.hide_overlay_window;
   parts.show_overlay_when_painted = around.show_overlay_when_painted;
+  parts.raise_overlay_window = around.raise_overlay_window;
+  parts.find_widget_window = around.find_widget_window;
   parts.service_endpoint = [http = around.http] { return coach::program_endpoint(*http); };
   parts.finalize = &report_ports_;
   parts.round_ports = &round_ports_;

@@ -88,6 +88,10 @@ struct WatchNeighbourhood {
   std::function<std::optional<std::string>()> describe_card_window_state{};
   std::function<watch::InGameDisplayState()> show_in_game_display{};
   std::function<void()> hide_overlay_window{};
+  /// The web-view overlay window's restack above the game and one pass of
+  /// the widget window's click-through; unset: not available.
+  std::function<void()> raise_overlay_window{};
+  std::function<void()> find_widget_window{};
 };
 
 class ProgramWatch {

@@ -30,6 +30,9 @@ class ProgramWidget {
 
   [[nodiscard]] display::WidgetCommands& commands() { return commands_; }
   [[nodiscard]] display::WidgetStarters starters();
+  /// One click-through pass over the top-level windows, as the watch loop
+  /// runs it when it writes the status slot. Any thread.
+  void find_widget_windows() { click_through_.find_widget_windows(); }
 
  private:
   display::WidgetPorts ports_;

@@ -211,6 +211,8 @@ shell::RunOutcome run_shell(RunPlatform& platform, RunOptions& options, SessionM
       *shell, display::game_monitor_lookup(capture.game_window(), platform.screen_capture)));
   ShellAppHandle app(*shell);
   program_services.attach_report_sender(report_client, app);
+  // Built before the watch, whose loop runs its click-through pass, so the watch goes first.
+  ProgramWidget widget(platform, hidden_commands, capture.is_game_running(), capture.game_window());
   ProgramWatch watch({.sensors = platform.sensors,
                       .displays = platform.displays,
                       .window_finder = platform.window_finder,
@@ -240,7 +242,9 @@ shell::RunOutcome run_shell(RunPlatform& platform, RunOptions& options, SessionM
                             const display::CardDisplayUp up = display.show_in_game_display();
                             return watch::InGameDisplayState{.host_running = up.host_running, .visible = up.visible};
                           },
-                      .hide_overlay_window = [&display] { display.hide_overlay_window(); }});
+                      .hide_overlay_window = [&display] { display.hide_overlay_window(); },
+                      .raise_overlay_window = [&display] { display.raise_overlay_window(); },
+                      .find_widget_window = [&widget] { widget.find_widget_windows(); }});
   // The exit queue reads and writes the unfinished match through the watch's ports.
   watch_session.attach_ports(watch.ports());
   AppCommands app_commands(neighbours, capture.game_files(), capture.is_game_running());
@@ -260,7 +264,6 @@ shell::RunOutcome run_shell(RunPlatform& platform, RunOptions& options, SessionM
                                             .utility = utility_commands});
   TaskRunner tasks;
   CommandDispatcher dispatcher(command_surface, app, tasks);
-  ProgramWidget widget(platform, hidden_commands, capture.is_game_running(), capture.game_window());
   command_surface.attach_widget(widget.commands());
   display.attach_widget(widget.starters());
   AuthExpiryWatchdog watchdog(auth_session(), app, neighbours.display);

@@ -112,6 +112,11 @@ void InGameDisplay::hide_overlay_window() {
   display.want_visible = false;
 }
 
+void InGameDisplay::raise_overlay_window() {
+  if (attached_.load() == nullptr || app::app_state().overlay_window.load() == 0) return;
+  window_->raise_to_top();
+}
+
 CardDisplayUp InGameDisplay::show_in_game_display() {
   OverlayDisplayState& display = OverlayDisplayState::instance();
   if (display.host_window.load() != 0) {

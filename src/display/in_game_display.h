@@ -70,6 +70,10 @@ class InGameDisplay final : public app::DisplayControl {
   void show_overlay_when_painted();
   /// The hide steps of the watch's stop and of the watch loop.
   void hide_overlay_window();
+  /// The watch loop's restack of the web-view overlay window, which can sink
+  /// below the game: to the top, without taking the focus. Nothing until the
+  /// window is attached and has its handle.
+  void raise_overlay_window();
   /// The watch loop's display step: while the native host runs, records the
   /// game's monitor (a new or moved one re-places the host) and wants the card
   /// visible; otherwise shows the web-view window unless it is shown.

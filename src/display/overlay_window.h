@@ -40,6 +40,9 @@ class OverlayWindowPort {
   virtual void place_and_show(platform::Rect frame) = 0;
   /// Hides the window without activating, moving or resizing it.
   virtual void hide() = 0;
+  /// Brings the window to the top of its band without activating, moving or
+  /// resizing it; a refusal is dropped.
+  virtual void raise_to_top() = 0;
   [[nodiscard]] virtual OverlayWindowDiagnostics diagnostics() = 0;
 };
 

@@ -41,6 +41,10 @@ void ShellOverlayWindow::place_and_show(platform::Rect frame) {
 
 void ShellOverlayWindow::hide() { (void)shell_.hide(shell::kOverlayWindow); }
 
+void ShellOverlayWindow::raise_to_top() {
+  (void)shell_.post_raise_on_top(shell::kOverlayWindow, platform::StackStep::top);
+}
+
 OverlayWindowDiagnostics ShellOverlayWindow::diagnostics() {
   const auto state = shell_.window_state(shell::kOverlayWindow);
   if (!state) return {};

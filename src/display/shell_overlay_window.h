@@ -44,6 +44,7 @@ class ShellOverlayWindow final : public OverlayWindowPort {
   /// own refusals are.
   void place_and_show(platform::Rect frame) override;
   void hide() override;
+  void raise_to_top() override;
   /// Visibility and frame as the shell reads them; this window system has
   /// no extended style or cloaking, both read 0.
   OverlayWindowDiagnostics diagnostics() override;

@@ -16,6 +16,7 @@ class FakeOverlayWindow final : public OverlayWindowPort {
   int primary_screen_width() override { return 1920; }
   void place_and_show(platform::Rect frame) override { shows.push_back(frame); }
   void hide() override { ++hides; }
+  void raise_to_top() override { ++raises; }
   OverlayWindowDiagnostics diagnostics() override {
     return {true, shows.empty() ? platform::Rect{} : shows.back(), 0x88, 0};
   }
@@ -24,6 +25,7 @@ class FakeOverlayWindow final : public OverlayWindowPort {
   std::optional<platform::Rect> monitor;
   std::vector<platform::Rect> shows;
   int hides = 0;
+  int raises = 0;
 };
 
 }  // namespace orvek::display::testing

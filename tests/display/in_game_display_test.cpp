@@ -225,6 +225,34 @@ TEST_F(CardDisplayTest, TheWatchStepDrivesTheHostWhileItRunsAndOtherwiseTheWindo
   }
 }
 
+TEST_F(CardDisplayTest, TheLoopsRaiseReachesOnlyAnAttachedWindowThatHasItsHandle) {
+  struct Case {
+    const char* name;
+    bool attached;
+    platform::WindowId handle;
+    int raises;
+  };
+  const Case cases[] = {
+      {"no window attached", false, 0x42, 0},
+      {"attached, before the set-up stored its handle", true, 0, 0},
+      {"attached with its handle", true, 0x42, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    app::app_state().overlay_window = c.handle;
+    InGameDisplay display(rest, test_config(), windowless_host());
+    testing::FakeOverlayWindow* window = c.attached ? &attach(display) : nullptr;
+    display.raise_overlay_window();
+    if (window != nullptr) {
+      EXPECT_EQ(window->raises, c.raises);
+      EXPECT_TRUE(window->shows.empty()) << "a raise neither shows nor moves the window";
+    }
+    EXPECT_FALSE(app::app_state().overlay_shown.load());
+    EXPECT_TRUE(rest.calls().empty()) << "the stand-in is not asked";
+  }
+}
+
 TEST_F(CardDisplayTest, AWindowUnpaintedForFiveSecondsIsShownAnyway) {
   InGameDisplay display(rest, test_config(), windowless_host());
   testing::FakeOverlayWindow& window = attach(display);

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -366,8 +368,70 @@ class ProgramWatchStartTest : public ProgramPortsRig {
                              .uploader = uploader,
                              .http = http,
                              .init_persistence = [](std::string_view) { return false; },
-                             .data_dir = [this] { return temp.path(); }}};
+                             .data_dir = [this] { return temp.path(); },
+                             .show_overlay_when_painted = [this] { ++hook_calls[kShowHook]; },
+                             .raise_overlay_window = [this] { ++hook_calls[kRaiseHook]; },
+                             .find_widget_window = [this] { ++hook_calls[kWidgetHook]; }}};
+
+  static constexpr std::size_t kShowHook = 0, kRaiseHook = 1, kWidgetHook = 2;
+  /// Calls of the display and widget hooks handed to the program; the watch
+  /// thread may make them too.
+  std::array<std::atomic<int>, 3> hook_calls{};
 };
+
+TEST_F(ProgramWatchStartTest, TheCaptureSideFlagsTellWhichBackEndDeliveredTheLastFrame) {
+  // No game window: window capture has nothing to capture, the screen paths answer.
+  screen_backend.monitors = {capture::test::FakeScreenBackend::monitor(1, {0, 0, 1920, 1080})};
+  capture.dxgi().arm();
+  ASSERT_TRUE(capture.dxgi().init_dxgi_duplication(std::nullopt));
+  struct Step {
+    const char* name;
+    bool duplication_fails;
+    bool from_desktop_fallback;
+  };
+  const Step steps[] = {
+      {"duplication delivers", false, false},
+      {"duplication fails, the screen grab delivers", true, true},
+      {"duplication delivers again", false, false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    if (step.duplication_fails) screen_backend.acquires.push_back(fail("capture_dxgi_lost", "access lost"));
+    const std::size_t grabs_before = screen_backend.grabbed.size();
+    auto frame = program.ports().capture_frame();
+    ASSERT_TRUE(frame) << frame.error().detail;
+    EXPECT_EQ(screen_backend.grabbed.size() - grabs_before, step.from_desktop_fallback ? 1u : 0u);
+    const CaptureSideFlags flags = program.ports().capture_side_flags();
+    EXPECT_FALSE(flags.from_window_capture);
+    EXPECT_EQ(flags.from_desktop_fallback, step.from_desktop_fallback);
+    EXPECT_EQ(flags.unfocused_answers, 0u);
+    EXPECT_FALSE(flags.border_last_resort);
+  }
+}
+
+TEST_F(ProgramWatchStartTest, TheLoopsDisplayHooksEachReachTheOneTheProgramHandedOver) {
+  struct Case {
+    const char* name;
+    std::function<void(WatchPorts&, app::AppHandle&)> call;
+    std::size_t hook;
+  };
+  const Case cases[] = {
+      {"overlay show", [](WatchPorts& p, app::AppHandle& a) { p.show_overlay_when_painted(a); }, kShowHook},
+      {"overlay raise above the game", [](WatchPorts& p, app::AppHandle&) { p.raise_overlay_window(); }, kRaiseHook},
+      {"widget click-through pass", [](WatchPorts& p, app::AppHandle&) { p.find_widget_window(); }, kWidgetHook},
+  };
+  log::LogCapture log;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::array<int, 3> before{};
+    for (std::size_t i = 0; i < before.size(); ++i) before[i] = hook_calls[i].load();
+    c.call(program.ports(), app);
+    for (std::size_t i = 0; i < before.size(); ++i) {
+      EXPECT_EQ(hook_calls[i].load() - before[i], i == c.hook ? 1 : 0) << "hook " << i;
+    }
+  }
+  EXPECT_FALSE(log.contains("not available in this build")) << "every hook is bound";
+}
 
 TEST_F(ProgramWatchStartTest, StartRunsANamedWatchThreadThatTicksUntilTheStopAndTheExitJoinsIt) {
   ASSERT_EQ(threads_named("orvek-watch"), 0u);
