@@ -500,8 +500,10 @@ TEST_F(IpcServerTest, HeldConnectionsAndStreamsNeverDelayACall) {
     EXPECT_LE(std::chrono::steady_clock::now() - went_silent, 8s);
   }
   // Every client has gone: the server's descriptors with them, and its
-  // threads but the few it keeps parked for the next connections.
-  EXPECT_TRUE(eventually([&] { return descriptor_count() == descriptors_before; }))
+  // threads but the few it keeps parked for the next connections. The first
+  // call's kept-alive connection may have closed meanwhile, so the count can
+  // fall below the one taken after it.
+  EXPECT_TRUE(eventually([&] { return descriptor_count() <= descriptors_before; }))
       << descriptor_count() << " descriptors, " << descriptors_before << " before";
   EXPECT_TRUE(eventually([&] { return thread_count() <= threads_before + 4; }))
       << thread_count() << " threads, " << threads_before << " before";
