@@ -20,11 +20,20 @@ function(orvek_add_module name)
   if(M_PLATFORM)
     set_property(GLOBAL APPEND PROPERTY ORVEK_PLATFORM_MODULES ${name})
   elseif(M_TEST_SUPPORT)
+    orvek_test_code_options(orvek_mod_${name})
     target_link_libraries(orvek_mod_${name} PUBLIC GTest::gmock GTest::gtest)
     set_property(GLOBAL APPEND PROPERTY ORVEK_TEST_SUPPORT_MODULES ${name})
   else()
     set_property(GLOBAL APPEND PROPERTY ORVEK_CORE_MODULES ${name})
   endif()
+endfunction()
+
+# Test code itself gains little from -O2 but costs a fifth more to compile
+# than at -O1 (GoogleTest's templates); the code under test keeps the build's
+# own optimisation. The sanitizer build (Debug) is left at -O0: GCC 12 warns
+# falsely about std::function at -O1 under the sanitizers.
+function(orvek_test_code_options target)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1>)
 endfunction()
 
 # orvek_add_tests(<name> SOURCES ... MODULES <module> ... [LABEL unit|ocr|display])
@@ -35,6 +44,7 @@ function(orvek_add_tests name)
   endif()
   add_library(orvek_test_${name} OBJECT ${T_SOURCES})
   orvek_target_defaults(orvek_test_${name})
+  orvek_test_code_options(orvek_test_${name})
   target_link_libraries(orvek_test_${name} PUBLIC orvek_mod_testsupport)
   foreach(mod IN LISTS T_MODULES)
     target_link_libraries(orvek_test_${name} PUBLIC orvek_mod_${mod})

@@ -65,11 +65,6 @@ capture::HealthSinks health_sinks(DebugLog& debug_log) {
 
 }  // namespace
 
-// The watch ports' hooks are optional (an unset one answers "not available")
-// and grow as the watch gains stages; the ones named here are what this
-// program has.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 void ProgramDetection::reset_detection() { detection::reset_detection(); }
 
 void ProgramDetection::log_first_confirm_age(std::string_view reason) { detection::log_first_confirm_age(reason); }
