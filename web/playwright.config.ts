@@ -8,11 +8,16 @@ export default defineConfig({
   testMatch: '**/*.e2e.ts',
   globalSetup: './e2e/global-setup.ts',
   fullyParallel: true,
+  // Two browsers side by side fit the smallest CI machine (two cores); more
+  // only starve each other and the preview server.
   workers: 2,
   forbidOnly: true,
   retries: 0,
+  // Tests that load the whole signed-in page take the slow budget (test.slow()).
   timeout: 20_000,
-  expect: { timeout: 3_000 },
+  // A ceiling for a page to render or a routed answer to arrive on a loaded
+  // machine, never a time rule: those are asserted on page.clock.
+  expect: { timeout: 10_000 },
   reporter: [['list']],
   // Inside the ignored build folder, so failed runs leave nothing in the tree.
   outputDir: process.env.ORVEK_E2E_OUTPUT ?? '../build/e2e-results',

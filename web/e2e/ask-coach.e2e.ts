@@ -5,6 +5,10 @@ import type { Page, Route } from '@playwright/test';
 // The ask-coach panel under a saved match report, against a routed stub of
 // the web service's question route.
 
+// Each test loads the whole signed-in page and waits on routed answers; on a
+// loaded two-core machine that alone can take most of the default 20 s.
+test.slow();
+
 const SIGNED_IN = signedInStorage();
 
 const ROW = {

@@ -6,9 +6,9 @@ import type { Page } from '@playwright/test';
 // The warning for a game client in a language the readers do not fully
 // know: read at page start and at every opening of the watch view.
 
-// Each test loads the whole signed-in page; on a loaded machine that alone can
-// take most of the default 20 s.
-test.describe.configure({ timeout: 60_000 });
+// Each test loads the whole signed-in page and waits on routed answers; on a
+// loaded two-core machine that alone can take most of the default 20 s.
+test.slow();
 
 async function open(page: Page, locale: StubReply, dismissed?: string) {
   await page.clock.install({ time: new Date('2026-03-01T12:00:00Z') });

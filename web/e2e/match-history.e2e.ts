@@ -6,6 +6,10 @@ import type { Page } from '@playwright/test';
 // The match history and the match detail, from `analyses` rows served by the
 // routed account stub to a signed-in page.
 
+// Each test loads the whole signed-in page and waits on routed answers; on a
+// loaded two-core machine that alone can take most of the default 20 s.
+test.slow();
+
 const stored = (lang: 'en' | 'tr', extra: Record<string, string> = {}) => ({
   'orvek-lang': lang,
   orvek_fb_lang: lang,

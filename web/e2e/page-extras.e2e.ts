@@ -7,9 +7,9 @@ import type { Page, Route } from '@playwright/test';
 // report and its rounds, the avatar picker, the general settings cards and
 // the support questions.
 
-// Each test loads the whole signed-in page; on a loaded machine that alone can
-// take most of the default 20 s.
-test.describe.configure({ timeout: 60_000 });
+// Each test loads the whole signed-in page and waits on routed answers; on a
+// loaded two-core machine that alone can take most of the default 20 s.
+test.slow();
 
 const ROW = {
   id: 'm-7',

@@ -5,6 +5,10 @@ import type { Page } from '@playwright/test';
 // The dashboard and the progress view, computed from `analyses` rows served
 // by the routed account stub to a signed-in page.
 
+// Each test loads the whole signed-in page and waits on routed answers; on a
+// loaded two-core machine that alone can take most of the default 20 s.
+test.slow();
+
 test.use({ reducedMotion: 'reduce' });
 
 const session = (lang: 'en' | 'tr') => ({

@@ -6,6 +6,10 @@ import type { Page } from '@playwright/test';
 // The settings view's account card against the routed account service stub:
 // the user-name rule, saving the profile, and the password-reset mail.
 
+// Each test loads the whole signed-in page and waits on routed answers; on a
+// loaded two-core machine that alone can take most of the default 20 s.
+test.slow();
+
 const SIGNED_IN = signedInStorage();
 
 async function openAccountTab(page: Page, script: AccountScript = {}) {

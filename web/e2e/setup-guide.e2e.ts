@@ -6,9 +6,9 @@ import type { Page } from '@playwright/test';
 // The setup guide over the signed-in page: shown until finished once,
 // "Later" only for this page life, reopened from settings.
 
-// Each test loads the whole signed-in page; on a loaded machine that alone can
-// take most of the default 20 s.
-test.describe.configure({ timeout: 60_000 });
+// Each test loads the whole signed-in page and waits on routed answers; on a
+// loaded two-core machine that alone can take most of the default 20 s.
+test.slow();
 
 const NOT_ONBOARDED = (() => {
   const storage = signedInStorage();

@@ -7,6 +7,10 @@ import type { Page } from '@playwright/test';
 // Sign-in, sign-out and the teardown of an expired login, against the stub
 // shell and a routed stub of the account service.
 
+// Each test loads the whole signed-in page and waits on routed answers; on a
+// loaded two-core machine that alone can take most of the default 20 s.
+test.slow();
+
 const EN = { 'orvek-lang': 'en', orvek_fb_lang: 'en', ...GUIDE_DONE };
 
 async function open(page: Page, script: AccountScript = {}, shellOptions: StubOptions = {}) {

@@ -7,6 +7,10 @@ import type { Page, Route } from '@playwright/test';
 // The support view: sending a message to the routed web service (one retry
 // for passing failures), the user's earlier messages and the log folder.
 
+// Each test loads the whole signed-in page and waits on routed answers; on a
+// loaded two-core machine that alone can take most of the default 20 s.
+test.slow();
+
 const SIGNED_IN = signedInStorage();
 
 /** Answers /api/support from a list, one entry per request; "abort" fails the request. */

@@ -7,6 +7,10 @@ import type { Page } from '@playwright/test';
 // found again after a reload, the events of the watch loop, the report
 // button, the coach-card guide and the display-mode fix.
 
+// Each test loads the whole signed-in page and waits on routed answers; on a
+// loaded two-core machine that alone can take most of the default 20 s.
+test.slow();
+
 const SIGNED_IN = signedInStorage();
 const NOT_WATCHING: StubReply = { ok: { watching: false } };
 
@@ -103,7 +107,6 @@ test.describe('stop', () => {
   });
 
   test('a second press while the stop runs and within 1200 ms after it is ignored; a start during the stop is refused', async ({ page }) => {
-    test.slow();
     const { shell } = await openWatch(page, { stop_watching: { hold: true } });
     await startWatching(page, shell);
     await stopButton(page).click();
@@ -128,7 +131,6 @@ test.describe('stop', () => {
 
 test.describe('Generate Report', () => {
   test('each answer of end_match_now reads as its notice', async ({ page }) => {
-    test.slow();
     const { shell, account } = await openWatch(page);
     await startWatching(page, shell);
     const cases = [
@@ -192,7 +194,6 @@ test.describe('a reload during a watch', () => {
   ];
   for (const c of cases) {
     test(`${c.name}: nav "${c.nav}", the watch found again with the back end's score and the resync note`, async ({ page }) => {
-    test.slow();
       // The real clock: the page's fake one hides how the page was loaded.
       const { shell } = await openWatch(page, { watch_status: RUNNING }, {}, false);
       await expect(view(page)).toHaveAttribute('data-status', 'active');
@@ -218,7 +219,6 @@ test.describe('a reload during a watch', () => {
 
 test.describe('the live layout', () => {
   test('death and survived cards, aiFailed, enemy bullets and the score rule', async ({ page }) => {
-    test.slow();
     const { shell } = await openWatch(page);
     await startWatching(page, shell);
     await shell.push('round-feedback', { result: 'win', round: 1, died: false, score: '1-0' });
@@ -263,7 +263,6 @@ test.describe('the live layout', () => {
   });
 
   test('warning lines by severity, folded and cleared; the analyzing line for less than 120 s', async ({ page }) => {
-    test.slow();
     const { shell } = await openWatch(page);
     await startWatching(page, shell);
     const warn = (code: string, message: string, severity?: string) => shell.push('status-update', { status: 'warning', code, message, severity });
@@ -332,7 +331,6 @@ test.describe('the coach-card guide', () => {
   };
 
   test('every widget state has its note and its buttons', async ({ page }) => {
-    test.slow();
     const { shell } = await openWatch(page);
     const cases = [
       { record: null, state: 'unknown', note: "If you can't find ORVEK", button: null },
@@ -368,7 +366,6 @@ test.describe('the coach-card guide', () => {
   });
 
   test('the status is polled every 3 s while the panel is open and the widget is missing, and stops when installed or closed', async ({ page }) => {
-    test.slow();
     const { shell } = await openWatch(page, { widget_status: { ok: { installed: false, gameBar: true } } });
     const reads = async () => (await shell.calls('widget_status')).length;
     await page.clock.runFor(9000);
@@ -397,7 +394,6 @@ test.describe('the coach-card guide', () => {
   });
 
   test('the forced install asks first, lists the apps, and sends consent only on confirm', async ({ page }) => {
-    test.slow();
     const record = {
       installed: false,
       gameBar: true,
@@ -429,7 +425,6 @@ test.describe('the coach-card guide', () => {
   });
 
   test('the display-mode fix reads its reply; the exclusive button shows while the game is in exclusive full screen', async ({ page }) => {
-    test.slow();
     const { shell } = await openWatch(page, {
       valorant_display_mode: { ok: 'exclusive' },
       fix_valorant_display_mode: { ok: { code: 'FSE_FIXED:3', changed: 3, readonly: [], backupFailed: [], writeFailed: [], unreadable: [] } },
@@ -460,7 +455,6 @@ test.describe('the coach-card guide', () => {
   });
 
   test('the overlay preview shows the sample card for 10 s and closes on the backdrop', async ({ page }) => {
-    test.slow();
     await openWatch(page);
     await page.getByRole('button', { name: /Overlay Preview/ }).click();
     const preview = page.locator('.overlay-preview');
@@ -483,7 +477,6 @@ test.describe('the coach-card guide', () => {
 test.describe('screenshots of the layouts', () => {
   for (const lang of ['en', 'tr'] as const) {
     test(`start and live layouts in ${lang}`, async ({ page }, info) => {
-    test.slow();
       await page.setViewportSize({ width: 1280, height: 900 });
       const { shell } = await openWatch(page, { widget_status: { ok: { installed: false, gameBar: true } } }, { 'orvek-lang': lang, orvek_fb_lang: lang });
       await page.getByRole('button', { name: lang === 'en' ? /Windowed Fullscreen Card shows/ : /Pencereli Tam Ekran Kart otomatik/ }).click();
