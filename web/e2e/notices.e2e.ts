@@ -50,6 +50,8 @@ test.describe('notices from "error-toast"', () => {
   for (const r of retries) {
     test(`retry_after ${r.retry} stands ${r.shownMs} ms with its countdown`, async ({ page }) => {
       const shell = await open(page);
+      // The page clock runs at real speed until paused; a loaded machine would otherwise cut the stand short.
+      await page.clock.pauseAt(new Date('2026-03-01T12:01:00Z'));
       await shell.push('error-toast', { code: 'ai_rate_limit', title: 'Slow down', message: 'm', severity: 'warning', retry_after: r.retry });
       const card = toastCards(page);
       await expect(card.locator('.toast-countdown')).toHaveText(r.countdown);

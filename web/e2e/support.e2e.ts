@@ -41,6 +41,13 @@ async function openSupport(page: Page, options: { tickets?: Answer; shell?: Stub
   return { account, shell };
 }
 
+/** Resolves once the page has the answer to a support request (or its failure), so a retry timer is set before the clock moves. */
+const answered = (page: Page) =>
+  Promise.race([
+    page.waitForResponse((r) => r.url().startsWith(`${SERVICE_URL}/api/support`) && r.request().method() === 'POST'),
+    page.waitForEvent('requestfailed', (r) => r.url().startsWith(`${SERVICE_URL}/api/support`)),
+  ]);
+
 const box = (page: Page) => page.locator('textarea[name="support-message"]');
 const sendButton = (page: Page) => page.getByRole('button', { name: /^(Send|Sending\.\.\.)$/ });
 
@@ -55,10 +62,12 @@ test.describe('sending a message', () => {
       const seen = await routeSupport(page, c.answers);
       const { account } = await openSupport(page);
       await box(page).fill('  the card never shows  ');
+      const first = answered(page);
       await sendButton(page).click();
       await expect(sendButton(page)).toHaveText('Sending...');
       await expect(box(page)).toBeDisabled();
-      await expect.poll(() => seen.length).toBe(1);
+      await first;
+      expect(seen).toHaveLength(1);
       await page.clock.runFor(2_400);
       expect(seen).toHaveLength(1);
       const ticketReads = () => account.paths().filter((p) => p.startsWith('/rest/v1/support_messages')).length;
@@ -90,8 +99,10 @@ test.describe('sending a message', () => {
     const seen = await routeSupport(page, [503, 503]);
     await openSupport(page);
     await box(page).fill('hello');
+    const first = answered(page);
     await sendButton(page).click();
-    await expect.poll(() => seen.length).toBe(1);
+    await first;
+    expect(seen).toHaveLength(1);
     await page.clock.runFor(2_500);
     await expect(page.getByText("Couldn't send. Please try again later or email us.")).toBeVisible();
     expect(seen).toHaveLength(2);
