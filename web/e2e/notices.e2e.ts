@@ -16,6 +16,10 @@ async function open(page: Page, options: Parameters<typeof ShellStub.install>[1]
 
 const toastCards = (page: Page) => page.locator('.toast');
 
+/** From here on page time moves only when the test moves it: at real speed a
+ *  loaded machine stretches the 2 s dedupe window or cuts a notice's stand short. */
+const freezeClock = (page: Page) => page.clock.pauseAt(new Date('2026-03-01T12:01:00Z'));
+
 test.describe('notices from "error-toast"', () => {
   test('a seventh notice pushes the oldest out at the next pruning tick', async ({ page }) => {
     const shell = await open(page);
@@ -30,6 +34,7 @@ test.describe('notices from "error-toast"', () => {
 
   test('the same code within 2000 ms is dropped and logged, after 2500 ms it stands', async ({ page }) => {
     const shell = await open(page);
+    await freezeClock(page);
     const logs: string[] = [];
     page.on('console', (m) => logs.push(m.text()));
     const payload = { code: 'capture_failed', title: 'Capture', message: 'x', severity: 'warning' };
@@ -50,8 +55,7 @@ test.describe('notices from "error-toast"', () => {
   for (const r of retries) {
     test(`retry_after ${r.retry} stands ${r.shownMs} ms with its countdown`, async ({ page }) => {
       const shell = await open(page);
-      // The page clock runs at real speed until paused; a loaded machine would otherwise cut the stand short.
-      await page.clock.pauseAt(new Date('2026-03-01T12:01:00Z'));
+      await freezeClock(page);
       await shell.push('error-toast', { code: 'ai_rate_limit', title: 'Slow down', message: 'm', severity: 'warning', retry_after: r.retry });
       const card = toastCards(page);
       await expect(card.locator('.toast-countdown')).toHaveText(r.countdown);
