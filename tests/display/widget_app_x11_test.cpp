@@ -17,6 +17,7 @@
 #include "platform/linux/x11_window_finder.h"
 #include "platform/linux/x11_window_input.h"
 #include "platform/linux/x11_test_display.h"
+#include "support/wait_until.h"
 
 extern char** environ;
 
@@ -28,22 +29,11 @@ using namespace std::chrono_literals;
 constexpr const char* kPage =
     "<!doctype html><html><head><title>ORVEK_GB_WIDGET</title></head><body>card</body></html>";
 
-// Polls `done` until it holds or `ceiling` has passed; generous ceilings keep
-// this steady on a loaded machine.
 BridgeConfig bridge_on(std::uint16_t port) {
   BridgeConfig config;
   config.port = port;
   config.page = kPage;
   return config;
-}
-
-bool wait_until(const std::function<bool()>& done, std::chrono::seconds ceiling) {
-  const auto end = std::chrono::steady_clock::now() + ceiling;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return done();
 }
 
 class WidgetProcess {
@@ -101,13 +91,16 @@ TEST(WidgetAppX11, ShowsTheBridgePageOnceItComesUpAndTurnsClickThrough) {
   auto finder = platform::linux_os::X11WindowFinder::open(server->name().c_str());
   ASSERT_TRUE(finder);
   // The window shows the address while the page cannot load.
-  ASSERT_TRUE(wait_until([&] { return window_titled(**finder, url, widget.pid()).has_value(); }, 60s));
+  // Generous ceilings keep this steady on a loaded machine; a window search
+  // is costly, so it is not repeated back to back.
+  ASSERT_TRUE(test_support::wait_until([&] { return window_titled(**finder, url, widget.pid()).has_value(); }, 60s, 50ms));
   EXPECT_FALSE(window_titled(**finder, "ORVEK_GB_WIDGET", widget.pid()));
 
   BridgeServer bridge(bridge_on(port));
   ASSERT_TRUE(bridge.start_bridge());
   // The next retry (every 3 s) loads the page, whose title the window takes.
-  ASSERT_TRUE(wait_until([&] { return window_titled(**finder, "ORVEK_GB_WIDGET", widget.pid()).has_value(); }, 60s));
+  ASSERT_TRUE(test_support::wait_until(
+      [&] { return window_titled(**finder, "ORVEK_GB_WIDGET", widget.pid()).has_value(); }, 60s, 50ms));
 
   auto input = platform::x11::X11WindowInput::open(server->name());
   ASSERT_TRUE(input);

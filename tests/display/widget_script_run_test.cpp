@@ -11,6 +11,7 @@
 #include "display/widget_files.h"
 #include "display/widget_install.h"
 #include "platform/linux/posix_command_runner.h"
+#include "support/wait_until.h"
 #include "widget_rig.h"
 
 namespace orvek::display {
@@ -89,11 +90,12 @@ TEST(WidgetRealScript, ARunningWidgetHoldsThePackage) {
   }
   // Wait until the child runs the copied program (bounded).
   const fs::path exe = fs::path("/proc") / std::to_string(child) / "exe";
-  for (int i = 0; i < 500; ++i) {
-    std::error_code error;
-    if (fs::read_symlink(exe, error) == app) break;
-    usleep(10'000);
-  }
+  test_support::wait_until(
+      [&] {
+        std::error_code error;
+        return fs::read_symlink(exe, error) == app;
+      },
+      std::chrono::seconds(30));
 
   ScriptFlags skip{.skip_retry_if_game = true};
   const ScriptRun blocked = run_install_script(real.ports, real.rig.install_folder() / "widget-install.sh",

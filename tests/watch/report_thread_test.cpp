@@ -18,6 +18,7 @@
 #include "services/report_tracking.h"
 #include "services/test_env.h"
 #include "services/token_claims.h"
+#include "support/wait_until.h"
 #include "support/temp_dir.h"
 #include "watch/session_state.h"
 #include "watch/watch_threads.h"
@@ -322,10 +323,7 @@ TEST_F(ReportThreadTest, KilledMidSendTheReportIsQueuedAndSentOnceAfterTheRestar
     _exit(0);
   }
   // Wait until the post is in the service's hands; a generous ceiling for a loaded machine.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (rig.service.request_count() == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  test_support::wait_until([&] { return rig.service.request_count() > 0; }, std::chrono::seconds(60));
   ASSERT_EQ(rig.service.request_count(), 1u);
   ASSERT_EQ(kill(child, SIGKILL), 0);
   int wait_status = 0;

@@ -4,10 +4,10 @@
 
 #include <chrono>
 #include <stdexcept>
-#include <thread>
 
 #include "watch/start_watching.h"
 #include "watch/stop_watching.h"
+#include "support/wait_until.h"
 #include "watch_rig.h"
 
 namespace orvek::watch {
@@ -43,11 +43,12 @@ TEST_F(WatchThreadTest, FinishedThreadsAreJoinedAtTheNextStartEvenWhenTheirBodyT
   }));
   // A body that has returned is marked done as it leaves; wait for both
   // marks with a ceiling that a loaded machine cannot reach.
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (threads.live_count() > 0 && std::chrono::steady_clock::now() < give_up) {
-    threads.join_finished();
-    if (threads.live_count() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  test_support::wait_until(
+      [&] {
+        threads.join_finished();
+        return threads.live_count() == 0;
+      },
+      std::chrono::seconds(30));
   EXPECT_EQ(ran.load(), 2);
   EXPECT_EQ(threads.live_count(), 0u);
 }

@@ -117,11 +117,11 @@ export class AccountStub {
 /** The setup guide was finished: signed-in pages open on their view, not on the guide. */
 export const GUIDE_DONE = { orvek_onboarded_v1: 'done' } as const;
 
-/** Page storage with English texts and a stored, unexpired session of USER. */
-export function signedInStorage(): Record<string, string> {
+/** Page storage with the texts in `lang` (English unless told) and a stored, unexpired session of USER. */
+export function signedInStorage(lang: 'en' | 'tr' = 'en'): Record<string, string> {
   return {
-    'orvek-lang': 'en',
-    orvek_fb_lang: 'en',
+    'orvek-lang': lang,
+    orvek_fb_lang: lang,
     ...GUIDE_DONE,
     'sb-127-auth-token': JSON.stringify({
       access_token: ACCESS_TOKEN,

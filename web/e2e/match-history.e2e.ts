@@ -1,4 +1,4 @@
-import { ACCESS_TOKEN, AccountStub, GUIDE_DONE, USER } from './account-stub';
+import { AccountStub, USER, signedInStorage } from './account-stub';
 import type { AccountScript } from './account-stub';
 import { ShellStub, expect, test } from './shell-stub';
 import type { Page } from '@playwright/test';
@@ -10,20 +10,7 @@ import type { Page } from '@playwright/test';
 // loaded two-core machine that alone can take most of the default 20 s.
 test.slow();
 
-const stored = (lang: 'en' | 'tr', extra: Record<string, string> = {}) => ({
-  'orvek-lang': lang,
-  orvek_fb_lang: lang,
-  ...GUIDE_DONE,
-  'sb-127-auth-token': JSON.stringify({
-    access_token: ACCESS_TOKEN,
-    refresh_token: 'refresh-0',
-    token_type: 'bearer',
-    expires_in: 3600,
-    expires_at: 4_000_000_000,
-    user: USER,
-  }),
-  ...extra,
-});
+const stored = (lang: 'en' | 'tr', extra: Record<string, string> = {}) => ({ ...signedInStorage(lang), ...extra });
 
 const won = (n: number) => Array.from({ length: n }, () => ({ won: true, survived: true, aliveEvidence: true }));
 const lost = (n: number) => Array.from({ length: n }, () => ({ result: 'loss', survived: false }));
