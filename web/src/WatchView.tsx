@@ -7,7 +7,7 @@ import { CoachCardGuide } from './CoachCardGuide';
 import { FeedbackCard } from './FeedbackCard';
 import { agentIconUrl, mapSplashUrl, weaponIconUrl } from './game-tables';
 import type { Lang } from './lang';
-import { longField, parseDecisionScore, shortField, textOf } from './match-history';
+import { reportContext, textOf } from './match-history';
 import type { Json } from './match-history';
 import { HidingImage, sideLabel } from './match-parts';
 import { RatingRow } from './RatingRow';
@@ -75,19 +75,7 @@ function ReportCard({ lang, coachLang, lastToken, m, report }: { lang: Lang; coa
     ['enemyTendencies', textOf(report.tendencies), 'row-amber'],
     ['suggestedAdjustment', textOf(report.adjustment), 'row-green'],
   ];
-  const context = {
-    kind: 'report',
-    map: shortField(m.map),
-    agent: shortField(m.agent),
-    side: shortField(m.side),
-    mode: shortField(m.mode),
-    score: shortField(m.score),
-    summary: longField(report.summary),
-    mistake: longField(report.mistake),
-    tendencies: longField(report.tendencies),
-    adjustment: longField(report.adjustment),
-    decisionScore: parseDecisionScore(report.decisionScore) ?? undefined,
-  };
+  const context = reportContext(m, report);
   return (
     <section className="watch-report">
       <h2>{uiText(lang, 'matchReport')}</h2>

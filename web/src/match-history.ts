@@ -319,23 +319,37 @@ export function reportTexts(m: MatchRecord): ReportTexts {
   return { ...texts, hasReport: Boolean(texts.summary || texts.mistake || texts.tendencies || texts.adjustment) };
 }
 
-/** The context the coach is asked about a match report; blank fields are left out. */
-export function reportAskContext(m: MatchRecord): Json {
-  const r = reportTexts(m);
-  const setup = isObject(m.raw_result_json.setup) ? m.raw_result_json.setup : {};
+/** The match a report context speaks of. */
+export interface ReportSetup {
+  map: string;
+  agent: string;
+  side: string;
+  mode: string;
+  score: string;
+}
+
+/** The context the coach is asked about a match report, a live one or a saved one; blank fields are left out. */
+export function reportContext(setup: ReportSetup, report: Json): Json {
   return {
     kind: 'report',
-    map: shortField(m.map),
-    agent: shortField(m.agent),
-    side: shortField(m.side),
-    mode: shortField(textOf(m.raw_result_json.mode) || textOf(setup.mode)),
-    score: shortField(m.score),
-    summary: longField(r.summary),
-    mistake: longField(r.mistake),
-    tendencies: longField(r.tendencies),
-    adjustment: longField(r.adjustment),
-    decisionScore: parseDecisionScore(m.raw_result_json.decisionScore) ?? undefined,
+    map: shortField(setup.map),
+    agent: shortField(setup.agent),
+    side: shortField(setup.side),
+    mode: shortField(setup.mode),
+    score: shortField(setup.score),
+    summary: longField(report.summary),
+    mistake: longField(report.mistake),
+    tendencies: longField(report.tendencies),
+    adjustment: longField(report.adjustment),
+    decisionScore: parseDecisionScore(report.decisionScore) ?? undefined,
   };
+}
+
+/** The context the coach is asked about a saved match's report. */
+export function reportAskContext(m: MatchRecord): Json {
+  const setup = isObject(m.raw_result_json.setup) ? m.raw_result_json.setup : {};
+  const mode = textOf(m.raw_result_json.mode) || textOf(setup.mode);
+  return reportContext({ ...m, mode }, { ...reportTexts(m), decisionScore: m.raw_result_json.decisionScore });
 }
 
 /** The context the coach is asked about one round. */
