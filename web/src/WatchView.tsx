@@ -11,6 +11,7 @@ import { reportContext, textOf } from './match-history';
 import type { Json } from './match-history';
 import { HidingImage, sideLabel } from './match-parts';
 import { RatingRow } from './RatingRow';
+import { liveReportKey, liveRoundKey } from './ratings';
 import { formatText, uiText } from './ui-texts';
 import type { TextKey } from './ui-texts';
 import { emptyStateKind, isWatchingPhase, listForm, markerCounts, orderedNotices, reportHasContent } from './watch-mirror';
@@ -87,7 +88,7 @@ function ReportCard({ lang, coachLang, lastToken, m, report }: { lang: Lang; coa
             <p>{text}</p>
           </div>
         ))}
-      <RatingRow lang={lang} ratingKey={`live-report:${m.map || '?'}:${m.score || '?'}`} extra={{ scope: 'report', map: m.map, agent: m.agent }} />
+      <RatingRow lang={lang} ratingKey={liveReportKey(m.map, m.score)} extra={{ scope: 'report', map: m.map, agent: m.agent }} />
       <AskCoachPanel key={`${m.map}|${m.score}`} lang={lang} coachLang={coachLang} lastToken={lastToken} kind="report" context={context} />
     </section>
   );
@@ -189,7 +190,7 @@ function LiveLayout({ lang, watch }: WatchViewProps) {
         {empty ? (
           <p className="muted">{uiText(lang, 'roundDiedNoAnalysis')}</p>
         ) : (
-          <RatingRow lang={lang} ratingKey={`live-round:${m.map || '?'}:${round}`} extra={{ scope: 'round', round, map: m.map, agent: m.agent }} />
+          <RatingRow lang={lang} ratingKey={liveRoundKey(m.map, round)} extra={{ scope: 'round', round, map: m.map, agent: m.agent }} />
         )}
       </div>
     );
