@@ -38,6 +38,10 @@ using namespace std::chrono_literals;
 
 constexpr int kScreenWidth = 1920;
 constexpr int kScreenHeight = 1080;
+// Only a stuck host or web view reaches this bound: in a full parallel test
+// run on a loaded machine, the card's first paint has come more than 20 s
+// after the host started.
+constexpr auto kWebViewLimit = 60s;
 
 // GTK's main loop on a thread of its own, as the program runs it.
 class UiThread {
@@ -162,7 +166,7 @@ void OverlayHostX11Test::card_over_the_game() {
   state_.set_target_monitor({true, kScreenWidth, 0});
   state_.want_visible = true;
   start_host();
-  ASSERT_TRUE(testing::within(10s, [&] { return state_.host_window.load() != 0; })) << unavailable_;
+  ASSERT_TRUE(testing::within(kWebViewLimit, [&] { return state_.host_window.load() != 0; })) << unavailable_;
 
   // The card is 440 px wide at 20 px from the window's right edge, and the
   // window is 480 px wide at 20 px from the screen's: the result bar's
@@ -173,7 +177,7 @@ void OverlayHostX11Test::card_over_the_game() {
     for (int x = 1460; x < 1860; x += 20) green += is_win_green(screen_pixel(display_, x, bar_y)) ? 1 : 0;
     return green >= 15;
   };
-  EXPECT_TRUE(testing::within(20s, bar_green)) << "no card border on screen";
+  EXPECT_TRUE(testing::within(kWebViewLimit, bar_green)) << "no card border on screen";
   EXPECT_FALSE(is_win_green(screen_pixel(display_, 1300, bar_y)));  // left of the window: the game
 
   // A click on the card reaches the game window beneath.
@@ -190,7 +194,7 @@ void OverlayHostX11Test::card_over_the_game() {
   EXPECT_EQ(event.xbutton.y_root, 120);
 
   state_.want_visible = false;
-  EXPECT_TRUE(testing::within(10s, [&] { return !bar_green(); })) << "the card stayed on screen";
+  EXPECT_TRUE(testing::within(kWebViewLimit, [&] { return !bar_green(); })) << "the card stayed on screen";
   EXPECT_TRUE(unavailable_.empty());
 }
 

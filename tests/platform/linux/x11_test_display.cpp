@@ -37,7 +37,9 @@ std::unique_ptr<PrivateXServer> PrivateXServer::start(int width, int height) {
   close(pipe_fds[1]);
   std::string number;
   pollfd waiting{pipe_fds[0], POLLIN, 0};
-  while (poll(&waiting, 1, 10'000) > 0) {
+  // Only a server that never comes up should end this wait: in a full
+  // parallel test run on a loaded machine, one has needed over ten seconds.
+  while (poll(&waiting, 1, 60'000) > 0) {
     char c = 0;
     if (read(pipe_fds[0], &c, 1) != 1 || c == '\n') break;
     number.push_back(c);
