@@ -14,11 +14,22 @@ export interface Answer {
   body?: unknown;
   /** Never answered: the page's own time-out ends the request. */
   hang?: boolean;
+  /** Answered only once this settles: the test decides when a slow answer comes. */
+  after?: Promise<unknown>;
+}
+
+/** An answer held back until `release()` is called. */
+export function heldAnswer(answer: Answer): { answer: Answer; release: () => void } {
+  let release!: () => void;
+  const after = new Promise<void>((resolve) => (release = resolve));
+  return { answer: { ...answer, after }, release };
 }
 
 export interface AccountScript {
   lookup?: Answer;
   token?: Answer;
+  /** The answer to a session refresh (the refresh-token grant); the token answer when not given. */
+  refresh?: Answer;
   profile?: Record<string, string> | null;
   /** The rows of the match history query. */
   analyses?: Answer;
@@ -92,6 +103,7 @@ export class AccountStub {
     this.seen.push({ method: request.method(), path, body });
     let answer: Answer = { status: 404, body: { msg: 'not stubbed' } };
     if (url.pathname === '/rest/v1/rpc/lookup_email_by_username') answer = this.script.lookup ?? { body: null };
+    else if (url.pathname === '/auth/v1/token' && url.searchParams.get('grant_type') === 'refresh_token') answer = this.script.refresh ?? this.script.token ?? grant();
     else if (url.pathname === '/auth/v1/token') answer = this.script.token ?? grant();
     else if (url.pathname === '/auth/v1/user') answer = { body: USER };
     else if (url.pathname === '/auth/v1/logout') answer = { status: 204 };
@@ -104,6 +116,7 @@ export class AccountStub {
       answer = { body: row ? [row] : [] };
     }
     if (answer.hang) return;
+    if (answer.after) await answer.after;
     const status = answer.status ?? 200;
     if (status === 204) return route.fulfill({ status, headers: CORS });
     await route.fulfill({

@@ -1,9 +1,11 @@
-import { ACCESS_TOKEN, AccountStub, SERVICE_URL, signedInStorage } from './account-stub';
+import { ACCESS_TOKEN, AccountStub, signedInStorage } from './account-stub';
+import { routeAsk } from './service-stub';
+import type { ServiceReply } from './service-stub';
 import { ShellStub, expect, test } from './shell-stub';
-import type { Page, Route } from '@playwright/test';
+import type { Page } from '@playwright/test';
 
-// The ask-coach panel under a saved match report, against a routed stub of
-// the web service's question route.
+// The ask-coach panels of a saved match, under its report and under a round,
+// against a routed stub of the web service's question route.
 
 // Each test loads the whole signed-in page and waits on routed answers; on a
 // loaded two-core machine that alone can take most of the default 20 s.
@@ -21,29 +23,10 @@ const ROW = {
   focus: '',
 };
 
-interface Reply {
-  status: number;
-  body?: unknown;
-  headers?: Record<string, string>;
-}
-
-async function routeAsk(page: Page, replies: Reply[]) {
-  const seen: { authorization: string | undefined; body: Record<string, unknown> }[] = [];
-  const cors = { 'Access-Control-Allow-Origin': '*', 'Access-Control-Allow-Headers': '*', 'Access-Control-Allow-Methods': 'POST', 'Access-Control-Expose-Headers': '*' };
-  await page.route(`${SERVICE_URL}/api/ai/ask`, async (route: Route) => {
-    const request = route.request();
-    if (request.method() === 'OPTIONS') return route.fulfill({ status: 204, headers: cors });
-    const reply = replies[seen.length] ?? { status: 200, body: { answer: 'ok' } };
-    seen.push({ authorization: request.headers()['authorization'], body: request.postDataJSON() });
-    await route.fulfill({ status: reply.status, headers: { ...cors, 'Content-Type': 'application/json', ...reply.headers }, body: JSON.stringify(reply.body ?? {}) });
-  });
-  return seen;
-}
-
-async function openReport(page: Page) {
+async function openReport(page: Page, row: Record<string, unknown> = ROW, storage: Record<string, string> = SIGNED_IN) {
   await page.clock.install({ time: new Date('2026-03-01T12:00:00Z') });
-  await AccountStub.install(page, { analyses: { body: [ROW] } });
-  await ShellStub.install(page, { storage: SIGNED_IN });
+  await AccountStub.install(page, { analyses: { body: [row] } });
+  await ShellStub.install(page, { storage });
   await page.goto('/index.html');
   await page.getByRole('navigation').getByRole('button', { name: 'History' }).click();
   await page.locator('.match-row').first().click();
@@ -100,7 +83,7 @@ test('an upstream 502 is retried once after 2 s; a second one shows the coach te
 
 test.describe('429 answers', () => {
   const daily = "You've used today's question quota (20/day). You can ask again tomorrow.";
-  const cases: { name: string; reply: Reply }[] = [
+  const cases: { name: string; reply: ServiceReply }[] = [
     { name: 'daily quota text with retryAfter 3600', reply: { status: 429, body: { error: 'Daily quota exceeded', retryAfter: 3600 } } },
     { name: 'only the header Retry-After 900', reply: { status: 429, body: {}, headers: { 'Retry-After': '900' } } },
   ];
@@ -128,4 +111,54 @@ test.describe('429 answers', () => {
     await expect(status(page)).toHaveText('You can retry now.');
     await expect(askButton(page)).toBeEnabled();
   });
+});
+
+test('a round asks about itself: its context in the coaching language, the answer as text, then session and quota answers', async ({ page }) => {
+  const row = {
+    ...ROW,
+    id: 'm-2',
+    raw_result_json: {
+      map: 'bind',
+      agent: 'sova',
+      side: 'defending',
+      score: '7-13',
+      won: false,
+      rounds: [
+        { roundNumber: 1, won: true, survived: true },
+        { roundNumber: 2, won: false, survived: false, score: '1-1', feedback: { deathAnalysis: 'Held a wide angle on B Long.', nextRoundPlan: 'Play off the Showers wall.' } },
+      ],
+    },
+  };
+  const seen = await routeAsk(page, [
+    { status: 200, body: { answer: '<b onclick="window.__pwned=1">Jiggle</b> the angle.' } },
+    { status: 401, body: { error: 'invalid token' } },
+    { status: 429, body: { error: 'Daily quota exceeded', retryAfter: 3600 } },
+  ]);
+  // Texts in English, coaching in Turkish: the question carries the coaching language.
+  await openReport(page, row, { ...SIGNED_IN, orvek_fb_lang: 'tr' });
+  // No report texts: the round's compact panel is the only one, and the survived round has none.
+  await expect(page.locator('.askc')).toHaveCount(1);
+  const panel = page.locator('.round-card[data-round="2"] .askc.sm');
+  const ask = (question: string) => panel.locator('input[name="ask-coach"]').fill(question).then(() => panel.getByRole('button', { name: 'Ask coach' }).click());
+  await expect(panel.locator('input[name="ask-coach"]')).toHaveAttribute('placeholder', 'Ask about this round…');
+
+  await ask('where should I stand?');
+  await expect(panel.locator('.askc-answer p').nth(1)).toHaveText('<b onclick="window.__pwned=1">Jiggle</b> the angle.');
+  await expect(panel.locator('.askc-answer b')).toHaveCount(0);
+  expect(seen[0]).toEqual({
+    authorization: `Bearer ${ACCESS_TOKEN}`,
+    body: {
+      question: 'where should I stand?',
+      lang: 'tr',
+      context: { kind: 'round', map: 'Bind', agent: 'Sova', side: 'defense', score: '1-1', roundNumber: 2, deathAnalysis: 'Held a wide angle on B Long.', nextRoundSuggestion: 'Play off the Showers wall.' },
+    },
+  });
+
+  await ask('and after that?');
+  await expect(panel.locator('.askc-status')).toHaveText("Couldn't verify your session — try signing out and back in.");
+  await expect(panel.getByRole('button', { name: 'Try again' })).toHaveCount(0);
+  await ask('and after that?');
+  await expect(panel.locator('.askc-status')).toHaveText("You've used today's question quota (20/day). You can ask again tomorrow.");
+  await expect(panel.locator('.askc-answer')).toContainText('Your question: where should I stand?');
+  expect(seen).toHaveLength(3);
 });

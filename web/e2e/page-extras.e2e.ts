@@ -1,7 +1,8 @@
-import { ACCESS_TOKEN, AccountStub, SERVICE_URL, WEBSITE_URL, signedInStorage } from './account-stub';
+import { ACCESS_TOKEN, AccountStub, WEBSITE_URL, signedInStorage } from './account-stub';
+import { routeRatings } from './service-stub';
 import { ShellStub, expect, test } from './shell-stub';
 import type { StubOptions } from './shell-stub';
-import type { Page, Route } from '@playwright/test';
+import type { Page } from '@playwright/test';
 
 // The smaller pieces of the signed-in page: the vote row under a saved
 // report and its rounds, the avatar picker, the general settings cards and
@@ -28,19 +29,6 @@ const ROW = {
   focus: '',
 };
 
-async function routeRatings(page: Page, statuses: number[]) {
-  const seen: { authorization: string | undefined; body: Record<string, unknown> }[] = [];
-  const cors = { 'Access-Control-Allow-Origin': '*', 'Access-Control-Allow-Headers': '*', 'Access-Control-Allow-Methods': 'POST' };
-  await page.route(`${SERVICE_URL}/api/feedback-rating`, async (route: Route) => {
-    const request = route.request();
-    if (request.method() === 'OPTIONS') return route.fulfill({ status: 204, headers: cors });
-    const status = statuses[seen.length] ?? 200;
-    seen.push({ authorization: request.headers()['authorization'], body: request.postDataJSON() });
-    await route.fulfill({ status, headers: { ...cors, 'Content-Type': 'application/json' }, body: '{}' });
-  });
-  return seen;
-}
-
 async function open(page: Page, options: StubOptions = {}) {
   await page.clock.install({ time: new Date('2026-03-01T12:00:00Z') });
   await AccountStub.install(page, { analyses: { body: [ROW] } });
@@ -60,7 +48,7 @@ const storedVotes = (page: Page) => page.evaluate(() => JSON.parse(localStorage.
 
 test.describe('the vote row', () => {
   test('a report vote is sent with its fields and changed votes are sent again; the stored vote is the last', async ({ page }) => {
-    const seen = await routeRatings(page, [200, 200]);
+    const seen = await routeRatings(page, [{ status: 200 }, { status: 200 }]);
     await open(page);
     await openReport(page);
     const row = page.locator('[data-rating-key="report:m-7"]');
@@ -80,7 +68,7 @@ test.describe('the vote row', () => {
   test('a stored vote shows at start; a refused change stays marked locally and is stored', async ({ page }) => {
     const logs: string[] = [];
     page.on('console', (m) => logs.push(m.text()));
-    const seen = await routeRatings(page, [500]);
+    const seen = await routeRatings(page, [{ status: 500 }]);
     await open(page, { storage: { ...signedInStorage(), orvek_fb_ratings: JSON.stringify({ 'round:m-7:2': 'up', other: 'maybe' }) } });
     await openReport(page);
     const row = page.locator('[data-rating-key="round:m-7:2"]');

@@ -1,4 +1,4 @@
-import { ACCESS_TOKEN, AccountStub, GUIDE_DONE, USER, WEBSITE_URL, grant } from './account-stub';
+import { ACCESS_TOKEN, AccountStub, GUIDE_DONE, USER, WEBSITE_URL, grant, heldAnswer, signedInStorage } from './account-stub';
 import type { AccountScript } from './account-stub';
 import { ShellStub, expect, test } from './shell-stub';
 import type { StubOptions } from './shell-stub';
@@ -167,6 +167,71 @@ test.describe('the stored session', () => {
     await expect(page.getByRole('navigation')).toBeVisible();
     await expect.poll(() => shell.calls('update_auth_token')).toEqual([{ cmd: 'update_auth_token', args: { token: ACCESS_TOKEN } }]);
   });
+
+  test('a check that hangs shows the sign-in after 5 s; its late answer still signs in', async ({ page }) => {
+    const warnings: string[] = [];
+    page.on('console', (m) => m.type() === 'warning' && warnings.push(m.text()));
+    const start = new Date('2026-03-01T12:00:00Z');
+    // Paused before the page loads, so only the test moves the guard's time.
+    await page.clock.install({ time: start });
+    await page.clock.pauseAt(new Date(start.getTime() + 1000));
+    // An expired stored session: the check waits for its refresh, held here.
+    const refresh = heldAnswer(grant());
+    const account = await AccountStub.install(page, { refresh: refresh.answer });
+    const shell = await ShellStub.install(page, { storage: stored(start.getTime() / 1000 - 60) });
+    await page.goto('/index.html');
+    // The screen report comes from an effect after the guard's: the guard is armed.
+    await expect.poll(() => shell.calls('report_ui_state')).toContainEqual({ cmd: 'report_ui_state', args: { screen: 'loading' } });
+    await expect.poll(() => account.paths()).toContain('/auth/v1/token?grant_type=refresh_token');
+    await page.clock.runFor(4_999);
+    await expect(page.locator('.loading-screen')).toBeVisible();
+    expect(warnings).not.toContain('Session check timeout — showing login');
+    await page.clock.runFor(1);
+    await expect(page.getByRole('tab', { name: 'Login' })).toBeVisible();
+    expect(warnings).toContain('Session check timeout — showing login');
+    expect(await shell.calls('update_auth_token')).toEqual([]);
+
+    await page.clock.resume();
+    refresh.release();
+    await expect(page.getByRole('navigation')).toBeVisible();
+    await expect.poll(() => shell.calls('update_auth_token')).toContainEqual({ cmd: 'update_auth_token', args: { token: ACCESS_TOKEN } });
+  });
+});
+
+test('a refresh that hangs is given up after 9 s and runs again at the next occasion 20 s on', async ({ page }) => {
+  const logs: string[] = [];
+  page.on('console', (m) => logs.push(m.text()));
+  const gaveUp = "[Orvek auth] refreshSession 9 sn'de dönmedi (backend) — sonraki tur denenecek.";
+  const refresh = heldAnswer(grant());
+  await page.clock.install({ time: new Date('2026-03-01T12:00:00Z') });
+  const account = await AccountStub.install(page, { refresh: refresh.answer });
+  const shell = await ShellStub.install(page, { storage: signedInStorage() });
+  await page.goto('/index.html');
+  await expect(page.getByRole('navigation')).toBeVisible();
+  await shell.listening('auth-refresh-needed');
+  await expect.poll(async () => (await shell.calls('update_auth_token')).length).toBe(1);
+  await page.clock.pauseAt(new Date('2026-03-01T12:01:00Z'));
+  const refreshes = () => account.paths().filter((p) => p === '/auth/v1/token?grant_type=refresh_token').length;
+
+  await shell.push('auth-refresh-needed', {});
+  await expect.poll(refreshes).toBe(1);
+  await page.clock.runFor(8_999);
+  expect(logs).not.toContain(gaveUp);
+  await page.clock.runFor(1);
+  await expect.poll(() => logs).toContain(gaveUp);
+  expect(await shell.calls('update_auth_token')).toHaveLength(1);
+
+  // The late answer still reaches the back end, through the client's refresh event.
+  await page.clock.runFor(11_000);
+  await page.clock.resume();
+  refresh.release();
+  await expect.poll(async () => (await shell.calls('update_auth_token')).length).toBe(2);
+
+  // 20 s after the lost race: the next request refreshes again and hands the token over itself.
+  await shell.push('auth-refresh-needed', {});
+  await expect.poll(refreshes).toBe(2);
+  await expect.poll(() => logs).toContain('[Orvek auth] Token yenilendi ve arka uca verildi (backend).');
+  expect(logs.filter((l) => l.includes('Yenileme atlandı'))).toEqual([]);
 });
 
 test('a refresh asked for within 20 s of the last one is skipped', async ({ page }) => {

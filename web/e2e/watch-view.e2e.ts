@@ -1,4 +1,5 @@
 import { ACCESS_TOKEN, AccountStub, signedInStorage } from './account-stub';
+import { routeAsk, routeRatings } from './service-stub';
 import { ShellStub, expect, test } from './shell-stub';
 import type { StubReply } from './shell-stub';
 import type { Page } from '@playwright/test';
@@ -55,6 +56,18 @@ test.describe('start', () => {
     await expect(page.locator('[data-item="valorant"]')).toHaveClass('chk-done');
     await shell.push('match-info-detected', { map: 'ascent', agent: 'jett', side: 'defending' });
     await expect(page.locator('[data-item="match"]')).toHaveText(/Match detected · Ascent · Jett/);
+  });
+
+  test('without a session token: the sign-in notice, back to the start layout, and nothing sent to the back end', async ({ page }) => {
+    // A stored session whose access token is missing: signed in, but with no token to hand over.
+    const session = JSON.parse(SIGNED_IN['sb-127-auth-token']);
+    const { shell } = await openWatch(page, {}, { 'sb-127-auth-token': JSON.stringify({ ...session, access_token: '' }) });
+    await startButton(page).click();
+    await expect(toast(page, 'Sign-in required')).toBeVisible();
+    await expect(view(page)).toHaveAttribute('data-layout', 'start');
+    const commands = await shell.commands();
+    expect(commands).not.toContain('start_watching');
+    expect(commands).not.toContain('update_auth_token');
   });
 
   test('a failed start goes back to the start layout with the error text', async ({ page }) => {
@@ -321,6 +334,90 @@ test.describe('the live layout', () => {
     await expect(page.locator('.watch-outcome')).toHaveText(/the analysis report is being prepared/);
     await shell.push('match-report-failed', { queued: true });
     await expect(page.locator('.watch-outcome')).toHaveText(/it's queued and will be resent automatically/);
+  });
+});
+
+test.describe('the live report and the live round', () => {
+  // This watch's facts, a death round with coach content, and its report.
+  async function playMatch(shell: ShellStub) {
+    await shell.push('watch-reset', { watchGen: 2 });
+    await shell.push('status-update', { status: 'watching', map: 'ascent', agent: 'jett', side: 'attacking', mode: 'Competitive' });
+    await shell.push('round-feedback', { result: 'loss', round: 3, died: true, score: '1-2', deathAnalysis: 'Peeked A Main alone.' });
+  }
+  const report = { watchGen: 2, summary: 'Held B well.', mistake: 'Dry peeks.', adjustment: 'Trade kills.', decisionScore: '6,5 of 10' };
+
+  test('the votes reach the service once each with their fields; the row is marked saved only once the service took it', async ({ page }) => {
+    let release!: () => void;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    const seen = await routeRatings(page, [{ status: 200, after: held }]);
+    const { shell } = await openWatch(page);
+    await startWatching(page, shell);
+    await playMatch(shell);
+    const roundRow = page.locator('[data-rating-key="live-round:Ascent:3"]');
+    await expect(roundRow.locator('.rating-label')).toHaveText('Was this analysis useful?');
+    await roundRow.getByRole('button', { name: 'Helpful', exact: true }).click();
+    await expect(roundRow.locator('.rating-label')).toHaveText('Your choice is marked');
+    await expect(roundRow.getByRole('button', { name: 'Helpful', exact: true })).toHaveAttribute('aria-pressed', 'true');
+    await expect.poll(() => seen.length).toBe(1);
+    release();
+    await expect(roundRow.locator('.rating-label')).toHaveText('Your rating is saved');
+
+    await shell.push('match-report', report);
+    const reportRow = page.locator('.watch-report [data-rating-key="live-report:Ascent:1-2"]');
+    await reportRow.getByRole('button', { name: 'Not helpful' }).click();
+    await expect(reportRow.locator('.rating-label')).toHaveText('Your rating is saved');
+    await expect(reportRow.getByRole('button', { name: 'Not helpful' })).toHaveCSS('color', 'rgb(239, 68, 68)');
+    expect(seen).toEqual([
+      { authorization: `Bearer ${ACCESS_TOKEN}`, body: { ratingKey: 'live-round:Ascent:3', rating: 'up', scope: 'round', round: 3, map: 'Ascent', agent: 'Jett' } },
+      { authorization: `Bearer ${ACCESS_TOKEN}`, body: { ratingKey: 'live-report:Ascent:1-2', rating: 'down', scope: 'report', map: 'Ascent', agent: 'Jett' } },
+    ]);
+    expect(await page.evaluate(() => JSON.parse(localStorage.getItem('orvek_fb_ratings') ?? '{}'))).toEqual({ 'live-round:Ascent:3': 'up', 'live-report:Ascent:1-2': 'down' });
+  });
+
+  test("the report's coach question carries the live match as its context; answers are set as text, errors and the countdown shown", async ({ page }) => {
+    const seen = await routeAsk(page, [
+      { status: 503, body: {} },
+      { status: 200, body: { answer: '<script>window.__pwned=1</script><i>Trade</i> your first peek.' } },
+      { status: 429, body: { error: 'Too many requests', retryAfter: 2 } },
+    ]);
+    const { shell } = await openWatch(page);
+    await startWatching(page, shell);
+    await playMatch(shell);
+    await shell.push('match-report', report);
+    const panel = page.locator('.watch-report .askc');
+    await expect(panel.locator('input[name="ask-coach"]')).toHaveAttribute('placeholder', 'Ask about this report…');
+    await panel.locator('input[name="ask-coach"]').fill('what do I fix first?');
+    await panel.locator('input[name="ask-coach"]').press('Enter');
+    await expect(panel.locator('.askc-status')).toContainText('The AI service is temporarily unavailable — try again shortly.');
+    await panel.getByRole('button', { name: 'Try again' }).click();
+    await expect(panel.locator('.askc-answer p').nth(1)).toHaveText('<script>window.__pwned=1</script><i>Trade</i> your first peek.');
+    await expect(panel.locator('.askc-answer i, .askc-answer script')).toHaveCount(0);
+    expect(await page.evaluate(() => (window as unknown as { __pwned?: number }).__pwned)).toBeUndefined();
+    const question = {
+      question: 'what do I fix first?',
+      lang: 'en',
+      context: { kind: 'report', map: 'Ascent', agent: 'Jett', side: 'attack', mode: 'Competitive', score: '1-2', summary: 'Held B well.', mistake: 'Dry peeks.', adjustment: 'Trade kills.', decisionScore: 6.5 },
+    };
+    expect(seen).toEqual([
+      { authorization: `Bearer ${ACCESS_TOKEN}`, body: question },
+      { authorization: `Bearer ${ACCESS_TOKEN}`, body: question },
+    ]);
+
+    await panel.locator('input[name="ask-coach"]').fill('and then?');
+    await panel.getByRole('button', { name: 'Ask coach' }).click();
+    await expect(panel.locator('.askc-status')).toHaveText('Too many questions in a row — retry in 2s. (Daily limit: 20)');
+    await expect(panel.getByRole('button', { name: 'Ask coach' })).toBeDisabled();
+    await page.clock.runFor(1_000);
+    await expect(panel.locator('.askc-status')).toHaveText('Too many questions in a row — retry in 1s. (Daily limit: 20)');
+    await expect(panel.getByRole('button', { name: 'Ask coach' })).toBeDisabled();
+    // Each second's timer is set after the render of the last one: move on until it has run.
+    await expect
+      .poll(async () => {
+        await page.clock.runFor(1_000);
+        return panel.locator('.askc-status').textContent();
+      })
+      .toBe('You can retry now.');
+    await expect(panel.getByRole('button', { name: 'Ask coach' })).toBeEnabled();
   });
 });
 
