@@ -70,6 +70,8 @@ void PresenceStage::publish_ready(bool overlay_visible) {
   const core::Json payload{
       {"active", true}, {"state", "ready"}, {"lang", app::app_state().ui_english.load() ? "en" : "tr"}};
   display_.set_bridge_slot(app::BridgeSlot::status, core::dump_json(payload));
+  // Game Bar may have put the widget's window back on input since the last pass.
+  ports_.find_widget_window();
   if (overlay_visible && !app::app_state().native_overlay_hidden.load()) {
     (void)app_.emit_to("overlay", "overlay-status", payload);
   }

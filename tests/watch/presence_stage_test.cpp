@@ -88,10 +88,12 @@ TEST_F(PresenceStageTest, ReadyStatusOnlyWhileNoMatchIsConfirmed) {
   ASSERT_EQ(pills.size(), 1u);
   EXPECT_EQ(pills[0].window, "overlay");
   EXPECT_EQ(detected_texts(), std::vector<std::string>{"Valorant found! Waiting for a match to start..."});
+  EXPECT_EQ(ports.count("find_widget"), 1u) << "each ready write runs the widget click-through pass";
 
   detection::detection_statics().match_confirmed.store(true);
   (void)loop.tick();
   EXPECT_EQ(status_slot_writes().size(), 1u) << "the slot keeps its last payload";
+  EXPECT_EQ(ports.count("find_widget"), 1u) << "no ready write, no pass (the in-match status runs its own)";
 }
 
 TEST_F(PresenceStageTest, DisplayWarningsOnlyWithoutTheOverlayHostAndTheFallbackNoticeOnlyAfterTheSwitch) {
