@@ -114,6 +114,7 @@ Result<std::string> stop_watching(WatchEnv& env, const std::optional<std::string
                                   outcome == FinalizeOutcome::Dispatched);
     }
     detection::reset_detection();
+    drop_forced_match_end();
     release_session_resources(env);
   }
   lock.unlock();

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
+#include "coach/ai_call_gate.h"
+
 #include "game_end_rig.h"
 #include "services/token_claims.h"
 #include "watch/exit_queue.h"
@@ -102,6 +107,48 @@ TEST_F(EndMatchNowTest, AnUnconfirmedMatchWithItsIdIsFinalisedDirectly) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(core::dump_json(sent[0]),
             R"({"message":"Maç sonlandırıldı — analiz raporu hazırlanıyor","reportPending":true,"status":"finished"})");
+}
+
+// The direct road waits for a final-round answer still on its way, but never
+// longer than the bounded wait: a call that never ends cannot hold the command.
+TEST_F(EndMatchNowTest, AnAiCallThatNeverEndsIsWaitedForBoundedlyThenTheMatchIsFinalised) {
+  match_of(3, "2-1", false);
+  ports.finalize_answer = FinalizeOutcome::Dispatched;
+  auto& gate = coach::AiCallGate::instance();
+  ASSERT_TRUE(gate.try_take(7, core::wall_clock_ms()));
+  const std::int64_t before = core::monotonic_ms();
+  EXPECT_EQ(end_now(), (EndMatchAnswer{true, "", 3, true}));
+  const std::int64_t waited = core::monotonic_ms() - before;
+  EXPECT_GE(waited, coach::kIdleWaitLimitMs);
+  EXPECT_LT(waited, coach::kIdleWaitLimitMs + coach::kIdleWaitSliceMs * 2) << "the second wait ends at once";
+  EXPECT_EQ(logs.count("[END-MATCH] in-flight final-round AI still running"), 1u);
+  EXPECT_EQ(logs.count("[END-MATCH] kapı"), 1u) << "by the second wait the call is stale and cleared";
+  EXPECT_FALSE(gate.is_held());
+  EXPECT_EQ(ports.finalized.size(), 1u) << "finalised without the answer";
+}
+
+TEST_F(EndMatchNowTest, AnAiCallThatEndsDuringTheWaitIsWaitedForOnly) {
+  match_of(3, "2-1", false);
+  ports.finalize_answer = FinalizeOutcome::Dispatched;
+  core::TestClock manual(core::TestClock::Mode::manual, core::monotonic_ms(), core::wall_clock_ms());
+  core::install_clock_source(&manual);
+  auto& gate = coach::AiCallGate::instance();
+  ASSERT_TRUE(gate.try_take(7, manual.wall_clock_ms()));
+  EndMatchAnswer answer;
+  std::jthread ender([&] { answer = end_now(); });
+  manual.wait_for_sleeps_started(1);  // inside the wait, without the session lock
+  EXPECT_TRUE(ports.finalized.empty()) << "nothing is finalised while the call runs";
+  manual.advance(std::chrono::seconds(10));
+  manual.wait_for_sleeps_started(2);  // the wait looked again and sleeps its next slice
+  ASSERT_TRUE(gate.release(7));
+  manual.advance(std::chrono::milliseconds(coach::kIdleWaitSliceMs));
+  ender.join();
+  core::install_clock_source(&*clock);
+
+  EXPECT_EQ(answer, (EndMatchAnswer{true, "", 3, true}));
+  EXPECT_EQ(ports.finalized.size(), 1u);
+  EXPECT_FALSE(logs.contains("still running"));
+  EXPECT_TRUE(logs.contains("[END-MATCH] waited 10150ms for in-flight final-round AI"));
 }
 
 TEST_F(EndMatchNowTest, TwoUnconfirmedRoundsAreNotAMatch) {

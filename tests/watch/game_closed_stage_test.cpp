@@ -144,6 +144,7 @@ TEST_F(GameClosedStageTest, ASuspendedMatchNotBackIn12MinutesIsReportedAndTheWat
        "Oyun geri açılmadı — maç raporu 'tamamlanmadı' olarak gönderiliyor", true},
       // Nothing went out: the page must not read that a report is on its way.
       {"declined", FinalizeOutcome::NotFinalized, "Oyun geri açılmadı — maç raporu gönderilmedi", false},
+      {"round-less mode", FinalizeOutcome::SkippedRoundless, "Oyun geri açılmadı — maç raporu gönderilmedi", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

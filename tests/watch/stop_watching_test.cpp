@@ -164,6 +164,21 @@ TEST_F(StopWatchingTest, SuspendedMatchIsReportedInsteadAndSignOutKeepsTheUiQuie
   EXPECT_EQ(stopped_events(), (Stops{{"signout", 11}})) << "the suspended match's count, once";
 }
 
+// A forced end the loop never handled is dropped with the detection reset;
+// its marker must go too, or the next match's own end would read as forced.
+TEST_F(StopWatchingTest, StopDropsAnUnconsumedForcedEndWithItsMarker) {
+  for (const char* reason : {"button", "signout", "auth-teardown"}) {
+    SCOPED_TRACE(reason);
+    testing::reset_watch_world();
+    running_for(3s);
+    session_state().forced_end_marker.store(true);
+    detection::detection_statics().force_end_requested.store(true);
+    ASSERT_TRUE(stop(std::string(reason)));
+    EXPECT_FALSE(detection::detection_statics().force_end_requested.load());
+    EXPECT_FALSE(session_state().forced_end_marker.load());
+  }
+}
+
 TEST_F(StopWatchingTest, StopWhileIdleStillTearsDownAndForgetsTheToken) {
   ASSERT_TRUE(app::auth_session().update_auth_token(kToken));
   ASSERT_EQ(stop(std::nullopt), std::string(kWatchingStopped));
