@@ -7,19 +7,12 @@
 
 #include <memory>
 
-#include "app/app_fakes.h"
-#include "app/debug_log.h"
 #include "app/dispatch_call.h"
 #include "app/dispatcher.h"
-#include "app/neighbour_fakes.h"
 #include "app/task_runner.h"
 #include "commands/watch_status.h"
-#include "core/log_backend.h"
-#include "core/test_clock.h"
-#include "services/test_env.h"
-#include "support/temp_dir.h"
 #include "watch/session_state.h"
-#include "watch/watch_fakes.h"
+#include "watch/watch_rig.h"
 #include "watch/watch_session.h"
 
 namespace orvek::commands {
@@ -78,34 +71,19 @@ class WatchOnlyHandlers final : public app::CommandHandlers {
   WatchControl& watch_;
 };
 
-class SessionWatchCommandsTest : public ::testing::Test {
+class SessionWatchCommandsTest : public watch::testing::WatchRigTest {
  protected:
-  SessionWatchCommandsTest() { watch::testing::reset_watch_world(); }
-  ~SessionWatchCommandsTest() override {
-    tasks.shutdown();
-    watch::testing::reset_watch_world();
-  }
+  ~SessionWatchCommandsTest() override { tasks.shutdown(); }
 
   shell::Reply send(const std::string& command, Json args = Json::object()) {
     return app::testing::send_call(dispatcher, command, std::move(args)).reply;
   }
 
-  core::ScopedTestClock clock;
-  services::ScopedTestEnv switches;
-  log::LogCapture logs;
-  app::testing::CallLog calls;
-  app::testing::RecordingAppHandle app{calls};
-  app::testing::FakeDisplay display{calls};
-  test::FakeRawFiles files;
-  app::DebugLog debug{files};
-  test::TempDir temp;
-  watch::testing::FakeWatchPorts ports;
   std::size_t spawned = 0;
-  watch::WatchEnv env{app, display, app::auth_session(), debug, ports, [this] { return temp.path(); },
-                      [this](watch::WatchLoopContext) {
-                        ++spawned;
-                        return Status{};
-                      }};
+  watch::WatchEnv env = env_with([this](watch::WatchLoopContext) {
+    ++spawned;
+    return Status{};
+  });
   watch::WatchSessionControl session;
   SessionWatchControl control{env};
   WatchOnlyHandlers handlers{session, control};
