@@ -1,7 +1,7 @@
 #include "app/app_state.h"
 
 #include "app/text_util.h"
-#include "services/telemetry_event.h"
+#include "services/user_agent.h"
 #include "shell/shell_config.h"
 
 namespace orvek::app {

@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "services/switches.h"
+#include "services/user_agent.h"
 
 namespace orvek::coach {
 
@@ -86,16 +87,6 @@ ReportOutcome read_already_saved(const std::string& body) {
 
 }  // namespace
 
-bool is_version_text(std::string_view text) noexcept {
-  if (text.empty() || text.size() > 32 || text[0] < '0' || text[0] > '9') return false;
-  for (const char c : text) {
-    const bool allowed = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '+' ||
-                         c == '-' || c == '.';
-    if (!allowed) return false;
-  }
-  return true;
-}
-
 bool progression_end_flag(const MatchCompletion& completion) {
   return !completion.complete && completion.end_reason == "progression" && services::sw::score_unverified();
 }
@@ -109,7 +100,7 @@ void put_completion_fields(core::Json& body, const std::optional<MatchCompletion
 
 void put_report_health_fields(core::Json& body, const std::optional<ReportHealth>& health) {
   if (health) {
-    if (is_version_text(health->app_version)) body["appVersion"] = health->app_version;
+    if (services::is_valid_version_text(health->app_version)) body["appVersion"] = health->app_version;
     core::Json sources = core::Json::object();
     for (std::size_t i = 0; i < kCloseSources.size(); ++i) {
       const std::uint32_t count = health->close_counts[i];
@@ -136,7 +127,8 @@ ReportHealth read_report_health_fields(const core::Json& body) {
   ReportHealth health;
   if (!body.is_object()) return health;
   if (const auto version = body.find("appVersion"); version != body.end() && version->is_string()) {
-    if (is_version_text(version->get_ref<const std::string&>())) health.app_version = version->get<std::string>();
+    const auto& text = version->get_ref<const std::string&>();
+    if (services::is_valid_version_text(text)) health.app_version = text;
   }
   const auto sources = body.find("roundCloseSources");
   if (sources == body.end() || !sources->is_object()) return health;

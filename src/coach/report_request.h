@@ -65,9 +65,6 @@ struct ReportCallEnv {
                                               const std::optional<MatchCompletion>& completion,
                                               const std::optional<ReportHealth>& health, const ReportCallEnv& env);
 
-/// 1 to 32 characters, a digit first, then ASCII letters, digits, "+", "-", ".".
-[[nodiscard]] bool is_version_text(std::string_view text) noexcept;
-
 /// Not complete, ended by "progression", and ORVEK_SCORE_UNVERIFIED on.
 [[nodiscard]] bool progression_end_flag(const MatchCompletion& completion);
 

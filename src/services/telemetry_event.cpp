@@ -32,10 +32,6 @@ constexpr std::array<EventType, kTypeNames.size()> kAllTypes = [] {
 }();
 
 constexpr std::size_t kMaxCodeChars = 64;
-constexpr std::size_t kMaxVersionChars = 32;
-
-bool is_ascii_digit(char c) noexcept { return c >= '0' && c <= '9'; }
-bool is_ascii_letter(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // Reads one optional member; false when it is there with the wrong type.
 bool read_u64(const core::Json& object, const char* key, std::optional<std::uint64_t>& out) {
@@ -123,13 +119,6 @@ std::string clean_code_text(std::string_view text) {
     if (c >= 32 && c <= 126) out.push_back(c);
   }
   return out;
-}
-
-bool is_valid_version_text(std::string_view text) noexcept {
-  if (text.empty() || text.size() > kMaxVersionChars || !is_ascii_digit(text.front())) return false;
-  return std::all_of(text.begin(), text.end(), [](char c) {
-    return is_ascii_digit(c) || is_ascii_letter(c) || c == '.' || c == '+' || c == '-';
-  });
 }
 
 }  // namespace orvek::services

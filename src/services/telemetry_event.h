@@ -65,9 +65,6 @@ struct PendingEvent {
 /// Only printable ASCII (32 to 126) kept, then at most 64 characters.
 [[nodiscard]] std::string clean_code_text(std::string_view text);
 
-/// 1 to 32 characters, an ASCII digit first, then ASCII letters, digits, ".", "+" or "-".
-[[nodiscard]] bool is_valid_version_text(std::string_view text) noexcept;
-
 /// The cap of the values that producers pass with error codes and latencies.
 inline constexpr std::uint64_t kMaxEventValue = 600'000;
 

@@ -14,6 +14,7 @@
 #include "services/env_reader.h"
 #include "services/telemetry_queue.h"
 #include "services/token_claims.h"
+#include "services/user_agent.h"
 
 namespace orvek::services {
 

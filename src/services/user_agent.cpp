@@ -1,5 +1,7 @@
 #include "services/user_agent.h"
 
+#include <algorithm>
+
 #include "core/guarded.h"
 #include "core/version.h"
 
@@ -27,6 +29,15 @@ void set_program_version(std::string_view version) {
 
 std::string program_version() {
   return identity().inspect([](const Identity& current) { return current.version; });
+}
+
+bool is_valid_version_text(std::string_view text) noexcept {
+  constexpr std::size_t kMaxVersionChars = 32;
+  const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (text.empty() || text.size() > kMaxVersionChars || !is_digit(text.front())) return false;
+  return std::all_of(text.begin(), text.end(), [&](char c) {
+    return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '+' || c == '-';
+  });
 }
 
 std::string user_agent_for(std::string_view version) {

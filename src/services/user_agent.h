@@ -10,6 +10,9 @@
 
 namespace orvek::services {
 
+/// 1 to 32 characters, an ASCII digit first, then ASCII letters, digits, ".", "+" or "-".
+[[nodiscard]] bool is_valid_version_text(std::string_view text) noexcept;
+
 /// Called by the app core at start-up with the version it has checked.
 void set_program_version(std::string_view version);
 

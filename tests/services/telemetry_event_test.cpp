@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/test_clock.h"
+#include "services/user_agent.h"
 
 namespace orvek::services {
 namespace {
