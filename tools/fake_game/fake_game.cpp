@@ -3,7 +3,7 @@
 // frames, one per interval or one per SIGUSR1. Started with the game's
 // executable name as argv[0], the program's game checks take it for the game.
 //
-//   fake_game [--title T] [--size WxH] [--interval-ms N] [frame.png ...]
+//   fake_game [--title T] [--size WxH] [--interval-ms N] [--print-steps] [frame.png ...]
 //
 // Without frames it shows one solid dark frame. With --interval-ms 0 (the
 // default) the frame changes only on SIGUSR1; the last frame stays after the
@@ -13,7 +13,9 @@
 // The window's ORVEK_FAKE_GAME_FRAME property (two CARDINALs: the index of the
 // frame shown, the number of steps asked so far) changes after each step's
 // frame is drawn, so a test can wait for a step to be done instead of
-// guessing how long it takes.
+// guessing how long it takes. With --print-steps the same two numbers are
+// also printed as "step <index> <steps>" once each step's frame is drawn, for
+// a driver that has no X connection of its own.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -47,6 +49,7 @@ struct Options {
   int width = 0;
   int height = 0;
   long interval_ms = 0;
+  bool print_steps = false;
   std::vector<std::string> frame_paths;
 };
 
@@ -69,6 +72,8 @@ Options parse_options(int argc, char** argv) {
       }
     } else if (arg == "--interval-ms" && has_value) {
       options.interval_ms = std::strtol(argv[++i], nullptr, 10);
+    } else if (arg == "--print-steps") {
+      options.print_steps = true;
     } else if (!arg.empty() && arg[0] == '-') {
       die("unknown option " + arg);
     } else {
@@ -235,5 +240,9 @@ int main(int argc, char** argv) {
       window.draw(frames[current]);
     }
     window.tell_step(current, steps);
+    if (options.print_steps) {
+      std::printf("step %zu %llu\n", current, static_cast<unsigned long long>(steps));
+      std::fflush(stdout);
+    }
   }
 }
