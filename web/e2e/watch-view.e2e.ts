@@ -574,7 +574,8 @@ test.describe('the coach-card guide', () => {
 test.describe('screenshots of the layouts', () => {
   for (const lang of ['en', 'tr'] as const) {
     test(`start and live layouts in ${lang}`, async ({ page }, info) => {
-      await page.setViewportSize({ width: 1280, height: 900 });
+      // Tall enough for the whole start layout: what lies below the scrolling area is not painted.
+      await page.setViewportSize({ width: 1280, height: 1080 });
       const { shell } = await openWatch(page, { widget_status: { ok: { installed: false, gameBar: true } } }, { 'orvek-lang': lang, orvek_fb_lang: lang });
       await page.getByRole('button', { name: lang === 'en' ? /Windowed Fullscreen Card shows/ : /Pencereli Tam Ekran Kart otomatik/ }).click();
       await view(page).screenshot({ path: info.outputPath(`watch-start-${lang}.png`) });
@@ -595,6 +596,17 @@ test.describe('screenshots of the layouts', () => {
       });
       await expect(page.locator('.feedback-card')).toBeVisible();
       await view(page).screenshot({ path: info.outputPath(`watch-live-${lang}.png`) });
+      // The finished watch with its report: the outcome box, the report card with its vote row and the coach question.
+      await shell.push('status-update', { status: 'finished' });
+      await shell.push('match-report', {
+        summary: lang === 'en' ? 'Strong defence on B, weak retakes on A.' : "B'de güçlü savunma, A geri alımlarında zayıflık.",
+        mistake: lang === 'en' ? 'Peeking without utility.' : 'Yardımcı olmadan peek atmak.',
+        tendencies: lang === 'en' ? 'They rush A on eco rounds.' : 'Eko round’larda A’ya rush atıyorlar.',
+        adjustment: lang === 'en' ? 'Trade every first peek.' : 'Her ilk peek’i takas et.',
+      });
+      await expect(page.locator('.watch-report')).toBeVisible();
+      await page.locator('.watch-report').scrollIntoViewIfNeeded();
+      await page.locator('.watch-report').screenshot({ path: info.outputPath(`watch-report-${lang}.png`) });
     });
   }
 });

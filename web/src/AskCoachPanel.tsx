@@ -1,5 +1,6 @@
 // The ask-coach panel under a report or a round: one question at a time, its
 // retry and quota states, and the last answer, set as text.
+import './panels.css';
 import { useEffect, useRef, useState } from 'react';
 import { ASK_MAX, ASK_MIN, askCoach, getAskToken } from './ask-coach';
 import type { AskErrorKey } from './ask-coach';
