@@ -4,12 +4,16 @@
 #include <memory>
 #include <optional>
 
+#include "app/app_state.h"
 #include "core/log.h"
 #include "core/thread.h"
 
 namespace orvek::app {
 
 namespace {
+
+constexpr std::string_view kLifecycleFailedTr = "izleme yaşam döngüsü görevi çöktü: ";
+constexpr std::string_view kLifecycleFailedEn = "watch lifecycle task crashed: ";
 
 void answer(shell::Resolver& resolver, CommandReply reply) {
   if (reply) {
@@ -20,8 +24,8 @@ void answer(shell::Resolver& resolver, CommandReply reply) {
 }
 
 std::string failed_text(const CommandSpec& spec, std::string_view description) {
-  return spec.runs == CommandRuns::lifecycle_task ? lifecycle_task_failed_text(description)
-                                                  : task_failed_text(spec.name, description);
+  if (spec.runs != CommandRuns::lifecycle_task) return task_failed_text(spec.name, description);
+  return lifecycle_task_failed_text(description, app_state().ui_english.load());
 }
 
 void run_task(const CommandSpec& spec, shell::Invocation& call, CommandHandlers& handlers, AppHandle& app,
@@ -57,8 +61,8 @@ void run_task(const CommandSpec& spec, shell::Invocation& call, CommandHandlers&
 
 }  // namespace
 
-std::string lifecycle_task_failed_text(std::string_view description) {
-  return "izleme yaşam döngüsü görevi çöktü: " + std::string(description);
+std::string lifecycle_task_failed_text(std::string_view description, bool english) {
+  return std::string(english ? kLifecycleFailedEn : kLifecycleFailedTr) + std::string(description);
 }
 
 std::string task_failed_text(std::string_view command, std::string_view description) {

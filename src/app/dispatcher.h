@@ -23,8 +23,9 @@ namespace orvek::app {
 class AppHandle;
 
 /// The rejection of start_watching, stop_watching or end_match_now whose
-/// task failed: "izleme yaşam döngüsü görevi çöktü: " and the description.
-[[nodiscard]] std::string lifecycle_task_failed_text(std::string_view description);
+/// task failed: "izleme yaşam döngüsü görevi çöktü: " and the description,
+/// or "watch lifecycle task crashed: " and it when the UI is in English.
+[[nodiscard]] std::string lifecycle_task_failed_text(std::string_view description, bool english);
 
 /// The rejection of any other task command that failed:
 /// "Command <name> failed: " and the description.

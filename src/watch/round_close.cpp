@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/app_handle.h"
+#include "app/app_state.h"
 #include "coach/ai_call_gate.h"
 #include "coach/feedback_delivery.h"
 #include "coach/round_dispatch.h"
@@ -74,10 +75,10 @@ std::string resolve_side(const coach::UiMatchContext& ui) {
   return ui.side.empty() ? detection::get_match_side() : ui.side;
 }
 
-core::Json round_status_payload(std::uint32_t round) {
-  return {{"analyzingRound", round},
-          {"message", fmt::format("Round {} sonu tespit edildi! Analiz ediliyor...", round)},
-          {"status", "watching"}};
+core::Json round_status_payload(std::uint32_t round, bool english) {
+  std::string message = english ? fmt::format("Round {} end detected! Analyzing...", round)
+                                : fmt::format("Round {} sonu tespit edildi! Analiz ediliyor...", round);
+  return {{"analyzingRound", round}, {"message", std::move(message)}, {"status", "watching"}};
 }
 
 std::string record_survived_round(std::uint32_t round, const std::string& score, std::uint8_t code,
@@ -303,7 +304,7 @@ RoundStep RoundStages::death_close(const detection::DetectionTickResult& result)
   log::info("", "{}", kRuleLine);
   if (by_banner) log::info("prefetch", "★ Banner landed while AI still in flight (round={}) — will deliver on AI return", r);
   log::info("", "{}", kRuleLine);
-  (void)app_.emit_all("status-update", round_status_payload(r));
+  (void)app_.emit_all("status-update", round_status_payload(r, app::app_state().ui_english.load()));
   return RoundStep::EndTick;
 }
 

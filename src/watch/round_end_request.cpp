@@ -4,6 +4,7 @@
 // the start of the oldest queued round.
 
 #include "app/app_handle.h"
+#include "app/app_state.h"
 #include "coach/ai_call_gate.h"
 #include "coach/feedback_delivery.h"
 #include "core/log.h"
@@ -108,7 +109,7 @@ RoundStep RoundStages::round_end_request(const detection::DetectionTickResult& r
     }
     log::info("queue", "queued round {} (API busy, queue size={})", r, queued->length);
   }
-  (void)app_.emit_all("status-update", round_status_payload(r));
+  (void)app_.emit_all("status-update", round_status_payload(r, app::app_state().ui_english.load()));
   return RoundStep::Tail;
 }
 

@@ -48,8 +48,9 @@ enum class RoundStep : std::uint8_t {
 /// The side the page's match context names, else the detected side.
 [[nodiscard]] std::string resolve_side(const coach::UiMatchContext& ui);
 
-/// {"analyzingRound": r, "message": "Round r sonu tespit edildi! Analiz ediliyor...", "status": "watching"}.
-[[nodiscard]] core::Json round_status_payload(std::uint32_t round);
+/// {"analyzingRound": r, "message": "Round r sonu tespit edildi! Analiz ediliyor...", "status": "watching"},
+/// the message in English ("Round r end detected! Analyzing...") when the UI is.
+[[nodiscard]] core::Json round_status_payload(std::uint32_t round, bool english);
 
 /// A round without an answer into the ledger (when it has no record) and the report rows;
 /// the row's result text.

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/app_handle.h"
+#include "app/app_state.h"
 #include "app/auth_session.h"
 #include "app/data_files.h"
 #include "app/debug_log.h"
@@ -121,7 +122,7 @@ Result<std::string> roll_back_failed_start(WatchEnv& env, std::uint64_t gen, con
   if (state.watching.exchange(false)) record_stop(StopReason::watch_panic, round_counter());
   state.stop_gen.store(gen);
   env.ports.teardown_capture();
-  return fail("watch_spawn_failed", std::string(kSpawnFailedText));
+  return fail("watch_spawn_failed", std::string(app::app_state().ui_english.load() ? kSpawnFailedEn : kSpawnFailedTr));
 }
 
 }  // namespace

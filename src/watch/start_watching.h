@@ -30,7 +30,9 @@ namespace orvek::watch {
 inline constexpr std::string_view kWatchingStarted = "Watching started";
 inline constexpr std::string_view kAlreadyWatching = "already_watching";
 inline constexpr std::string_view kAuthTokenRequired = "Auth token required";
-inline constexpr std::string_view kSpawnFailedText = "izleme yaşam döngüsü görevi çöktü: failed to spawn thread";
+/// The answer to a start whose watch thread could not be created, in the UI language.
+inline constexpr std::string_view kSpawnFailedTr = "izleme yaşam döngüsü görevi çöktü: failed to spawn thread";
+inline constexpr std::string_view kSpawnFailedEn = "watch lifecycle task crashed: failed to spawn thread";
 
 /// What a watch start reaches; everything outlives the watch threads.
 struct WatchEnv {

@@ -129,7 +129,8 @@ TEST_F(DispatcherTaskTest, AfterTheRunnerShutsDownTaskCommandsAreRefusedWithoutR
 TEST_F(DispatcherTaskTest, FailureTextsNameTheFailure) {
   EXPECT_EQ(task_panic_description(""), "task panicked");
   EXPECT_EQ(task_panic_description("a \"quoted\" word"), "task panicked with message \"a \\\"quoted\\\" word\"");
-  EXPECT_EQ(lifecycle_task_failed_text(kTaskCancelled), "izleme yaşam döngüsü görevi çöktü: task was cancelled");
+  EXPECT_EQ(lifecycle_task_failed_text(kTaskCancelled, false), "izleme yaşam döngüsü görevi çöktü: task was cancelled");
+  EXPECT_EQ(lifecycle_task_failed_text(kTaskCancelled, true), "watch lifecycle task crashed: task was cancelled");
 }
 
 }  // namespace

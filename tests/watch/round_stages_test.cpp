@@ -266,6 +266,19 @@ TEST_F(WatchRoundStagesTest, DeathCloseWhileTheAnswerIsInFlightHoldsTheCloseForI
   EXPECT_TRUE(ports.spawned.empty());
 }
 
+TEST(RoundStatusPayload, TheAnalysingLineIsInTheUiLanguage) {
+  struct Case {
+    bool english;
+    const char* json;
+  };
+  for (const Case& c :
+       {Case{false, R"({"analyzingRound":9,"message":"Round 9 sonu tespit edildi! Analiz ediliyor...","status":"watching"})"},
+        Case{true, R"({"analyzingRound":9,"message":"Round 9 end detected! Analyzing...","status":"watching"})"}}) {
+    SCOPED_TRACE(c.english);
+    EXPECT_EQ(core::dump_json(round_status_payload(9, c.english)), c.json);
+  }
+}
+
 TEST_F(WatchRoundStagesTest, RoundEndOutsidePostRoundIsRefused) {
   auto result = closed(3, true, detection::kRoundLost);
   result.phase = GameState::BuyPhase;

@@ -284,6 +284,22 @@ TEST_F(StartWatchingTest, FailedThreadStartRollsTheSessionBack) {
   EXPECT_EQ(stopped_events().size(), 1u) << "nothing was running to stop";
 }
 
+TEST_F(StartWatchingTest, TheThreadFailureTextIsInTheUiLanguage) {
+  struct Case {
+    bool english;
+    const char* text;
+  };
+  spawn_answer = fail("thread_spawn_failed", "Resource temporarily unavailable");
+  for (const Case& c : {Case{false, "izleme yaşam döngüsü görevi çöktü: failed to spawn thread"},
+                        Case{true, "watch lifecycle task crashed: failed to spawn thread"}}) {
+    SCOPED_TRACE(c.english);
+    app::app_state().ui_english.store(c.english);
+    const auto answer = start();
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error().detail, c.text);
+  }
+}
+
 TEST_F(StartWatchingTest, PerSessionResetsAndTheFullScreenWarning) {
   session_state().black_frame_run.store(4);
   session_state().forced_end_marker.store(true);
