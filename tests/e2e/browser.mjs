@@ -11,11 +11,11 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const webDir = process.env.ORVEK_WEB_DIR ?? path.resolve(here, '../../web');
 const { chromium } = createRequire(path.join(webDir, 'package.json'))('playwright-core');
 
-export async function launchBrowser() {
+export async function launchBrowser({ headless = true } = {}) {
   // Playwright gives every launch a fresh profile of its own.
   return chromium.launch({
     executablePath: process.env.ORVEK_CHROMIUM ?? '/usr/bin/chromium',
-    headless: true,
+    headless,
     args: [
       '--no-sandbox',
       '--disable-gpu',

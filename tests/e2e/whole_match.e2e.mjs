@@ -1,0 +1,317 @@
+// The whole program over a synthesised match: the real `orvek` on an X server
+// of its own, a stub of the web service on loopback, the stand-in game window
+// playing drawn frames (two rounds, the first lost with the player's death,
+// then the match-end title), the main page signed in through the one-time
+// link in Chromium. Then a second match whose report post is cut short by
+// SIGKILL; the restarted program sends the queued report exactly once.
+//
+//   node tests/e2e/whole_match.e2e.mjs [--show] [--program build/release/orvek] \
+//     [--fake-game …] [--frames-tool …] [--results DIR]
+//
+// --show plays on the current display with a visible browser, so a person
+// can watch the match go through the program.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { launchBrowser, startWithSignIn } from './browser.mjs';
+import {
+  Children, TickCounter, dataFolder, exitOf, focusWindow, playMatch, programEnv, startGame, startXServer, waitFor,
+} from './match_rig.mjs';
+import { CARD, REPORT, ServiceStub } from './service_stub.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const build = path.resolve(here, '../../build/release');
+
+function options(argv) {
+  const o = {
+    program: path.join(build, 'orvek'),
+    fakeGame: path.join(build, 'tools/fake_game/fake_game'),
+    framesTool: path.join(build, 'tests/e2e/orvek_e2e_frames'),
+    results: path.join(build, 'e2e-results/whole-match'),
+    show: false,
+  };
+  for (let i = 0; i < argv.length; ++i) {
+    const take = () => argv[++i];
+    if (argv[i] === '--program') o.program = take();
+    else if (argv[i] === '--fake-game') o.fakeGame = take();
+    else if (argv[i] === '--frames-tool') o.framesTool = take();
+    else if (argv[i] === '--results') o.results = take();
+    else if (argv[i] === '--show') o.show = true;
+    else throw new Error(`unknown argument ${argv[i]}`);
+  }
+  return o;
+}
+
+const opts = options(process.argv.slice(2));
+
+// A token of the account service's shape; its signature part is unique to
+// the run, so finding it anywhere means the token itself leaked.
+const SIGNATURE = Buffer.from(`e2e-signature-${crypto.randomBytes(12).toString('hex')}`).toString('base64url');
+const part = (value) => Buffer.from(JSON.stringify(value)).toString('base64url');
+const TOKEN = `${part({ alg: 'HS256', typ: 'JWT' })}.${part({
+  sub: '5b0c1e5e-0000-4000-8000-0000000000e2', exp: 4_000_000_000, role: 'authenticated',
+})}.${SIGNATURE}`;
+
+// Ceilings for a loaded two-core machine, never time rules: a tick before the
+// match is confirmed waits 3 s, and the readers of a tick may take seconds.
+const TICK_CEILING_MS = 25_000;
+const SERVICE_CEILING_MS = 90_000;
+
+const children = new Children();
+// Whatever ends the driver, nothing it started outlives it.
+process.on('exit', () => children.killAll());
+for (const signal of ['SIGINT', 'SIGTERM']) process.on(signal, () => process.exit(1));
+const root = fs.mkdtempSync(path.join(os.tmpdir(), 'orvek-e2e-match-'));
+let display;
+let browser;
+
+function frames(rounds) {
+  const dir = path.join(root, `frames-${rounds}`);
+  const made = spawnSync(opts.framesTool, ['--out', dir, '--rounds', String(rounds)], { encoding: 'utf8' });
+  assert.equal(made.status, 0, `the frames tool failed: ${made.stderr}`);
+  const manifest = JSON.parse(fs.readFileSync(path.join(dir, 'manifest.json'), 'utf8'));
+  return { manifest, files: manifest.frames.map((f) => path.join(dir, f.file)) };
+}
+
+before(async () => {
+  fs.mkdirSync(opts.results, { recursive: true });
+  if (opts.show && process.env.DISPLAY) {
+    display = process.env.DISPLAY;
+  } else {
+    display = (await startXServer(children)).display;
+  }
+  browser = await launchBrowser({ headless: !opts.show });
+});
+
+after(async () => {
+  await browser?.close().catch(() => {});
+  children.killAll();
+  fs.rmSync(root, { recursive: true, force: true });
+});
+
+// One run of the program in `runRoot`, signed in: the main page with the
+// script API, and the count of its finished watch ticks.
+async function startProgram(runRoot, stub) {
+  const run = startWithSignIn(opts.program, { env: programEnv({ root: runRoot, display, serviceUrl: stub.url }) });
+  children.adopt(run.child);
+  const link = await run.link;
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  assert.equal((await page.goto(link)).status(), 200);
+  await page.waitForFunction(() => window.__ORVEK__?.core && window.__ORVEK__?.event);
+  await page.evaluate(async () => {
+    window.e2eEvents = [];
+    for (const name of ['match-report', 'match-report-saved', 'match-report-failed']) {
+      await window.__ORVEK__.event.listen(name, (e) => window.e2eEvents.push({ name, payload: e.payload }));
+    }
+  });
+  const ticks = new TickCounter(path.join(dataFolder(runRoot), 'orvek-runtime.log'));
+  return { run, page, context, ticks, code: new URL(link).searchParams.get('signin') };
+}
+
+const invoke = (page, command, args) =>
+  page.evaluate(([c, a]) => window.__ORVEK__.core.invoke(c, a).then((value) => ({ value }), (error) => ({ error: String(error) })), [command, args]);
+
+async function bridgeState() {
+  try {
+    const res = await fetch('http://127.0.0.1:17893/state');
+    return res.ok ? await res.text() : null;
+  } catch {
+    return null;
+  }
+}
+
+// Every file of the run's folders and the program's output, searched for the
+// token whole and for its signature part.
+function assertNoToken(runRoot, outputs) {
+  const leaks = [];
+  const walk = (dir) => {
+    for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+      const file = path.join(dir, entry.name);
+      if (entry.isDirectory()) walk(file);
+      else if (entry.isFile()) {
+        const bytes = fs.readFileSync(file);
+        if (bytes.includes(SIGNATURE) || bytes.includes(TOKEN)) leaks.push(path.relative(runRoot, file));
+      }
+    }
+  };
+  walk(runRoot);
+  outputs.forEach((text, i) => { if (text.includes(SIGNATURE)) leaks.push(`program output ${i}`); });
+  assert.deepEqual(leaks, [], 'the token is never written anywhere');
+}
+
+// The program's logs of a run, beside the screenshots, for reading after a failure.
+function keepLogs(runRoot, name) {
+  const folder = dataFolder(runRoot);
+  if (!fs.existsSync(folder)) return;
+  for (const file of fs.readdirSync(folder)) {
+    if (file.endsWith('.log')) fs.copyFileSync(path.join(folder, file), path.join(opts.results, `${name}-${file}`));
+  }
+}
+
+function sqlite(db, sql) {
+  const done = spawnSync('sqlite3', ['-json', db, sql], { encoding: 'utf8' });
+  assert.equal(done.status, 0, `sqlite3 failed: ${done.stderr}`);
+  return done.stdout.trim() ? JSON.parse(done.stdout) : [];
+}
+
+const factsOf = (body) => (body && typeof body.facts === 'object' && body.facts !== null ? body.facts : body ?? {});
+
+test('a whole match: the death-time card reaches the overlay, the report is posted once, no token is kept', async () => {
+  const runRoot = path.join(root, 'match');
+  const stub = await new ServiceStub(TOKEN).start();
+  const { manifest, files } = frames(2);
+  const game = await startGame(children, opts.fakeGame, files, display);
+  focusWindow(game.window, display);
+  const program = await startProgram(runRoot, stub);
+  try {
+    const started = await invoke(program.page, 'start_watching', { authToken: TOKEN });
+    assert.ok(!started.error, `start_watching failed: ${started.error}`);
+
+    // The overlay page as the overlay windows load it from the bridge: the
+    // card must show there while the match plays (the match end clears it).
+    await waitFor('the bridge to answer', () => bridgeState(), { ms: 30_000, every: 100 });
+    const overlay = await (await browser.newContext({ viewport: { width: 1920, height: 1080 } })).newPage();
+    await overlay.goto('http://127.0.0.1:17893/?mode=dcomp');
+    const overlayCard = overlay.getByText(CARD.deathAnalysis).first()
+      .waitFor({ state: 'visible', timeout: 0 })
+      .then(() => overlay.screenshot({ path: path.join(opts.results, 'overlay-card.png') }));
+    overlayCard.catch(() => {});
+
+    // The first bridge state that carries the card, taken while the match plays.
+    let cardState = null;
+    let polling = true;
+    const poller = (async () => {
+      while (polling && !cardState) {
+        const state = await bridgeState();
+        if (state && state.includes(CARD.deathAnalysis)) cardState = state;
+        else await new Promise((r) => setTimeout(r, 100));
+      }
+    })();
+    const shownAt = {};
+    await playMatch(game, manifest, program.ticks, {
+      tickMs: TICK_CEILING_MS,
+      onFrame: (i, frame) => { shownAt[frame.scene] ??= Date.now(); },
+    });
+    const reports = await waitFor('the match report post', () => stub.to('/api/ai/match-report').length > 0 && stub.to('/api/ai/match-report'), { ms: SERVICE_CEILING_MS });
+    await waitFor('the card on the bridge', () => cardState, { ms: 10_000 }).finally(() => { polling = false; });
+    await poller;
+
+    // The death-time request: the frame as a JPEG and the facts of the death.
+    const vision = stub.to('/api/ai/vision');
+    const deathCalls = vision.filter((r) => factsOf(r.body).died === true);
+    assert.ok(deathCalls.length >= 1, `a death-time vision request (saw ${JSON.stringify(vision.map((r) => factsOf(r.body)).map(({ image, ...f }) => f))})`);
+    const death = deathCalls[0];
+    assert.ok(death.authorized, 'the request carries the sign-in');
+    assert.ok(death.at >= shownAt.death, 'sent once the death was on screen');
+    const facts = factsOf(death.body);
+    assert.equal(facts.round, 1);
+    assert.match(String(facts.killerInfo), /jett/i);
+    assert.match(String(facts.deathLocation), /heaven/i);
+    assert.equal(death.body.imageFormat, 'image/jpeg');
+    const jpeg = Buffer.from(String(death.body.image), 'base64');
+    assert.ok(jpeg.length > 10_000, `a whole frame, not a stub (${jpeg.length} bytes)`);
+    assert.deepEqual([...jpeg.subarray(0, 3)], [0xff, 0xd8, 0xff], 'a JPEG');
+
+    // The card on the bridge, and on the overlay page the bridge serves.
+    assert.ok(cardState.includes(CARD.nextRoundSuggestion), cardState);
+    const shown = await Promise.race([overlayCard.then(() => true), new Promise((r) => setTimeout(r, 20_000, false))]);
+    if (!shown) await overlay.screenshot({ path: path.join(opts.results, 'overlay-without-card.png') });
+    assert.ok(shown, 'the overlay page showed the card');
+
+    // One report, of the two rounds as they were played.
+    assert.equal(reports.length, 1, 'posted once');
+    const report = reports[0];
+    assert.ok(report.authorized);
+    const rounds = report.body.rounds;
+    assert.equal(rounds.length, 2, JSON.stringify(rounds));
+    assert.deepEqual(rounds.map((r) => [r.round, r.died]), [[1, true], [2, false]], JSON.stringify(rounds));
+    assert.match(rounds[0].result, /lo(ss|st)/i);
+    assert.match(rounds[1].result, /w(o|i)n/i);
+    assert.equal(report.body.matchId, death.body.matchId, 'the report and the round call name the same match');
+
+    // The main page hears of the report.
+    const heard = await waitFor('the match-report event on the main page', async () => {
+      const events = await program.page.evaluate(() => window.e2eEvents);
+      return events.find((e) => e.name === 'match-report');
+    }, { ms: 20_000 });
+    assert.equal(heard.payload.summary, REPORT.summary);
+    assert.equal(heard.payload.savedAnalysisId, REPORT.savedAnalysisId);
+
+    program.run.child.kill('SIGTERM');
+    const how = await program.run.exited;
+    assert.equal(how.code, 0, JSON.stringify(how.signal ?? how.stderr.slice(-2000)));
+    assert.equal(stub.to('/api/ai/match-report').length, 1, 'nothing more was posted at exit');
+    assertNoToken(runRoot, [how.stderr]);
+  } finally {
+    keepLogs(runRoot, 'match');
+    program.run.child.kill('SIGKILL');
+    await game.stop();
+    await stub.stop();
+  }
+});
+
+test('a report cut short by SIGKILL is sent exactly once after the restart', async () => {
+  const runRoot = path.join(root, 'killed');
+  const stub = await new ServiceStub(TOKEN).start();
+  stub.holdReports = true;
+  const { manifest, files } = frames(1);
+  const game = await startGame(children, opts.fakeGame, files, display);
+  focusWindow(game.window, display);
+  const first = await startProgram(runRoot, stub);
+  const db = path.join(dataFolder(runRoot), 'orvek.db');
+  let second;
+  try {
+    const started = await invoke(first.page, 'start_watching', { authToken: TOKEN });
+    assert.ok(!started.error, `start_watching failed: ${started.error}`);
+    await playMatch(game, manifest, first.ticks, { tickMs: TICK_CEILING_MS });
+    await waitFor('the report post to be under way', () => stub.held.length === 1, { ms: SERVICE_CEILING_MS });
+    const cut = stub.to('/api/ai/match-report')[0];
+    first.run.child.kill('SIGKILL');
+    assert.equal((await first.run.exited).signal, 'SIGKILL');
+    await first.context.close();
+
+    // The queue kept the report under the killed program's lease. A lease
+    // lapses five minutes after it was taken; the test moves it into the past
+    // instead of waiting.
+    const queued = sqlite(db, "SELECT match_id, claim_until_ms FROM pending_matches");
+    assert.equal(queued.length, 1, JSON.stringify(queued));
+    assert.equal(queued[0].match_id, cut.body.matchId);
+    assert.ok(queued[0].claim_until_ms > Date.now(), 'leased while it was being sent');
+    sqlite(db, 'UPDATE pending_matches SET claim_until_ms = claim_until_ms - 301000');
+    stub.holdReports = false;
+    for (const res of stub.held.splice(0)) res.destroy();
+
+    second = await startProgram(runRoot, stub);
+    const handed = await invoke(second.page, 'update_auth_token', { token: TOKEN });
+    assert.ok(!handed.error, `update_auth_token failed: ${handed.error}`);
+    const resent = await waitFor('the queued report to be sent again', () => {
+      const posts = stub.to('/api/ai/match-report');
+      return posts.length > 1 && posts.slice(1);
+    }, { ms: SERVICE_CEILING_MS });
+    await waitFor('the sent report to leave the queue', () => sqlite(db, 'SELECT id FROM pending_matches').length === 0, { ms: 20_000, every: 250 });
+
+    second.run.child.kill('SIGTERM');
+    const how = await second.run.exited;
+    assert.equal(how.code, 0, JSON.stringify(how.signal ?? how.stderr.slice(-2000)));
+    const posts = stub.to('/api/ai/match-report');
+    assert.equal(posts.length, 2, 'the cut post and one resend');
+    assert.equal(resent.length, 1);
+    assert.ok(resent[0].authorized);
+    assert.equal(resent[0].body.matchId, cut.body.matchId);
+    assert.deepEqual(resent[0].body.rounds, cut.body.rounds, 'the rounds as first sent');
+    assert.deepEqual(cut.body.rounds.map((r) => [r.round, r.died]), [[1, true]]);
+    assertNoToken(runRoot, [first.run.stderr(), how.stderr]);
+  } finally {
+    keepLogs(runRoot, 'killed');
+    first.run.child.kill('SIGKILL');
+    second?.run.child.kill('SIGKILL');
+    await game.stop();
+    await stub.stop();
+  }
+});
