@@ -312,6 +312,45 @@ TEST_F(RoundDispatchTest, SpikeStateSentWithTheRound) {
   }
 }
 
+// A health the HUD reader never read this round is unknown: the request
+// leaves it out, so the service never reads the player as dying at 0 HP.
+TEST_F(RoundDispatchTest, DeathRequestSendsTheHealthOnlyWhenItWasRead) {
+  struct Case {
+    const char* name;
+    std::int32_t hp_at_death;
+    std::optional<int> sent;
+  };
+  const Case cases[] = {
+      {"never read this round", -1, std::nullopt},
+      {"read at 55", 55, 55},
+      {"a read above 255 is capped", 300, 255},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::DispatchRecordsReset fresh;
+    test::ServiceRig rig;
+    rig.service.set_default_reply({.status = 200, .body = test::service_answer(5)});
+    ports_->endpoint = rig.endpoint();
+    detection::detection_statics().death_seq = 2;
+    detection::round_stage_state().hp_at_death = c.hp_at_death;
+    detection::round_stage_state().hp_sample_age_at_death = 2;
+    ASSERT_TRUE(AiCallGate::instance().try_take(51, rig.clock->wall_clock_ms()));
+
+    run(test::death_snapshot(51, 5, static_cast<std::uint64_t>(rig.clock->wall_clock_ms())));
+
+    ASSERT_EQ(rig.service.request_count(), 1u);
+    const auto body = core::Json::parse(rig.service.requests()[0].body);
+    ASSERT_EQ(body["died"], true);
+    if (c.sent) {
+      EXPECT_EQ(body.value("healthAtDeath", -1), *c.sent);
+      EXPECT_EQ(body.value("hpSampleAgeSec", -1), 12) << "two samples of 6 s";
+    } else {
+      EXPECT_FALSE(body.contains("healthAtDeath")) << body.dump();
+      EXPECT_FALSE(body.contains("hpSampleAgeSec"));
+    }
+  }
+}
+
 TEST(AiFailureText, CannedWording) {
   struct Case {
     const char* text;
