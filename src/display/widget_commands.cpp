@@ -132,7 +132,8 @@ void WidgetCommands::delete_series_markers(bool with_install_markers) {
 std::string WidgetCommands::reinstall_widget() {
   if (busy()) return "running";
   delete_series_markers(true);
-  installer_.state().force_state = 0;
+  WidgetStateBytes& bytes = installer_.state();
+  const std::uint8_t force_before = bytes.force_state.exchange(0);
   log::info("gb-auto",
             "kullanıcı rehberden widget'ı yeniden kurmak istedi — opt-out/deneme işaretleri silindi, kurulum arka "
             "planda");
@@ -142,7 +143,10 @@ std::string WidgetCommands::reinstall_widget() {
   const bool started = installer.threads().spawn("orvek-gb-reinstall", [&installer](std::stop_token) {
     installer.auto_configure_widget(RunMode::User);
   });
-  return started ? "started" : std::string(kThreadFailedWord);
+  if (started) return "started";
+  std::uint8_t cleared = 0;
+  (void)bytes.force_state.compare_exchange_strong(cleared, force_before);
+  return std::string(kThreadFailedWord);
 }
 
 std::string WidgetCommands::check_widget_upgrade() {

@@ -72,22 +72,40 @@ void WidgetStateBytes::reset_for_test() {
 WidgetThreads::~WidgetThreads() { stop_and_join(); }
 
 bool WidgetThreads::spawn(std::string name, std::function<void(std::stop_token)> body) {
-  std::lock_guard lock(mutex_);
-  if (stopping_) return false;
-  // Finished threads are joined here, so the list only holds live ones.
-  threads_.remove_if([](const Entry& entry) { return entry.done->load(); });
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  try {
-    std::jthread thread = core::start_thread(name, [done, body = std::move(body)](std::stop_token stop) {
-      body(stop);
-      done->store(true);
-    });
-    threads_.push_back({std::move(done), std::move(thread)});
-    return true;
-  } catch (const std::exception& e) {
-    log::error("gb-auto", "{} iş parçacığı başlatılamadı: {}", name, e.what());
-    return false;
+  bool log_closing = false;
+  std::string refusal;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) {
+      log_closing = true;
+    } else {
+      // Finished threads are joined here, so the list only holds live ones.
+      threads_.remove_if([](const Entry& entry) { return entry.done->load(); });
+      auto done = std::make_shared<std::atomic<bool>>(false);
+      try {
+        std::jthread thread = starter_(name, [done, body = std::move(body)](std::stop_token stop) {
+          body(stop);
+          done->store(true);
+        });
+        threads_.push_back({std::move(done), std::move(thread)});
+        return true;
+      } catch (const std::exception& e) {
+        refusal = e.what();
+      }
+    }
   }
+  // Logged once the lock is released.
+  if (log_closing) {
+    log::warn("gb-auto", "{} iş parçacığı başlatılamadı: program kapanıyor", name);
+  } else {
+    log::error("gb-auto", "{} iş parçacığı başlatılamadı: {}", name, refusal);
+  }
+  return false;
+}
+
+void WidgetThreads::set_starter_for_test(Starter starter) {
+  std::lock_guard lock(mutex_);
+  starter_ = std::move(starter);
 }
 
 void WidgetThreads::stop_and_join() {

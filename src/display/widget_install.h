@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "core/thread.h"
 #include "display/widget_outcome.h"
 #include "display/widget_ports.h"
 #include "display/widget_script.h"
@@ -48,13 +49,19 @@ enum class InstallKind : std::uint8_t { Install, VersionCheck };
 /// started is reported, never thrown at the caller.
 class WidgetThreads {
  public:
+  using Starter = std::function<std::jthread(std::string name, std::function<void(std::stop_token)> body)>;
+
   WidgetThreads() = default;
   ~WidgetThreads();
   WidgetThreads(const WidgetThreads&) = delete;
   WidgetThreads& operator=(const WidgetThreads&) = delete;
 
-  /// False when the thread could not be started (logged).
+  /// False when the thread could not be started, or the program is closing
+  /// (logged either way).
   [[nodiscard]] bool spawn(std::string name, std::function<void(std::stop_token)> body);
+  /// Threads are started through `starter` from now on (a throwing one plays
+  /// a system that refuses a new thread); nothing restores core::start_thread.
+  void set_starter_for_test(Starter starter);
   /// Asks every thread to stop at its next wait and joins them all. A script
   /// run in progress ends at its time limit at the latest.
   void stop_and_join();
@@ -71,6 +78,7 @@ class WidgetThreads {
   std::mutex mutex_;
   std::list<Entry> threads_;
   bool stopping_ = false;
+  Starter starter_ = core::start_thread;
 };
 
 /// The widget's fixed places under the known folders and the install folder.

@@ -26,10 +26,12 @@ constexpr std::string_view kStderrName = "widget-install.stderr.txt";
 void trim_install_log(const fs::path& log) {
   const auto size = size_of(log);
   if (!size || *size <= kInstallLogLimitBytes) return;
-  auto tail = read_from(log, *size - kInstallLogKeptBytes);
+  // One byte more than is kept: when it is a line break, the kept part
+  // starts with a whole line, which stays.
+  auto tail = read_from(log, *size - kInstallLogKeptBytes - 1);
   if (!tail) return;
   const std::size_t first_break = tail->find('\n');
-  if (first_break != std::string::npos) tail->erase(0, first_break + 1);
+  tail->erase(0, first_break == std::string::npos ? 1 : first_break + 1);
   fs::path temporary = log;
   temporary += ".tmp";
   std::error_code error;

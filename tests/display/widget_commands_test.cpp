@@ -96,6 +96,51 @@ TEST(WidgetActionWords, Refusals) {
   }
 }
 
+TEST(WidgetActionWords, AnActionWhoseThreadCannotStartAnswersFailed) {
+  struct Action {
+    const char* thread;
+    std::function<void(WidgetRig&)> arrange;
+    std::function<std::string(WidgetCommands&)> act;
+  };
+  const Action actions[] = {
+      {"orvek-gb-reinstall", [](WidgetRig&) {}, [](WidgetCommands& c) { return c.reinstall_widget(); }},
+      {"orvek-gb-upgrade", [](WidgetRig& rig) { rig.set_installed(true); },
+       [](WidgetCommands& c) { return c.check_widget_upgrade(); }},
+      {"orvek-gb-force", [](WidgetRig& rig) { rig.put("widget-install.log", std::string(kInUseLine)); },
+       [](WidgetCommands& c) { return c.run_force_widget_install(true); }},
+  };
+  for (const Action& action : actions) {
+    for (const bool closing : {false, true}) {
+      SCOPED_TRACE(std::string(action.thread) + (closing ? ", program closing" : ", no thread to be had"));
+      WidgetRig rig;
+      action.arrange(rig);
+      WidgetInstaller installer(rig.ports(), nullptr);
+      // Results of earlier actions, which a refused one must leave shown.
+      installer.state().force_state = 3;
+      installer.state().upgrade_state = 3;
+      if (closing) {
+        installer.stop();
+      } else {
+        installer.threads().set_starter_for_test(test::refuse_new_thread);
+      }
+      WidgetCommands commands(installer);
+
+      EXPECT_EQ(action.act(commands), kThreadFailedWord);
+      EXPECT_EQ(installer.state().force_state.load(), 3);
+      EXPECT_EQ(installer.state().upgrade_state.load(), 3);
+      EXPECT_EQ(installer.state().install_running.load(), 0);
+      EXPECT_TRUE(rig.logs.contains(std::string(action.thread) + " iş parçacığı başlatılamadı"));
+      if (closing) continue;
+
+      // Nothing was left looking busy: once threads can be had, it starts.
+      installer.threads().set_starter_for_test(core::start_thread);
+      EXPECT_EQ(action.act(commands), "started");
+      installer.threads().join_all_for_test();
+      EXPECT_EQ(rig.script_runs().size(), 1u);
+    }
+  }
+}
+
 TEST(WidgetActionWords, UpgradeCheckTwiceThenItsResult) {
   WidgetRig rig;
   rig.set_installed(true);

@@ -163,6 +163,49 @@ TEST(WidgetInstallCases, OldLogLinesAreNeverThisRunsOutcome) {
   EXPECT_TRUE(rig.logs.contains("bu koşuda log yazmadı (sonuç=Exit(0)) — eski son satır kullanılmıyor"));
 }
 
+// Numbered lines of an older history, `bytes` long or a little more.
+std::string history_lines(std::size_t bytes) {
+  std::string text;
+  for (int n = 0; text.size() < bytes; ++n) text += "[t] eski satır " + std::to_string(1000000 + n) + "\n";
+  return text;
+}
+
+TEST(WidgetInstallLog, ALongLogIsCutToItsLastWholeLinesAfterARun) {
+  const std::string appended =
+      "[2026-01-01 00:00:00] başlıyor\r\n[2026-01-01 00:00:00] KURULDU: OrvekWidget 1.1.0.0\r\n";
+  // Histories chosen so that the log's size after the run places the cut.
+  const std::size_t kept = kInstallLogKeptBytes;
+  const std::string lines = history_lines(kInstallLogLimitBytes - appended.size() - 100);
+  const std::string at_limit = lines + std::string(kInstallLogLimitBytes - appended.size() - lines.size() - 1, 'p') + "\n";
+  const std::string over = history_lines(kInstallLogLimitBytes);
+  const std::string last_whole_line = std::string(kept - appended.size() - 1, 'm') + "\n";
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string after;
+  } cases[] = {
+      {"exactly at the limit", at_limit, at_limit + appended},
+      {"cut on a line start", over + last_whole_line, last_whole_line + appended},
+      {"cut inside a line", over + "m" + last_whole_line, appended},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WidgetRig rig;
+    rig.put("widget-install.log", c.before);
+    rig.script_answers.push_back(test::installed_answer());
+    WidgetInstaller installer(rig.ports(), nullptr);
+    EXPECT_TRUE(installer.install_widget_package(InstallKind::Install, RunMode::User));
+
+    const std::string log = rig.marker("widget-install.log");
+    EXPECT_EQ(log.size(), c.after.size());
+    EXPECT_TRUE(log == c.after) << log.substr(0, 80);
+    EXPECT_FALSE(rig.has("widget-install.log.tmp"));
+    const auto outcome = read_last_install_outcome(rig.data_dir());
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->kind, OutcomeKind::Installed);
+  }
+}
+
 TEST(WidgetInstallCases, MissingPrerequisitesStopBeforeAnyRun) {
   struct Case {
     const char* name;
@@ -268,6 +311,32 @@ TEST(WidgetInstallDeferral, WaiterStopsWithTheProgram) {
   clock->wait_for_sleepers(1);
   installer.stop();
   EXPECT_EQ(installer.state().waiter_spawned.load(), 0);
+  EXPECT_TRUE(rig.script_runs().empty());
+}
+
+TEST(WidgetInstallDeferral, AWaiterThatCannotStartIsNotThoughtToRun) {
+  core::ScopedTestClock clock{core::TestClock::Mode::manual};
+  WidgetRig rig;
+  rig.game_running = true;
+  WidgetInstaller installer(rig.ports(), nullptr);
+  installer.threads().set_starter_for_test(test::refuse_new_thread);
+  installer.auto_configure_widget(RunMode::Auto);
+  EXPECT_EQ(installer.state().deferred.load(), 1);
+  EXPECT_EQ(installer.state().waiter_spawned.load(), 0);
+  EXPECT_TRUE(rig.logs.contains("orvek-gb-wait iş parçacığı başlatılamadı: no thread"));
+
+  // The next deferral gets its waiter.
+  installer.threads().set_starter_for_test(core::start_thread);
+  installer.auto_configure_widget(RunMode::Auto);
+  EXPECT_EQ(installer.state().waiter_spawned.load(), 1);
+  clock->wait_for_sleepers(1);
+  installer.stop();
+  EXPECT_EQ(installer.state().waiter_spawned.load(), 0);
+
+  // Once the program closes, a deferral is noted and no waiter is thought to run.
+  installer.auto_configure_widget(RunMode::Auto);
+  EXPECT_EQ(installer.state().waiter_spawned.load(), 0);
+  EXPECT_TRUE(rig.logs.contains("orvek-gb-wait iş parçacığı başlatılamadı: program kapanıyor"));
   EXPECT_TRUE(rig.script_runs().empty());
 }
 

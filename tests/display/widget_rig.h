@@ -8,6 +8,8 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "core/log_backend.h"
@@ -151,6 +153,11 @@ class WidgetRig {
     return output;
   }
 };
+
+/// A thread starter that fails as a system out of threads does.
+inline std::jthread refuse_new_thread(std::string, std::function<void(std::stop_token)>) {
+  throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "no thread");
+}
 
 inline ScriptAnswer installed_answer() { return {{"başlıyor", "KURULDU: OrvekWidget 1.1.0.0"}, 0, "", true}; }
 inline ScriptAnswer in_use_answer() {

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -114,6 +115,52 @@ TEST(WidgetRealScript, ARunningWidgetHoldsThePackage) {
   EXPECT_EQ(forced.result, ScriptRunOutcome(ScriptExit{0}));
   ASSERT_TRUE(forced.last_line);
   EXPECT_EQ(parse_install_outcome(*forced.last_line).kind, OutcomeKind::Installed);
+}
+
+// True while `pid` runs; a zombie no longer does.
+bool process_runs(const std::string& pid) {
+  std::ifstream stat("/proc/" + pid + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return false;
+  const std::size_t name_end = text.rfind(')');
+  return name_end != std::string::npos && name_end + 2 < text.size() && text[name_end + 2] != 'Z';
+}
+
+TEST(WidgetRealScript, AScriptThatHangsIsKilledWithItsChildrenAtItsLimit) {
+  RealScriptRig real;
+  // The script starts a child that would outlive it, then waits for it.
+  real.rig.root.write("bin/widget-dist/widget-install.sh",
+                      "#!/bin/sh\n"
+                      "echo \"[t] başlıyor\" >> \"$2/widget-install.log\"\n"
+                      "echo $$ > \"$2/script.pid\"\n"
+                      "sleep 30 &\n"
+                      "echo $! > \"$2/child.pid\"\n"
+                      "wait\n");
+  std::chrono::milliseconds asked{0};
+  real.ports.run_command = [&asked, run = real.ports.run_command](platform::Command command) {
+    asked = command.time_limit;
+    command.time_limit = std::chrono::milliseconds(1000);  // the run's own 240 s, shortened for the test
+    return run(std::move(command));
+  };
+  WidgetInstaller installer(real.ports, nullptr);
+
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(installer.install_widget_package(InstallKind::Install, RunMode::User));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+  EXPECT_EQ(asked, kScriptTimeLimit);
+  EXPECT_TRUE(real.rig.logs.contains("widget kurulumu 240 sn'de bitmedi — süreç sonlandırıldı"));
+  EXPECT_TRUE(real.rig.logs.contains("kurulum sonucu sınıfı: GEÇİCİ (zaman aşımı) — deneme işareti YAZILMADI"));
+  EXPECT_FALSE(real.rig.has("widget-install.attempt"));
+  EXPECT_EQ(real.rig.marker("widget-install.retry"), "1.0.23\n1");
+
+  const std::string script = real.rig.marker("script.pid");
+  const std::string child = real.rig.marker("child.pid");
+  ASSERT_FALSE(script.empty());
+  ASSERT_FALSE(child.empty());
+  const auto trimmed = [](std::string pid) { return pid.substr(0, pid.find('\n')); };
+  EXPECT_FALSE(process_runs(trimmed(script)));
+  // The child was killed with its group; whoever adopted it reaps it.
+  EXPECT_TRUE(test_support::wait_until([&] { return !process_runs(trimmed(child)); }, std::chrono::seconds(2)));
 }
 
 }  // namespace
