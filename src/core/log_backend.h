@@ -1,6 +1,7 @@
 #pragma once
 // Where log lines go. The logging set-up replaces the sinks with its files;
-// tests add a LogCapture. Changing sinks is safe while other threads log.
+// tests add a LogCapture (core/log_capture.h). Changing sinks is safe while
+// other threads log.
 
 #include <memory>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/log.h"
+#include "core/log_capture.h"
 
 namespace orvek::log {
 
@@ -30,24 +32,5 @@ void set_level(Level level);
 void flush() noexcept;
 
 [[nodiscard]] spdlog::level::level_enum to_spdlog(Level level) noexcept;
-
-/// Collects the lines written while it lives ("[TAG] message", no time stamp).
-class LogCapture {
- public:
-  LogCapture();
-  ~LogCapture();
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  [[nodiscard]] std::vector<std::string> lines() const;
-  /// True when some line contains `fragment`.
-  [[nodiscard]] bool contains(std::string_view fragment) const;
-  [[nodiscard]] std::size_t count(std::string_view fragment) const;
-  void clear();
-
- private:
-  class Sink;
-  std::shared_ptr<Sink> sink_;
-};
 
 }  // namespace orvek::log

@@ -8,7 +8,7 @@
 
 #include "app/app_state.h"
 #include "app/auth_session.h"
-#include "core/log_backend.h"
+#include "core/log_capture.h"
 #include "core/test_clock.h"
 #include "error_code_counts.h"
 #include "neighbour_fakes.h"

@@ -12,7 +12,7 @@
 #include "app/auth_session.h"
 #include "auth_tokens.h"
 #include "core/clock.h"
-#include "core/log_backend.h"
+#include "core/log_capture.h"
 #include "core/test_clock.h"
 #include "neighbour_fakes.h"
 #include "services/telemetry_queue.h"

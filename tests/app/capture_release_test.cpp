@@ -12,7 +12,7 @@
 #include "capture/capture_source_fakes.h"
 #include "capture/dxgi_capture.h"
 #include "capture/wgc_capture.h"
-#include "core/log_backend.h"
+#include "core/log_capture.h"
 #include "core/test_clock.h"
 #include "ocr/ocr_engine.h"
 

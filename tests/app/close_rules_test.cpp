@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_state.h"
-#include "core/log_backend.h"
+#include "core/log_capture.h"
 #include "neighbour_fakes.h"
 #include "shell/shell.h"
 

@@ -7,7 +7,7 @@
 
 #include "app/session_markers.h"
 #include "app_fakes.h"
-#include "core/log_backend.h"
+#include "core/log_capture.h"
 #include "support/temp_dir.h"
 
 #ifndef ORVEK_CRASH_HELPER

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app_fakes.h"
-#include "core/log_backend.h"
+#include "core/log_capture.h"
 #include "core/test_clock.h"
 #include "support/temp_dir.h"
 

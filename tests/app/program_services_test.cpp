@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "core/log_backend.h"
+#include "core/log_capture.h"
 #include "core/test_clock.h"
 #include "neighbour_fakes.h"
 #include "services/telemetry_test_support.h"

@@ -4,7 +4,7 @@
 
 #include "app/small_file.h"
 #include "app_fakes.h"
-#include "core/log_backend.h"
+#include "core/log_capture.h"
 #include "core/test_clock.h"
 #include "support/temp_dir.h"
 

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "core/log_backend.h"
+#include "core/log_capture.h"
 #include "core/thread.h"
 
 namespace orvek::app {

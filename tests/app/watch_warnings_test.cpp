@@ -9,7 +9,7 @@
 
 #include "app/app_state.h"
 #include "app/watch_warning_texts.h"
-#include "core/log_backend.h"
+#include "core/log_capture.h"
 #include "core/test_clock.h"
 #include "error_code_counts.h"
 #include "neighbour_fakes.h"

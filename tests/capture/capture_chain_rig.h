@@ -17,7 +17,7 @@
 #include "capture/capture_chain.h"
 #include "capture/capture_source_fakes.h"
 #include "capture/probe_fakes.h"
-#include "core/log_backend.h"
+#include "core/log_capture.h"
 #include "core/test_clock.h"
 
 namespace orvek::capture::test {

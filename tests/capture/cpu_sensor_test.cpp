@@ -5,7 +5,7 @@
 #include <regex>
 
 #include "capture/cpu_sensor_fixture.h"
-#include "core/log_backend.h"
+#include "core/log_capture.h"
 
 namespace orvek::capture {
 namespace {

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <vector>
 
-#include "core/log_backend.h"
+#include "core/log_capture.h"
 #include "game_tree_fixture.h"
 
 namespace orvek::capture {

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "core/log_backend.h"
+#include "core/log_capture.h"
 #include "game_tree_fixture.h"
 
 namespace orvek::capture {

@@ -7,7 +7,7 @@
 
 #include "capture/capture_source_fakes.h"
 #include "core/clock.h"
-#include "core/log_backend.h"
+#include "core/log_capture.h"
 #include "core/test_clock.h"
 
 namespace orvek::capture {

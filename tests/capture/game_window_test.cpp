@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "capture/probe_fakes.h"
-#include "core/log_backend.h"
+#include "core/log_capture.h"
 #include "core/test_clock.h"
 
 namespace orvek::capture {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "capture/capture_source_fakes.h"
-#include "core/log_backend.h"
+#include "core/log_capture.h"
 
 namespace orvek::capture {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "core/log_backend.h"
+#include "core/log_capture.h"
 #include "core/test_clock.h"
 #include "faulty_file_access.h"
 #include "support/temp_dir.h"

@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/log_backend.h"
+#include "core/log_capture.h"
 
 namespace orvek::capture {
 namespace {

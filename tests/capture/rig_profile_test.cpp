@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "capture/sensor_fakes.h"
-#include "core/log_backend.h"
+#include "core/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace orvek::capture {

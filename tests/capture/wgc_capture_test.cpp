@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "capture/capture_source_fakes.h"
-#include "core/log_backend.h"
+#include "core/log_capture.h"
 
 namespace orvek::capture {
 namespace {

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "core/clock.h"
-#include "core/log_backend.h"
+#include "core/log_capture.h"
 #include "core/test_clock.h"
 
 namespace orvek::coach {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "coach/warm_up.h"
-#include "core/log_backend.h"
+#include "core/log_capture.h"
 #include "service_rig.h"
 #include "services/test_env.h"
 

@@ -6,7 +6,7 @@
 
 #include "coach/failure_classification.h"
 #include "coach/vision_body.h"
-#include "core/log_backend.h"
+#include "core/log_capture.h"
 #include "service_rig.h"
 
 namespace orvek::coach {

@@ -4,7 +4,7 @@
 
 #include "app/error_code_counts.h"
 #include "command_fakes.h"
-#include "core/log_backend.h"
+#include "core/log_capture.h"
 #include "detection/game_state.h"
 #include "detection/match_context.h"
 #include "services/telemetry_queue.h"

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "core/log_backend.h"
+#include "core/log_capture.h"
 
 namespace orvek::core {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/log_backend.h"
+#include "core/log_capture.h"
 #include "core/test_clock.h"
 #include "detection/first_confirm.h"
 #include "detection/game_state.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/log_backend.h"
+#include "core/log_capture.h"
 
 namespace orvek::display {
 namespace {

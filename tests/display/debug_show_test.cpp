@@ -6,7 +6,7 @@
 #include <chrono>
 
 #include "../app/neighbour_fakes.h"
-#include "core/log_backend.h"
+#include "core/log_capture.h"
 #include "core/test_clock.h"
 #include "wait_until.h"
 

@@ -9,7 +9,7 @@
 
 #include "app/app_state.h"
 #include "core/embedded_assets.h"
-#include "core/log_backend.h"
+#include "core/log_capture.h"
 #include "core/test_clock.h"
 #include "display/bridge_page.h"
 #include "fake_overlay_window.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/log_backend.h"
+#include "core/log_capture.h"
 #include "display/overlay_placement.h"
 #include "fake_overlay_surface.h"
 #include "wait_until.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/log_backend.h"
+#include "core/log_capture.h"
 #include "core/test_clock.h"
 #include "fake_overlay_window.h"
 

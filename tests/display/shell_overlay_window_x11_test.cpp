@@ -12,7 +12,7 @@
 
 // After gtest and before Xlib: X11 defines None and Status as macros.
 #include "capture/game_window.h"
-#include "core/log_backend.h"
+#include "core/log_capture.h"
 #include "core/result.h"
 #include "display/overlay_window.h"
 #include "display/shell_overlay_window.h"

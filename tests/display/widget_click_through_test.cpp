@@ -5,7 +5,7 @@
 #include <map>
 #include <set>
 
-#include "core/log_backend.h"
+#include "core/log_capture.h"
 
 namespace orvek::display {
 namespace {

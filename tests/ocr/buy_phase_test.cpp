@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/log_backend.h"
+#include "core/log_capture.h"
 #include "ocr/scripted_ocr_engine.h"
 
 namespace orvek::ocr {

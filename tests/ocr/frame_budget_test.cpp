@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/log_backend.h"
+#include "core/log_capture.h"
 #include "core/test_clock.h"
 
 namespace orvek::ocr {

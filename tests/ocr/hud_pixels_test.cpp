@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/log_backend.h"
+#include "core/log_capture.h"
 #include "support/flat_frame.h"
 
 namespace orvek::ocr {

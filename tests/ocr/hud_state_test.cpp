@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/log_backend.h"
+#include "core/log_capture.h"
 #include "ocr/scripted_ocr_engine.h"
 #include "services/test_env.h"
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "core/log_backend.h"
+#include "core/log_capture.h"
 #include "ocr/hp_armor_reader.h"
 #include "ocr/hud_state.h"
 #include "ocr/loading_screen.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/log_backend.h"
+#include "core/log_capture.h"
 #include "core/test_clock.h"
 #include "detection/buy_banner_evidence.h"
 #include "detection/game_state.h"

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "core/log_backend.h"
+#include "core/log_capture.h"
 #include "ocr/fake_ocr_backend.h"
 #include "ocr/ocr_budget.h"
 #include "ocr/ocr_engine.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/log_backend.h"
+#include "core/log_capture.h"
 #include "screens/agent_marks.h"
 #include "screens/agent_test_support.h"
 

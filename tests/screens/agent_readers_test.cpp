@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/log_backend.h"
+#include "core/log_capture.h"
 #include "core/test_clock.h"
 #include "detection/match_context.h"
 #include "screens/agent_marks.h"

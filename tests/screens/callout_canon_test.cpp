@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/log_backend.h"
+#include "core/log_capture.h"
 #include "ocr/word_lists.h"
 #include "services/test_env.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "capture/capture_frame.h"
-#include "core/log_backend.h"
+#include "core/log_capture.h"
 #include "core/test_clock.h"
 #include "detection/banner_notes.h"
 #include "detection/game_state.h"

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/log_backend.h"
 #include "detection/combat_facts.h"
 #include "event_reader_rig.h"
 

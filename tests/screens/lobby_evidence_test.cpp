@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "core/clock.h"
-#include "core/log_backend.h"
+#include "core/log_capture.h"
 #include "core/test_clock.h"
 #include "detection/match_reset.h"
 #include "ocr/score_strip_reader.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/log_backend.h"
+#include "core/log_capture.h"
 #include "detection/match_reset.h"
 
 namespace orvek::screens {

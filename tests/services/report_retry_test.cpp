@@ -5,7 +5,7 @@
 #include <deque>
 #include <mutex>
 
-#include "core/log_backend.h"
+#include "core/log_capture.h"
 #include "core/test_clock.h"
 #include "report_store_fixture.h"
 #include "services/persistence_init.h"

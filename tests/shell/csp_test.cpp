@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/log_backend.h"
+#include "core/log_capture.h"
 
 namespace orvek::shell {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "core/log_backend.h"
+#include "core/log_capture.h"
 
 namespace orvek::shell {
 namespace {

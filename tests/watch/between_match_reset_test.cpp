@@ -4,7 +4,7 @@
 
 #include "coach/feedback_delivery.h"
 #include "coach/round_dispatch.h"
-#include "core/log_backend.h"
+#include "core/log_capture.h"
 #include "detection/handover_queues.h"
 #include "services/telemetry_queue.h"
 #include "watch/report_rounds.h"

@@ -9,7 +9,7 @@
 
 #include "../app/error_code_counts.h"
 #include "../app/neighbour_fakes.h"
-#include "core/log_backend.h"
+#include "core/log_capture.h"
 #include "core/test_clock.h"
 #include "services/test_env.h"
 #include "watch_rig.h"

@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "core/log_backend.h"
+#include "core/log_capture.h"
 #include "services/test_env.h"
 #include "watch/report_rounds.h"
 

@@ -12,7 +12,7 @@
 #include "coach/ai_call_gate.h"
 #include "coach/feedback_delivery.h"
 #include "coach/round_dispatch.h"
-#include "core/log_backend.h"
+#include "core/log_capture.h"
 #include "core/test_clock.h"
 #include "detection/banner_notes.h"
 #include "detection/death_signal_state.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "../app/neighbour_fakes.h"
-#include "core/log_backend.h"
+#include "core/log_capture.h"
 #include "core/test_clock.h"
 #include "detection/match_context.h"
 #include "services/test_env.h"

@@ -10,7 +10,7 @@
 #include "../app/neighbour_fakes.h"
 #include "app/auth_session.h"
 #include "app/debug_log.h"
-#include "core/log_backend.h"
+#include "core/log_capture.h"
 #include "core/test_clock.h"
 #include "services/test_env.h"
 #include "support/temp_dir.h"

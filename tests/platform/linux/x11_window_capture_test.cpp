@@ -5,7 +5,7 @@
 
 #include "capture/capture_source_fakes.h"
 #include "capture/wgc_capture.h"
-#include "core/log_backend.h"
+#include "core/log_capture.h"
 #include "platform/linux/x11_screen_capture.h"
 #include "platform/linux/x11_test_display.h"
 
