@@ -1,6 +1,8 @@
 #include "shell/ipc_server.h"
 
 #include <httplib.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <condition_variable>
@@ -16,6 +18,7 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "core/thread.h"
+#include "shell/deadline_server.h"
 #include "shell/script_api.h"
 #include "shell/secret.h"
 
@@ -25,7 +28,6 @@ namespace {
 
 constexpr std::size_t kSecretBytes = 32;
 constexpr std::size_t kSignInCodeBytes = 16;
-constexpr time_t kSilentConnectionSeconds = 2;
 
 // Set on the threads that only turn connections away, so that the first
 // request of such a connection is answered "busy" before anything is read
@@ -229,11 +231,44 @@ void send_text(httplib::Response& res, int status, const char* text) {
   res.set_content(text, "text/plain; charset=utf-8");
 }
 
+// Readable once the transport stops, which ends every wait for a client's
+// bytes at once instead of at its silence limit.
+class StopWakeUp final {
+ public:
+  StopWakeUp() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~StopWakeUp() { close(); }
+  StopWakeUp(const StopWakeUp&) = delete;
+  StopWakeUp& operator=(const StopWakeUp&) = delete;
+
+  [[nodiscard]] int fd() const { return fd_; }
+  void raise() const {
+    const std::uint64_t one = 1;
+    if (fd_ >= 0 && ::write(fd_, &one, sizeof one) < 0) {
+      log::debug("shell", "the command transport's stop wake-up could not be raised");
+    }
+  }
+  /// Once no connection waits on it any more.
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+ConnectionLimits limits_of(const TransportOptions& options) {
+  ConnectionLimits limits;
+  limits.silence = options.silence_limit;
+  limits.request = options.request_deadline;
+  return limits;
+}
+
 }  // namespace
 
 class IpcServer::Impl {
  public:
-  explicit Impl(TransportOptions options) : options_(std::move(options)) {}
+  explicit Impl(TransportOptions options) : options_(std::move(options)), server_(limits_of(options_), wake_.fd()) {}
 
   int bind() {
     server_.set_socket_options([this](socket_t sock) {
@@ -256,11 +291,8 @@ class IpcServer::Impl {
     const std::size_t cap = options_.max_connections;
     server_.new_task_queue = [cap] { return new ConnectionThreads(cap); };
     server_.set_tcp_nodelay(true);
-    // A connection that goes silent, idle between requests or in the middle
-    // of one, is closed within a few seconds; that is what bounds how long
-    // a slow or half-open client keeps its thread.
-    server_.set_keep_alive_timeout(2);
-    server_.set_read_timeout(kSilentConnectionSeconds, 0);
+    // How long a slow, half-open or trickling client keeps its thread is
+    // bounded by the server's silence limit and request deadline.
     server_.set_idle_interval(std::chrono::seconds(1));
     server_.set_payload_max_length(kMaxBodyBytes);
     server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
@@ -284,8 +316,10 @@ class IpcServer::Impl {
   void stop() {
     stopping_.request_stop();
     if (options_.events) options_.events->close();
+    wake_.raise();
     server_.stop();
     listener_ = {};  // joins; the worker pool is shut down by the listener on its way out
+    wake_.close();
   }
 
   TransportStats stats() const { return {pages_served_.load(), refused_.load()}; }
@@ -401,7 +435,8 @@ class IpcServer::Impl {
 
   TransportOptions options_;
   AccessPolicy* policy_ = nullptr;
-  httplib::Server server_;
+  StopWakeUp wake_;  // before the server, whose connections wait on it
+  DeadlineServer server_;
   socket_t listening_socket_ = INVALID_SOCKET;
   std::stop_source stopping_;
   std::atomic<std::uint64_t> pages_served_{0};
@@ -412,6 +447,10 @@ class IpcServer::Impl {
 Result<std::unique_ptr<IpcServer>> IpcServer::start(TransportOptions options) {
   if (options.config == nullptr || options.events == nullptr || !options.on_invoke || options.max_connections < 2) {
     return fail("invalid_options", "config, events, on_invoke and room for two connections are required");
+  }
+  if (options.silence_limit <= std::chrono::milliseconds::zero() ||
+      options.request_deadline <= std::chrono::milliseconds::zero()) {
+    return fail("invalid_options", "the silence limit and the request deadline must be positive");
   }
   auto secret = random_token(kSecretBytes);
   if (!secret) return fail(secret.error());

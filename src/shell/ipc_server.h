@@ -39,6 +39,13 @@ struct TransportOptions {
   /// Connections served at once, each on its own thread (event streams
   /// included); more are answered 503 and closed.
   std::size_t max_connections = 512;
+  /// A connection silent this long, idle between requests or in the middle
+  /// of one, is closed.
+  std::chrono::milliseconds silence_limit = std::chrono::seconds(2);
+  /// A request whose head and body have not all arrived this long after its
+  /// first byte is dropped with its connection, however steadily its bytes
+  /// trickle in. An event stream is past it once its request is read.
+  std::chrono::milliseconds request_deadline = std::chrono::seconds(4);
 };
 
 struct TransportStats {

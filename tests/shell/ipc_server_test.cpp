@@ -13,7 +13,9 @@
 #include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <regex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -44,6 +46,8 @@ class IpcServerTest : public ::testing::Test {
     options.with_sign_in_link = with_sign_in;
     options.keep_alive = 50ms;
     options.max_connections = max_connections;
+    options.silence_limit = silence_limit_;
+    options.request_deadline = request_deadline_;
     options.on_invoke = [this](Invocation call) { handle(std::move(call)); };
     auto started = IpcServer::start(std::move(options));
     ASSERT_TRUE(started) << describe(started.error());
@@ -86,6 +90,9 @@ class IpcServerTest : public ::testing::Test {
     return parked_.size();
   }
 
+  /// The transport's own limits unless a test shortens them before start().
+  std::chrono::milliseconds silence_limit_ = TransportOptions{}.silence_limit;
+  std::chrono::milliseconds request_deadline_ = TransportOptions{}.request_deadline;
   EventHub hub_{{"main", "overlay"}};
   std::unique_ptr<IpcServer> server_;
   std::string cookie_;
@@ -121,6 +128,12 @@ class HeldSocket {
 
   [[nodiscard]] bool connected() const { return connected_; }
   [[nodiscard]] int fd() const { return fd_; }
+  /// When the first bytes went out.
+  [[nodiscard]] std::chrono::steady_clock::time_point opened() const { return opened_; }
+  /// False once the server has closed the connection.
+  bool send_more(std::string_view more) {
+    return ::send(fd_, more.data(), more.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(more.size());
+  }
 
   /// Reads what is there within `wait`; false once the server has closed.
   bool read_some(std::string& into, std::chrono::milliseconds wait) {
@@ -136,7 +149,49 @@ class HeldSocket {
  private:
   int fd_;
   bool connected_ = false;
+  std::chrono::steady_clock::time_point opened_ = std::chrono::steady_clock::now();
 };
+
+// Sends each client one more byte every `pace` (well inside the server's
+// silence limit) until the server closes it, and gives how long after its
+// first bytes each was closed; nothing for one still open at `ceiling`.
+std::vector<std::optional<std::chrono::milliseconds>> trickle_until_closed(
+    const std::vector<std::unique_ptr<HeldSocket>>& clients, std::chrono::milliseconds pace,
+    std::chrono::steady_clock::time_point ceiling) {
+  using Clock = std::chrono::steady_clock;
+  std::vector<std::optional<std::chrono::milliseconds>> closed_after(clients.size());
+  std::vector<pollfd> watched;
+  for (const auto& client : clients) watched.push_back({client->fd(), POLLIN, 0});
+  const auto note_closed = [&](std::size_t i) {
+    watched[i].fd = -1;  // poll skips it from now on
+    closed_after[i] = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - clients[i]->opened());
+  };
+  std::size_t open = clients.size();
+  auto next_byte = Clock::now();
+  while (open > 0 && Clock::now() < ceiling) {
+    if (Clock::now() >= next_byte) {
+      for (std::size_t i = 0; i < clients.size(); ++i) {
+        if (watched[i].fd >= 0 && !clients[i]->send_more("a")) {
+          note_closed(i);
+          --open;
+        }
+      }
+      next_byte += pace;
+    }
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next_byte - Clock::now());
+    if (::poll(watched.data(), watched.size(), static_cast<int>(std::max<long long>(wait.count(), 0))) <= 0) continue;
+    for (std::size_t i = 0; i < watched.size(); ++i) {
+      if (watched[i].fd < 0 || watched[i].revents == 0) continue;
+      char buffer[512];
+      // The server's "bad request" answer may come first; its close follows.
+      if (::recv(watched[i].fd, buffer, sizeof buffer, MSG_DONTWAIT) <= 0) {
+        note_closed(i);
+        --open;
+      }
+    }
+  }
+  return closed_after;
+}
 
 std::size_t entries_of(const char* folder) {
   std::size_t count = 0;
@@ -495,8 +550,8 @@ TEST_F(IpcServerTest, HeldConnectionsAndStreamsNeverDelayACall) {
       }
     }
     EXPECT_EQ(closed, watched.size());
-    // Two seconds for the unfinished header, two more of the idle wait that
-    // follows the library's "bad request"; the rest is slack for a loaded host.
+    // Two seconds of silence in the unfinished header; the rest is slack for
+    // a loaded host.
     EXPECT_LE(std::chrono::steady_clock::now() - went_silent, 8s);
   }
   // Every client has gone: the server's descriptors with them, and its
@@ -510,6 +565,104 @@ TEST_F(IpcServerTest, HeldConnectionsAndStreamsNeverDelayACall) {
   server_->stop();
   EXPECT_EQ(thread_count(), threads_unstarted);
   EXPECT_EQ(descriptor_count(), descriptors_unstarted);
+}
+
+TEST_F(IpcServerTest, TricklingClientsAreClosedAtTheRequestDeadline) {
+  // Short enough for a short test, with room for a trickler held up on a
+  // loaded host.
+  silence_limit_ = 1000ms;
+  request_deadline_ = 1500ms;
+  start();
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(server_->port()) + "\r\n";
+  // Streams opened first: each is read past the deadline it was opened under.
+  std::vector<std::unique_ptr<HeldSocket>> streams;
+  for (int i = 0; i < 40; ++i) {
+    streams.push_back(std::make_unique<HeldSocket>(
+        server_->port(), "GET /ipc/events?window=" + std::string(i % 2 == 0 ? "main" : "overlay") + " HTTP/1.1\r\n" +
+                             host + "Cookie: " + cookie_ + "\r\n\r\n"));
+    ASSERT_TRUE(streams.back()->connected()) << i;
+  }
+  ASSERT_TRUE(eventually([&] { return hub_.stream_count("main") + hub_.stream_count("overlay") == 40; }));
+
+  // A head that never ends, and a whole head with a body that never does.
+  std::vector<std::unique_ptr<HeldSocket>> tricklers;
+  for (int i = 0; i < 300; ++i) {
+    const std::string start = i % 5 == 0 ? "POST /ipc/invoke HTTP/1.1\r\n" + host + "Cookie: " + cookie_ +
+                                               "\r\nContent-Type: application/json\r\nContent-Length: 1000\r\n\r\n"
+                                         : "POST /ipc/invoke HTTP/1.1\r\n" + host + "X-Slow: ";
+    tricklers.push_back(std::make_unique<HeldSocket>(server_->port(), start));
+    ASSERT_TRUE(tricklers.back()->connected()) << i;
+  }
+  std::vector<std::optional<std::chrono::milliseconds>> closed_after;
+  std::jthread trickle([&] { closed_after = trickle_until_closed(tricklers, 100ms, std::chrono::steady_clock::now() + 10s); });
+
+  // The page's calls while every trickler still holds its connection.
+  std::vector<double> waits_ms;
+  for (int i = 0; i < 200; ++i) {
+    const auto sent = std::chrono::steady_clock::now();
+    auto res = call(R"({"cmd":"echo","args":{"n":1}})");
+    waits_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count());
+    ASSERT_TRUE(res) << i;
+    ASSERT_EQ(res->status, 200) << i;
+  }
+  std::sort(waits_ms.begin(), waits_ms.end());
+  const double p99 = waits_ms[waits_ms.size() * 99 / 100];
+  RecordProperty("invoke_p99_under_tricklers_us", static_cast<int>(p99 * 1000));
+  EXPECT_LE(p99, 50.0) << "median " << waits_ms[waits_ms.size() / 2] << " ms";
+
+  trickle.join();
+  for (std::size_t i = 0; i < closed_after.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(closed_after[i]) << "still open";
+    // Never silent, so the deadline closed it: not before, and soon after.
+    EXPECT_GE(*closed_after[i], request_deadline_ - 50ms);
+    EXPECT_LE(*closed_after[i], request_deadline_ + 2s);
+  }
+  EXPECT_EQ(seen_count(), 200u) << "a call whose body never came reached a command";
+
+  // The streams outlived the deadline: an event sent now still reaches each.
+  hub_.emit_to("main", "ping", "after-deadline");
+  hub_.emit_to("overlay", "ping", "after-deadline");
+  for (std::size_t i = 0; i < streams.size(); ++i) {
+    std::string text;
+    EXPECT_TRUE(eventually([&] {
+      return !streams[i]->read_some(text, 10ms) || text.find("after-deadline") != std::string::npos;
+    }));
+    EXPECT_NE(text.find(R"("payload":"after-deadline")"), std::string::npos) << i << ": " << text;
+  }
+}
+
+TEST_F(IpcServerTest, TricklersThatFillTheCapGiveWayAtTheDeadline) {
+  silence_limit_ = 600ms;
+  request_deadline_ = 1000ms;
+  start(false, 8);
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(server_->port()) + "\r\n";
+  const std::string body = R"({"cmd":"echo"})";
+  const std::string invoke = "POST /ipc/invoke HTTP/1.1\r\n" + host + "Cookie: " + cookie_ +
+                             "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                             "\r\n\r\n" + body;
+  std::vector<std::unique_ptr<HeldSocket>> tricklers;
+  for (int i = 0; i < 8; ++i) {
+    tricklers.push_back(std::make_unique<HeldSocket>(server_->port(), "GET / HTTP/1.1\r\n" + host + "X-Slow: "));
+    ASSERT_TRUE(tricklers.back()->connected());
+  }
+  std::vector<std::optional<std::chrono::milliseconds>> closed_after;
+  std::jthread trickle([&] { closed_after = trickle_until_closed(tricklers, 50ms, std::chrono::steady_clock::now() + 5s); });
+  std::string answer;
+  ASSERT_TRUE(eventually([&] {
+    answer = test::raw_exchange(server_->port(), invoke);
+    return answer.rfind("HTTP/1.1 503 ", 0) == 0;
+  })) << answer;
+  trickle.join();
+  for (const auto& closed : closed_after) {
+    ASSERT_TRUE(closed);
+    EXPECT_GE(*closed, request_deadline_ - 50ms);
+  }
+  // They kept sending until the end, and still the room is back.
+  ASSERT_TRUE(eventually([&] {
+    answer = test::raw_exchange(server_->port(), invoke);
+    return answer.rfind("HTTP/1.1 200 ", 0) == 0;
+  })) << answer;
 }
 
 TEST_F(IpcServerTest, ConnectionsBeyondTheCapAreTurnedAway) {
