@@ -54,9 +54,17 @@ if [[ ! -f "$stamp" ]] || [[ -n "$(find "$web/src" "$web/public" "$web"/*.html "
 fi
 
 if [[ ! -f "$build_dir/build.ninja" ]]; then
+  # A CI run builds its folder once and throws it away, so it skips even the
+  # line tables (a tenth of the compile's CPU); a developer's folder keeps -g1
+  # for backtraces and profiles (CMakeLists.txt).
+  debug_info=()
+  if [[ -n "${CI:-}" && "${CI}" != false ]]; then
+    debug_info=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g0 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g0 -DNDEBUG")
+  fi
   step "configuring $build_dir"
   timed "optimised build: configure" cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DORVEK_WERROR="${ORVEK_WERROR:-OFF}" -DORVEK_UNITY_BUILD=ON ${ORVEK_CMAKE_ARGS:-} || die "cmake configure"
+    -DORVEK_WERROR="${ORVEK_WERROR:-OFF}" -DORVEK_UNITY_BUILD=ON "${debug_info[@]}" ${ORVEK_CMAKE_ARGS:-} \
+    || die "cmake configure"
 fi
 step "building"
 timed "optimised build: compile, link" cmake --build "$build_dir" "${parallel[@]}" \
