@@ -65,7 +65,12 @@ capture::HealthSinks health_sinks(DebugLog& debug_log) {
 
 }  // namespace
 
-void ProgramDetection::reset_detection() { detection::reset_detection(); }
+// The reset drops a forced end the detection step never consumed; its
+// marker goes with it, or the next match's end would read as forced.
+void ProgramDetection::reset_detection() {
+  detection::reset_detection();
+  watch::drop_forced_match_end();
+}
 
 void ProgramDetection::log_first_confirm_age(std::string_view reason) { detection::log_first_confirm_age(reason); }
 
@@ -148,6 +153,8 @@ void ProgramWatch::stop() {
   // The watch thread's last card still reaches the windows; dispatches
   // that outlive this find their ports closed.
   watch::WatchThreads::instance().stop_and_join_all();
+  // After the watch threads, which start them; a warm-up in flight is abandoned.
+  watch::WatchThreads::warm_ups().stop_and_join_all();
   watch::WatchThreads::reports().stop_and_join_all();
   watch::WatchThreads::flushes().stop_and_join_all();
   dispatch_->close();

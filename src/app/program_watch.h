@@ -106,8 +106,8 @@ class ProgramWatch {
   [[nodiscard]] watch::ProgramRoundPorts& round_ports() { return round_ports_; }
   [[nodiscard]] capture::WatchHealth& health() { return health_; }
 
-  /// Stops and joins every watch, report and match-end flush thread, then
-  /// closes the dispatch ports. Idempotent.
+  /// Stops and joins every watch, warm-up, report and match-end flush
+  /// thread, then closes the dispatch ports. Idempotent.
   void stop();
 
  private:

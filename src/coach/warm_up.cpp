@@ -1,11 +1,7 @@
 #include "coach/warm_up.h"
 
-#include <system_error>
-#include <thread>
-
 #include "core/clock.h"
 #include "core/log.h"
-#include "core/thread.h"
 
 namespace orvek::coach {
 
@@ -44,23 +40,6 @@ void warm_up_thread_main(std::string map, std::string agent, std::string token, 
   log::info("warmup", "Priming OpenAI/KB pipeline for (map={}, agent={}) — backgrounded", map, agent);
   if (frame) (void)warm_up_vision_cache(*frame, token, map, agent, match_id, env);
   frame.reset();
-}
-
-Status start_warm_up_thread(std::string map, std::string agent, std::string token, std::optional<std::string> match_id,
-                            std::shared_ptr<const capture::CaptureFrame> frame, VisionCallEnv env) {
-  try {
-    std::thread([map = std::move(map), agent = std::move(agent), token = std::move(token), match_id = std::move(match_id),
-               frame = std::move(frame), env = std::move(env)]() mutable {
-    core::name_current_thread("orvek-warmup");
-    core::run_thread_body("orvek-warmup", [&] {
-      warm_up_thread_main(std::move(map), std::move(agent), std::move(token), std::move(match_id), std::move(frame),
-                          std::move(env));
-    });
-    }).detach();
-  } catch (const std::system_error& error) {
-    return fail("thread_spawn_failed", error.what());
-  }
-  return {};
 }
 
 }  // namespace orvek::coach

@@ -27,15 +27,10 @@ tl::expected<void, std::string> warm_up_vision_cache(const capture::CaptureFrame
                                                      const std::optional<std::string>& match_id,
                                                      const VisionCallEnv& env);
 
-/// The warm-up thread's body: logs, sends, drops the result, lets the frame go.
+/// The warm-up thread's body: logs, sends, drops the result, lets the frame
+/// go. The caller owns the thread; a stop through `env.stop` abandons the
+/// request at once, so the thread can be joined before the HTTP client goes.
 void warm_up_thread_main(std::string map, std::string agent, std::string token, std::optional<std::string> match_id,
                          std::shared_ptr<const capture::CaptureFrame> frame, VisionCallEnv env);
-
-/// Starts the warm-up thread ("orvek-warmup") detached: it ends after its one
-/// request, bounded by the client's time limits, and nobody waits for it.
-/// "thread_spawn_failed" when the system gives no thread; nothing is sent then.
-[[nodiscard]] Status start_warm_up_thread(std::string map, std::string agent, std::string token,
-                                          std::optional<std::string> match_id,
-                                          std::shared_ptr<const capture::CaptureFrame> frame, VisionCallEnv env);
 
 }  // namespace orvek::coach

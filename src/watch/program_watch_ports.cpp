@@ -24,6 +24,7 @@
 #include "watch/session_state.h"
 #include "watch/between_match_reset.h"
 #include "watch/suspended_match.h"
+#include "watch/watch_threads.h"
 
 namespace orvek::watch {
 
@@ -99,8 +100,15 @@ Status ProgramWatchPorts::start_warm_up(WarmUpRequest request) {
   env.feedback_english = app::app_state().feedback_english.load();
   env.reset_retry = services::sw::vision_reset_retry();
   env.watching = [] { return session_state().watching.load(); };
-  return coach::start_warm_up_thread(std::move(request.map), std::move(request.agent), std::move(request.token),
-                                     std::move(request.match_id), std::move(request.frame), std::move(env));
+  // Kept and joined at exit: the request reaches the HTTP client, which must
+  // outlive it. One at most per ten minutes, so the finished ones are few.
+  auto& threads = WatchThreads::warm_ups();
+  threads.join_finished();
+  return threads.start([request = std::move(request), env = std::move(env)](std::stop_token stop) mutable {
+    env.stop = std::move(stop);
+    coach::warm_up_thread_main(std::move(request.map), std::move(request.agent), std::move(request.token),
+                               std::move(request.match_id), std::move(request.frame), std::move(env));
+  });
 }
 
 void ProgramWatchPorts::show_overlay_when_painted(app::AppHandle&) {

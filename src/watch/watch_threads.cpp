@@ -21,6 +21,11 @@ WatchThreads& WatchThreads::flushes() {
   return threads;
 }
 
+WatchThreads& WatchThreads::warm_ups() {
+  static WatchThreads threads("orvek-warmup");
+  return threads;
+}
+
 Status WatchThreads::start(std::function<void(std::stop_token)> body) {
   if (refuse_starts_for_test_.load()) return fail("thread_spawn_failed", "Resource temporarily unavailable");
   auto done = std::make_shared<std::atomic<bool>>(false);

@@ -4,8 +4,8 @@
 // hold the final card), so a new start never waits for the old thread: the
 // threads are kept here, the finished ones are joined at each new start,
 // and the program's exit asks the rest to stop and joins them. The match
-// report threads and the match-end telemetry flushes are kept the same way
-// in lists of their own.
+// report threads, the match-end telemetry flushes and the warm-up requests
+// are kept the same way in lists of their own.
 
 #include <atomic>
 #include <functional>
@@ -26,6 +26,8 @@ class WatchThreads {
   [[nodiscard]] static WatchThreads& reports();
   /// The match-end telemetry flushes ("orvek-flush").
   [[nodiscard]] static WatchThreads& flushes();
+  /// The warm-up requests ("orvek-warmup"); a stop abandons the request.
+  [[nodiscard]] static WatchThreads& warm_ups();
 
   /// Starts a thread of this list's name running `body`; an error
   /// ("thread_spawn_failed") when the system refused to create it.

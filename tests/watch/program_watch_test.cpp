@@ -10,9 +10,11 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -38,6 +40,7 @@
 #include "watch/session_state.h"
 #include "watch/stop_watching.h"
 #include "watch/watch_threads.h"
+#include "support/wait_until.h"
 #include "watch_rig.h"
 
 namespace orvek::watch {
@@ -47,12 +50,29 @@ using namespace std::chrono_literals;
 
 class NoNetwork final : public services::HttpClient {
  public:
-  services::HttpResult send(const services::HttpRequest&) override {
+  services::HttpResult send(const services::HttpRequest& request) override {
     services::HttpError error;
     error.kind = services::HttpFailureKind::Connect;
     error.text = "no network in tests";
+    if (hold_until_stopped.load()) {
+      // A service that never answers: only the request's own stop ends the
+      // wait (the ceiling keeps a missing stop from hanging the test).
+      ++held;
+      std::mutex mutex;
+      std::condition_variable_any never;
+      std::unique_lock lock(mutex);
+      if (never.wait_for(lock, request.stop, std::chrono::seconds(30), [] { return false; }) ||
+          request.stop.stop_requested()) {
+        ++cancelled;
+      }
+      error.kind = services::HttpFailureKind::Cancelled;
+    }
     return tl::unexpected(error);
   }
+
+  std::atomic<bool> hold_until_stopped{false};
+  std::atomic<int> held{0};
+  std::atomic<int> cancelled{0};
 };
 
 /// How many threads of this process carry `name`.
@@ -313,11 +333,16 @@ TEST_F(ProgramRoundPortsTest, SignOutsDetectionResetIsTheDetectionStepsOwn) {
   auto& statics = detection::detection_statics();
   statics.set_phase(detection::GameState::LiveRound);
   statics.tick_count.store(5);
+  // A forced end still waiting for the detection step, as sign-out finds it.
+  session_state().forced_end_marker.store(true);
+  statics.force_end_requested.store(true);
   app::ProgramDetection detection_control;
   detection_control.reset_detection();
   EXPECT_EQ(statics.phase(), detection::GameState::QueueOrLobby);
   EXPECT_EQ(statics.tick_count.load(), 0u);
   EXPECT_TRUE(logs.contains("FULL RESET"));
+  EXPECT_FALSE(statics.force_end_requested.load());
+  EXPECT_FALSE(session_state().forced_end_marker.load()) << "the next match's end must not read as forced";
 }
 
 /// The program's watch over fakes of the platform: no game runs, no network.
@@ -431,6 +456,28 @@ TEST_F(ProgramWatchStartTest, TheLoopsDisplayHooksEachReachTheOneTheProgramHande
     }
   }
   EXPECT_FALSE(log.contains("not available in this build")) << "every hook is bound";
+}
+
+// The warm-up reaches the HTTP client, which the program drops right after
+// its exit: the exit must stop and join a warm-up still waiting for its answer.
+TEST_F(ProgramWatchStartTest, AWarmUpInFlightIsANamedThreadThatTheExitStopsAndJoins) {
+  switches->set("ORVEK_SERVICE_URL", "http://127.0.0.1:9");
+  http->hold_until_stopped.store(true);
+  capture::CaptureFrame frame{64, 36, {}};
+  frame.rgba.assign(frame.expected_size(), 90);
+  WarmUpRequest request{"Ascent", "Jett", std::string(testing::kToken), std::string("m-1"),
+                        std::make_shared<const capture::CaptureFrame>(std::move(frame))};
+  ASSERT_TRUE(program.ports().start_warm_up(std::move(request)));
+  ASSERT_TRUE(test_support::wait_until([&] { return http->held.load() == 1; }, std::chrono::seconds(30)))
+      << "the warm-up request is on its way";
+  EXPECT_EQ(threads_named("orvek-warmup"), 1u);
+  EXPECT_EQ(WatchThreads::warm_ups().live_count(), 1u);
+
+  program.stop();
+
+  EXPECT_EQ(http->cancelled.load(), 1) << "the stop abandoned the request";
+  EXPECT_EQ(WatchThreads::warm_ups().live_count(), 0u);
+  EXPECT_EQ(threads_named("orvek-warmup"), 0u) << "joined before the stop returned";
 }
 
 TEST_F(ProgramWatchStartTest, StartRunsANamedWatchThreadThatTicksUntilTheStopAndTheExitJoinsIt) {
