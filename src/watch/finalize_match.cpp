@@ -351,20 +351,23 @@ void check_ledger(const std::vector<RoundFeedback>& rows, const MatchSummary& su
 }
 
 // The match's report id: the one the match was given, or a new one, so the
-// report can always be queued and deduplicated.
+// report can always be queued and deduplicated. Never empty: a report
+// without an id could not be queued, and a failed post would lose it.
 std::string report_id_of_match() {
   auto& state = MatchReportState::instance();
   if (!state.is_damaged()) {
     if (std::string id = state.match_id(); !id.empty()) return id;
   }
-  auto issued = random_uuid_v4();
-  if (!issued) {
-    log::warn("finalize", "rapor kimliği üretilemedi ({}) — rapor kimliksiz gidiyor", issued.error().detail);
-    return {};
+  std::string id;
+  if (auto issued = random_uuid_v4()) {
+    id = std::move(*issued);
+    log::info("finalize", "maçın kimliği yoktu — rapor için yeni kimlik: {}", id);
+  } else {
+    id = fallback_uuid_v4();
+    log::warn("finalize", "rastgele kaynak kimlik vermedi ({}) — rapor için yedek kimlik: {}", issued.error().detail, id);
   }
-  log::info("finalize", "maçın kimliği yoktu — rapor için yeni kimlik: {}", *issued);
-  if (!state.is_damaged()) state.set_match_id(*issued);
-  return *issued;
+  if (!state.is_damaged()) state.set_match_id(id);
+  return id;
 }
 
 ReportJob make_report_job(std::vector<RoundFeedback> rows, coach::UiMatchContext context, std::string match_id,
@@ -390,11 +393,7 @@ void queue_without_token(ReportJob job, FinalizePorts& ports) {
   job.owner_hash = ports.last_known_account_hash();
   if (job.owner_hash.empty() || job.owner_hash == "anon") {
     log::warn("finalize", "oturum yok ve bilinen hesap yok — {} round'luk maç raporu kaydedilemedi (match_id={})",
-              job.rows.size(), job.match_id.empty() ? "<none>" : job.match_id);
-    return;
-  }
-  if (job.match_id.empty()) {
-    log::warn("finalize", "oturum yok ve rapor kimliği yok — {} round'luk maç raporu kaydedilemedi", job.rows.size());
+              job.rows.size(), job.match_id);
     return;
   }
   const auto queued = ports.queue_report(job);
@@ -479,8 +478,7 @@ FinalizeOutcome finalize_match(app::AppHandle& app, FinalizeRequest request, Fin
     return FinalizeOutcome::SkippedRoundless;
   }
   std::string match_id = report_id_of_match();
-  log::info("finalize", "dispatching report — {} rounds, match_id={}", rows.size(),
-            match_id.empty() ? "<none>" : match_id);
+  log::info("finalize", "dispatching report — {} rounds, match_id={}", rows.size(), match_id);
   ports.dispatch_report(app, make_report_job(std::move(rows), std::move(context), std::move(match_id), std::move(token),
                                       request, complete, summary, watch_gen, ports));
   if (!report_state.is_damaged()) report_state.clear_match_id();

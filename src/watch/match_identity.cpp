@@ -1,11 +1,15 @@
 #include "watch/match_identity.h"
 
 #include <sys/random.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <random>
 
 #include "app/auth_session.h"
+#include "core/clock.h"
 #include "core/log.h"
 #include "ocr/calibration_dump.h"
 #include "ocr/region_recognizer.h"
@@ -36,16 +40,43 @@ std::string format_uuid_v4(std::array<std::uint8_t, 16> bytes) {
   return text;
 }
 
-Result<std::string> random_uuid_v4() {
-  std::array<std::uint8_t, 16> bytes{};
+RandomSource& RandomSource::instance() {
+  static RandomSource source;
+  return source;
+}
+
+bool RandomSource::fill(std::array<std::uint8_t, 16>& bytes) {
+  if (failing_for_test_.load()) return false;
   std::size_t filled = 0;
   while (filled < bytes.size()) {
     const ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return fail("random_unavailable", "getrandom failed");
+      return false;
     }
     filled += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+Result<std::string> random_uuid_v4() {
+  std::array<std::uint8_t, 16> bytes{};
+  if (!RandomSource::instance().fill(bytes)) return fail("random_unavailable", "getrandom failed");
+  return format_uuid_v4(bytes);
+}
+
+std::string fallback_uuid_v4() {
+  static std::atomic<std::uint64_t> issued{0};
+  const auto steady = std::chrono::steady_clock::now().time_since_epoch().count();
+  const auto system = std::chrono::system_clock::now().time_since_epoch().count();
+  const std::uint64_t n = issued.fetch_add(1);
+  std::seed_seq seed{static_cast<std::uint64_t>(steady), static_cast<std::uint64_t>(system),
+                     static_cast<std::uint64_t>(core::wall_clock_ms()), static_cast<std::uint64_t>(::getpid()), n};
+  std::mt19937_64 generator(seed);
+  std::array<std::uint8_t, 16> bytes{};
+  for (std::size_t half = 0; half < 2; ++half) {
+    const std::uint64_t word = generator();
+    for (std::size_t i = 0; i < 8; ++i) bytes[half * 8 + i] = static_cast<std::uint8_t>(word >> (8 * i));
   }
   return format_uuid_v4(bytes);
 }

@@ -20,9 +20,29 @@ class WatchPorts;
 /// The 36-character lower-case hyphenated form of `bytes` with the version-4
 /// and variant bits set.
 [[nodiscard]] std::string format_uuid_v4(std::array<std::uint8_t, 16> bytes);
+/// The operating system's random source as the match ids read it.
+class RandomSource {
+ public:
+  [[nodiscard]] static RandomSource& instance();
+  /// Fills `bytes`; false when the source gave fewer.
+  [[nodiscard]] bool fill(std::array<std::uint8_t, 16>& bytes);
+  /// Every later fill fails, as a source without entropy would.
+  void fail_for_test() { failing_for_test_.store(true); }
+  void reset_for_test() { failing_for_test_.store(false); }
+
+ private:
+  RandomSource() = default;
+  std::atomic<bool> failing_for_test_{false};
+};
+
 /// A version-4 UUID from the operating system's random source;
 /// "random_unavailable" when it cannot give 16 bytes.
 [[nodiscard]] Result<std::string> random_uuid_v4();
+/// A version-4-shaped UUID that needs no random source: a generator seeded
+/// with both clocks, the process id and a per-process counter, so no two
+/// calls start from the same seed. Only for an id that must exist when the
+/// random source fails.
+[[nodiscard]] std::string fallback_uuid_v4();
 
 /// BuyPhase, LiveRound or PostRound: the match is in its rounds.
 [[nodiscard]] bool is_round_phase(detection::GameState phase) noexcept;

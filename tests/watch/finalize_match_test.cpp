@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "../app/neighbour_fakes.h"
 #include "coach/feedback_delivery.h"
 #include "coach/round_dispatch.h"
 #include "core/log_backend.h"
 #include "core/test_clock.h"
 #include "services/test_env.h"
+#include "watch/match_identity.h"
 #include "watch/report_rounds.h"
 #include "watch/round_book.h"
 #include "watch_fakes.h"
@@ -304,13 +307,42 @@ TEST_F(FinalizeMatchTest, WithoutATokenTheReportIsQueuedUnderTheLastAccount) {
   }
 }
 
+// A report without an id could not be queued, so a failed post would lose
+// the match: an id is issued even when the random source gives nothing.
 TEST_F(FinalizeMatchTest, AMatchWithoutAnIdGetsOneForItsReport) {
-  live_match({row(13, "13 - 2")});
-  MatchReportState::instance().clear_match_id();
-  ASSERT_EQ(finalize(), FinalizeOutcome::Dispatched);
-  const std::string& id = ports.jobs.at(0).match_id;
-  EXPECT_EQ(id.size(), 36u);
-  EXPECT_TRUE(MatchReportState::instance().match_id().empty());
+  const std::regex uuid_v4{"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"};
+  struct Case {
+    const char* name;
+    bool random_fails;
+    bool signed_in;
+  };
+  const Case cases[] = {{"random source, signed in", false, true},
+                        {"random source fails, signed in", true, true},
+                        {"random source fails, no login", true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    RandomSource::instance().reset_for_test();
+    if (c.random_fails) RandomSource::instance().fail_for_test();
+    ports.jobs.clear();
+    ports.queued.clear();
+    logs.clear();
+    live_match({row(13, "13 - 2")});
+    MatchReportState::instance().clear_match_id();
+    if (!c.signed_in) {
+      ports.token.clear();
+      ports.last_hash = "0123456789abcdef";
+    }
+
+    const FinalizeOutcome outcome = finalize();
+
+    const std::vector<ReportJob>& out = c.signed_in ? ports.jobs : ports.queued;
+    ASSERT_EQ(out.size(), 1u) << "handed on to be posted or queued";
+    EXPECT_EQ(outcome, c.signed_in ? FinalizeOutcome::Dispatched : FinalizeOutcome::NotFinalized);
+    EXPECT_TRUE(std::regex_match(out[0].match_id, uuid_v4)) << out[0].match_id;
+    EXPECT_EQ(logs.contains("rapor için yedek kimlik: " + out[0].match_id), c.random_fails);
+  }
+  RandomSource::instance().reset_for_test();
 }
 
 TEST_F(FinalizeMatchTest, HeldAnswerGoesOutWithTheFinalScoreAndTheBannerHoldIsDropped) {

@@ -47,6 +47,21 @@ TEST(UuidV4, RandomIdsAreWellFormedAndDistinct) {
   EXPECT_EQ(seen.size(), 64u);
 }
 
+TEST(UuidV4, WithoutTheRandomSourceTheFallbackIdsAreWellFormedAndDistinct) {
+  RandomSource::instance().fail_for_test();
+  EXPECT_EQ(random_uuid_v4().error().code, "random_unavailable");
+  RandomSource::instance().reset_for_test();
+  // The test clock stands still, as a clock can across two quick calls.
+  core::ScopedTestClock frozen;
+  std::set<std::string> seen;
+  for (int i = 0; i < 256; ++i) {
+    const std::string id = fallback_uuid_v4();
+    EXPECT_TRUE(std::regex_match(id, kUuidV4)) << id;
+    seen.insert(id);
+  }
+  EXPECT_EQ(seen.size(), 256u);
+}
+
 class MatchIdentityTest : public testing::WatchRigTest {
  protected:
   MatchIdentityTest() {

@@ -20,6 +20,7 @@
 #include "services/telemetry_queue.h"
 #include "services/test_env.h"
 #include "watch/capture_stage.h"
+#include "watch/match_identity.h"
 #include "watch/match_info_stage.h"
 #include "watch/report_rounds.h"
 #include "watch/session_state.h"
@@ -35,7 +36,8 @@ struct QueuedRow {
   std::string payload;
 };
 
-class FakeWatchPorts final : public WatchPorts {
+// Not final: a scenario test puts the program's finalisation and queue behind it.
+class FakeWatchPorts : public WatchPorts {
  public:
   // --- scripts ---
   Status dxgi = {};
@@ -233,6 +235,7 @@ inline void reset_watch_world() {
   app::watch_warnings().reset_for_test();
   services::reset_telemetry_for_test();
   coach::AiCallGate::instance().reset_for_test();
+  RandomSource::instance().reset_for_test();
 }
 
 /// The "watch_stopped" events queued so far: (code, round).
