@@ -306,6 +306,32 @@ TEST_F(ReportThreadTest, QueueRowsAreOneAMatchUnderTheTokensOrTheGivenAccount) {
             "feedfacefeedface");
 }
 
+// A leased insert can fail where a plain one still works; the report is
+// queued all the same, without a lease, so a failed post leaves it for the
+// retry pass instead of losing it.
+TEST_F(ReportThreadTest, AFailedLeasedInsertIsRetriedAsAPlainOne) {
+  raw().exec("CREATE TRIGGER refuse_leased BEFORE INSERT ON pending_matches WHEN NEW.claim_until_ms > 0 "
+             "BEGIN SELECT RAISE(ABORT, 'leased insert refused'); END");
+  const auto queued = queue_match_report(store, job_for("m-1"), true);
+  ASSERT_TRUE(queued) << queued.error().detail;
+  EXPECT_GT(queued->row_id, 0);
+  EXPECT_EQ(queued->lease, 0) << "no lease is held";
+  EXPECT_EQ(rows(), 1);
+  EXPECT_TRUE(logs.contains("kiralı kuyruk kaydı başarısız"));
+  EXPECT_TRUE(store.held_leases().empty());
+
+  raw().exec("DELETE FROM pending_matches");
+  rig.service.enqueue({.status = 503, .body = "{}"});
+  LoopbackReportPorts ports(store, rig.endpoint());
+  run_match_report_thread(app, job_for("m-1"), ports);
+  EXPECT_EQ(rig.service.request_count(), 1u);
+  EXPECT_EQ(rows(), 1) << "the failed post left the plain row";
+  EXPECT_EQ(status(), "pending");
+  EXPECT_EQ(lease(), 0);
+  EXPECT_TRUE(app.events().back().payload.value("queued", false));
+  raw().exec("DROP TRIGGER refuse_leased");
+}
+
 // The program dies (SIGKILL) while the report is on its way; after the
 // restart the queued row is sent by the retry pass, once.
 TEST_F(ReportThreadTest, KilledMidSendTheReportIsQueuedAndSentOnceAfterTheRestart) {
