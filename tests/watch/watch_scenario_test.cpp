@@ -79,12 +79,12 @@ class ScenarioPorts final : public testing::FakeWatchPorts {
 
 /// One tick of the script: what the detection step answers, and the report
 /// row the round stages would have recorded when the tick closes a round.
-struct Step {
+struct ScenarioStep {
   detection::DetectionTickResult result;
   std::optional<coach::RoundFeedback> row;
 };
 
-detection::DetectionTickResult tick_of(GameState phase, std::uint32_t round, std::string score) {
+detection::DetectionTickResult scenario_tick(GameState phase, std::uint32_t round, std::string score) {
   detection::DetectionTickResult result;
   result.in_match = true;
   result.phase = phase;
@@ -96,17 +96,17 @@ detection::DetectionTickResult tick_of(GameState phase, std::uint32_t round, std
 
 /// A confirmed competitive match: buy phase, then `rounds` rounds each
 /// played live and closed, the player's side winning those `won` names.
-std::vector<Step> rounds_of_a_match(std::uint32_t rounds, const std::function<bool(std::uint32_t)>& won_round) {
-  std::vector<Step> steps;
-  steps.push_back({tick_of(GameState::BuyPhase, 0, "0 - 0"), std::nullopt});
+std::vector<ScenarioStep> scenario_rounds(std::uint32_t rounds, const std::function<bool(std::uint32_t)>& won_round) {
+  std::vector<ScenarioStep> steps;
+  steps.push_back({scenario_tick(GameState::BuyPhase, 0, "0 - 0"), std::nullopt});
   std::uint32_t ours = 0;
   std::uint32_t theirs = 0;
   for (std::uint32_t r = 1; r <= rounds; ++r) {
     const bool won = won_round(r);
     (won ? ours : theirs) += 1;
     const std::string score = fmt::format("{} - {}", ours, theirs);
-    steps.push_back({tick_of(GameState::LiveRound, r - 1, score), std::nullopt});
-    auto closed = tick_of(GameState::PostRound, r, score);
+    steps.push_back({scenario_tick(GameState::LiveRound, r - 1, score), std::nullopt});
+    auto closed = scenario_tick(GameState::PostRound, r, score);
     closed.previous_phase = GameState::LiveRound;
     closed.round_ended = true;
     closed.round_won = won ? detection::kRoundWon : detection::kRoundLost;
@@ -147,16 +147,16 @@ class WatchScenarioTest : public ::testing::Test {
   /// Runs a watch of generation 1 over `steps` until the loop leaves. Once
   /// they are used up the game closes (`then_game_closes`), or else the
   /// program's exit stops the loop.
-  void watch(std::vector<Step> steps, bool then_game_closes = false) {
+  void watch(std::vector<ScenarioStep> steps, bool then_game_closes = false) {
     session_state().watch_gen.store(1);
     session_state().watching.store(true);
     ports.give_up = std::stop_source{};
     ports.ticks_begun = 0;
-    std::deque<Step> script(steps.begin(), steps.end());
-    for (const Step& step : script) ports.results.push_back(step.result);
+    std::deque<ScenarioStep> script(steps.begin(), steps.end());
+    for (const ScenarioStep& step : script) ports.results.push_back(step.result);
     ports.on_detect = [&] {
       if (script.empty()) return;
-      Step step = std::move(script.front());
+      ScenarioStep step = std::move(script.front());
       script.pop_front();
       // What the detection step and the round stages leave behind for this tick.
       detection::detection_statics().match_confirmed.store(step.result.in_match);
@@ -255,8 +255,8 @@ TEST_F(WatchScenarioTest, AMatchThatEndsIsReportedOnceWithItsRoundsAndTheWatchSt
     const std::size_t posts_before = posted_reports().size();
     const std::size_t events_before = app.events_named(c.rows_left == 0 ? "match-report" : "match-report-failed").size();
     rig.service.enqueue(c.answer);
-    std::vector<Step> steps = rounds_of_a_match(13, [](std::uint32_t) { return true; });
-    auto end = tick_of(GameState::MatchEnded, 13, "13 - 0");
+    std::vector<ScenarioStep> steps = scenario_rounds(13, [](std::uint32_t) { return true; });
+    auto end = scenario_tick(GameState::MatchEnded, 13, "13 - 0");
     end.previous_phase = GameState::PostRound;
     end.round_won = detection::kRoundWon;
     steps.push_back({end, std::nullopt});
@@ -285,7 +285,7 @@ TEST_F(WatchScenarioTest, AMatchThatEndsIsReportedOnceWithItsRoundsAndTheWatchSt
 TEST_F(WatchScenarioTest, AGameClosedAtTheLastRoundIsReportedAsLeftAndTheWatchStops) {
   rig.service.enqueue({.status = 200, .body = kSavedAnswer});
   // 12 - 10 in a competitive match: one round from the end counts as over.
-  watch(rounds_of_a_match(22, [](std::uint32_t r) { return r % 2 == 1 || r == 22; }), /*then_game_closes=*/true);
+  watch(scenario_rounds(22, [](std::uint32_t r) { return r % 2 == 1 || r == 22; }), /*then_game_closes=*/true);
   EXPECT_TRUE(logs.contains("[FINALIZE] Valorant kapandı — maç-sonu otomatik algılanmamıştı, 22 round raporlanıyor"));
   const auto posts = posted_reports();
   ASSERT_EQ(posts.size(), 1u);
@@ -300,7 +300,7 @@ TEST_F(WatchScenarioTest, AGameClosedMidMatchIsSuspendedAndReportedUnfinishedAft
   rig.service.enqueue({.status = 200, .body = kSavedAnswer});
   const std::int64_t started = core::monotonic_ms();
   // 6 - 6 is no evidence of an end: the match waits for the player's return.
-  watch(rounds_of_a_match(12, [](std::uint32_t r) { return r % 2 == 0; }), /*then_game_closes=*/true);
+  watch(scenario_rounds(12, [](std::uint32_t r) { return r % 2 == 0; }), /*then_game_closes=*/true);
   EXPECT_TRUE(logs.contains("maç askıda"));
   EXPECT_GE(core::monotonic_ms() - started, kReturnTimeoutMs) << "reported only once the 12 minutes were up";
   const auto posts = posted_reports();
@@ -319,7 +319,7 @@ TEST_F(WatchScenarioTest, AGameClosedMidMatchIsSuspendedAndReportedUnfinishedAft
 TEST_F(WatchScenarioTest, AMatchInProgressAtExitIsQueuedAndTheNextStartSendsItOnce) {
   rig.service.set_default_reply({.status = 200, .body = kSavedAnswer});
   // The player quits the program after five rounds; the loop's stop path ends the watch.
-  watch(rounds_of_a_match(5, [](std::uint32_t r) { return r % 2 == 0; }), /*then_game_closes=*/false);
+  watch(scenario_rounds(5, [](std::uint32_t r) { return r % 2 == 0; }), /*then_game_closes=*/false);
   ASSERT_TRUE(session_state().watching.load()) << "the scripted ticks ran out; the loop left on its stop";
   const std::string match_id = MatchReportState::instance().match_id();
   ASSERT_EQ(match_id.size(), 36u);
