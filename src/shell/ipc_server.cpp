@@ -231,32 +231,6 @@ void send_text(httplib::Response& res, int status, const char* text) {
   res.set_content(text, "text/plain; charset=utf-8");
 }
 
-// Readable once the transport stops, which ends every wait for a client's
-// bytes at once instead of at its silence limit.
-class StopWakeUp final {
- public:
-  StopWakeUp() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-  ~StopWakeUp() { close(); }
-  StopWakeUp(const StopWakeUp&) = delete;
-  StopWakeUp& operator=(const StopWakeUp&) = delete;
-
-  [[nodiscard]] int fd() const { return fd_; }
-  void raise() const {
-    const std::uint64_t one = 1;
-    if (fd_ >= 0 && ::write(fd_, &one, sizeof one) < 0) {
-      log::debug("shell", "the command transport's stop wake-up could not be raised");
-    }
-  }
-  /// Once no connection waits on it any more.
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
 ConnectionLimits limits_of(const TransportOptions& options) {
   ConnectionLimits limits;
   limits.silence = options.silence_limit;
@@ -325,6 +299,32 @@ class IpcServer::Impl {
   TransportStats stats() const { return {pages_served_.load(), refused_.load()}; }
 
  private:
+  // Readable once the transport stops, which ends every wait for a client's
+  // bytes at once instead of at its silence limit.
+  class StopWakeUp final {
+   public:
+    StopWakeUp() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~StopWakeUp() { close(); }
+    StopWakeUp(const StopWakeUp&) = delete;
+    StopWakeUp& operator=(const StopWakeUp&) = delete;
+
+    [[nodiscard]] int fd() const { return fd_; }
+    void raise() const {
+      const std::uint64_t one = 1;
+      if (fd_ >= 0 && ::write(fd_, &one, sizeof one) < 0) {
+        log::debug("shell", "the command transport's stop wake-up could not be raised");
+      }
+    }
+    /// Once no connection waits on it any more.
+    void close() {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = -1;
+    }
+
+   private:
+    int fd_;
+  };
+
   bool admit(const httplib::Request& req, httplib::Response& res) {
     if (t_turning_away) {
       refused_.fetch_add(1);
