@@ -8,6 +8,7 @@
 
 #include "coach/ai_call_gate.h"
 #include "coach/failure_classification.h"
+#include "coach/login_expiry.h"
 #include "core/clock.h"
 #include "core/log.h"
 #include "core/text.h"
@@ -174,15 +175,6 @@ std::string pattern_text(const DispatchJob& job) {
   return merged;
 }
 
-// The login counts as expired only when its own claim says so and nothing
-// else knows better: with no expiry claim in the login state, seconds left
-// on the monotonic arm keep the token in use.
-bool login_expired(DispatchPorts& ports, std::string_view token) {
-  if (!ports.token_expired(token)) return false;
-  if (ports.login_expiry_known()) return true;
-  const auto left = ports.token_seconds_left();
-  return !(left && *left > 0);
-}
 
 void fail_round(const RoundSnapshot& snap) {
   DispatchMarks::instance().set_failed_round(snap.round, snap.death_seq, snap.since_ms);
@@ -440,7 +432,7 @@ void run_round_dispatch(DispatchJob& job) {
     log::info(snapshot_tag, "⚠️ frame too small ({}x{}) — skipping AI call", snap.frame->width, snap.frame->height);
     return;
   }
-  if (login_expired(ports, job.token)) {
+  if (login_counts_expired(ports, job.token)) {
     log::warn(snapshot_tag,
               "token dolmuş (exp + monotonik kol) — vision POST ATILMADI; round {} AI_FAILED yer tutucusuna düşüyor, "
               "yenileme istendi, teardown YOK",

@@ -5,6 +5,7 @@
 
 #include "app/app_handle.h"
 #include "coach/failure_classification.h"
+#include "coach/login_expiry.h"
 #include "core/clock.h"
 #include "core/log.h"
 #include "core/text.h"
@@ -62,16 +63,6 @@ class ReportInFlightHold {
   std::string match_id_;
   std::int64_t lease_ = 0;
 };
-
-// The live post waits for a fresh login when the token's own claim says it
-// expired, unless the login state holds no such claim and the lifetime arm
-// still sees time left.
-bool report_must_defer(ReportThreadPorts& ports, std::string_view token) {
-  if (!ports.token_expired(token)) return false;
-  if (ports.login_expiry_known()) return true;
-  const auto left = ports.token_seconds_left();
-  return !(left && *left > 0);
-}
 
 void report_on_deferred(app::AppHandle& app, const ReportJob& job, ReportThreadPorts& ports, bool queued) {
   set_report_phase_if_current(job.match_id, ReportPhase::failed);
@@ -170,7 +161,7 @@ void run_match_report_thread(app::AppHandle& app, ReportJob job, ReportThreadPor
     }
   }
 
-  if (report_must_defer(ports, job.token)) {
+  if (coach::login_counts_expired(ports, job.token)) {
     report_on_deferred(app, job, ports, queued);
     return;
   }
