@@ -17,6 +17,7 @@
 #include "shell/shell.h"
 #include "support/stub_http_server.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace orvek::app {
 namespace {
@@ -53,16 +54,6 @@ class ProbingWatch final : public WatchSession {
   testing::CallLog& log_;
   std::function<std::string()> probe_;
 };
-
-/// Polls `done` on the real clock for at most `seconds`.
-bool within_real_seconds(double seconds, const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
 
 class AppExitTest : public TelemetryTest {
  protected:
@@ -123,8 +114,7 @@ TEST_F(AppExitTest, StepsRunInTheirOrder) {
   app_state().overlay_window = 77;
   std::atomic<bool> keeper_saw_shutdown{false};
   overlay_keeper_thread().store(std::jthread([&keeper_saw_shutdown] {
-    while (!app_state().shutdown) std::this_thread::sleep_for(1ms);
-    keeper_saw_shutdown = true;
+    keeper_saw_shutdown = test_support::wait_until([] { return app_state().shutdown.load(); }, 10s, 1ms);
   }));
 
   handler_.on_app_exit(kExitRequested);
@@ -259,13 +249,13 @@ TEST_F(AppExitTest, AStalledServiceHoldsTheExitOnlyUntilTheDeadline) {
     handler_.on_app_exit(kExitRequested);
     exited = true;
   });
-  ASSERT_TRUE(within_real_seconds(5, [&] { return service_.request_count() == 1 && clock_->sleepers() == 1; }))
+  ASSERT_TRUE(test_support::wait_until([&] { return service_.request_count() == 1 && clock_->sleepers() == 1; }, 5s, 2ms))
       << "the batch is out and the deadline is waiting";
   clock_->advance(kExitFlushDeadline - 1ms);
-  EXPECT_FALSE(within_real_seconds(0.2, [&] { return exited.load(); })) << "not before the deadline";
+  EXPECT_FALSE(test_support::wait_until([&] { return exited.load(); }, 200ms, 2ms)) << "not before the deadline";
   clock_->advance(1ms);
   // Well before the request's own 10 s time limit would end it.
-  EXPECT_TRUE(within_real_seconds(3, [&] { return exited.load(); }));
+  EXPECT_TRUE(test_support::wait_until([&] { return exited.load(); }, 3s, 2ms));
   ui.join();
 
   EXPECT_EQ(capture_.count("[EXIT] telemetry flush cut off after 4000 ms"), 1u);

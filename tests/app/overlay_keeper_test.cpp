@@ -13,6 +13,7 @@
 #include "app/app_state.h"
 #include "core/test_clock.h"
 #include "core/thread.h"
+#include "support/wait_until.h"
 
 namespace orvek::app {
 namespace {
@@ -44,12 +45,6 @@ class RaiseLog {
   std::vector<StackStep> steps_;
   std::vector<std::string> threads_;
 };
-
-template <typename Fn>
-bool eventually(Fn&& done) {
-  for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(10ms);
-  return done();
-}
 
 class OverlayKeeperTest : public ::testing::Test {
  protected:
@@ -125,7 +120,7 @@ TEST_F(OverlayKeeperTest, ShutdownEndsTheLoopWithinOneSlice) {
   const std::int64_t slept_before = clock_->total_slept_ms();
   clock_->advance(100ms);
 
-  EXPECT_TRUE(eventually([&] { return ended.load(); }));
+  EXPECT_TRUE(test_support::wait_until([&] { return ended.load(); }));
   EXPECT_EQ(clock_->total_slept_ms() - slept_before, 100) << "one slice, not the rest of the period";
   EXPECT_TRUE(raised_.steps().empty()) << "no restack on the way out";
 }

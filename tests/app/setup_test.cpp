@@ -17,6 +17,7 @@
 #include "services/test_env.h"
 #include "shell/headless_loop.h"
 #include "shell/shell.h"
+#include "support/wait_until.h"
 
 namespace orvek::app {
 namespace {
@@ -429,7 +430,7 @@ TEST_F(SetupTest, KeeperRestacksTheShownOverlayThroughTheShell) {
   }
   clock_->wait_for_sleeps_started(6);  // the period's restack has been posted
   const Entries raised = {"window:raise topmost:overlay", "window:raise top:overlay"};
-  for (int i = 0; i < 500 && window_entries() != raised; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(test_support::wait_until([&] { return window_entries() == raised; }));
   EXPECT_EQ(window_entries(), raised);
 }
 

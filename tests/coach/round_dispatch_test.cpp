@@ -8,23 +8,12 @@
 #include "core/log_backend.h"
 #include "dispatch_rig.h"
 #include "services/test_env.h"
+#include "support/wait_until.h"
 
 namespace orvek::coach {
 namespace {
 
 using test::FakeDispatchPorts;
-
-// Waits for a condition another thread brings about; bounded so that a
-// broken dispatch fails the test instead of hanging it.
-template <typename Pred>
-bool eventually(Pred pred) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
 
 class RoundDispatchTest : public ::testing::Test {
  protected:
@@ -68,7 +57,7 @@ TEST_F(RoundDispatchTest, DeathSnapshotEndToEndReachesEverySurface) {
   ASSERT_TRUE(AiCallGate::instance().try_take(41, rig_.clock->wall_clock_ms()));
 
   ASSERT_TRUE(spawn_round_dispatch(std::move(snapshot), ports_));
-  ASSERT_TRUE(eventually([] { return !AiCallGate::instance().is_held(); }));
+  ASSERT_TRUE(test_support::wait_until([] { return !AiCallGate::instance().is_held(); }, std::chrono::seconds(20)));
 
   ASSERT_EQ(rig_.service.request_count(), 1u);
   const auto body = core::Json::parse(rig_.service.requests()[0].body);

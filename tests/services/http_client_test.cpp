@@ -9,6 +9,7 @@
 #include "core/thread.h"
 #include "support/stub_http_server.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace orvek::services {
 namespace {
@@ -144,7 +145,7 @@ TEST_F(HttpClientTest, AStopRequestEndsTheWaitAtOnce) {
   request.stop = stop.get_token();
 
   auto stopper = core::start_thread("orvek-test-stop", [&](std::stop_token) {
-    while (service.request_count() == 0) std::this_thread::sleep_for(1ms);
+    if (!test_support::wait_until([&] { return service.request_count() > 0; })) return;
     std::this_thread::sleep_for(50ms);
     stop.request_stop();
   });

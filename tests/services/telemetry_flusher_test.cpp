@@ -11,6 +11,7 @@
 #include "services/token_claims.h"
 #include "support/stub_http_server.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 #include "telemetry_test_support.h"
 
 namespace orvek::services {
@@ -161,7 +162,7 @@ TEST_F(TelemetryFlusherTest, StoppingAbandonsAFlushInFlight) {
   flusher().spawn_telemetry_flusher();
   clock_->wait_for_sleeps_started(1);
   clock_->advance(kFlusherFirstWait);
-  while (service_.request_count() == 0) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(test_support::wait_until([&] { return service_.request_count() > 0; }));
 
   const auto started = std::chrono::steady_clock::now();
   flusher_.reset();

@@ -34,7 +34,7 @@ struct SeenCall {
   std::string window;
 };
 
-using test::eventually;
+using test::wait_until;
 
 class IpcServerTest : public ::testing::Test {
  protected:
@@ -345,7 +345,7 @@ TEST_F(IpcServerTest, AReplyMayComeLaterFromAnotherThread) {
   std::jthread caller([&] {
     if (auto answer = call(R"({"cmd":"later"})")) res = *answer;
   });
-  ASSERT_TRUE(eventually([&] { return parked() == 1; }));
+  ASSERT_TRUE(wait_until([&] { return parked() == 1; }));
   std::jthread replier([&] {
     std::lock_guard lock(mutex_);
     parked_[0].resolve("finally");
@@ -361,7 +361,7 @@ TEST_F(IpcServerTest, StoppingReleasesACallStillWaiting) {
   std::jthread caller([&] {
     if (auto answer = call(R"({"cmd":"later"})")) res = *answer;
   });
-  ASSERT_TRUE(eventually([&] { return parked() == 1; }));
+  ASSERT_TRUE(wait_until([&] { return parked() == 1; }));
   server_->stop();
   caller.join();
   ASSERT_TRUE(res);
@@ -380,13 +380,13 @@ TEST_F(IpcServerTest, AnEventStreamCarriesItsWindowsEventsOnly) {
       return text.find("to-main") == std::string::npos;
     });
   });
-  ASSERT_TRUE(eventually([&] { return hub_.stream_count("main") == 1; }));
+  ASSERT_TRUE(wait_until([&] { return hub_.stream_count("main") == 1; }));
   hub_.emit_to("overlay", "ping", "to-overlay");
   hub_.emit_to("main", "ping", "to-main");
   reader.join();
   EXPECT_EQ(text, "retry: 1000\n\n" R"(data: {"event":"ping","payload":"to-main"})" "\n\n");
   // The reader has gone; the next keep-alive line finds that out.
-  EXPECT_TRUE(eventually([&] { return hub_.stream_count("main") == 0; }));
+  EXPECT_TRUE(wait_until([&] { return hub_.stream_count("main") == 0; }));
 
   auto unknown = client().Get("/ipc/events?window=widget", ours());
   ASSERT_TRUE(unknown);
@@ -501,7 +501,7 @@ TEST_F(IpcServerTest, HeldConnectionsAndStreamsNeverDelayACall) {
                                " HTTP/1.1\r\n" + host + "Cookie: " + cookie_ + "\r\n\r\n"));
       ASSERT_TRUE(streams.back()->connected()) << i;
     }
-    ASSERT_TRUE(eventually([&] { return hub_.stream_count("main") + hub_.stream_count("overlay") == 40; }));
+    ASSERT_TRUE(wait_until([&] { return hub_.stream_count("main") + hub_.stream_count("overlay") == 40; }));
 
     // Each call on a fresh connection, as a page's fetch may make it.
     std::vector<double> waits_ms;
@@ -521,13 +521,13 @@ TEST_F(IpcServerTest, HeldConnectionsAndStreamsNeverDelayACall) {
     HeldSocket fresh(server_->port(),
                      "GET /ipc/events?window=main HTTP/1.1\r\n" + host + "Cookie: " + cookie_ + "\r\n\r\n");
     std::string text;
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(wait_until([&] {
       fresh.read_some(text, 10ms);
       return text.find("retry: 1000") != std::string::npos;
     }));
     const auto emitted = std::chrono::steady_clock::now();
     hub_.emit_to("main", "ping", "fresh");
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(wait_until([&] {
       fresh.read_some(text, 10ms);
       return text.find(R"("payload":"fresh")") != std::string::npos;
     }));
@@ -558,9 +558,9 @@ TEST_F(IpcServerTest, HeldConnectionsAndStreamsNeverDelayACall) {
   // threads but the few it keeps parked for the next connections. The first
   // call's kept-alive connection may have closed meanwhile, so the count can
   // fall below the one taken after it.
-  EXPECT_TRUE(eventually([&] { return descriptor_count() <= descriptors_before; }))
+  EXPECT_TRUE(wait_until([&] { return descriptor_count() <= descriptors_before; }))
       << descriptor_count() << " descriptors, " << descriptors_before << " before";
-  EXPECT_TRUE(eventually([&] { return thread_count() <= threads_before + 4; }))
+  EXPECT_TRUE(wait_until([&] { return thread_count() <= threads_before + 4; }))
       << thread_count() << " threads, " << threads_before << " before";
   server_->stop();
   EXPECT_EQ(thread_count(), threads_unstarted);
@@ -582,7 +582,7 @@ TEST_F(IpcServerTest, TricklingClientsAreClosedAtTheRequestDeadline) {
                              host + "Cookie: " + cookie_ + "\r\n\r\n"));
     ASSERT_TRUE(streams.back()->connected()) << i;
   }
-  ASSERT_TRUE(eventually([&] { return hub_.stream_count("main") + hub_.stream_count("overlay") == 40; }));
+  ASSERT_TRUE(wait_until([&] { return hub_.stream_count("main") + hub_.stream_count("overlay") == 40; }));
 
   // A head that never ends, and a whole head with a body that never does.
   std::vector<std::unique_ptr<HeldSocket>> tricklers;
@@ -625,7 +625,7 @@ TEST_F(IpcServerTest, TricklingClientsAreClosedAtTheRequestDeadline) {
   hub_.emit_to("overlay", "ping", "after-deadline");
   for (std::size_t i = 0; i < streams.size(); ++i) {
     std::string text;
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(wait_until([&] {
       return !streams[i]->read_some(text, 10ms) || text.find("after-deadline") != std::string::npos;
     }));
     EXPECT_NE(text.find(R"("payload":"after-deadline")"), std::string::npos) << i << ": " << text;
@@ -649,7 +649,7 @@ TEST_F(IpcServerTest, TricklersThatFillTheCapGiveWayAtTheDeadline) {
   std::vector<std::optional<std::chrono::milliseconds>> closed_after;
   std::jthread trickle([&] { closed_after = trickle_until_closed(tricklers, 50ms, std::chrono::steady_clock::now() + 5s); });
   std::string answer;
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(wait_until([&] {
     answer = test::raw_exchange(server_->port(), invoke);
     return answer.rfind("HTTP/1.1 503 ", 0) == 0;
   })) << answer;
@@ -659,7 +659,7 @@ TEST_F(IpcServerTest, TricklersThatFillTheCapGiveWayAtTheDeadline) {
     EXPECT_GE(*closed, request_deadline_ - 50ms);
   }
   // They kept sending until the end, and still the room is back.
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(wait_until([&] {
     answer = test::raw_exchange(server_->port(), invoke);
     return answer.rfind("HTTP/1.1 200 ", 0) == 0;
   })) << answer;
@@ -680,7 +680,7 @@ TEST_F(IpcServerTest, ConnectionsBeyondTheCapAreTurnedAway) {
       ASSERT_TRUE(held.back()->connected());
     }
     // Until the listener has taken all four, a probe may still get a place.
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(wait_until([&] {
       answer = test::raw_exchange(server_->port(), invoke);
       return answer.rfind("HTTP/1.1 503 ", 0) == 0;
     })) << answer;
@@ -691,7 +691,7 @@ TEST_F(IpcServerTest, ConnectionsBeyondTheCapAreTurnedAway) {
     EXPECT_EQ(seen_count(), calls_seen) << "a call turned away for want of room reached a command";
   }
   // With the held ones gone there is room again.
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(wait_until([&] {
     answer = test::raw_exchange(server_->port(), invoke);
     return answer.rfind("HTTP/1.1 200 ", 0) == 0;
   })) << answer;

@@ -15,18 +15,11 @@
 #include "platform/web_windows.h"
 #include "shell/headless_loop.h"
 #include "shell/shell.h"
+#include "support/wait_until.h"
 
 namespace orvek::shell::test {
 
-/// Waits, at most about five seconds, for another thread to make `done` true.
-template <typename Fn>
-bool eventually(Fn&& done) {
-  for (int i = 0; i < 500; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
-}
+using test_support::wait_until;
 
 class FakeWebWindows final : public platform::WebWindows {
  public:

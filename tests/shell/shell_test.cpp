@@ -147,7 +147,7 @@ TEST_F(ShellTest, AnEventFromAPageReachesEveryWindow) {
   std::string main_text, overlay_text;
   auto main = listen("main", main_text);
   auto overlay = listen("overlay", overlay_text);
-  ASSERT_TRUE(test::eventually([&] { return open.load() == 2; }));
+  ASSERT_TRUE(test::wait_until([&] { return open.load() == 2; }));
   EXPECT_EQ(page.invoke("plugin:event|emit", {{"event", "ui-lang"}, {"payload", {{"lang", "en"}}}}),
             (core::Json{{"ok", nullptr}}));
   main.join();
@@ -336,7 +336,7 @@ TEST_F(ShellTest, OverlayStackingOperations) {
     joined.set_value(true);
   }));
   ASSERT_EQ(joined.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
-  ASSERT_TRUE(test::eventually([&] { return windows.ops().size() == 3; }));
+  ASSERT_TRUE(test::wait_until([&] { return windows.ops().size() == 3; }));
 
   expect_overlay_ops(windows, {"no_activate", "raise topmost", "raise top"}, harness.ui_thread());
   shell.exit(0);

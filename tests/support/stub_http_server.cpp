@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "core/thread.h"
+#include "support/wait_until.h"
 
 namespace orvek::test {
 
@@ -72,7 +73,11 @@ void StubHttpServer::start(std::unique_ptr<httplib::Server> server, bool is_tls)
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("the stub could not bind a loopback port");
   listener_ = core::start_thread("orvek-test-http", [this](std::stop_token) { server_->listen_after_bind(); });
-  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!test_support::wait_until([this] { return server_->is_running(); }, std::chrono::seconds(10),
+                                std::chrono::milliseconds(1))) {
+    stop();
+    throw std::runtime_error("the stub's listener did not start");
+  }
 }
 
 std::string StubHttpServer::base_url() const {

@@ -48,6 +48,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The watch thread's waits: a ceiling far above any loaded machine's delay.
+constexpr std::chrono::seconds kLoadedMachineCeiling{30};
+
 class NoNetwork final : public services::HttpClient {
  public:
   services::HttpResult send(const services::HttpRequest& request) override {
@@ -61,7 +64,7 @@ class NoNetwork final : public services::HttpClient {
       std::mutex mutex;
       std::condition_variable_any never;
       std::unique_lock lock(mutex);
-      if (never.wait_for(lock, request.stop, std::chrono::seconds(30), [] { return false; }) ||
+      if (never.wait_for(lock, request.stop, kLoadedMachineCeiling, [] { return false; }) ||
           request.stop.stop_requested()) {
         ++cancelled;
       }
@@ -85,16 +88,6 @@ std::size_t threads_named(std::string_view name) {
     found += text == name ? 1 : 0;
   }
   return found;
-}
-
-/// Waits for `condition` with a ceiling far above any loaded machine's delay.
-bool eventually(const std::function<bool()>& condition) {
-  const auto ceiling = std::chrono::steady_clock::now() + 30s;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > ceiling) return false;
-    std::this_thread::yield();
-  }
-  return true;
 }
 
 std::string file_text(const std::filesystem::path& path) {
@@ -468,7 +461,7 @@ TEST_F(ProgramWatchStartTest, AWarmUpInFlightIsANamedThreadThatTheExitStopsAndJo
   WarmUpRequest request{"Ascent", "Jett", std::string(testing::kToken), std::string("m-1"),
                         std::make_shared<const capture::CaptureFrame>(std::move(frame))};
   ASSERT_TRUE(program.ports().start_warm_up(std::move(request)));
-  ASSERT_TRUE(test_support::wait_until([&] { return http->held.load() == 1; }, std::chrono::seconds(30)))
+  ASSERT_TRUE(test_support::wait_until([&] { return http->held.load() == 1; }, kLoadedMachineCeiling))
       << "the warm-up request is on its way";
   EXPECT_EQ(threads_named("orvek-warmup"), 1u);
   EXPECT_EQ(WatchThreads::warm_ups().live_count(), 1u);
@@ -487,15 +480,15 @@ TEST_F(ProgramWatchStartTest, StartRunsANamedWatchThreadThatTicksUntilTheStopAnd
   EXPECT_EQ(*started, std::string(kWatchingStarted));
   EXPECT_EQ(WatchThreads::instance().live_count(), 1u);
   // The thread names itself as it begins.
-  EXPECT_TRUE(eventually([] { return threads_named("orvek-watch") == 1; }));
+  EXPECT_TRUE(test_support::wait_until([] { return threads_named("orvek-watch") == 1; }, kLoadedMachineCeiling));
 
   // Each tick asks whether the game runs; with no game window known that is
   // the process list. Step the program clock until a few ticks were seen.
   const int lists_before = processes.list_calls();
-  EXPECT_TRUE(eventually([&] {
+  EXPECT_TRUE(test_support::wait_until([&] {
     clock->advance(500ms);
     return processes.list_calls() >= lists_before + 3;
-  })) << "the loop ticks on the program clock";
+  }, kLoadedMachineCeiling)) << "the loop ticks on the program clock";
   EXPECT_TRUE(file_text(temp.path() / app::files::kDebugLog).find("[START_WATCHING] auth_token len=") !=
               std::string::npos);
 

@@ -21,6 +21,7 @@
 #include "platform/linux/x11_window_capture.h"
 #include "platform/linux/x11_window_finder.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace orvek::capture {
 namespace {
@@ -159,12 +160,13 @@ class X11CaptureChainTest : public ::testing::Test {
   void wait_until_shown() {
     auto monitors = screens_->list_monitors();
     ASSERT_TRUE(monitors && !monitors->empty());
-    for (int attempt = 0; attempt < 200; ++attempt) {
-      auto shown = screens_->grab_display(monitors->front());
-      if (shown && picture_mismatches(shown->rgba, shown->width, kGameX, kGameY) == 0) return;
-      std::this_thread::sleep_for(10ms);
-    }
-    FAIL() << "the stand-in never showed its picture at its place";
+    const bool shown = test_support::wait_until(
+        [&] {
+          auto grabbed = screens_->grab_display(monitors->front());
+          return grabbed && picture_mismatches(grabbed->rgba, grabbed->width, kGameX, kGameY) == 0;
+        },
+        10s, 10ms);
+    ASSERT_TRUE(shown) << "the stand-in never showed its picture at its place";
   }
 
   log::LogCapture logs_;
@@ -240,11 +242,12 @@ TEST_F(X11CaptureChainTest, AfterTheGameClosesTheWholeScreenIsServedUnverified) 
 
   game_->stop(SIGTERM);
   std::optional<Result<CapturedFrame>> shot;
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    shot = rig.chain.capture_frame();
-    if (*shot && !(*shot)->is_verified) break;
-    std::this_thread::sleep_for(10ms);
-  }
+  test_support::wait_until(
+      [&] {
+        shot = rig.chain.capture_frame();
+        return *shot && !(*shot)->is_verified;
+      },
+      10s, 10ms);
   ASSERT_TRUE(*shot) << (*shot).error().detail;
   EXPECT_FALSE((*shot)->is_verified);
   EXPECT_EQ((*shot)->frame.width, static_cast<std::uint32_t>(kScreenWidth));

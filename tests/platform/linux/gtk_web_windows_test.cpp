@@ -13,6 +13,7 @@
 
 #include "platform/linux/gtk_ui_loop.h"
 #include "shell/shell.h"
+#include "support/wait_until.h"
 
 // Last: Xlib's macros (Status, None, Bool) would clash with the headers above.
 #include <X11/Xatom.h>
@@ -127,14 +128,9 @@ int left_edge(Display* display, Window window) {
   return x;
 }
 
-template <typename Fn>
-bool within(std::chrono::milliseconds limit, Fn&& done) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
+// Each check asks the X server, so the checks are spaced out.
+bool within(std::chrono::milliseconds limit, const std::function<bool()>& done) {
+  return test_support::wait_until(done, limit, 20ms);
 }
 
 TEST(GtkWebWindowsTest, OnlyTheShellsOwnPagesAreNavigable) {

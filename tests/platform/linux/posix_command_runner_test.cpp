@@ -12,6 +12,7 @@
 
 #include "platform/linux/proc_files.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace orvek::platform::linux_os {
 namespace {
@@ -127,8 +128,7 @@ TEST(PosixCommandRunnerTest, KillsAndReapsAChildAtItsTimeLimitWithWhatItStarted)
     pid_t grandchild = 0;
     std::ifstream(pid_file) >> grandchild;
     ASSERT_GT(grandchild, 0);
-    const auto deadline = Clock::now() + 3s;
-    while (!has_ended(grandchild) && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    test_support::wait_until([&] { return has_ended(grandchild); }, 3s, 10ms);
     EXPECT_TRUE(has_ended(grandchild)) << "the time limit also ends what the child started";
   }
 }

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 extern char** environ;
 
@@ -64,20 +65,24 @@ TEST(LinuxProcessInfoTest, AnotherProgramRunsUntilItEndsEvenBeforeItIsReaped) {
   const auto pid = static_cast<std::uint32_t>(child.pid());
   // posix_spawn returns before the exec; wait for the image to change.
   Result<std::filesystem::path> image = info.running_image_path(pid);
-  for (int i = 0; i < 200 && image && image->filename() != "sleep"; ++i) {
-    std::this_thread::sleep_for(5ms);
-    image = info.running_image_path(pid);
-  }
+  test_support::wait_until(
+      [&] {
+        image = info.running_image_path(pid);
+        return !image || image->filename() == "sleep";
+      },
+      5s, 5ms);
   ASSERT_TRUE(image.has_value());
   EXPECT_EQ(image->filename(), "sleep");
   EXPECT_NE(image->filename(), info.executable_path()->filename()) << "a reused pid names another program";
 
   child.kill_without_reaping();
   Result<std::filesystem::path> zombie = info.running_image_path(pid);
-  for (int i = 0; i < 200 && zombie; ++i) {
-    std::this_thread::sleep_for(5ms);
-    zombie = info.running_image_path(pid);
-  }
+  test_support::wait_until(
+      [&] {
+        zombie = info.running_image_path(pid);
+        return !zombie;
+      },
+      5s, 5ms);
   ASSERT_FALSE(zombie.has_value()) << "a zombie has ended";
   EXPECT_EQ(zombie.error().code, "process_not_running");
 

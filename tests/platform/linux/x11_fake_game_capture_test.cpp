@@ -19,6 +19,7 @@
 #include "platform/linux/x11_test_display.h"
 #include "platform/linux/x11_window_capture.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace orvek::platform::x11 {
 namespace {
@@ -63,12 +64,13 @@ class FakeGameCaptureTest : public ::testing::Test {
   void wait_until_drawn() {
     auto monitors = screen->list_monitors();
     ASSERT_TRUE(monitors && !monitors->empty());
-    for (int attempt = 0; attempt < 200; ++attempt) {
-      auto shown = screen->grab_display(monitors->front());
-      if (shown && pattern_mismatches(shown->rgba, shown->width, 0, 0, kWidth, kHeight, kSeed) == 0) return;
-      std::this_thread::sleep_for(10ms);
-    }
-    FAIL() << "the stand-in never showed its frame";
+    const bool drawn = test_support::wait_until(
+        [&] {
+          auto shown = screen->grab_display(monitors->front());
+          return shown && pattern_mismatches(shown->rgba, shown->width, 0, 0, kWidth, kHeight, kSeed) == 0;
+        },
+        10s, 10ms);
+    ASSERT_TRUE(drawn) << "the stand-in never showed its frame";
   }
 
   std::optional<test::ScopedEnv> display_env;

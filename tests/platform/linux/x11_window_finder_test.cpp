@@ -25,6 +25,7 @@
 #include "platform/linux/stand_in.h"
 #include "platform/linux/x11_kept_pixels.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace orvek::platform::linux_os {
 namespace {
@@ -68,12 +69,7 @@ class OwnWindows final : public WindowFinder {
 };
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
+  return test_support::wait_until(condition, limit, 10ms);
 }
 
 class FakeGameTest : public testing::Test {
@@ -83,9 +79,13 @@ class FakeGameTest : public testing::Test {
     // A bare Xvfb resets itself when its last client leaves (the previous
     // test's); connections are refused until the reset is done.
     auto opened = X11WindowFinder::open();
-    for (int attempt = 0; !opened && attempt < 100; ++attempt) {
-      std::this_thread::sleep_for(50ms);
-      opened = X11WindowFinder::open();
+    if (!opened) {
+      test_support::wait_until(
+          [&] {
+            opened = X11WindowFinder::open();
+            return opened.has_value();
+          },
+          10s, 50ms);
     }
     ASSERT_TRUE(opened) << describe(opened.error());
     finder_ = std::move(*opened);
