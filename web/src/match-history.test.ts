@@ -6,6 +6,7 @@ import {
   matchRoundCounts,
   parseDecisionScore,
   reportAskContext,
+  reportContext,
   roundAskContext,
   roundCounts,
   roundOutcome,
@@ -122,6 +123,21 @@ describe('decision scores', () => {
     [true, null],
   ])('%j gives %j', (value, expected) => {
     expect(parseDecisionScore(value)).toBe(expected);
+  });
+});
+
+describe('the decision score in a coach question', () => {
+  const setup = { map: 'Bind', agent: 'Jett', side: 'attack', mode: 'Competitive', score: '13 - 9' };
+  // The question context takes the service's 0–100 range; the charts keep the stored 0–10 scale.
+  it.each([
+    ['62/100', 62],
+    [55, 55],
+    ['7 ve 10', 7],
+    [100, 100],
+    [150, undefined],
+    ['none', undefined],
+  ])('%j gives %j', (value, expected) => {
+    expect(reportContext(setup, { summary: 's', decisionScore: value }).decisionScore).toBe(expected);
   });
 });
 

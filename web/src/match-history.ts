@@ -222,18 +222,22 @@ export function roundCounts(matches: readonly MatchRecord[]): RoundCounts {
   };
 }
 
-/** A decision score on the 0–10 scale reports store it in; anything outside is none, not a capped bar. */
-export function parseDecisionScore(value: unknown): number | null {
+/**
+ * A decision score on the 0–10 scale reports store it in; anything outside is none, not a capped bar.
+ * The coach's question context takes the service's wider 0–100 range, so it passes its own limit.
+ */
+export function parseDecisionScore(value: unknown, max: number = DECISION_SCORE_MAX): number | null {
   let n: number | null = null;
   if (typeof value === 'number') n = value;
   else if (typeof value === 'string') {
     const m = /\d+(?:[.,]\d+)?/.exec(value);
     if (m) n = Number(m[0].replace(',', '.'));
   }
-  return n !== null && Number.isFinite(n) && n >= 0 && n <= DECISION_SCORE_MAX ? n : null;
+  return n !== null && Number.isFinite(n) && n >= 0 && n <= max ? n : null;
 }
 
 export const DECISION_SCORE_MAX = 10;
+export const ASK_DECISION_SCORE_MAX = 100;
 
 export type RoundOutcome = 'survived' | 'no_death_signal' | 'possible_death' | 'died_no_analysis' | 'unknown';
 
@@ -341,7 +345,7 @@ export function reportContext(setup: ReportSetup, report: Json): Json {
     mistake: longField(report.mistake),
     tendencies: longField(report.tendencies),
     adjustment: longField(report.adjustment),
-    decisionScore: parseDecisionScore(report.decisionScore) ?? undefined,
+    decisionScore: parseDecisionScore(report.decisionScore, ASK_DECISION_SCORE_MAX) ?? undefined,
   };
 }
 
