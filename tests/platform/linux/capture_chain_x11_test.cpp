@@ -93,7 +93,9 @@ class X11CaptureChainTest : public ::testing::Test {
     server_ = std::make_unique<orvek::test::StandIn>(
         "/usr/bin/Xvfb", "Xvfb",
         std::vector<std::string>{"-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"}, true);
-    const auto number = server_->read_line(10s);
+    // Only a server that never comes up should end this wait: in a full
+    // parallel test run on a loaded machine, one has needed over ten seconds.
+    const auto number = server_->read_line(60s);
     ASSERT_TRUE(number && !number->empty()) << "Xvfb named no display";
     display_ = ":" + *number;
     // The stand-in connects to $DISPLAY; later tests in this process get theirs back.

@@ -181,7 +181,9 @@ TEST(GtkWebWindowsTest, WindowsFromTheConfigurationAndTheirCloseRequests) {
     const auto main_id = shell.native_handle("main");
     const auto overlay_id = shell.native_handle("overlay");
     if (display != nullptr && main_id && overlay_id) {
-      pages_loaded = within(20s, [&] { return shell.transport_stats().pages_served >= 2; });
+      // A bound only stuck web views reach: a full parallel test run on a
+      // loaded machine has needed more than 20 s for both pages.
+      pages_loaded = within(60s, [&] { return shell.transport_stats().pages_served >= 2; });
       within(5s, [&] { return look_at(display, *main_id).map_state == IsViewable; });
       main = look_at(display, *main_id);
       overlay = look_at(display, *overlay_id);
