@@ -36,6 +36,8 @@ struct SeenCall {
 
 using test::wait_until;
 
+class HeldSocket;
+
 class IpcServerTest : public ::testing::Test {
  protected:
   void start(bool with_sign_in = false, std::size_t max_connections = 512) {
@@ -78,6 +80,26 @@ class IpcServerTest : public ::testing::Test {
 
   httplib::Result call(const std::string& body, httplib::Headers headers = {}) {
     return client().Post("/ipc/invoke", ours(std::move(headers)), body, "application/json");
+  }
+
+  /// Event streams of both windows, `count` in all, each open at the server.
+  void open_streams(std::vector<std::unique_ptr<HeldSocket>>& streams, int count);
+
+  /// `count` calls, each on a fresh connection as a page's fetch may make it:
+  /// every one answered, 99 in 100 within 50 ms (recorded as `property`).
+  void expect_calls_answered_quickly(int count, const char* property) {
+    std::vector<double> waits_ms;
+    for (int i = 0; i < count; ++i) {
+      const auto sent = std::chrono::steady_clock::now();
+      auto res = call(R"({"cmd":"echo","args":{"n":1}})");
+      waits_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count());
+      ASSERT_TRUE(res) << i;
+      ASSERT_EQ(res->status, 200) << i;
+    }
+    std::sort(waits_ms.begin(), waits_ms.end());
+    const double p99 = waits_ms[waits_ms.size() * 99 / 100];
+    RecordProperty(property, static_cast<int>(p99 * 1000));
+    EXPECT_LE(p99, 50.0) << "median " << waits_ms[waits_ms.size() / 2] << " ms";
   }
 
   std::size_t seen_count() {
@@ -191,6 +213,19 @@ std::vector<std::optional<std::chrono::milliseconds>> trickle_until_closed(
     }
   }
   return closed_after;
+}
+
+void IpcServerTest::open_streams(std::vector<std::unique_ptr<HeldSocket>>& streams, int count) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(server_->port()) + "\r\n";
+  for (int i = 0; i < count; ++i) {
+    streams.push_back(std::make_unique<HeldSocket>(
+        server_->port(), "GET /ipc/events?window=" + std::string(i % 2 == 0 ? "main" : "overlay") + " HTTP/1.1\r\n" +
+                             host + "Cookie: " + cookie_ + "\r\n\r\n"));
+    ASSERT_TRUE(streams.back()->connected()) << i;
+  }
+  ASSERT_TRUE(wait_until([&] {
+    return hub_.stream_count("main") + hub_.stream_count("overlay") == static_cast<std::size_t>(count);
+  }));
 }
 
 std::size_t entries_of(const char* folder) {
@@ -495,27 +530,8 @@ TEST_F(IpcServerTest, HeldConnectionsAndStreamsNeverDelayACall) {
     }
     const auto went_silent = std::chrono::steady_clock::now();
     std::vector<std::unique_ptr<HeldSocket>> streams;
-    for (int i = 0; i < 40; ++i) {
-      streams.push_back(std::make_unique<HeldSocket>(
-          server_->port(), "GET /ipc/events?window=" + std::string(i % 2 == 0 ? "main" : "overlay") +
-                               " HTTP/1.1\r\n" + host + "Cookie: " + cookie_ + "\r\n\r\n"));
-      ASSERT_TRUE(streams.back()->connected()) << i;
-    }
-    ASSERT_TRUE(wait_until([&] { return hub_.stream_count("main") + hub_.stream_count("overlay") == 40; }));
-
-    // Each call on a fresh connection, as a page's fetch may make it.
-    std::vector<double> waits_ms;
-    for (int i = 0; i < 200; ++i) {
-      const auto sent = std::chrono::steady_clock::now();
-      auto res = call(R"({"cmd":"echo","args":{"n":1}})");
-      waits_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count());
-      ASSERT_TRUE(res) << i;
-      ASSERT_EQ(res->status, 200) << i;
-    }
-    std::sort(waits_ms.begin(), waits_ms.end());
-    const double p99 = waits_ms[waits_ms.size() * 99 / 100];
-    RecordProperty("invoke_p99_us", static_cast<int>(p99 * 1000));
-    EXPECT_LE(p99, 50.0) << "median " << waits_ms[waits_ms.size() / 2] << " ms";
+    ASSERT_NO_FATAL_FAILURE(open_streams(streams, 40));
+    ASSERT_NO_FATAL_FAILURE(expect_calls_answered_quickly(200, "invoke_p99_us"));
 
     // A stream opened now still gets its events at once.
     HeldSocket fresh(server_->port(),
@@ -576,13 +592,7 @@ TEST_F(IpcServerTest, TricklingClientsAreClosedAtTheRequestDeadline) {
   const std::string host = "Host: 127.0.0.1:" + std::to_string(server_->port()) + "\r\n";
   // Streams opened first: each is read past the deadline it was opened under.
   std::vector<std::unique_ptr<HeldSocket>> streams;
-  for (int i = 0; i < 40; ++i) {
-    streams.push_back(std::make_unique<HeldSocket>(
-        server_->port(), "GET /ipc/events?window=" + std::string(i % 2 == 0 ? "main" : "overlay") + " HTTP/1.1\r\n" +
-                             host + "Cookie: " + cookie_ + "\r\n\r\n"));
-    ASSERT_TRUE(streams.back()->connected()) << i;
-  }
-  ASSERT_TRUE(wait_until([&] { return hub_.stream_count("main") + hub_.stream_count("overlay") == 40; }));
+  ASSERT_NO_FATAL_FAILURE(open_streams(streams, 40));
 
   // A head that never ends, and a whole head with a body that never does.
   std::vector<std::unique_ptr<HeldSocket>> tricklers;
@@ -597,18 +607,7 @@ TEST_F(IpcServerTest, TricklingClientsAreClosedAtTheRequestDeadline) {
   std::jthread trickle([&] { closed_after = trickle_until_closed(tricklers, 100ms, std::chrono::steady_clock::now() + 10s); });
 
   // The page's calls while every trickler still holds its connection.
-  std::vector<double> waits_ms;
-  for (int i = 0; i < 200; ++i) {
-    const auto sent = std::chrono::steady_clock::now();
-    auto res = call(R"({"cmd":"echo","args":{"n":1}})");
-    waits_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count());
-    ASSERT_TRUE(res) << i;
-    ASSERT_EQ(res->status, 200) << i;
-  }
-  std::sort(waits_ms.begin(), waits_ms.end());
-  const double p99 = waits_ms[waits_ms.size() * 99 / 100];
-  RecordProperty("invoke_p99_under_tricklers_us", static_cast<int>(p99 * 1000));
-  EXPECT_LE(p99, 50.0) << "median " << waits_ms[waits_ms.size() / 2] << " ms";
+  ASSERT_NO_FATAL_FAILURE(expect_calls_answered_quickly(200, "invoke_p99_under_tricklers_us"));
 
   trickle.join();
   for (std::size_t i = 0; i < closed_after.size(); ++i) {
