@@ -33,6 +33,9 @@ namespace orvek::watch {
 namespace {
 
 constexpr std::string_view kMatchEndedStatus = "Maç bitti — analiz raporu hazırlanıyor";
+constexpr std::string_view kMatchEndedStatusEn = "Match over — preparing match report";
+
+bool page_in_english() { return app::app_state().ui_english.load(); }
 
 bool is_current(std::uint64_t watch_gen) { return watch_gen != 0 && watch_gen == session_state().watch_gen.load(); }
 
@@ -42,7 +45,7 @@ void hide_card_on_overlay(app::AppHandle& app) {
 }
 
 void emit_watch_stopped_status(app::AppHandle& app) {
-  core::Json payload = {{"status", "waiting"}, {"message", kWatchStoppedStatus}};
+  core::Json payload = {{"status", "waiting"}, {"message", page_in_english() ? kWatchStoppedStatusEn : kWatchStoppedStatus}};
   (void)app.emit_all("status-update", payload);
 }
 
@@ -148,7 +151,7 @@ LoopEnding MatchEndStage::run(const detection::DetectionTickResult& result) {
     outcome = ports_.finalize_match(app_, std::move(request));
   }
   WatchSessionControl session;
-  app::publish_watch_finished(app_, session, kMatchEndedStatus, outcome == FinalizeOutcome::Dispatched);
+  app::publish_watch_finished(app_, session, page_in_english() ? kMatchEndedStatusEn : kMatchEndedStatus, outcome == FinalizeOutcome::Dispatched);
   log::info("watch", "MatchEnded — auto-stopping watch loop");
   teardown_capture_if_current(watch_gen_, "MatchEnded", ports_);
   const bool forced = state.forced_end_marker.exchange(false);

@@ -26,6 +26,7 @@ class WatchPorts;
 /// The final round's card stays this long after the match end.
 inline constexpr std::int64_t kFinalCardHoldMs = 8000;
 inline constexpr std::string_view kWatchStoppedStatus = "İzleme durduruldu.";
+inline constexpr std::string_view kWatchStoppedStatusEn = "Watching stopped.";
 
 /// What the loop's way out needs to know of how the loop ended.
 struct LoopEnding {

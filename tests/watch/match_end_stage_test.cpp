@@ -105,6 +105,20 @@ TEST_F(MatchEndStageTest, AMatchEndDropsTheSuspendedMatchAndStopsTheWatch) {
   EXPECT_TRUE(logs.contains("[WATCH] MatchEnded — auto-stopping watch loop"));
 }
 
+TEST_F(MatchEndStageTest, AnEnglishPageIsToldOfTheMatchEndAndTheStopInEnglish) {
+  app::app_state().ui_english.store(true);
+  ports.finalize_answer = FinalizeOutcome::Dispatched;
+  const LoopEnding ending = end(ended_tick(24));
+  const auto sent = statuses();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["message"], "Match over — preparing match report");
+
+  session_state().stop_gen.store(0);
+  leave_watch_loop(app, ports, 1, ending);
+  ASSERT_EQ(statuses().size(), 2u);
+  EXPECT_EQ(statuses().back()["message"], kWatchStoppedStatusEn);
+}
+
 TEST_F(MatchEndStageTest, TheParkedFinalAnswerIsDeliveredAndItsCardHeldEightSeconds) {
   park(23, "?-?");
   (void)detection::write_match_context([](detection::MatchContext& m) { m.committed_score = detection::ScorePair{12, 11}; });
