@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "fixtures/hard_case_reading.h"
 #include "fixtures/hud_scenes.h"
 #include "ocr/ocr_engine.h"
 #include "ocr/recognized_text.h"
@@ -92,13 +93,17 @@ void BM_ocr_engine(benchmark::State& state, HudSample sample, Resolution r, bool
   state.counters["chosen"] = ocr::layout_for_region(region.h) == layout ? 1 : 0;
 }
 
-// The whole recogniser path as readers call it, with the mode it chooses.
-void BM_ocr_region_text(benchmark::State& state, HudSample sample, Resolution r, bool match_end) {
+bool session_engine_ready() {
   static const bool ready = [] {
     orvek::platform::linux_os::TesseractBackend backend;
     return ocr::init_ocr_engine(backend).has_value();
   }();
-  if (!ready) {
+  return ready;
+}
+
+// The whole recogniser path as readers call it, with the mode it chooses.
+void BM_ocr_region_text(benchmark::State& state, HudSample sample, Resolution r, bool match_end) {
+  if (!session_engine_ready()) {
     state.SkipWithError("no OCR engine");
     return;
   }
@@ -110,6 +115,24 @@ void BM_ocr_region_text(benchmark::State& state, HudSample sample, Resolution r,
     benchmark::DoNotOptimize(text);
   }
   state.counters["correct"] = text == std::optional<std::string>(sample.expected) ? 1 : 0;
+}
+
+// One family's hard cases through its reader at 16:9 and 16:10, per
+// iteration: how many came back right, and the recognition time per call.
+void BM_ocr_hard_family(benchmark::State& state, orvek::fixtures::HardFamily family) {
+  if (!session_engine_ready()) {
+    state.SkipWithError("no OCR engine");
+    return;
+  }
+  orvek::fixtures::FamilyTally row;
+  for (auto _ : state) {
+    row = orvek::fixtures::tally_hard_cases(family)[static_cast<std::size_t>(family)];
+    benchmark::DoNotOptimize(row.right);
+  }
+  state.counters["right"] = row.right;
+  state.counters["total"] = row.total;
+  state.counters["ms_per_recognition"] = row.ms_per_recognition();
+  state.counters["recognitions_per_case"] = row.total == 0 ? 0.0 : static_cast<double>(row.recognitions) / row.total;
 }
 
 std::string label(const HudSample& sample, Resolution r) {
@@ -135,6 +158,12 @@ void register_family(const HudSample& sample, bool match_end) {
 const bool kRegistered = [] {
   for (const auto& sample : orvek::fixtures::round_hud_samples()) register_family(sample, false);
   for (const auto& sample : orvek::fixtures::match_end_samples()) register_family(sample, true);
+  for (std::size_t i = 0; i < orvek::fixtures::kHardFamilyCount; ++i) {
+    const auto family = static_cast<orvek::fixtures::HardFamily>(i);
+    benchmark::RegisterBenchmark(("BM_ocr_hard_family/" + std::string(orvek::fixtures::hard_family_name(family))).c_str(),
+                                 BM_ocr_hard_family, family)
+        ->Unit(benchmark::kMillisecond);
+  }
   return true;
 }();
 

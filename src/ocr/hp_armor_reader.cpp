@@ -178,6 +178,7 @@ std::optional<std::uint8_t> select_hp_from_words(std::string_view text, std::spa
 
 std::optional<HpRegionReading> ocr_hp_region_words(const capture::CaptureFrame& frame, bool binarize) {
   constexpr ScreenRegion region = *screen_region("hp_numeral");
+  const ScopedRegionFamily family(platform::OcrRegionFamily::health);
   auto recognition = recognize_region(frame, region.x, region.y, region.w, region.h, kHpUpscale, binarize,
                                       binarize ? kHpThreshold : std::uint8_t{0});
   if (!recognition) return std::nullopt;

@@ -115,4 +115,40 @@ void binarize_in_place(RgbaImage& image, std::uint8_t threshold) {
   }
 }
 
+namespace {
+
+std::uint8_t brightest_of(const std::uint8_t* px) { return std::max({px[0], px[1], px[2]}); }
+
+void set_grey(std::uint8_t* px, std::uint8_t value) {
+  px[0] = value;
+  px[1] = value;
+  px[2] = value;
+  px[3] = 255;
+}
+
+}  // namespace
+
+void binarize_brightest_in_place(RgbaImage& image, std::uint8_t threshold) {
+  for (std::size_t i = 0; i + 3 < image.rgba.size(); i += 4) {
+    std::uint8_t* px = image.rgba.data() + i;
+    set_grey(px, brightest_of(px) < threshold ? 255 : 0);
+  }
+}
+
+void stretch_contrast_in_place(RgbaImage& image) {
+  std::uint8_t low = 255;
+  std::uint8_t high = 0;
+  for (std::size_t i = 0; i + 3 < image.rgba.size(); i += 4) {
+    const std::uint8_t level = brightest_of(image.rgba.data() + i);
+    low = std::min(low, level);
+    high = std::max(high, level);
+  }
+  const int span = high - low;
+  for (std::size_t i = 0; i + 3 < image.rgba.size(); i += 4) {
+    std::uint8_t* px = image.rgba.data() + i;
+    const int level = brightest_of(px) - low;
+    set_grey(px, span == 0 ? 255 : static_cast<std::uint8_t>(255 - level * 255 / span));
+  }
+}
+
 }  // namespace orvek::ocr

@@ -41,4 +41,12 @@ struct PixelRect {
 /// below `threshold` turns white, every other pixel black; alpha becomes 255.
 void binarize_in_place(RgbaImage& image, std::uint8_t threshold);
 
+/// The same for light text of any hue (yellow, red): a pixel whose brightest
+/// channel is below `threshold` turns white, every other pixel black.
+void binarize_brightest_in_place(RgbaImage& image, std::uint8_t threshold);
+
+/// Grey levels (the brightest channel) spread over 0..255, inverted so that
+/// light text comes out dark on light; a region of one level turns white.
+void stretch_contrast_in_place(RgbaImage& image);
+
 }  // namespace orvek::ocr

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -111,6 +112,25 @@ void fit_line_height(RegionPlan& plan, std::uint32_t scale, std::uint32_t line_h
   plan.target_height = height;
 }
 
+void fit_bitmap_height(RegionPlan& plan, std::uint32_t height) {
+  if (plan.crop.width == 0 || plan.crop.height == 0 || height == 0) return;
+  const double factor = static_cast<double>(height) / plan.crop.height;
+  plan.target_width = rounded_at_least_one(plan.crop.width * factor);
+  plan.target_height = height;
+  cap_bitmap_size(plan.target_width, plan.target_height);
+}
+
+namespace {
+thread_local platform::OcrRegionFamily t_region_family = platform::OcrRegionFamily::other;
+}  // namespace
+
+ScopedRegionFamily::ScopedRegionFamily(platform::OcrRegionFamily family)
+    : previous_(std::exchange(t_region_family, family)) {}
+
+ScopedRegionFamily::~ScopedRegionFamily() { t_region_family = previous_; }
+
+platform::OcrRegionFamily current_region_family() { return t_region_family; }
+
 platform::OcrLayout layout_for_region(double h) {
   return h <= kSingleLineMaxHeight ? platform::OcrLayout::single_line : platform::OcrLayout::single_block;
 }
@@ -144,6 +164,35 @@ struct PreparationStep {
   const PixelPreparation* prepare = nullptr;  // set for reader_own
 };
 
+// What the pixels get once the reader's step and the engine's plan are taken together.
+enum class Pixels { plain, darkest_channel, brightest_channel, stretch_contrast, reader_own };
+
+Pixels pixels_for(const PreparationStep& step, const platform::OcrReadPlan& read_plan) {
+  if (step.kind == Preparation::reader_own) return Pixels::reader_own;
+  switch (read_plan.preparation) {
+    case platform::OcrPreparation::as_requested: break;
+    case platform::OcrPreparation::plain: return Pixels::plain;
+    case platform::OcrPreparation::darkest_channel: return Pixels::darkest_channel;
+    case platform::OcrPreparation::brightest_channel: return Pixels::brightest_channel;
+    case platform::OcrPreparation::stretch_contrast: return Pixels::stretch_contrast;
+  }
+  return step.kind == Preparation::binarized ? Pixels::darkest_channel : Pixels::plain;
+}
+
+void prepare_pixels(RgbaImage& image, Pixels pixels, const PreparationStep& step,
+                    const platform::OcrReadPlan& read_plan) {
+  const bool engine_threshold = read_plan.preparation == platform::OcrPreparation::darkest_channel ||
+                                read_plan.preparation == platform::OcrPreparation::brightest_channel;
+  const std::uint8_t threshold = engine_threshold ? read_plan.threshold : step.threshold;
+  switch (pixels) {
+    case Pixels::plain: return;
+    case Pixels::darkest_channel: binarize_in_place(image, threshold); return;
+    case Pixels::brightest_channel: binarize_brightest_in_place(image, threshold); return;
+    case Pixels::stretch_contrast: stretch_contrast_in_place(image); return;
+    case Pixels::reader_own: (*step.prepare)(image); return;
+  }
+}
+
 Result<std::optional<RegionRecognition>> recognize_prepared(const capture::CaptureFrame& frame, double x, double y,
                                                             double w, double h, std::uint32_t scale,
                                                             const PreparationStep& step) {
@@ -166,11 +215,20 @@ Result<std::optional<RegionRecognition>> recognize_prepared(const capture::Captu
   }
 
   // The handle is taken before the pixels are prepared: its engine may want
-  // line regions at a height of its own.
+  // the region at a size and in a preparation of its own.
   const OcrEngineHandle engine = clone_ocr_engine();
   if (!engine) return std::nullopt;
   const platform::OcrLayout layout = layout_for_region(h);
-  if (const auto line_height = engine->best_line_height(); line_height && layout == platform::OcrLayout::single_line) {
+  const platform::OcrReadPlan read_plan = step.kind == Preparation::reader_own
+                                              ? platform::OcrReadPlan{}
+                                              : engine->plan_read(platform::OcrReadRequest{
+                                                    current_region_family(), scale,
+                                                    step.kind == Preparation::binarized, step.threshold,
+                                                    plan.crop.height});
+  if (read_plan.bitmap_height) {
+    fit_bitmap_height(plan, *read_plan.bitmap_height);
+  } else if (const auto line_height = engine->best_line_height();
+             line_height && layout == platform::OcrLayout::single_line) {
     fit_line_height(plan, scale, *line_height);
   }
 
@@ -179,8 +237,10 @@ Result<std::optional<RegionRecognition>> recognize_prepared(const capture::Captu
   if (plan.target_width != image.width || plan.target_height != image.height) {
     image = resize_triangle(image, plan.target_width, plan.target_height);
   }
-  if (step.kind == Preparation::binarized) binarize_in_place(image, step.threshold);
-  if (step.kind == Preparation::reader_own) (*step.prepare)(image);
+  const Pixels pixels = pixels_for(step, read_plan);
+  std::optional<RgbaImage> plain_copy;
+  if (read_plan.plain_beside && pixels != Pixels::plain) plain_copy = image;
+  prepare_pixels(image, pixels, step, read_plan);
 
   auto bitmap = to_ocr_bitmap(std::move(image));
   if (!bitmap) {
@@ -199,6 +259,12 @@ Result<std::optional<RegionRecognition>> recognize_prepared(const capture::Captu
   }
 
   auto result = engine->recognize(*bitmap, layout);
+  if (result && result->text.empty() && plain_copy) {
+    // Coloured text the preparation erased may still be read as it is.
+    if (auto plain_bitmap = to_ocr_bitmap(std::move(*plain_copy))) {
+      if (auto plain_result = engine->recognize(*plain_bitmap, layout)) result = std::move(plain_result);
+    }
+  }
   if (!result) {
     if (plain) {
       if (result.error().code == "ocr_start_failed") {

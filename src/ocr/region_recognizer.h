@@ -70,6 +70,25 @@ struct RegionPlan {
 /// and the time it costs. Other plans are left as they are.
 void fit_line_height(RegionPlan& plan, std::uint32_t scale, std::uint32_t line_height);
 
+/// Resamples the plan once from its crop to `height`, aspect kept, within
+/// the bitmap bounds: the size an engine's read plan asks for.
+void fit_bitmap_height(RegionPlan& plan, std::uint32_t height);
+
+/// The kind of text the calling thread's reader is reading, which the engine
+/// may read with a plan of its own; `other` outside any scope. The innermost
+/// scope wins.
+class ScopedRegionFamily {
+ public:
+  explicit ScopedRegionFamily(platform::OcrRegionFamily family);
+  ~ScopedRegionFamily();
+  ScopedRegionFamily(const ScopedRegionFamily&) = delete;
+  ScopedRegionFamily& operator=(const ScopedRegionFamily&) = delete;
+
+ private:
+  platform::OcrRegionFamily previous_;
+};
+[[nodiscard]] platform::OcrRegionFamily current_region_family();
+
 /// Line-high regions (up to a tenth of the frame height) are read as one
 /// line; taller ones, which hold several lines or one big title, as a block.
 [[nodiscard]] platform::OcrLayout layout_for_region(double h);

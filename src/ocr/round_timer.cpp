@@ -25,6 +25,7 @@ bool valid_seconds(std::uint32_t s) { return s >= kMinTimerSeconds && s <= kMaxT
 RoundTimerReading read_round_timer(const capture::CaptureFrame& frame) {
   RoundTimerReading reading;
   if (!frame.is_consistent()) return reading;
+  const ScopedRegionFamily family(platform::OcrRegionFamily::timer);
   reading.raw_text =
       ocr_region_text(frame, kTimerRegion.x, kTimerRegion.y, kTimerRegion.w, kTimerRegion.h, kTimerUpscale);
   if (!reading.raw_text) return reading;

@@ -45,6 +45,7 @@ ScoreStripState& state() { return ScoreStripState::instance(); }
 std::uint64_t now_ms() { return static_cast<std::uint64_t>(core::monotonic_ms()); }
 
 std::optional<std::string> variant_text(const capture::CaptureFrame& frame, const StripVariant& v) {
+  const ScopedRegionFamily family(platform::OcrRegionFamily::score);
   auto text = ocr_region_text(frame, v.x, v.y, v.w, v.h, v.upscale);
   if (!text) text = ocr_region_text_binarized(frame, v.x, v.y, v.w, v.h, v.upscale, kStripBinarizeThreshold);
   if (!text || is_overlay_text(*text) || is_dev_noise_text(*text)) return std::nullopt;

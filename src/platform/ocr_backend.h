@@ -61,6 +61,52 @@ enum class OcrLayout : std::uint8_t {
   sparse_text = 11,  // words anywhere, in no particular order
 };
 
+/// The kinds of HUD text the readers ask for. An engine that reads some of
+/// them better at a size or preparation of its own says so per kind.
+enum class OcrRegionFamily : std::uint8_t {
+  other,    // nothing known about the text
+  score,    // the score strip and its boxes
+  timer,    // the round timer
+  health,   // the health number
+  callout,  // the location line under the top-left corner
+  killer,   // the kill banner with the killer's name
+  banner,   // the round banner's display words
+};
+
+/// How a reader asked for one region to be prepared, in the reader's terms.
+struct OcrReadRequest {
+  OcrRegionFamily family = OcrRegionFamily::other;
+  std::uint32_t scale = 1;  // 0 and 1: no upscale
+  bool binarize = false;
+  std::uint8_t threshold = 0;     // with binarize
+  std::uint32_t crop_height = 0;  // the region's pixels in the frame
+
+  friend bool operator==(const OcrReadRequest&, const OcrReadRequest&) = default;
+};
+
+/// What is done to the cut region's pixels before the engine reads them.
+enum class OcrPreparation : std::uint8_t {
+  as_requested,       // the reader's own choice: binarised or plain
+  plain,              // the colour pixels as they are
+  darkest_channel,    // text where the darkest channel reaches the threshold (white text only)
+  brightest_channel,  // text where the brightest channel reaches the threshold (light text of any hue)
+  stretch_contrast,   // grey levels of the region spread over the full range
+};
+
+/// How the engine wants a request carried out; the default does it as asked.
+struct OcrReadPlan {
+  /// The bitmap's height, resampled once from the crop with its aspect kept;
+  /// nothing: the size the reader asked for.
+  std::optional<std::uint32_t> bitmap_height;
+  OcrPreparation preparation = OcrPreparation::as_requested;
+  std::uint8_t threshold = 0;  // for the two channel thresholds
+  /// A prepared read that finds no text is followed by a read of the plain
+  /// pixels at the same size, for text whose colour the preparation erases.
+  bool plain_beside = false;
+
+  friend bool operator==(const OcrReadPlan&, const OcrReadPlan&) = default;
+};
+
 /// One recognition engine with a fixed language. Shared by reference count:
 /// whoever holds a handle may recognise with it.
 class OcrEngine {
@@ -85,6 +131,14 @@ class OcrEngine {
   /// The recogniser then resamples an enlarged line region once from its
   /// crop to at most this height instead. Any thread.
   [[nodiscard]] virtual std::optional<std::uint32_t> best_line_height() const { return std::nullopt; }
+
+  /// How this engine reads a request best. The recogniser applies the plan
+  /// to the cut region and hands over the result; requests the engine reads
+  /// well as asked come back as the default plan. Any thread.
+  [[nodiscard]] virtual OcrReadPlan plan_read(const OcrReadRequest& request) const {
+    (void)request;
+    return {};
+  }
 };
 
 /// Creates engines. Any thread; every call stands alone.

@@ -10,6 +10,7 @@
 #include "ocr/hud_words.h"
 #include "ocr/log_safe_text.h"
 #include "ocr/ocr_engine.h"
+#include "ocr/region_recognizer.h"
 #include "ocr/screen_regions.h"
 #include "ocr/text_match.h"
 #include "ocr/unicode_text.h"
@@ -115,12 +116,21 @@ std::string killer_context_text(std::string_view killer, std::string_view weapon
   return text;
 }
 
+namespace {
+
+std::optional<std::string> read_killer_banner(const capture::CaptureFrame& frame) {
+  const ocr::ScopedRegionFamily family(platform::OcrRegionFamily::killer);
+  return read_game_text(frame, kKillBanner);
+}
+
+}  // namespace
+
 void read_killed_by(const capture::CaptureFrame& frame) {
   if (!ocr::ocr_engine_ready()) return;
   std::optional<std::string_view> killer;
   std::string_view weapon;
 
-  if (const auto text = read_game_text(frame, kKillBanner)) {
+  if (const auto text = read_killer_banner(frame)) {
     const std::string folded = fold_lower(*text);
     killer = agent_after_killed_by(folded);
     if (!killer) killer = read_turkish_killer_anchor(folded);

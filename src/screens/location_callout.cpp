@@ -198,6 +198,7 @@ std::optional<std::string> decide_location_callout(const LocationStrategyTexts& 
 
 LocationStrategyTexts recognize_location_line(const capture::CaptureFrame& frame) {
   using R = LocationLineRegion;
+  const ocr::ScopedRegionFamily family(platform::OcrRegionFamily::callout);
   LocationStrategyTexts texts;
   texts[0] = ocr::ocr_region_text(frame, R::x, R::y, R::w, R::h, 1);
   texts[1] = ocr::ocr_region_text(frame, R::x, R::y, R::w, R::h, 2);

@@ -14,6 +14,7 @@
 #include "ocr/hud_words.h"
 #include "ocr/log_safe_text.h"
 #include "ocr/ocr_budget.h"
+#include "ocr/region_recognizer.h"
 #include "ocr/text_filters.h"
 #include "ocr/text_match.h"
 #include "ocr/unicode_text.h"
@@ -313,7 +314,10 @@ std::optional<BannerReading> classify_round_banner(const capture::CaptureFrame& 
   flags.strong_hit.store(false);
 
   const auto region = ocr::screen_region("round_banner");
-  const std::optional<std::string> raw = read_region(frame, *region);
+  const std::optional<std::string> raw = [&] {
+    const ocr::ScopedRegionFamily family(platform::OcrRegionFamily::banner);
+    return read_region(frame, *region);
+  }();
   if (!raw) return std::nullopt;
   log::info(kTag, "text='{}'", ocr::redact_ocr_text_for_log(ocr::first_chars(*raw, kLogChars)));
 

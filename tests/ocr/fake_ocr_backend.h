@@ -34,8 +34,33 @@ class FakeOcrEngine final : public platform::OcrEngine {
     calls_.push_back(Call{bitmap.width, bitmap.height, layout, bitmap.rgba});
     if (error_) return fail(*error_);
     platform::OcrResult result;
+    if (!once_.empty()) {
+      result.text = std::move(once_.front());
+      once_.erase(once_.begin());
+      return result;
+    }
     result.text = text_;
     return result;
+  }
+
+  platform::OcrReadPlan plan_read(const platform::OcrReadRequest& request) const override {
+    std::lock_guard lock(mutex_);
+    plan_requests_.push_back(request);
+    return plan_;
+  }
+
+  /// Answers the next recognition with `text`, ahead of the standing answer.
+  void answer_once(std::string text) {
+    std::lock_guard lock(mutex_);
+    once_.push_back(std::move(text));
+  }
+  void plan_with(platform::OcrReadPlan plan) {
+    std::lock_guard lock(mutex_);
+    plan_ = plan;
+  }
+  [[nodiscard]] std::vector<platform::OcrReadRequest> plan_requests() const {
+    std::lock_guard lock(mutex_);
+    return plan_requests_;
   }
 
   void answer(std::string text) {
@@ -56,8 +81,11 @@ class FakeOcrEngine final : public platform::OcrEngine {
   const std::optional<std::string> language_;
   mutable std::mutex mutex_;
   std::string text_ = "text";
+  std::vector<std::string> once_;
   std::optional<Error> error_;
   std::vector<Call> calls_;
+  platform::OcrReadPlan plan_;
+  mutable std::vector<platform::OcrReadRequest> plan_requests_;
 };
 
 class FakeOcrBackend final : public platform::OcrBackend {

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -230,6 +231,103 @@ TEST_F(RegionRecognizerTest, PlainBitmapKeepsColoursAndIsOpaque) {
   const auto call = engine_->calls().at(0);
   EXPECT_EQ((std::array<int, 4>{call.rgba[0], call.rgba[1], call.rgba[2], call.rgba[3]}),
             (std::array<int, 4>{10, 120, 230, 255}));
+}
+
+// The engine's plan: a bitmap height resampled from the crop, a preparation
+// of its own, and the plain pixels read too when the prepared read is empty.
+TEST_F(RegionRecognizerTest, EngineReadPlanSetsSizePreparationAndPlainFallback) {
+  // Red text-like pixels on the left half, a grey panel on the right.
+  auto frame = solid_frame(40, 20, 180, 180, 180);
+  for (std::uint32_t y = 0; y < 20; ++y) {
+    for (std::uint32_t x = 0; x < 20; ++x) {
+      frame.rgba[(y * 40 + x) * 4 + 0] = 240;
+      frame.rgba[(y * 40 + x) * 4 + 1] = 70;
+      frame.rgba[(y * 40 + x) * 4 + 2] = 70;
+    }
+  }
+  using platform::OcrPreparation;
+  struct Case {
+    const char* name;
+    platform::OcrReadPlan plan;
+    bool binarize;
+    std::vector<std::string> answers;  // ahead of the standing "text"
+    std::uint32_t calls;
+    std::uint32_t width, height;
+    std::array<int, 3> text_pixel, panel_pixel;  // of the first bitmap
+  };
+  const Case cases[] = {
+      {"default plan: as asked", {}, false, {}, 1, 80, 40, {240, 70, 70}, {180, 180, 180}},
+      {"as asked, binarised: darkest channel", {}, true, {}, 1, 80, 40, {255, 255, 255}, {0, 0, 0}},
+      {"brightest channel keeps red text",
+       {std::uint32_t{10}, OcrPreparation::brightest_channel, 220, false}, false, {}, 1, 20, 10, {0, 0, 0},
+       {255, 255, 255}},
+      {"darkest channel at the engine's threshold",
+       {std::nullopt, OcrPreparation::darkest_channel, 60, false}, true, {}, 1, 80, 40, {0, 0, 0}, {0, 0, 0}},
+      {"plain for a binarised request", {std::nullopt, OcrPreparation::plain, 0, true}, true, {}, 1, 80, 40,
+       {240, 70, 70}, {180, 180, 180}},
+      {"stretched contrast, light text dark",
+       {std::nullopt, OcrPreparation::stretch_contrast, 0, false}, false, {}, 1, 80, 40, {0, 0, 0}, {255, 255, 255}},
+      {"empty prepared read: the plain pixels read too",
+       {std::nullopt, OcrPreparation::brightest_channel, 220, true}, false, {""}, 2, 80, 40, {0, 0, 0},
+       {255, 255, 255}},
+      {"prepared read with text: no second read",
+       {std::nullopt, OcrPreparation::brightest_channel, 220, true}, false, {}, 1, 80, 40, {0, 0, 0},
+       {255, 255, 255}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    engine_ = std::make_shared<FakeOcrEngine>("en-US");
+    reset();
+    backend_.by_tag["en-US"] = engine_;
+    ASSERT_TRUE(init_ocr_engine(backend_).has_value());
+    engine_->plan_with(c.plan);
+    for (const auto& answer : c.answers) engine_->answer_once(answer);
+
+    const ScopedRegionFamily family(platform::OcrRegionFamily::timer);
+    const auto text = c.binarize ? ocr_region_text_binarized(frame, 0, 0, 1, 1, 2, 160)
+                                 : ocr_region_text(frame, 0, 0, 1, 1, 2);
+    EXPECT_EQ(text, std::optional<std::string>("text"));
+    const auto calls = engine_->calls();
+    ASSERT_EQ(calls.size(), c.calls);
+    EXPECT_EQ(calls[0].width, c.width);
+    EXPECT_EQ(calls[0].height, c.height);
+    const auto pixel = [&](std::uint32_t x) {
+      const auto* p = &calls[0].rgba[(calls[0].height / 2 * calls[0].width + x) * 4];
+      return std::array<int, 3>{p[0], p[1], p[2]};
+    };
+    EXPECT_EQ(pixel(1), c.text_pixel);
+    EXPECT_EQ(pixel(calls[0].width - 2), c.panel_pixel);
+    if (c.calls == 2) {
+      // The second read is the same bitmap with its colours.
+      EXPECT_EQ(calls[1].width, c.width);
+      EXPECT_EQ((std::array<int, 3>{calls[1].rgba[4], calls[1].rgba[5], calls[1].rgba[6]}),
+                (std::array<int, 3>{240, 70, 70}));
+    }
+    EXPECT_EQ(engine_->plan_requests(),
+              (std::vector<platform::OcrReadRequest>{
+                  {platform::OcrRegionFamily::timer, 2, c.binarize, c.binarize ? std::uint8_t{160} : std::uint8_t{0},
+                   20}}));
+  }
+}
+
+TEST_F(RegionRecognizerTest, FamilyScopesNestAndReadersOwnPixelsAskNoPlan) {
+  EXPECT_EQ(current_region_family(), platform::OcrRegionFamily::other);
+  {
+    const ScopedRegionFamily outer(platform::OcrRegionFamily::score);
+    {
+      const ScopedRegionFamily inner(platform::OcrRegionFamily::timer);
+      EXPECT_EQ(current_region_family(), platform::OcrRegionFamily::timer);
+    }
+    EXPECT_EQ(current_region_family(), platform::OcrRegionFamily::score);
+  }
+  EXPECT_EQ(current_region_family(), platform::OcrRegionFamily::other);
+
+  engine_->plan_with({std::uint32_t{8}, platform::OcrPreparation::brightest_channel, 220, true});
+  const auto frame = solid_frame(40, 20);
+  const auto text = ocr_prepared_region_text(frame, 0, 0, 1, 1, 2, [](RgbaImage&) {});
+  ASSERT_TRUE(text.has_value());
+  EXPECT_THAT(engine_->plan_requests(), IsEmpty());
+  EXPECT_EQ(engine_->calls().at(0).height, 40u);
 }
 
 TEST_F(RegionRecognizerTest, LayoutFollowsTheRegionHeight) {

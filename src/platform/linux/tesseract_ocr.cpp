@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/linux/tesseract_profile.h"
+
 namespace orvek::platform::linux_os {
 
 namespace {
@@ -124,6 +126,8 @@ class TesseractEngine final : public OcrEngine {
   Result<std::string> recognizer_language() const override { return tag_; }
 
   std::optional<std::uint32_t> best_line_height() const override { return kBestLineHeight; }
+
+  OcrReadPlan plan_read(const OcrReadRequest& request) const override { return tesseract_read_plan(request); }
 
   Result<OcrResult> recognize(const OcrBitmap& bitmap, OcrLayout layout) override {
     if (!bitmap.is_consistent()) {

@@ -1,0 +1,74 @@
+#include "platform/linux/tesseract_profile.h"
+
+#include <array>
+
+namespace orvek::platform::linux_os {
+
+namespace {
+
+struct FamilyProfile {
+  OcrRegionFamily family;
+  OcrReadPlan plain;      // for a plain request
+  OcrReadPlan binarized;  // for a binarised request
+};
+
+constexpr OcrReadPlan kAsAsked{};
+
+constexpr OcrReadPlan plan(std::uint32_t height, OcrPreparation preparation, std::uint8_t threshold,
+                           bool plain_beside) {
+  return OcrReadPlan{height, preparation, threshold, plain_beside};
+}
+
+// One row per family. Heights are the bitmap's, resampled once from the
+// crop; the figures in the comments are right readings of the drawn hard
+// cases (white on grey hexagons, coloured text, icons, overlays) at 1080 and
+// 1200 lines, as asked and as planned.
+constexpr std::array kProfile{
+    // Score strip, asked at x5-x6 plain, then darkest channel at 165. The
+    // upscale makes 200 px digits that read slower and no better than 60 px
+    // ones (below a 128 px bitmap the timer's colon between the scores is
+    // lost on 1440-line frames), and the real strip's white digits (about
+    // 250) sit on light-grey panels (160-200) that only a cut above the
+    // panels separates: the darkest channel at 220 keeps white digits and
+    // drops panels, portraits and chevrons. The plain read stays beside it
+    // for a bright scene. 0/10 as asked, 8/10 planned.
+    FamilyProfile{OcrRegionFamily::score, plan(128, OcrPreparation::darkest_channel, 220, true),
+                  plan(128, OcrPreparation::as_requested, 0, false)},
+    // Round timer, asked at x3 plain: the same white-on-grey panel; red
+    // decimals in the last seconds vanish under the cut, so the plain read
+    // stays beside it. 4/10 as asked, 7/10 planned.
+    FamilyProfile{OcrRegionFamily::timer, plan(128, OcrPreparation::darkest_channel, 220, true), kAsAsked},
+    // Health, asked at x3 plain, then darkest channel at the reader's
+    // threshold: the plain read is kept; the binarised one cuts above the
+    // panel at 220 and keeps the plain pixels beside it for yellow at low
+    // health. 7/10 as asked, 9/10 planned.
+    FamilyProfile{OcrRegionFamily::health, kAsAsked, plan(96, OcrPreparation::darkest_channel, 220, true)},
+    // Location line, asked at x1 and x2 plain, then x2 at 160: a performance
+    // overlay in the same band (green text, frame-time graphs) turns the
+    // plain reads into noise, which leaves the majority of the three short
+    // of two; the darkest channel at 200 drops the overlay and keeps the
+    // white callout. 0/10 as asked, 10/10 planned.
+    FamilyProfile{OcrRegionFamily::callout, plan(0, OcrPreparation::darkest_channel, 200, false), kAsAsked},
+    // Kill banner, asked at x1 as a block: read as asked (no plan read the
+    // drawn cases better).
+    FamilyProfile{OcrRegionFamily::killer, kAsAsked, kAsAsked},
+    // Round banner, asked at x1 as a block: outlined display words with a
+    // gradient fill come through only when a little larger than drawn; no
+    // preparation helped. 4/10 as asked, 6/10 planned.
+    FamilyProfile{OcrRegionFamily::banner, plan(200, OcrPreparation::as_requested, 0, false), kAsAsked},
+};
+
+}  // namespace
+
+OcrReadPlan tesseract_read_plan(const OcrReadRequest& request) {
+  for (const FamilyProfile& row : kProfile) {
+    if (row.family != request.family) continue;
+    OcrReadPlan chosen = request.binarize ? row.binarized : row.plain;
+    // A height of 0 in the table keeps the requested size.
+    if (chosen.bitmap_height == std::uint32_t{0}) chosen.bitmap_height.reset();
+    return chosen;
+  }
+  return kAsAsked;
+}
+
+}  // namespace orvek::platform::linux_os
