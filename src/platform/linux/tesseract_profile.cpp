@@ -52,10 +52,11 @@ constexpr std::array kProfile{
     // Kill banner, asked at x1 as a block: read as asked (no plan read the
     // drawn cases better).
     FamilyProfile{OcrRegionFamily::killer, kAsAsked, kAsAsked},
-    // Round banner, asked at x1 as a block: outlined display words with a
-    // gradient fill come through only when a little larger than drawn; no
-    // preparation helped. 4/10 as asked, 6/10 planned.
-    FamilyProfile{OcrRegionFamily::banner, plan(200, OcrPreparation::as_requested, 0, false), kAsAsked},
+    // Round banner, asked at x1 as a block: read as asked. Outlined display
+    // words with a gradient fill read 6/10 instead of 4/10 at a 200 px
+    // bitmap, but the banner is read every tick and that costs twice the
+    // time; no preparation helped.
+    FamilyProfile{OcrRegionFamily::banner, kAsAsked, kAsAsked},
 };
 
 }  // namespace
