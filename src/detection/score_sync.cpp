@@ -12,6 +12,7 @@
 #include "detection/detection_step.h"
 #include "detection/round_sync.h"
 #include "detection/score_latches.h"
+#include "detection/step_stages.h"
 #include "services/switches.h"
 
 namespace orvek::detection {
@@ -144,7 +145,8 @@ DetectionTickResult retroactive_round_end(const Reading& read, const TickContext
   return result;
 }
 
-std::optional<DetectionTickResult> drift_case(const Reading& read, const TickContext& tick, DetectionReaders& readers,
+std::optional<DetectionTickResult> drift_case(const capture::CaptureFrame& frame, const Reading& read,
+                                              const TickContext& tick, DetectionReaders& readers,
                                               DetectionRules& rules) {
   auto& drift = RoundDriftMarks::instance();
   const std::uint32_t sum = read.a + read.b;
@@ -194,7 +196,15 @@ std::optional<DetectionTickResult> drift_case(const Reading& read, const TickCon
   const std::uint32_t n = drift.confirmations.fetch_add(1) + 1;
   log::info("round-sync", "drift confirmation {}/{}{} — observed={}-{} internal={} drift={}", n, kRetroConfirmations,
             same ? "" : " (ilerleme-toleransli)", read.a, read.b, counter, gap);
-  if (n >= kRetroConfirmations) return retroactive_round_end(read, tick, rules);
+  if (n < kRetroConfirmations) return std::nullopt;
+  // A frame without a HUD can give a pair read off other text, most often the
+  // end screen's title; closing rounds from it would report rounds that were
+  // never played, so that screen ends the match instead.
+  if (auto ended = end_match_on_final_screen(frame, tick, readers, rules)) {
+    drift.confirmations.store(0);
+    return ended;
+  }
+  return retroactive_round_end(read, tick, rules);
   return std::nullopt;
 }
 
@@ -299,7 +309,7 @@ std::optional<DetectionTickResult> score_sync(const capture::CaptureFrame& frame
   const std::optional<ocr::ScorePair>& pair = reading.confirmed ? reading.confirmed : reading.raw;
   if (!pair) return std::nullopt;
   const Reading read{pair->first, pair->second, reading.confirmed.has_value()};
-  if (read.a + read.b > tick.round_count) return drift_case(read, tick, readers, rules);
+  if (read.a + read.b > tick.round_count) return drift_case(frame, read, tick, readers, rules);
   no_drift_case(read, tick, rules);
   return std::nullopt;
 }

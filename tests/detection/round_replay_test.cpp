@@ -11,11 +11,14 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "detection/match_reset.h"
 #include "detection/round_stages_fixture.h"
 #include "fixtures/frame_dump.h"
+#include "fixtures/hud_scenes.h"
 #include "fixtures/round_replay.h"
+#include "ocr/ocr_budget.h"
 #include "ocr/region_recognizer.h"
 #include "ocr/tesseract_suite.h"
 
@@ -31,6 +34,16 @@ struct ReplayCase {
   std::uint32_t width;
   std::uint32_t height;
   ReplayLanguage language;
+};
+
+// The end screen through the real readers, from a match already in progress.
+class MatchEndScreenReplayTest : public ocr::test::TesseractSuite<RoundStagesTest> {
+ protected:
+  void SetUp() override {
+    ocr::RecognizerConfig::instance().reset_for_test();
+    reset_detection();
+  }
+  void TearDown() override { reset_detection(); }
 };
 
 // One stretch of identical frames (bar the timer, which counts down).
@@ -170,6 +183,41 @@ TEST_P(RoundReplayTest, ALostRoundWithTheDeathThenAWonRound) {
   for (std::size_t i = kScript[0].ticks; i < ticks.size(); ++i) {
     EXPECT_TRUE(ticks[i].result.in_match) << i;
   }
+}
+
+// The end screen after one lost round, closed by its banner, while the gated
+// match-end probe is not due (it ran a moment ago, as on a loaded machine), with the strip reading
+// the program once took off its title letters (a raw 0-4): the screen itself
+// ends the match on round 1, and no round that was never played is closed.
+TEST_F(MatchEndScreenReplayTest, TheEndScreenEndsTheMatchWithoutClosingMadeUpRounds) {
+  struct TitleAsScore : RealDetectionReaders {
+    ocr::ScorePairReading read_score_pair(const capture::CaptureFrame&) override {
+      return ocr::ScorePairReading{std::nullopt, ocr::ScorePair{0, 4}};
+    }
+  };
+  TitleAsScore readers;
+  RealDetectionRules rules;
+  match_at(GameState::PostRound, ScorePair{0, 1});
+  statics().tick_count.store(0);
+  ASSERT_TRUE(ocr::gate_expensive_probe(ocr::ExpensiveProbe::match_end, 0, true));
+  const capture::CaptureFrame frame = fixtures::match_end_frame(1920, 1080);
+  fixtures::DumpOnFailure dump(frame, "match_end_1080");
+
+  std::vector<DetectionTickResult> closes;
+  for (int t = 0; t < 7 && statics().phase() != GameState::MatchEnded; ++t) {
+    DetectionTickResult result = run_detection_tick(frame, readers, rules);
+    if (result.round_ended) closes.push_back(std::move(result));
+    advance_ms(500);  // the probe's 4 s interval stays shut for the whole run
+  }
+  ASSERT_EQ(closes.size(), 1u) << fmt::format("{}", fmt::join(logs_.lines(), "\n"));
+  EXPECT_EQ(closes[0].phase, GameState::MatchEnded);
+  EXPECT_EQ(closes[0].round, 1u);
+  EXPECT_EQ(closes[0].round_won, kEndScreenVictory);
+  EXPECT_EQ(closes[0].labels.close_source, "match_victory");
+  EXPECT_EQ(rounds(), 1u);
+  EXPECT_EQ(committed(), (ScorePair{0, 1}));
+  EXPECT_TRUE(logs_.contains("drift confirmation 3/3")) << "the drift ran to its closing confirmation";
+  EXPECT_FALSE(logs_.contains("RETROACTIVE round-end"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Replays, RoundReplayTest,
