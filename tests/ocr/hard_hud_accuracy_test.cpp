@@ -34,7 +34,7 @@ TEST_F(HardHudAccuracyTest, EveryFamilyReadsAboveItsFloor) {
   // anchor's own line, so a name set on the line below is never matched,
   // however well it is recognised. Its figures are printed all the same.
   const Floor floors[] = {
-      {HardFamily::score, 0.8},   {HardFamily::timer, 0.7},  {HardFamily::health, 0.9},
+      {HardFamily::score, 0.9},   {HardFamily::timer, 0.9},  {HardFamily::health, 0.9},
       {HardFamily::callout, 0.9}, {HardFamily::banner, 0.4},
   };
   const fixtures::HardTally tally = fixtures::tally_hard_cases();

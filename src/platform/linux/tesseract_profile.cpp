@@ -28,26 +28,27 @@ constexpr std::array kProfile{
     // upscale makes 200 px digits that read slower and no better than 60 px
     // ones (below a 128 px bitmap the timer's colon between the scores is
     // lost on 1440-line frames), and the real strip's white digits (about
-    // 250) sit on light-grey panels (160-200) that only a cut above the
-    // panels separates: the darkest channel at 220 keeps white digits and
-    // drops panels, portraits and chevrons. The plain read stays beside it
-    // for a bright scene. 0/10 as asked, 8/10 planned.
-    FamilyProfile{OcrRegionFamily::score, plan(128, OcrPreparation::darkest_channel, 220, true),
+    // 250) sit on light-grey panels (160-200, bevels near 222) that only a
+    // cut above the panels separates. A cut on the brightest channel at 228
+    // keeps white, teal and red digits and drops panels, portraits and
+    // chevrons; the darkest channel would erase the coloured scores. The
+    // plain read stays beside it for a bright scene. 0/10 as asked.
+    FamilyProfile{OcrRegionFamily::score, plan(128, OcrPreparation::brightest_channel, 228, true),
                   plan(128, OcrPreparation::as_requested, 0, false)},
-    // Round timer, asked at x3 plain: the same white-on-grey panel; red
-    // decimals in the last seconds vanish under the cut, so the plain read
-    // stays beside it. 4/10 as asked, 7/10 planned.
-    FamilyProfile{OcrRegionFamily::timer, plan(128, OcrPreparation::darkest_channel, 220, true), kAsAsked},
+    // Round timer, asked at x3 plain: the same white-on-grey panel, and red
+    // decimals in the last seconds, which a darkest-channel cut erases; the
+    // brightest channel at 235 keeps both. 4/10 as asked.
+    FamilyProfile{OcrRegionFamily::timer, plan(128, OcrPreparation::brightest_channel, 235, true), kAsAsked},
     // Health, asked at x3 plain, then darkest channel at the reader's
-    // threshold: the plain read is kept; the binarised one cuts above the
-    // panel at 220 and keeps the plain pixels beside it for yellow at low
-    // health. 7/10 as asked, 9/10 planned.
-    FamilyProfile{OcrRegionFamily::health, kAsAsked, plan(96, OcrPreparation::darkest_channel, 220, true)},
+    // threshold: the plain read is kept; the binarised one cuts the
+    // brightest channel at 235 instead, which keeps yellow at low health and
+    // drops the panel, with the plain pixels beside it. 7/10 as asked.
+    FamilyProfile{OcrRegionFamily::health, kAsAsked, plan(96, OcrPreparation::brightest_channel, 235, true)},
     // Location line, asked at x1 and x2 plain, then x2 at 160: a performance
     // overlay in the same band (green text, frame-time graphs) turns the
     // plain reads into noise, which leaves the majority of the three short
     // of two; the darkest channel at 200 drops the overlay and keeps the
-    // white callout. 0/10 as asked, 10/10 planned.
+    // white callout. 0/10 as asked.
     FamilyProfile{OcrRegionFamily::callout, plan(0, OcrPreparation::darkest_channel, 200, false), kAsAsked},
     // Kill banner, asked at x1 as a block: read as asked (no plan read the
     // drawn cases better).
