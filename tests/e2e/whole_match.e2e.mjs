@@ -305,9 +305,8 @@ test('a report cut short by SIGKILL is sent exactly once after the restart', asy
     assert.ok(resent[0].authorized);
     assert.equal(resent[0].body.matchId, cut.body.matchId);
     assert.deepEqual(resent[0].body.rounds, cut.body.rounds, 'the rounds as first sent');
-    // The rounds themselves are the first test's to check: here only that the
-    // report is the match played, whose first round holds the death.
-    assert.deepEqual([cut.body.rounds[0].round, cut.body.rounds[0].died], [1, true]);
+    // Exactly the one round played, with the death: the end screen closes no more.
+    assert.deepEqual(cut.body.rounds.map((r) => [r.round, r.died]), [[1, true]], JSON.stringify(cut.body.rounds));
     assertNoToken(runRoot, [first.run.stderr(), how.stderr]);
   } finally {
     keepLogs(runRoot, 'killed');
