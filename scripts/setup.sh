@@ -55,7 +55,7 @@ fi
 
 if [[ ! -f "$build_dir/build.ninja" ]]; then
   # A CI run builds its folder once and throws it away, so it skips even the
-  # line tables (a tenth of the compile's CPU); a developer's folder keeps -g1
+  # line tables (about 6% of the compile's CPU); a developer's folder keeps -g1
   # for backtraces and profiles (CMakeLists.txt).
   debug_info=()
   if [[ -n "${CI:-}" && "${CI}" != false ]]; then
