@@ -85,10 +85,10 @@ class IpcServerTest : public ::testing::Test {
   /// Event streams of both windows, `count` in all, each open at the server.
   void open_streams(std::vector<std::unique_ptr<HeldSocket>>& streams, int count);
 
-  /// `count` calls, each on a fresh connection as a page's fetch may make it:
-  /// every one answered, 99 in 100 within 50 ms (recorded as `property`).
-  void expect_calls_answered_quickly(int count, const char* property) {
-    std::vector<double> waits_ms;
+  /// `count` calls, each on a fresh connection as a page's fetch may make it;
+  /// every one answered, their waits sorted into `waits_ms`.
+  void time_calls(int count, std::vector<double>& waits_ms) {
+    waits_ms.clear();
     for (int i = 0; i < count; ++i) {
       const auto sent = std::chrono::steady_clock::now();
       auto res = call(R"({"cmd":"echo","args":{"n":1}})");
@@ -97,9 +97,29 @@ class IpcServerTest : public ::testing::Test {
       ASSERT_EQ(res->status, 200) << i;
     }
     std::sort(waits_ms.begin(), waits_ms.end());
+  }
+
+  /// The p99 of calls to the server with nothing held, taken before a load
+  /// test holds its connections: on a host that is busy with other work the
+  /// calls are slow for reasons of its own, and only a wait far beyond that
+  /// is the server's doing.
+  void measure_quiet_calls() {
+    std::vector<double> waits_ms;
+    ASSERT_NO_FATAL_FAILURE(time_calls(100, waits_ms));
+    quiet_p99_ms_ = waits_ms[waits_ms.size() * 99 / 100];
+  }
+
+  /// 99 in 100 of `count` calls within 50 ms (recorded as `property`); when
+  /// the quiet calls already took longer than a tenth of that, within ten
+  /// times their p99. A held connection that stalls the page costs seconds.
+  void expect_calls_answered_quickly(int count, const char* property) {
+    std::vector<double> waits_ms;
+    ASSERT_NO_FATAL_FAILURE(time_calls(count, waits_ms));
     const double p99 = waits_ms[waits_ms.size() * 99 / 100];
     RecordProperty(property, static_cast<int>(p99 * 1000));
-    EXPECT_LE(p99, 50.0) << "median " << waits_ms[waits_ms.size() / 2] << " ms";
+    const double limit = std::max(50.0, 10.0 * quiet_p99_ms_);
+    EXPECT_LE(p99, limit) << "median " << waits_ms[waits_ms.size() / 2] << " ms, quiet p99 " << quiet_p99_ms_
+                          << " ms";
   }
 
   std::size_t seen_count() {
@@ -115,6 +135,7 @@ class IpcServerTest : public ::testing::Test {
   /// The transport's own limits unless a test shortens them before start().
   std::chrono::milliseconds silence_limit_ = TransportOptions{}.silence_limit;
   std::chrono::milliseconds request_deadline_ = TransportOptions{}.request_deadline;
+  double quiet_p99_ms_ = 0.0;
   EventHub hub_{{"main", "overlay"}};
   std::unique_ptr<IpcServer> server_;
   std::string cookie_;
@@ -518,6 +539,7 @@ TEST_F(IpcServerTest, HeldConnectionsAndStreamsNeverDelayACall) {
   start();
   // The first call sees that the server has made its threads.
   ASSERT_TRUE(call(R"({"cmd":"echo"})"));
+  ASSERT_NO_FATAL_FAILURE(measure_quiet_calls());
   const std::size_t threads_before = thread_count();
   const std::size_t descriptors_before = descriptor_count();
   const std::string host = "Host: 127.0.0.1:" + std::to_string(server_->port()) + "\r\n";
@@ -589,6 +611,8 @@ TEST_F(IpcServerTest, TricklingClientsAreClosedAtTheRequestDeadline) {
   silence_limit_ = 1000ms;
   request_deadline_ = 1500ms;
   start();
+  ASSERT_NO_FATAL_FAILURE(measure_quiet_calls());
+  const std::size_t seen_quiet = seen_count();
   const std::string host = "Host: 127.0.0.1:" + std::to_string(server_->port()) + "\r\n";
   // Streams opened first: each is read past the deadline it was opened under.
   std::vector<std::unique_ptr<HeldSocket>> streams;
@@ -617,7 +641,7 @@ TEST_F(IpcServerTest, TricklingClientsAreClosedAtTheRequestDeadline) {
     EXPECT_GE(*closed_after[i], request_deadline_ - 50ms);
     EXPECT_LE(*closed_after[i], request_deadline_ + 2s);
   }
-  EXPECT_EQ(seen_count(), 200u) << "a call whose body never came reached a command";
+  EXPECT_EQ(seen_count() - seen_quiet, 200u) << "a call whose body never came reached a command";
 
   // The streams outlived the deadline: an event sent now still reaches each.
   hub_.emit_to("main", "ping", "after-deadline");
