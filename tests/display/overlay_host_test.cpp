@@ -267,6 +267,8 @@ TEST_F(OverlayHostTest, SentinelRunsWhileWantedOnANonLayeredHost) {
   const platform::OverlayWindowSpec spec = sentinel->spec();
   EXPECT_EQ((platform::Rect{spec.x, spec.y, spec.width, spec.height}), (platform::Rect{4479, 0, 1, 1}));
   EXPECT_EQ(spec.alpha, 1);
+  // The window is published before its re-assert timer is started.
+  EXPECT_TRUE(testing::wait_until([&] { return sentinel->has_timer(); }));
   EXPECT_EQ(sentinel->period(), std::chrono::milliseconds(500));
   // Logged just after the window is published, on the sentinel's thread.
   EXPECT_TRUE(testing::wait_until(
