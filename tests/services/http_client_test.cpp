@@ -145,8 +145,9 @@ TEST_F(HttpClientTest, AStopRequestEndsTheWaitAtOnce) {
   request.stop = stop.get_token();
 
   auto stopper = core::start_thread("orvek-test-stop", [&](std::stop_token) {
+    // The service holds its answer for 5 s, so once it has the request the
+    // client is (or is about to be) waiting on it.
     if (!test_support::wait_until([&] { return service.request_count() > 0; })) return;
-    std::this_thread::sleep_for(50ms);
     stop.request_stop();
   });
   const auto started = std::chrono::steady_clock::now();
