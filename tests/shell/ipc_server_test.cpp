@@ -109,15 +109,19 @@ class IpcServerTest : public ::testing::Test {
     quiet_p99_ms_ = waits_ms[waits_ms.size() * 99 / 100];
   }
 
-  /// 99 in 100 of `count` calls within 50 ms (recorded as `property`); when
-  /// the quiet calls already took longer than a tenth of that, within ten
-  /// times their p99. A held connection that stalls the page costs seconds.
+  /// `quick_ms`, or ten times the quiet p99 when the quiet calls already took
+  /// longer than a tenth of it. A held connection that stalls the page costs
+  /// seconds.
+  [[nodiscard]] double quick_limit_ms(double quick_ms) const { return std::max(quick_ms, 10.0 * quiet_p99_ms_); }
+
+  /// 99 in 100 of `count` calls within 50 ms (recorded as `property`), as
+  /// quick_limit_ms widens it on a busy host.
   void expect_calls_answered_quickly(int count, const char* property) {
     std::vector<double> waits_ms;
     ASSERT_NO_FATAL_FAILURE(time_calls(count, waits_ms));
     const double p99 = waits_ms[waits_ms.size() * 99 / 100];
     RecordProperty(property, static_cast<int>(p99 * 1000));
-    const double limit = std::max(50.0, 10.0 * quiet_p99_ms_);
+    const double limit = quick_limit_ms(50.0);
     EXPECT_LE(p99, limit) << "median " << waits_ms[waits_ms.size() / 2] << " ms, quiet p99 " << quiet_p99_ms_
                           << " ms";
   }
@@ -569,7 +573,9 @@ TEST_F(IpcServerTest, HeldConnectionsAndStreamsNeverDelayACall) {
       fresh.read_some(text, 10ms);
       return text.find(R"("payload":"fresh")") != std::string::npos;
     }));
-    EXPECT_LE(std::chrono::steady_clock::now() - emitted, 100ms);
+    const double delivered_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - emitted).count();
+    EXPECT_LE(delivered_ms, quick_limit_ms(100.0)) << "quiet p99 " << quiet_p99_ms_ << " ms";
 
     // The silent ones are closed by the server, each within a few seconds.
     std::vector<pollfd> watched;
