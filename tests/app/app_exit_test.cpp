@@ -249,7 +249,8 @@ TEST_F(AppExitTest, AStalledServiceHoldsTheExitOnlyUntilTheDeadline) {
     handler_.on_app_exit(kExitRequested);
     exited = true;
   });
-  ASSERT_TRUE(test_support::wait_until([&] { return service_.request_count() == 1 && clock_->sleepers() == 1; }, 5s, 2ms))
+  // A ceiling only a stuck exit reaches: a loaded sanitizer run may take seconds to get this far.
+  ASSERT_TRUE(test_support::wait_until([&] { return service_.request_count() == 1 && clock_->sleepers() == 1; }, 60s, 2ms))
       << "the batch is out and the deadline is waiting";
   clock_->advance(kExitFlushDeadline - 1ms);
   EXPECT_FALSE(test_support::wait_until([&] { return exited.load(); }, 200ms, 2ms)) << "not before the deadline";
