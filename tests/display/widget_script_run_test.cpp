@@ -159,8 +159,9 @@ TEST(WidgetRealScript, AScriptThatHangsIsKilledWithItsChildrenAtItsLimit) {
   ASSERT_FALSE(child.empty());
   const auto trimmed = [](std::string pid) { return pid.substr(0, pid.find('\n')); };
   EXPECT_FALSE(process_runs(trimmed(script)));
-  // The child was killed with its group; whoever adopted it reaps it.
-  EXPECT_TRUE(test_support::wait_until([&] { return !process_runs(trimmed(child)); }, std::chrono::seconds(2)));
+  // The child was killed with its group; whoever adopted it reaps it. The
+  // ceiling is for a loaded machine: the kill is what this shows, not its speed.
+  EXPECT_TRUE(test_support::wait_until([&] { return !process_runs(trimmed(child)); }, std::chrono::seconds(60)));
 }
 
 }  // namespace
