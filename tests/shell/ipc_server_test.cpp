@@ -12,9 +12,11 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <regex>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -259,7 +261,19 @@ std::size_t entries_of(const char* folder) {
   return count;
 }
 
-std::size_t thread_count() { return entries_of("/proc/self/task"); }
+/// Threads of the command transport, by the names it gives them: other
+/// tests' threads in this process come and go on their own, and a joined
+/// thread stays listed for a moment after its join has returned.
+std::size_t transport_thread_count() {
+  std::size_t count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    count += name.starts_with("orvek-ipc") ? 1 : 0;
+  }
+  return count;
+}
 std::size_t descriptor_count() { return entries_of("/proc/self/fd"); }
 
 TEST_F(IpcServerTest, PagesCarryThePolicyAndTheApiOfTheirWindow) {
@@ -538,13 +552,14 @@ TEST_F(IpcServerTest, EachLaunchHasItsOwnSecret) {
 }
 
 TEST_F(IpcServerTest, HeldConnectionsAndStreamsNeverDelayACall) {
-  const std::size_t threads_unstarted = thread_count();
+  ASSERT_TRUE(wait_until([] { return transport_thread_count() == 0; })) << "a transport of an earlier test still runs";
   const std::size_t descriptors_unstarted = descriptor_count();
   start();
   // The first call sees that the server has made its threads.
   ASSERT_TRUE(call(R"({"cmd":"echo"})"));
   ASSERT_NO_FATAL_FAILURE(measure_quiet_calls());
-  const std::size_t threads_before = thread_count();
+  const std::size_t threads_before = transport_thread_count();
+  ASSERT_GT(threads_before, 0u) << "the transport's threads are found by their names";
   const std::size_t descriptors_before = descriptor_count();
   const std::string host = "Host: 127.0.0.1:" + std::to_string(server_->port()) + "\r\n";
   {
@@ -604,10 +619,10 @@ TEST_F(IpcServerTest, HeldConnectionsAndStreamsNeverDelayACall) {
   // fall below the one taken after it.
   EXPECT_TRUE(wait_until([&] { return descriptor_count() <= descriptors_before; }))
       << descriptor_count() << " descriptors, " << descriptors_before << " before";
-  EXPECT_TRUE(wait_until([&] { return thread_count() <= threads_before + 4; }))
-      << thread_count() << " threads, " << threads_before << " before";
+  EXPECT_TRUE(wait_until([&] { return transport_thread_count() <= threads_before + 4; }))
+      << transport_thread_count() << " threads, " << threads_before << " before";
   server_->stop();
-  EXPECT_EQ(thread_count(), threads_unstarted);
+  EXPECT_TRUE(wait_until([] { return transport_thread_count() == 0; })) << transport_thread_count() << " threads";
   EXPECT_EQ(descriptor_count(), descriptors_unstarted);
 }
 
