@@ -90,6 +90,12 @@ std::size_t threads_named(std::string_view name) {
   return found;
 }
 
+/// Whether every thread named `name` has left the process list: a joined
+/// thread stays listed for a moment after its join has returned.
+bool threads_named_gone(std::string_view name) {
+  return test_support::wait_until([name] { return threads_named(name) == 0; }, kLoadedMachineCeiling);
+}
+
 std::string file_text(const std::filesystem::path& path) {
   std::ifstream in(path);
   std::stringstream text;
@@ -470,11 +476,11 @@ TEST_F(ProgramWatchStartTest, AWarmUpInFlightIsANamedThreadThatTheExitStopsAndJo
 
   EXPECT_EQ(http->cancelled.load(), 1) << "the stop abandoned the request";
   EXPECT_EQ(WatchThreads::warm_ups().live_count(), 0u);
-  EXPECT_EQ(threads_named("orvek-warmup"), 0u) << "joined before the stop returned";
+  EXPECT_TRUE(threads_named_gone("orvek-warmup"));
 }
 
 TEST_F(ProgramWatchStartTest, StartRunsANamedWatchThreadThatTicksUntilTheStopAndTheExitJoinsIt) {
-  ASSERT_EQ(threads_named("orvek-watch"), 0u);
+  ASSERT_TRUE(threads_named_gone("orvek-watch"));
   auto started = program.control().start_watching(app, std::string(testing::kToken), false);
   ASSERT_TRUE(started) << started.error().detail;
   EXPECT_EQ(*started, std::string(kWatchingStarted));
@@ -497,7 +503,7 @@ TEST_F(ProgramWatchStartTest, StartRunsANamedWatchThreadThatTicksUntilTheStopAnd
   EXPECT_FALSE(session_state().watching.load());
   program.stop();
   EXPECT_EQ(WatchThreads::instance().live_count(), 0u);
-  EXPECT_EQ(threads_named("orvek-watch"), 0u);
+  EXPECT_TRUE(threads_named_gone("orvek-watch"));
   EXPECT_EQ(testing::stopped_events().size(), 1u);
 }
 
