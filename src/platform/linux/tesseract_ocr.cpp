@@ -78,13 +78,36 @@ void disable_openmp_nesting_on_this_thread() {
   done = true;
 }
 
-// In single-line mode the engine reads a line into any picture, even one of
-// a single colour (a binarised region without text comes out all white).
-bool is_one_colour(const OcrBitmap& bitmap) {
-  const std::uint8_t* first = bitmap.rgba.data();
-  for (std::size_t i = 4; i < bitmap.rgba.size(); i += 4) {
-    const std::uint8_t* px = first + i;
-    if (px[0] != first[0] || px[1] != first[1] || px[2] != first[2]) return false;
+// Below this spread of levels within one row, per channel, a row holds no
+// stroke of any glyph: text differs from its background by far more, while
+// resampling and capture noise leave a level or two on a flat area.
+constexpr int kFlatRowSpread = 12;
+
+bool is_flat_row(const std::uint8_t* row, std::uint32_t width) {
+  std::array<std::uint8_t, 3> low{row[0], row[1], row[2]};
+  std::array<std::uint8_t, 3> high = low;
+  for (std::uint32_t x = 1; x < width; ++x) {
+    const std::uint8_t* px = row + static_cast<std::size_t>(x) * 4;
+    for (std::size_t c = 0; c < 3; ++c) {
+      low[c] = std::min(low[c], px[c]);
+      high[c] = std::max(high[c], px[c]);
+    }
+  }
+  for (std::size_t c = 0; c < 3; ++c) {
+    if (high[c] - low[c] > kFlatRowSpread) return false;
+  }
+  return true;
+}
+
+// A bitmap made only of flat rows (one colour, or horizontal bands such as a
+// bar's edge over a panel) holds no text. The engine would still read a line
+// into it: its threshold turns a level of noise into specks, and a band one
+// row-group tall becomes a "word" as wide as the bitmap that is stretched to
+// the model's line height; such reads cost up to 100 times a real one.
+bool holds_no_text(const OcrBitmap& bitmap) {
+  const std::size_t stride = static_cast<std::size_t>(bitmap.width) * 4;
+  for (std::uint32_t y = 0; y < bitmap.height; ++y) {
+    if (!is_flat_row(bitmap.rgba.data() + y * stride, bitmap.width)) return false;
   }
   return true;
 }
@@ -137,7 +160,7 @@ class TesseractEngine final : public OcrEngine {
     if (bitmap.width > INT_MAX / 4 || bitmap.height > INT_MAX) {
       return fail("ocr_start_failed", fmt::format("bitmap {}x{} too large", bitmap.width, bitmap.height));
     }
-    if (is_one_colour(bitmap)) return OcrResult{};
+    if (holds_no_text(bitmap)) return OcrResult{};
     disable_openmp_nesting_on_this_thread();
     const int width = static_cast<int>(bitmap.width);
     const int height = static_cast<int>(bitmap.height);

@@ -5,6 +5,8 @@
 
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "fixtures/frame_dump.h"
 #include "fixtures/hud_frame.h"
 #include "support/temp_dir.h"
@@ -159,19 +161,56 @@ TEST_F(TesseractEngineTest, LinesAreJoinedWithLineBreaks) {
   EXPECT_EQ(result->lines[1].text, "RIFLES");
 }
 
+// A bitmap with a level of noise, as a resampled flat area comes out.
+OcrBitmap with_noise(OcrBitmap bitmap, int amplitude) {
+  for (std::size_t i = 0; i < bitmap.rgba.size(); ++i) {
+    if (i % 4 == 3) continue;
+    const int level = bitmap.rgba[i] + static_cast<int>((i * 7919) % static_cast<std::size_t>(amplitude + 1));
+    bitmap.rgba[i] = static_cast<std::uint8_t>(std::min(level, 255));
+  }
+  return bitmap;
+}
+
 TEST_F(TesseractEngineTest, BlankAndMalformedBitmaps) {
-  // One colour, as a binarised region without text comes out: no text in any layout.
-  const auto blank = HudFrameBuilder(200, 60).build();
-  for (auto layout : {OcrLayout::single_line, OcrLayout::single_block, OcrLayout::sparse_text}) {
-    SCOPED_TRACE(static_cast<int>(layout));
-    const auto result = engine_->recognize(to_bitmap(blank), layout);
-    ASSERT_TRUE(result.has_value());
-    EXPECT_EQ(result->text, "");
-    EXPECT_TRUE(result->lines.empty());
+  // Without a row that crosses a glyph there is no text, in any layout: one
+  // colour (a binarised region without text), a flat area with a level of
+  // noise, and horizontal bands such as a bar's edge over a panel.
+  HudFrameBuilder banded(768, 64, {30, 30, 36});
+  banded.fill_rect({0, 0.1, 1, 0.25}, {90, 120, 170}).gradient({0, 0.6, 1, 0.4}, {40, 40, 40}, {200, 200, 200},
+                                                                fixtures::GradientDirection::vertical);
+  const struct {
+    const char* name;
+    OcrBitmap bitmap;
+  } flat[] = {
+      {"one colour", to_bitmap(HudFrameBuilder(200, 60).build())},
+      {"noise", with_noise(to_bitmap(HudFrameBuilder(1380, 111, {29, 39, 69}).build()), 3)},
+      {"bands", to_bitmap(banded.build())},
+  };
+  for (const auto& c : flat) {
+    for (auto layout : {OcrLayout::single_line, OcrLayout::single_block, OcrLayout::sparse_text}) {
+      SCOPED_TRACE(fmt::format("{} in layout {}", c.name, static_cast<int>(layout)));
+      const auto result = engine_->recognize(c.bitmap, layout);
+      ASSERT_TRUE(result.has_value());
+      EXPECT_EQ(result->text, "");
+      EXPECT_TRUE(result->lines.empty());
+    }
   }
   EXPECT_EQ(engine_->recognize(OcrBitmap{10, 10, std::vector<std::uint8_t>(12)}, OcrLayout::single_line).error().code,
             "ocr_start_failed");
   EXPECT_EQ(engine_->recognize(OcrBitmap{}, OcrLayout::single_line).error().code, "ocr_start_failed");
+}
+
+// Text well above the noise floor is still read, however dim, on a banded
+// background.
+TEST_F(TesseractEngineTest, DimTextBesideBandsIsRead) {
+  HudFrameBuilder hud(480, 80, {30, 30, 36});
+  hud.fill_rect({0, 0, 1, 0.12}, {90, 120, 170});
+  hud.text({0.05, 0.15, 0.9, 0.8}, "DEFENDERS", TextStyle{HudFont::roboto_bold, 0.45, {80, 80, 90}});
+  const auto frame = hud.build();
+  fixtures::DumpOnFailure dump(frame, "dim");
+  const auto result = engine_->recognize(to_bitmap(frame), OcrLayout::single_line);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->text, "DEFENDERS");
 }
 
 // One engine shared by several threads: calls are serialised, every answer is whole.
