@@ -129,8 +129,9 @@ export function focusWindow(window, display) {
 }
 
 /// The environment of one program run: only what the run sets, nothing of
-/// the developer's own ORVEK_ settings, and folders inside `root`.
-export function programEnv({ root, display, serviceUrl }) {
+/// the developer's own ORVEK_ settings, and folders inside `root`. With
+/// `accountUrl` the program's pages may reach that account service.
+export function programEnv({ root, display, serviceUrl, accountUrl }) {
   const env = {};
   for (const [key, value] of Object.entries(process.env)) {
     if (!key.startsWith('ORVEK_') && key !== 'WAYLAND_DISPLAY' && key !== 'GDK_BACKEND') env[key] = value;
@@ -144,6 +145,7 @@ export function programEnv({ root, display, serviceUrl }) {
     LOCALAPPDATA: path.join(root, 'data'),
     ORVEK_REGISTRY_ROOT: path.join(root, 'registry'),
     ORVEK_SERVICE_URL: serviceUrl,
+    ...(accountUrl ? { ORVEK_ACCOUNT_URL: accountUrl } : {}),
     DISPLAY: display,
     // GTK is pointed at a back end that cannot open, so the shell runs
     // without its own windows and prints the one-time link that signs a

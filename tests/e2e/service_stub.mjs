@@ -1,7 +1,7 @@
 // The maker's web service as the program speaks to it, on a free loopback
 // port: it checks the sign-in on every call, records each request, answers a
 // round's vision call with a coach card and the match report with a saved
-// analysis. `holdReports` makes report posts wait unanswered, as a service
+// analysis, which it keeps as the account's `analyses` row (`saved`). `holdReports` makes report posts wait unanswered, as a service
 // that is slow to answer does, so a test can end the program mid-send.
 import http from 'node:http';
 
@@ -33,6 +33,25 @@ function factsOf(body) {
   return body && typeof body.facts === 'object' && body.facts !== null ? body.facts : body ?? {};
 }
 
+// A saved report as the service stores it: the match as the program sent it,
+// its score counted from the rounds' results, and the report's texts.
+function analysisRow(body, at) {
+  const rounds = Array.isArray(body.rounds) ? body.rounds : [];
+  const wins = rounds.filter((r) => /^w(in|on)$/i.test(r.result)).length;
+  const losses = rounds.filter((r) => /^lo(ss|st)$/i.test(r.result)).length;
+  return {
+    id: REPORT.savedAnalysisId,
+    created_at: new Date(at).toISOString(),
+    raw_result_json: {
+      map: body.map ?? '', agent: body.agent ?? '', side: body.side ?? '', score: `${wins}-${losses}`,
+      won: wins === losses ? null : wins > losses, rounds,
+      summary: REPORT.summary, mistake: REPORT.mistake, tendencies: REPORT.tendencies, adjustment: REPORT.adjustment,
+      bestRound: REPORT.bestRound, decisionScore: REPORT.decisionScore,
+    },
+    summary: REPORT.summary, weakness: REPORT.mistake, strength: REPORT.tendencies, focus: REPORT.adjustment,
+  };
+}
+
 export class ServiceStub {
   constructor(token) {
     this.token = token;
@@ -40,6 +59,8 @@ export class ServiceStub {
     this.requests = [];
     this.holdReports = false;
     this.held = [];
+    /** The `analyses` rows of the reports answered, newest first. */
+    this.saved = [];
     this.server = http.createServer((req, res) => this.#answer(req, res));
   }
 
@@ -94,6 +115,7 @@ export class ServiceStub {
           return undefined;
         }
         seen.answered = true;
+        if (body?.persistOnServer === true) this.saved.unshift(analysisRow(body, seen.at));
         return json(res, 200, REPORT);
       }
       return json(res, 404, { error: 'not_found', message: path });

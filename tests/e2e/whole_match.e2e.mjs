@@ -1,16 +1,19 @@
 // The whole program over a synthesised match: the real `orvek` on an X server
-// of its own, a stub of the web service on loopback, the stand-in game window
-// playing drawn frames (two rounds, the first lost with the player's death,
-// then the match-end title), the main page signed in through the one-time
-// link in Chromium. Then a second match whose report post is cut short by
-// SIGKILL; the restarted program sends the queued report exactly once.
+// of its own, stubs of the web service and the account service on loopback,
+// the stand-in game window playing drawn frames (two rounds, the first lost
+// with the player's death, then the match-end title), the main page signed in
+// through the one-time link in Chromium; once the report is saved, the main
+// page signs in to the account service and its history shows the match. Beside
+// it, on a second X server, a match whose report post is cut short by SIGKILL;
+// the restarted program sends the queued report exactly once.
 //
 //   node tests/e2e/whole_match.e2e.mjs [--show] [--program build/release/orvek] \
 //     [--fake-game …] [--frames-tool …] [--results DIR]
 //
 // --show plays on the current display with a visible browser, so a person
-// can watch the match go through the program.
-import { after, before, test } from 'node:test';
+// can watch the match go through the program; the two matches then play one
+// after the other.
+import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import crypto from 'node:crypto';
@@ -22,6 +25,7 @@ import { launchBrowser, startWithSignIn } from './browser.mjs';
 import {
   Children, TickCounter, dataFolder, exitOf, focusWindow, playMatch, programEnv, startGame, startXServer, waitFor,
 } from './match_rig.mjs';
+import { ACCOUNT_KEY, AccountStub, PASSWORD } from './account_stub.mjs';
 import { CARD, REPORT, ServiceStub } from './service_stub.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -53,9 +57,12 @@ const opts = options(process.argv.slice(2));
 // the run, so finding it anywhere means the token itself leaked.
 const SIGNATURE = Buffer.from(`e2e-signature-${crypto.randomBytes(12).toString('hex')}`).toString('base64url');
 const part = (value) => Buffer.from(JSON.stringify(value)).toString('base64url');
+const USER = { id: '5b0c1e5e-0000-4000-8000-0000000000e2', email: 'player@e2e.example' };
 const TOKEN = `${part({ alg: 'HS256', typ: 'JWT' })}.${part({
-  sub: '5b0c1e5e-0000-4000-8000-0000000000e2', exp: 4_000_000_000, role: 'authenticated',
+  sub: USER.id, exp: 4_000_000_000, role: 'authenticated',
 })}.${SIGNATURE}`;
+// The match as the player names it in the page, carried by the report.
+const MATCH_CONTEXT = { map: 'Ascent', agent: 'Sova', rank: '', mode: 'competitive', side: 'attack', enemyComp: ['Jett'] };
 
 // Ceilings for a loaded two-core machine, never time rules: a tick before the
 // match is confirmed waits 3 s, and the readers of a tick may take seconds.
@@ -67,8 +74,44 @@ const children = new Children();
 process.on('exit', () => children.killAll());
 for (const signal of ['SIGINT', 'SIGTERM']) process.on(signal, () => process.exit(1));
 const root = fs.mkdtempSync(path.join(os.tmpdir(), 'orvek-e2e-match-'));
-let display;
 let browser;
+// The whole match's service stub, whose saved reports the account stub serves.
+let matchService;
+let account;
+// The main page built as a release is, pointed at the account stub: the
+// program's embedded pages were built without an account service.
+let accountPages;
+// Settled once the whole match's program holds the bridge's fixed port, so
+// the other run's program (which then finds the port taken) cannot answer
+// for it.
+let bridgeClaimed;
+const bridgeHeld = new Promise((resolve) => { bridgeClaimed = resolve; });
+
+// Each run gets an X server of its own, so the two stand-in games never meet.
+async function displayFor() {
+  if (opts.show && process.env.DISPLAY) return process.env.DISPLAY;
+  return (await startXServer(children)).display;
+}
+
+// Built beside the matches: the build takes seconds of CPU, none of their wait.
+function buildAccountPages(accountUrl) {
+  const webDir = process.env.ORVEK_WEB_DIR ?? path.resolve(here, '../../web');
+  const outDir = path.join(root, 'account-pages');
+  const env = {
+    ...process.env, ORVEK_ACCOUNT_URL: accountUrl, ORVEK_ACCOUNT_KEY: ACCOUNT_KEY,
+    ORVEK_SERVICE_URL: '', ORVEK_WEBSITE_URL: '', ORVEK_ASSET_URL: '',
+  };
+  const vite = path.join(webDir, 'node_modules/vite/bin/vite.js');
+  const child = children.spawn(process.execPath, [vite, 'build', '--outDir', outDir, '--emptyOutDir', '--logLevel', 'warn'], {
+    cwd: webDir, env, stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  let stderr = '';
+  child.stderr.on('data', (chunk) => { stderr += chunk; });
+  return new Promise((resolve, reject) => {
+    child.once('error', reject);
+    child.once('exit', (code) => (code === 0 ? resolve(outDir) : reject(new Error(`the account page build failed: ${stderr}`))));
+  });
+}
 
 function frames(rounds) {
   const dir = path.join(root, `frames-${rounds}`);
@@ -80,24 +123,23 @@ function frames(rounds) {
 
 before(async () => {
   fs.mkdirSync(opts.results, { recursive: true });
-  if (opts.show && process.env.DISPLAY) {
-    display = process.env.DISPLAY;
-  } else {
-    display = (await startXServer(children)).display;
-  }
+  account = await new AccountStub({ user: USER, token: TOKEN, rows: () => matchService?.saved ?? [] }).start();
+  accountPages = buildAccountPages(account.url);
+  accountPages.catch(() => {});
   browser = await launchBrowser({ headless: !opts.show });
 });
 
 after(async () => {
   await browser?.close().catch(() => {});
+  await account?.stop();
   children.killAll();
   fs.rmSync(root, { recursive: true, force: true });
 });
 
 // One run of the program in `runRoot`, signed in: the main page with the
 // script API, and the count of its finished watch ticks.
-async function startProgram(runRoot, stub) {
-  const run = startWithSignIn(opts.program, { env: programEnv({ root: runRoot, display, serviceUrl: stub.url }) });
+async function startProgram(runRoot, stub, display, { accountUrl } = {}) {
+  const run = startWithSignIn(opts.program, { env: programEnv({ root: runRoot, display, serviceUrl: stub.url, accountUrl }) });
   children.adopt(run.child);
   const link = await run.link;
   const context = await browser.newContext();
@@ -111,7 +153,37 @@ async function startProgram(runRoot, stub) {
     }
   });
   const ticks = new TickCounter(path.join(dataFolder(runRoot), 'orvek-runtime.log'));
-  return { run, page, context, ticks, code: new URL(link).searchParams.get('signin') };
+  return { run, page, context, ticks, origin: new URL(link).origin };
+}
+
+const CONTENT_TYPES = {
+  '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml',
+  '.png': 'image/png', '.json': 'application/json', '.woff2': 'font/woff2', '.ico': 'image/x-icon',
+};
+
+// The program's origin in `context` answers with the pages of `dir`; each
+// page keeps the program's own answer around it: its headers (the content
+// security policy) and the script API the program puts at the top of <head>.
+async function servePagesFrom(context, origin, dir) {
+  await context.route(`${origin}/**`, async (route) => {
+    const { pathname } = new URL(route.request().url());
+    const file = path.join(dir, pathname === '/' ? 'index.html' : decodeURIComponent(pathname));
+    if (!file.startsWith(dir + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) return route.fallback();
+    const type = CONTENT_TYPES[path.extname(file)] ?? 'application/octet-stream';
+    if (type !== 'text/html') return route.fulfill({ status: 200, contentType: type, body: fs.readFileSync(file) });
+    const served = await route.fetch();
+    const html = await served.text();
+    const start = html.indexOf('<script>');
+    const end = html.indexOf('</script>', start);
+    assert.ok(served.ok() && start >= 0 && end > start, `the program's page ${pathname} carries the script API`);
+    const built = fs.readFileSync(file, 'utf8');
+    const head = /<head[^>]*>/i.exec(built);
+    assert.ok(head, `${file} has a head`);
+    const at = head.index + head[0].length;
+    const headers = { ...served.headers() };
+    delete headers['content-length'];
+    return route.fulfill({ status: 200, headers, body: built.slice(0, at) + html.slice(start, end + 9) + built.slice(at) });
+  });
 }
 
 const invoke = (page, command, args) =>
@@ -162,20 +234,27 @@ function sqlite(db, sql) {
 
 const factsOf = (body) => (body && typeof body.facts === 'object' && body.facts !== null ? body.facts : body ?? {});
 
-test('a whole match: the death-time card reaches the overlay, the report is posted once, no token is kept', async () => {
+describe('the whole program', { concurrency: opts.show ? 1 : 2 }, () => {
+test('a whole match: the death-time card reaches the overlay, the report is posted once and shows in the history, no token is kept', async () => {
   const runRoot = path.join(root, 'match');
   const stub = await new ServiceStub(TOKEN).start();
+  matchService = stub;
   const { manifest, files } = frames(2);
+  const display = await displayFor();
   const game = await startGame(children, opts.fakeGame, files, display);
   focusWindow(game.window, display);
-  const program = await startProgram(runRoot, stub);
+  let program;
   try {
-    const started = await invoke(program.page, 'start_watching', { authToken: TOKEN });
-    assert.ok(!started.error, `start_watching failed: ${started.error}`);
-
+    program = await startProgram(runRoot, stub, display, { accountUrl: account.url });
     // The overlay page as the overlay windows load it from the bridge: the
     // card must show there while the match plays (the match end clears it).
     await waitFor('the bridge to answer', () => bridgeState(), { ms: 30_000, every: 100 });
+    bridgeClaimed();
+    const context = await invoke(program.page, 'update_match_context', MATCH_CONTEXT);
+    assert.ok(!context.error, `update_match_context failed: ${context.error}`);
+    const started = await invoke(program.page, 'start_watching', { authToken: TOKEN });
+    assert.ok(!started.error, `start_watching failed: ${started.error}`);
+
     const overlay = await (await browser.newContext({ viewport: { width: 1920, height: 1080 } })).newPage();
     await overlay.goto('http://127.0.0.1:17893/?mode=dcomp');
     const overlayCard = overlay.getByText(CARD.deathAnalysis).first()
@@ -243,14 +322,50 @@ test('a whole match: the death-time card reaches the overlay, the report is post
     assert.equal(heard.payload.summary, REPORT.summary);
     assert.equal(heard.payload.savedAnalysisId, REPORT.savedAnalysisId);
 
+    // The main page signs in to the account service, and its history lists
+    // the saved match: the map named, the score of the two rounds, one death.
+    await servePagesFrom(program.context, program.origin, await accountPages);
+    // A page the test answers has no address of its own, so Chromium counts it
+    // as outside the machine and asks before it calls a loopback service.
+    await program.context.grantPermissions(['local-network-access'], { origin: program.origin });
+    await program.context.addInitScript(() => {
+      localStorage.setItem('orvek-lang', 'en');
+      localStorage.setItem('orvek_fb_lang', 'en');
+      localStorage.setItem('orvek_onboarded_v1', 'done');
+    });
+    const main = await program.context.newPage();
+    const said = [];
+    main.on('console', (m) => said.push(`${m.type()}: ${m.text()}`));
+    main.on('pageerror', (e) => said.push(`error: ${e.message}`));
+    const row = main.locator('.match-row');
+    try {
+      assert.equal((await main.goto(`${program.origin}/`)).status(), 200);
+      await main.locator('input[name="orvek-email"]').fill(USER.email);
+      await main.locator('input[name="orvek-password"]').fill(PASSWORD);
+      await main.getByRole('button', { name: 'Login', exact: true }).click();
+      await main.getByRole('navigation').getByRole('button', { name: 'History' }).click({ timeout: 30_000 });
+      await row.first().waitFor({ state: 'visible', timeout: 30_000 });
+    } finally {
+      await main.screenshot({ path: path.join(opts.results, 'history.png') }).catch(() => {});
+      fs.writeFileSync(path.join(opts.results, 'history-console.txt'), said.join('\n'));
+    }
+    assert.equal(await row.count(), 1);
+    assert.equal(await row.getAttribute('data-match-id'), REPORT.savedAnalysisId);
+    assert.equal((await row.locator('.match-row-map').textContent()).trim(), 'Ascent');
+    assert.equal((await row.locator('.match-row-score').textContent()).trim(), '1-1');
+    assert.match(await row.locator('.match-row-rounds').textContent(), /^\s*1 \/ 1 deaths\s*$/);
+    const queries = account.to('/rest/v1/analyses');
+    assert.ok(queries.length >= 1 && queries.every((q) => q.authorized), 'the history asks with the signed-in token');
+
     program.run.child.kill('SIGTERM');
     const how = await program.run.exited;
     assert.equal(how.code, 0, JSON.stringify(how.signal ?? how.stderr.slice(-2000)));
     assert.equal(stub.to('/api/ai/match-report').length, 1, 'nothing more was posted at exit');
     assertNoToken(runRoot, [how.stderr]);
   } finally {
+    bridgeClaimed();
     keepLogs(runRoot, 'match');
-    program.run.child.kill('SIGKILL');
+    program?.run.child.kill('SIGKILL');
     await game.stop();
     await stub.stop();
   }
@@ -261,9 +376,11 @@ test('a report cut short by SIGKILL is sent exactly once after the restart', asy
   const stub = await new ServiceStub(TOKEN).start();
   stub.holdReports = true;
   const { manifest, files } = frames(1);
+  const display = await displayFor();
   const game = await startGame(children, opts.fakeGame, files, display);
   focusWindow(game.window, display);
-  const first = await startProgram(runRoot, stub);
+  await bridgeHeld;
+  const first = await startProgram(runRoot, stub, display);
   const db = path.join(dataFolder(runRoot), 'orvek.db');
   let second;
   try {
@@ -287,7 +404,7 @@ test('a report cut short by SIGKILL is sent exactly once after the restart', asy
     stub.holdReports = false;
     for (const res of stub.held.splice(0)) res.destroy();
 
-    second = await startProgram(runRoot, stub);
+    second = await startProgram(runRoot, stub, display);
     const handed = await invoke(second.page, 'update_auth_token', { token: TOKEN });
     assert.ok(!handed.error, `update_auth_token failed: ${handed.error}`);
     const resent = await waitFor('the queued report to be sent again', () => {
@@ -315,4 +432,5 @@ test('a report cut short by SIGKILL is sent exactly once after the restart', asy
     await game.stop();
     await stub.stop();
   }
+});
 });
