@@ -61,7 +61,9 @@ const USER = { id: '5b0c1e5e-0000-4000-8000-0000000000e2', email: 'player@e2e.ex
 const TOKEN = `${part({ alg: 'HS256', typ: 'JWT' })}.${part({
   sub: USER.id, exp: 4_000_000_000, role: 'authenticated',
 })}.${SIGNATURE}`;
-// The match as the player names it in the page, carried by the report.
+// The match context the program's command takes (the shipped pages leave it
+// to the screen readings, which these frames do not name a map for); the
+// report carries it, so the saved match has a map to show.
 const MATCH_CONTEXT = { map: 'Ascent', agent: 'Sova', rank: '', mode: 'competitive', side: 'attack', enemyComp: ['Jett'] };
 
 // Ceilings for a loaded two-core machine, never time rules: a tick before the
@@ -235,202 +237,206 @@ function sqlite(db, sql) {
 const factsOf = (body) => (body && typeof body.facts === 'object' && body.facts !== null ? body.facts : body ?? {});
 
 describe('the whole program', { concurrency: opts.show ? 1 : 2 }, () => {
-test('a whole match: the death-time card reaches the overlay, the report is posted once and shows in the history, no token is kept', async () => {
-  const runRoot = path.join(root, 'match');
-  const stub = await new ServiceStub(TOKEN).start();
-  matchService = stub;
-  const { manifest, files } = frames(2);
-  const display = await displayFor();
-  const game = await startGame(children, opts.fakeGame, files, display);
-  focusWindow(game.window, display);
-  let program;
-  try {
-    program = await startProgram(runRoot, stub, display, { accountUrl: account.url });
-    // The overlay page as the overlay windows load it from the bridge: the
-    // card must show there while the match plays (the match end clears it).
-    await waitFor('the bridge to answer', () => bridgeState(), { ms: 30_000, every: 100 });
-    bridgeClaimed();
-    const context = await invoke(program.page, 'update_match_context', MATCH_CONTEXT);
-    assert.ok(!context.error, `update_match_context failed: ${context.error}`);
-    const started = await invoke(program.page, 'start_watching', { authToken: TOKEN });
-    assert.ok(!started.error, `start_watching failed: ${started.error}`);
-
-    const overlay = await (await browser.newContext({ viewport: { width: 1920, height: 1080 } })).newPage();
-    await overlay.goto('http://127.0.0.1:17893/?mode=dcomp');
-    const overlayCard = overlay.getByText(CARD.deathAnalysis).first()
-      .waitFor({ state: 'visible', timeout: 0 })
-      .then(() => overlay.screenshot({ path: path.join(opts.results, 'overlay-card.png') }));
-    overlayCard.catch(() => {});
-
-    // The first bridge state that carries the card, taken while the match plays.
-    let cardState = null;
-    let polling = true;
-    const poller = (async () => {
-      while (polling && !cardState) {
-        const state = await bridgeState();
-        if (state && state.includes(CARD.deathAnalysis)) cardState = state;
-        else await new Promise((r) => setTimeout(r, 100));
-      }
-    })();
-    const shownAt = {};
-    await playMatch(game, manifest, program.ticks, {
-      tickMs: TICK_CEILING_MS,
-      onFrame: (i, frame) => { shownAt[frame.scene] ??= Date.now(); },
-    });
-    const reports = await waitFor('the match report post', () => stub.to('/api/ai/match-report').length > 0 && stub.to('/api/ai/match-report'), { ms: SERVICE_CEILING_MS });
-    await waitFor('the card on the bridge', () => cardState, { ms: 10_000 }).finally(() => { polling = false; });
-    await poller;
-
-    // The death-time request: the frame as a JPEG and the facts of the death.
-    const vision = stub.to('/api/ai/vision');
-    const deathCalls = vision.filter((r) => factsOf(r.body).died === true);
-    assert.ok(deathCalls.length >= 1, `a death-time vision request (saw ${JSON.stringify(vision.map((r) => factsOf(r.body)).map(({ image, ...f }) => f))})`);
-    const death = deathCalls[0];
-    assert.ok(death.authorized, 'the request carries the sign-in');
-    assert.ok(death.at >= shownAt.death, 'sent once the death was on screen');
-    const facts = factsOf(death.body);
-    assert.equal(facts.round, 1);
-    assert.match(String(facts.killerInfo), /jett/i);
-    assert.match(String(facts.deathLocation), /heaven/i);
-    assert.equal(death.body.imageFormat, 'image/jpeg');
-    const jpeg = Buffer.from(String(death.body.image), 'base64');
-    assert.ok(jpeg.length > 10_000, `a whole frame, not a stub (${jpeg.length} bytes)`);
-    assert.deepEqual([...jpeg.subarray(0, 3)], [0xff, 0xd8, 0xff], 'a JPEG');
-
-    // The card on the bridge, and on the overlay page the bridge serves.
-    assert.ok(cardState.includes(CARD.nextRoundSuggestion), cardState);
-    const shown = await Promise.race([overlayCard.then(() => true), new Promise((r) => setTimeout(r, 20_000, false))]);
-    if (!shown) await overlay.screenshot({ path: path.join(opts.results, 'overlay-without-card.png') });
-    assert.ok(shown, 'the overlay page showed the card');
-
-    // One report, of the two rounds as they were played.
-    assert.equal(reports.length, 1, 'posted once');
-    const report = reports[0];
-    assert.ok(report.authorized);
-    const rounds = report.body.rounds;
-    assert.equal(rounds.length, 2, JSON.stringify(rounds));
-    assert.deepEqual(rounds.map((r) => [r.round, r.died]), [[1, true], [2, false]], JSON.stringify(rounds));
-    assert.match(rounds[0].result, /lo(ss|st)/i);
-    assert.match(rounds[1].result, /w(o|i)n/i);
-    assert.equal(report.body.matchId, death.body.matchId, 'the report and the round call name the same match');
-
-    // The main page hears of the report.
-    const heard = await waitFor('the match-report event on the main page', async () => {
-      const events = await program.page.evaluate(() => window.e2eEvents);
-      return events.find((e) => e.name === 'match-report');
-    }, { ms: 20_000 });
-    assert.equal(heard.payload.summary, REPORT.summary);
-    assert.equal(heard.payload.savedAnalysisId, REPORT.savedAnalysisId);
-
-    // The main page signs in to the account service, and its history lists
-    // the saved match: the map named, the score of the two rounds, one death.
-    await servePagesFrom(program.context, program.origin, await accountPages);
-    // A page the test answers has no address of its own, so Chromium counts it
-    // as outside the machine and asks before it calls a loopback service.
-    await program.context.grantPermissions(['local-network-access'], { origin: program.origin });
-    await program.context.addInitScript(() => {
-      localStorage.setItem('orvek-lang', 'en');
-      localStorage.setItem('orvek_fb_lang', 'en');
-      localStorage.setItem('orvek_onboarded_v1', 'done');
-    });
-    const main = await program.context.newPage();
-    const said = [];
-    main.on('console', (m) => said.push(`${m.type()}: ${m.text()}`));
-    main.on('pageerror', (e) => said.push(`error: ${e.message}`));
-    const row = main.locator('.match-row');
+  test('a whole match: the death-time card reaches the overlay, the report is posted once and shows in the history, no token is kept', async () => {
+    const runRoot = path.join(root, 'match');
+    let stub;
+    let game;
+    let program;
     try {
-      assert.equal((await main.goto(`${program.origin}/`)).status(), 200);
-      await main.locator('input[name="orvek-email"]').fill(USER.email);
-      await main.locator('input[name="orvek-password"]').fill(PASSWORD);
-      await main.getByRole('button', { name: 'Login', exact: true }).click();
-      await main.getByRole('navigation').getByRole('button', { name: 'History' }).click({ timeout: 30_000 });
-      await row.first().waitFor({ state: 'visible', timeout: 30_000 });
+      stub = await new ServiceStub(TOKEN).start();
+      matchService = stub;
+      const { manifest, files } = frames(2);
+      const display = await displayFor();
+      game = await startGame(children, opts.fakeGame, files, display);
+      focusWindow(game.window, display);
+      program = await startProgram(runRoot, stub, display, { accountUrl: account.url });
+      // The overlay page as the overlay windows load it from the bridge: the
+      // card must show there while the match plays (the match end clears it).
+      await waitFor('the bridge to answer', () => bridgeState(), { ms: 30_000, every: 100 });
+      bridgeClaimed();
+      const context = await invoke(program.page, 'update_match_context', MATCH_CONTEXT);
+      assert.ok(!context.error, `update_match_context failed: ${context.error}`);
+      const started = await invoke(program.page, 'start_watching', { authToken: TOKEN });
+      assert.ok(!started.error, `start_watching failed: ${started.error}`);
+
+      const overlay = await (await browser.newContext({ viewport: { width: 1920, height: 1080 } })).newPage();
+      await overlay.goto('http://127.0.0.1:17893/?mode=dcomp');
+      const overlayCard = overlay.getByText(CARD.deathAnalysis).first()
+        .waitFor({ state: 'visible', timeout: 0 })
+        .then(() => overlay.screenshot({ path: path.join(opts.results, 'overlay-card.png') }));
+      overlayCard.catch(() => {});
+
+      // The first bridge state that carries the card, taken while the match plays.
+      let cardState = null;
+      let polling = true;
+      const poller = (async () => {
+        while (polling && !cardState) {
+          const state = await bridgeState();
+          if (state && state.includes(CARD.deathAnalysis)) cardState = state;
+          else await new Promise((r) => setTimeout(r, 100));
+        }
+      })();
+      const shownAt = {};
+      await playMatch(game, manifest, program.ticks, {
+        tickMs: TICK_CEILING_MS,
+        onFrame: (i, frame) => { shownAt[frame.scene] ??= Date.now(); },
+      });
+      const reports = await waitFor('the match report post', () => stub.to('/api/ai/match-report').length > 0 && stub.to('/api/ai/match-report'), { ms: SERVICE_CEILING_MS });
+      await waitFor('the card on the bridge', () => cardState, { ms: 10_000 }).finally(() => { polling = false; });
+      await poller;
+
+      // The death-time request: the frame as a JPEG and the facts of the death.
+      const vision = stub.to('/api/ai/vision');
+      const deathCalls = vision.filter((r) => factsOf(r.body).died === true);
+      assert.ok(deathCalls.length >= 1, `a death-time vision request (saw ${JSON.stringify(vision.map((r) => factsOf(r.body)).map(({ image, ...f }) => f))})`);
+      const death = deathCalls[0];
+      assert.ok(death.authorized, 'the request carries the sign-in');
+      assert.ok(death.at >= shownAt.death, 'sent once the death was on screen');
+      const facts = factsOf(death.body);
+      assert.equal(facts.round, 1);
+      assert.match(String(facts.killerInfo), /jett/i);
+      assert.match(String(facts.deathLocation), /heaven/i);
+      assert.equal(death.body.imageFormat, 'image/jpeg');
+      const jpeg = Buffer.from(String(death.body.image), 'base64');
+      assert.ok(jpeg.length > 10_000, `a whole frame, not a stub (${jpeg.length} bytes)`);
+      assert.deepEqual([...jpeg.subarray(0, 3)], [0xff, 0xd8, 0xff], 'a JPEG');
+
+      // The card on the bridge, and on the overlay page the bridge serves.
+      assert.ok(cardState.includes(CARD.nextRoundSuggestion), cardState);
+      const shown = await Promise.race([overlayCard.then(() => true), new Promise((r) => setTimeout(r, 20_000, false))]);
+      if (!shown) await overlay.screenshot({ path: path.join(opts.results, 'overlay-without-card.png') });
+      assert.ok(shown, 'the overlay page showed the card');
+
+      // One report, of the two rounds as they were played.
+      assert.equal(reports.length, 1, 'posted once');
+      const report = reports[0];
+      assert.ok(report.authorized);
+      const rounds = report.body.rounds;
+      assert.equal(rounds.length, 2, JSON.stringify(rounds));
+      assert.deepEqual(rounds.map((r) => [r.round, r.died]), [[1, true], [2, false]], JSON.stringify(rounds));
+      assert.match(rounds[0].result, /lo(ss|st)/i);
+      assert.match(rounds[1].result, /w(o|i)n/i);
+      assert.equal(report.body.matchId, death.body.matchId, 'the report and the round call name the same match');
+      assert.equal(report.body.map, MATCH_CONTEXT.map);
+
+      // The main page hears of the report.
+      const heard = await waitFor('the match-report event on the main page', async () => {
+        const events = await program.page.evaluate(() => window.e2eEvents);
+        return events.find((e) => e.name === 'match-report');
+      }, { ms: 20_000 });
+      assert.equal(heard.payload.summary, REPORT.summary);
+      assert.equal(heard.payload.savedAnalysisId, REPORT.savedAnalysisId);
+
+      // The main page signs in to the account service, and its history lists
+      // the saved match: the map named, the score of the two rounds, one death.
+      await servePagesFrom(program.context, program.origin, await accountPages);
+      // A page the test answers has no address of its own, so Chromium counts it
+      // as outside the machine and asks before it calls a loopback service.
+      await program.context.grantPermissions(['local-network-access'], { origin: program.origin });
+      await program.context.addInitScript(() => {
+        localStorage.setItem('orvek-lang', 'en');
+        localStorage.setItem('orvek_fb_lang', 'en');
+        localStorage.setItem('orvek_onboarded_v1', 'done');
+      });
+      const main = await program.context.newPage();
+      const said = [];
+      main.on('console', (m) => said.push(`${m.type()}: ${m.text()}`));
+      main.on('pageerror', (e) => said.push(`error: ${e.message}`));
+      const row = main.locator('.match-row');
+      try {
+        assert.equal((await main.goto(`${program.origin}/`)).status(), 200);
+        await main.locator('input[name="orvek-email"]').fill(USER.email);
+        await main.locator('input[name="orvek-password"]').fill(PASSWORD);
+        await main.getByRole('button', { name: 'Login', exact: true }).click();
+        await main.getByRole('navigation').getByRole('button', { name: 'History' }).click({ timeout: 30_000 });
+        await row.first().waitFor({ state: 'visible', timeout: 30_000 });
+      } finally {
+        await main.screenshot({ path: path.join(opts.results, 'history.png') }).catch(() => {});
+        fs.writeFileSync(path.join(opts.results, 'history-console.txt'), said.join('\n'));
+      }
+      assert.equal(await row.count(), 1);
+      assert.equal(await row.getAttribute('data-match-id'), REPORT.savedAnalysisId);
+      assert.equal((await row.locator('.match-row-map').textContent()).trim(), 'Ascent');
+      assert.equal((await row.locator('.match-row-score').textContent()).trim(), '1-1');
+      assert.match(await row.locator('.match-row-rounds').textContent(), /^\s*1 \/ 1 deaths\s*$/);
+      const queries = account.to('/rest/v1/analyses');
+      assert.ok(queries.length >= 1 && queries.every((q) => q.authorized), 'the history asks with the signed-in token');
+
+      program.run.child.kill('SIGTERM');
+      const how = await program.run.exited;
+      assert.equal(how.code, 0, JSON.stringify(how.signal ?? how.stderr.slice(-2000)));
+      assert.equal(stub.to('/api/ai/match-report').length, 1, 'nothing more was posted at exit');
+      assertNoToken(runRoot, [how.stderr]);
     } finally {
-      await main.screenshot({ path: path.join(opts.results, 'history.png') }).catch(() => {});
-      fs.writeFileSync(path.join(opts.results, 'history-console.txt'), said.join('\n'));
+      bridgeClaimed();
+      keepLogs(runRoot, 'match');
+      program?.run.child.kill('SIGKILL');
+      await game?.stop();
+      await stub?.stop();
     }
-    assert.equal(await row.count(), 1);
-    assert.equal(await row.getAttribute('data-match-id'), REPORT.savedAnalysisId);
-    assert.equal((await row.locator('.match-row-map').textContent()).trim(), 'Ascent');
-    assert.equal((await row.locator('.match-row-score').textContent()).trim(), '1-1');
-    assert.match(await row.locator('.match-row-rounds').textContent(), /^\s*1 \/ 1 deaths\s*$/);
-    const queries = account.to('/rest/v1/analyses');
-    assert.ok(queries.length >= 1 && queries.every((q) => q.authorized), 'the history asks with the signed-in token');
+  });
 
-    program.run.child.kill('SIGTERM');
-    const how = await program.run.exited;
-    assert.equal(how.code, 0, JSON.stringify(how.signal ?? how.stderr.slice(-2000)));
-    assert.equal(stub.to('/api/ai/match-report').length, 1, 'nothing more was posted at exit');
-    assertNoToken(runRoot, [how.stderr]);
-  } finally {
-    bridgeClaimed();
-    keepLogs(runRoot, 'match');
-    program?.run.child.kill('SIGKILL');
-    await game.stop();
-    await stub.stop();
-  }
-});
+  test('a report cut short by SIGKILL is sent exactly once after the restart', async () => {
+    const runRoot = path.join(root, 'killed');
+    const stub = await new ServiceStub(TOKEN).start();
+    stub.holdReports = true;
+    const { manifest, files } = frames(1);
+    const display = await displayFor();
+    const game = await startGame(children, opts.fakeGame, files, display);
+    focusWindow(game.window, display);
+    await bridgeHeld;
+    const first = await startProgram(runRoot, stub, display);
+    const db = path.join(dataFolder(runRoot), 'orvek.db');
+    let second;
+    try {
+      const started = await invoke(first.page, 'start_watching', { authToken: TOKEN });
+      assert.ok(!started.error, `start_watching failed: ${started.error}`);
+      await playMatch(game, manifest, first.ticks, { tickMs: TICK_CEILING_MS });
+      await waitFor('the report post to be under way', () => stub.held.length === 1, { ms: SERVICE_CEILING_MS });
+      const cut = stub.to('/api/ai/match-report')[0];
+      first.run.child.kill('SIGKILL');
+      assert.equal((await first.run.exited).signal, 'SIGKILL');
+      await first.context.close();
 
-test('a report cut short by SIGKILL is sent exactly once after the restart', async () => {
-  const runRoot = path.join(root, 'killed');
-  const stub = await new ServiceStub(TOKEN).start();
-  stub.holdReports = true;
-  const { manifest, files } = frames(1);
-  const display = await displayFor();
-  const game = await startGame(children, opts.fakeGame, files, display);
-  focusWindow(game.window, display);
-  await bridgeHeld;
-  const first = await startProgram(runRoot, stub, display);
-  const db = path.join(dataFolder(runRoot), 'orvek.db');
-  let second;
-  try {
-    const started = await invoke(first.page, 'start_watching', { authToken: TOKEN });
-    assert.ok(!started.error, `start_watching failed: ${started.error}`);
-    await playMatch(game, manifest, first.ticks, { tickMs: TICK_CEILING_MS });
-    await waitFor('the report post to be under way', () => stub.held.length === 1, { ms: SERVICE_CEILING_MS });
-    const cut = stub.to('/api/ai/match-report')[0];
-    first.run.child.kill('SIGKILL');
-    assert.equal((await first.run.exited).signal, 'SIGKILL');
-    await first.context.close();
+      // The queue kept the report under the killed program's lease. Only an
+      // exit gives a lease back, and otherwise it lapses five minutes after it
+      // was taken (a fixed span, no setting), so the test moves it into the
+      // past instead of waiting: as if the restart came five minutes later.
+      const queued = sqlite(db, "SELECT match_id, claim_until_ms FROM pending_matches");
+      assert.equal(queued.length, 1, JSON.stringify(queued));
+      assert.equal(queued[0].match_id, cut.body.matchId);
+      assert.ok(queued[0].claim_until_ms > Date.now(), 'leased while it was being sent');
+      sqlite(db, 'UPDATE pending_matches SET claim_until_ms = claim_until_ms - 301000');
+      stub.holdReports = false;
+      for (const res of stub.held.splice(0)) res.destroy();
 
-    // The queue kept the report under the killed program's lease. A lease
-    // lapses five minutes after it was taken; the test moves it into the past
-    // instead of waiting.
-    const queued = sqlite(db, "SELECT match_id, claim_until_ms FROM pending_matches");
-    assert.equal(queued.length, 1, JSON.stringify(queued));
-    assert.equal(queued[0].match_id, cut.body.matchId);
-    assert.ok(queued[0].claim_until_ms > Date.now(), 'leased while it was being sent');
-    sqlite(db, 'UPDATE pending_matches SET claim_until_ms = claim_until_ms - 301000');
-    stub.holdReports = false;
-    for (const res of stub.held.splice(0)) res.destroy();
+      second = await startProgram(runRoot, stub, display);
+      const handed = await invoke(second.page, 'update_auth_token', { token: TOKEN });
+      assert.ok(!handed.error, `update_auth_token failed: ${handed.error}`);
+      const resent = await waitFor('the queued report to be sent again', () => {
+        const posts = stub.to('/api/ai/match-report');
+        return posts.length > 1 && posts.slice(1);
+      }, { ms: SERVICE_CEILING_MS });
+      await waitFor('the sent report to leave the queue', () => sqlite(db, 'SELECT id FROM pending_matches').length === 0, { ms: 20_000, every: 250 });
 
-    second = await startProgram(runRoot, stub, display);
-    const handed = await invoke(second.page, 'update_auth_token', { token: TOKEN });
-    assert.ok(!handed.error, `update_auth_token failed: ${handed.error}`);
-    const resent = await waitFor('the queued report to be sent again', () => {
+      second.run.child.kill('SIGTERM');
+      const how = await second.run.exited;
+      assert.equal(how.code, 0, JSON.stringify(how.signal ?? how.stderr.slice(-2000)));
       const posts = stub.to('/api/ai/match-report');
-      return posts.length > 1 && posts.slice(1);
-    }, { ms: SERVICE_CEILING_MS });
-    await waitFor('the sent report to leave the queue', () => sqlite(db, 'SELECT id FROM pending_matches').length === 0, { ms: 20_000, every: 250 });
-
-    second.run.child.kill('SIGTERM');
-    const how = await second.run.exited;
-    assert.equal(how.code, 0, JSON.stringify(how.signal ?? how.stderr.slice(-2000)));
-    const posts = stub.to('/api/ai/match-report');
-    assert.equal(posts.length, 2, 'the cut post and one resend');
-    assert.equal(resent.length, 1);
-    assert.ok(resent[0].authorized);
-    assert.equal(resent[0].body.matchId, cut.body.matchId);
-    assert.deepEqual(resent[0].body.rounds, cut.body.rounds, 'the rounds as first sent');
-    // Exactly the one round played, with the death: the end screen closes no more.
-    assert.deepEqual(cut.body.rounds.map((r) => [r.round, r.died]), [[1, true]], JSON.stringify(cut.body.rounds));
-    assertNoToken(runRoot, [first.run.stderr(), how.stderr]);
-  } finally {
-    keepLogs(runRoot, 'killed');
-    first.run.child.kill('SIGKILL');
-    second?.run.child.kill('SIGKILL');
-    await game.stop();
-    await stub.stop();
-  }
-});
+      assert.equal(posts.length, 2, 'the cut post and one resend');
+      assert.equal(resent.length, 1);
+      assert.ok(resent[0].authorized);
+      assert.equal(resent[0].body.matchId, cut.body.matchId);
+      assert.deepEqual(resent[0].body.rounds, cut.body.rounds, 'the rounds as first sent');
+      // Exactly the one round played, with the death: the end screen closes no more.
+      assert.deepEqual(cut.body.rounds.map((r) => [r.round, r.died]), [[1, true]], JSON.stringify(cut.body.rounds));
+      assertNoToken(runRoot, [first.run.stderr(), how.stderr]);
+    } finally {
+      keepLogs(runRoot, 'killed');
+      first.run.child.kill('SIGKILL');
+      second?.run.child.kill('SIGKILL');
+      await game.stop();
+      await stub.stop();
+    }
+  });
 });
