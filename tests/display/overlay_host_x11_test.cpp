@@ -104,7 +104,7 @@ class OverlayHostX11Test : public ::testing::Test {
     game_ = std::make_unique<test::StandIn>(
         ORVEK_FAKE_GAME_PATH, "VALORANT-Win64-Shipping.exe",
         std::vector<std::string>{"--size", std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight)}, true);
-    const auto line = game_->read_line(10s);
+    const auto line = game_->read_line(60s);
     ASSERT_TRUE(line && line->starts_with("ready 0x")) << line.value_or("(nothing)");
     game_window_ = std::strtoull(line->c_str() + 6, nullptr, 16);
     XSelectInput(display_, static_cast<Window>(game_window_), ButtonPressMask);
@@ -186,7 +186,7 @@ void OverlayHostX11Test::card_over_the_game() {
   XTestFakeButtonEvent(display_, 1, False, CurrentTime);
   XSync(display_, False);
   XEvent event{};
-  const bool clicked = testing::within(5s, [&] {
+  const bool clicked = testing::within(60s, [&] {
     return XCheckTypedWindowEvent(display_, static_cast<Window>(game_window_), ButtonPress, &event) != False;
   });
   ASSERT_TRUE(clicked) << "the click did not reach the game window";

@@ -96,7 +96,7 @@ void ShellOverlayWindowX11Test::check_the_window(shell::Shell& shell, Display* d
   EXPECT_EQ(look_at(display, *handle).map_state, IsUnmapped) << "not before the page has painted";
   pipeline.overlay_ready();
   const SeenWindow expected{kScreenWidth - 480 - 20, 0, 480, 760, IsViewable};
-  EXPECT_TRUE(testing::within(10s, [&] { return look_at(display, *handle) == expected; }))
+  EXPECT_TRUE(testing::within(60s, [&] { return look_at(display, *handle) == expected; }))
       << "at " << look_at(display, *handle).x << "," << look_at(display, *handle).y;
   EXPECT_TRUE(shown.load());
   EXPECT_TRUE(log_.contains("[OVERLAY-DIAG] shown: visible=true rect=(")) << "the window reads back as shown";
@@ -104,7 +104,7 @@ void ShellOverlayWindowX11Test::check_the_window(shell::Shell& shell, Display* d
   OverlayDisplayState state;
   state.want_visible = true;
   pipeline.hide_overlay(state);
-  EXPECT_TRUE(testing::within(10s, [&] { return look_at(display, *handle).map_state == IsUnmapped; }));
+  EXPECT_TRUE(testing::within(60s, [&] { return look_at(display, *handle).map_state == IsUnmapped; }));
   EXPECT_FALSE(shown.load());
 }
 
@@ -115,7 +115,7 @@ void ShellOverlayWindowX11Test::shown_over_the_game() {
   setenv("NO_AT_BRIDGE", "1", 1);
   game_ = std::make_unique<test::StandIn>(ORVEK_FAKE_GAME_PATH, "VALORANT-Win64-Shipping.exe",
                                           std::vector<std::string>{"--size", "1280x720"}, true);
-  const auto line = game_->read_line(10s);
+  const auto line = game_->read_line(60s);
   ASSERT_TRUE(line && line->starts_with("ready 0x")) << line.value_or("(nothing)");
 
   auto loop = platform::linux_os::GtkUiLoop::open();

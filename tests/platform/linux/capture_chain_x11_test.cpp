@@ -116,7 +116,7 @@ class X11CaptureChainTest : public ::testing::Test {
     ASSERT_NE(stbi_write_png(png.c_str(), kGameWidth, kGameHeight, 4, rgba.data(), kGameWidth * 4), 0);
     game_ = std::make_unique<orvek::test::StandIn>(ORVEK_FAKE_GAME_PATH, "VALORANT-Win64-Shipping.exe",
                                                    std::vector<std::string>{png}, true);
-    const auto ready = game_->read_line(10s);
+    const auto ready = game_->read_line(60s);
     ASSERT_TRUE(ready && ready->starts_with("ready 0x")) << ready.value_or("(nothing)");
     window_ = std::strtoull(ready->c_str() + 6, nullptr, 16);
 
@@ -167,7 +167,7 @@ class X11CaptureChainTest : public ::testing::Test {
           auto grabbed = screens_->grab_display(monitors->front());
           return grabbed && picture_mismatches(grabbed->rgba, grabbed->width, kGameX, kGameY) == 0;
         },
-        10s, 10ms);
+        60s, 10ms);
     ASSERT_TRUE(shown) << "the stand-in never showed its picture at its place";
   }
 
@@ -249,7 +249,7 @@ TEST_F(X11CaptureChainTest, AfterTheGameClosesTheWholeScreenIsServedUnverified) 
         shot = rig.chain.capture_frame();
         return *shot && !(*shot)->is_verified;
       },
-      10s, 10ms);
+      60s, 10ms);
   ASSERT_TRUE(*shot) << (*shot).error().detail;
   EXPECT_FALSE((*shot)->is_verified);
   EXPECT_EQ((*shot)->frame.width, static_cast<std::uint32_t>(kScreenWidth));

@@ -184,19 +184,19 @@ TEST(GtkWebWindowsTest, WindowsFromTheConfigurationAndTheirCloseRequests) {
       // A bound only stuck web views reach: a full parallel test run on a
       // loaded machine has needed more than 20 s for both pages.
       pages_loaded = within(60s, [&] { return shell.transport_stats().pages_served >= 2; });
-      within(5s, [&] { return look_at(display, *main_id).map_state == IsViewable; });
+      within(60s, [&] { return look_at(display, *main_id).map_state == IsViewable; });
       main = look_at(display, *main_id);
       overlay = look_at(display, *overlay_id);
       if (shell.show("overlay")) {
-        within(5s, [&] { return look_at(display, *overlay_id).map_state == IsViewable; });
+        within(60s, [&] { return look_at(display, *overlay_id).map_state == IsViewable; });
         overlay_shown = look_at(display, *overlay_id);
       }
       if (shell.hide("overlay")) {
-        within(5s, [&] { return look_at(display, *overlay_id).map_state == IsUnmapped; });
+        within(60s, [&] { return look_at(display, *overlay_id).map_state == IsUnmapped; });
         overlay_hidden_again = look_at(display, *overlay_id);
       }
       send_delete_request(display, *main_id);
-      close_arrived = within(5s, [&] { return main_closes.load() == 1; });
+      close_arrived = within(60s, [&] { return main_closes.load() == 1; });
     }
     if (display != nullptr) XCloseDisplay(display);
     shell.exit(0);
@@ -246,7 +246,7 @@ TEST(GtkWebWindowsTest, TheOverlayStaysOutOfTheWayAndComesBackOnTop) {
       reported_width = shell.primary_screen_width().value_or(-1);
       (void)shell.set_no_activate("overlay");
       (void)shell.set_position("overlay", reported_width - 500, 0);
-      within(5s, [&] {
+      within(60s, [&] {
         XSync(display, False);
         return left_edge(display, *overlay) == reported_width - 500;
       });
@@ -254,7 +254,7 @@ TEST(GtkWebWindowsTest, TheOverlayStaysOutOfTheWayAndComesBackOnTop) {
       utility = has_atom(display, atoms_of(display, *overlay, "_NET_WM_WINDOW_TYPE"), "_NET_WM_WINDOW_TYPE_UTILITY");
 
       (void)shell.show("overlay");
-      within(5s, [&] { return look_at(display, *overlay).map_state == IsViewable; });
+      within(60s, [&] { return look_at(display, *overlay).map_state == IsViewable; });
       focus_hint = accepts_input(display, *overlay);  // written when the window maps
       const auto state = atoms_of(display, *overlay, "_NET_WM_STATE");
       skip_taskbar = has_atom(display, state, "_NET_WM_STATE_SKIP_TASKBAR");
@@ -267,7 +267,7 @@ TEST(GtkWebWindowsTest, TheOverlayStaysOutOfTheWayAndComesBackOnTop) {
       covered = stack_index(display, other) > stack_index(display, *overlay);
       (void)shell.post_raise_on_top("overlay", StackStep::topmost);
       (void)shell.post_raise_on_top("overlay", StackStep::top);
-      raised = within(5s, [&] {
+      raised = within(60s, [&] {
         XSync(display, False);
         return stack_index(display, *overlay) > stack_index(display, other);
       });

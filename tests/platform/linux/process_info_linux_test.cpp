@@ -70,7 +70,7 @@ TEST(LinuxProcessInfoTest, AnotherProgramRunsUntilItEndsEvenBeforeItIsReaped) {
         image = info.running_image_path(pid);
         return !image || image->filename() == "sleep";
       },
-      5s, 5ms);
+      60s, 5ms);
   ASSERT_TRUE(image.has_value());
   EXPECT_EQ(image->filename(), "sleep");
   EXPECT_NE(image->filename(), info.executable_path()->filename()) << "a reused pid names another program";
@@ -82,7 +82,7 @@ TEST(LinuxProcessInfoTest, AnotherProgramRunsUntilItEndsEvenBeforeItIsReaped) {
         zombie = info.running_image_path(pid);
         return !zombie;
       },
-      5s, 5ms);
+      60s, 5ms);
   ASSERT_FALSE(zombie.has_value()) << "a zombie has ended";
   EXPECT_EQ(zombie.error().code, "process_not_running");
 

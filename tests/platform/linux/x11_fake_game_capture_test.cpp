@@ -53,7 +53,7 @@ class FakeGameCaptureTest : public ::testing::Test {
     ASSERT_NE(stbi_write_png(png.c_str(), kWidth, kHeight, 4, rgba.data(), kWidth * 4), 0);
     game = std::make_unique<test::StandIn>(ORVEK_FAKE_GAME_PATH, "VALORANT-Win64-Shipping.exe",
                                            std::vector<std::string>{png}, true);
-    const auto line = game->read_line(10s);
+    const auto line = game->read_line(60s);
     ASSERT_TRUE(line && line->starts_with("ready 0x")) << line.value_or("(nothing)");
     window = std::strtoull(line->c_str() + 6, nullptr, 16);
     screen = std::make_unique<X11ScreenCapture>(server->name());
@@ -69,7 +69,7 @@ class FakeGameCaptureTest : public ::testing::Test {
           auto shown = screen->grab_display(monitors->front());
           return shown && pattern_mismatches(shown->rgba, shown->width, 0, 0, kWidth, kHeight, kSeed) == 0;
         },
-        10s, 10ms);
+        60s, 10ms);
     ASSERT_TRUE(drawn) << "the stand-in never showed its frame";
   }
 

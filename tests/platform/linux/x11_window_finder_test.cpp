@@ -68,7 +68,9 @@ class OwnWindows final : public WindowFinder {
   const std::set<std::uint64_t>& pids_;
 };
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s) {
+// Ceilings only a stuck window system reaches: a full parallel run on a
+// loaded machine has needed more than 10 s for a window to appear.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 60s) {
   return test_support::wait_until(condition, limit, 10ms);
 }
 
@@ -85,7 +87,7 @@ class FakeGameTest : public testing::Test {
             opened = X11WindowFinder::open();
             return opened.has_value();
           },
-          10s, 50ms);
+          60s, 50ms);
     }
     ASSERT_TRUE(opened) << describe(opened.error());
     finder_ = std::move(*opened);
@@ -100,7 +102,7 @@ class FakeGameTest : public testing::Test {
   WindowId start_game(const std::string& argv0, std::vector<std::string> args = {"--size", "640x480"}) {
     game_ = std::make_unique<test::StandIn>(ORVEK_FAKE_GAME_PATH, argv0, args, true);
     pids_.insert(static_cast<std::uint64_t>(game_->pid()));
-    const auto line = game_->read_line(10s);
+    const auto line = game_->read_line(60s);
     if (!line || line->rfind("ready 0x", 0) != 0) return 0;
     return std::strtoull(line->c_str() + 6, nullptr, 16);
   }
