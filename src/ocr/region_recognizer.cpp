@@ -112,6 +112,15 @@ void fit_line_height(RegionPlan& plan, std::uint32_t scale, std::uint32_t line_h
   plan.target_height = height;
 }
 
+void fit_block_upscale(RegionPlan& plan, std::uint32_t scale, double max_upscale) {
+  if (scale < 2 || plan.crop.width == 0 || plan.crop.height == 0 || !(max_upscale >= 1.0)) return;
+  const std::uint32_t height = std::max(rounded_at_least_one(plan.crop.height * max_upscale), plan.crop.height);
+  if (height >= plan.target_height) return;
+  const double factor = static_cast<double>(height) / plan.target_height;
+  plan.target_width = std::max(rounded_at_least_one(plan.target_width * factor), plan.crop.width);
+  plan.target_height = height;
+}
+
 void fit_bitmap_height(RegionPlan& plan, std::uint32_t height) {
   if (plan.crop.width == 0 || plan.crop.height == 0 || height == 0) return;
   const double factor = static_cast<double>(height) / plan.crop.height;
@@ -227,9 +236,10 @@ Result<std::optional<RegionRecognition>> recognize_prepared(const capture::Captu
                                                     plan.crop.height});
   if (read_plan.bitmap_height) {
     fit_bitmap_height(plan, *read_plan.bitmap_height);
-  } else if (const auto line_height = engine->best_line_height();
-             line_height && layout == platform::OcrLayout::single_line) {
-    fit_line_height(plan, scale, *line_height);
+  } else if (layout == platform::OcrLayout::single_line) {
+    if (const auto line_height = engine->best_line_height()) fit_line_height(plan, scale, *line_height);
+  } else if (const auto block_upscale = engine->best_block_upscale()) {
+    fit_block_upscale(plan, scale, *block_upscale);
   }
 
   const OcrStopwatch started = start_ocr_stopwatch();

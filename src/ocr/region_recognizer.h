@@ -70,6 +70,12 @@ struct RegionPlan {
 /// and the time it costs. Other plans are left as they are.
 void fit_line_height(RegionPlan& plan, std::uint32_t scale, std::uint32_t line_height);
 
+/// An enlarged block region aimed at more than `max_upscale` times its crop
+/// is resampled to that factor instead, aspect kept, never below the crop:
+/// beyond it an engine that scales every line to one height itself only pays
+/// for the extra pixels. Other plans are left as they are.
+void fit_block_upscale(RegionPlan& plan, std::uint32_t scale, double max_upscale);
+
 /// Resamples the plan once from its crop to `height`, aspect kept, within
 /// the bitmap bounds: the size an engine's read plan asks for.
 void fit_bitmap_height(RegionPlan& plan, std::uint32_t height);

@@ -132,6 +132,13 @@ class OcrEngine {
   /// crop to at most this height instead. Any thread.
   [[nodiscard]] virtual std::optional<std::uint32_t> best_line_height() const { return std::nullopt; }
 
+  /// The largest enlargement worth making of a block region (several lines
+  /// or one big title), as a factor of its crop; nothing when the engine
+  /// reads blocks best at the size the readers ask for. The recogniser then
+  /// resamples an enlarged block region once from its crop to at most this
+  /// factor instead. Any thread.
+  [[nodiscard]] virtual std::optional<double> best_block_upscale() const { return std::nullopt; }
+
   /// How this engine reads a request best. The recogniser applies the plan
   /// to the cut region and hands over the result; requests the engine reads
   /// well as asked come back as the default plan. Any thread.

@@ -144,6 +144,34 @@ TEST(RegionPlanTest, EnlargedLinesFitTheEngineLineHeight) {
   }
 }
 
+// An engine that reads blocks best up to one enlargement gets enlarged block
+// regions resampled to that factor of their crop, aspect kept; smaller
+// enlargements and regions read as cut stay as planned.
+TEST(RegionPlanTest, EnlargedBlocksFitTheEngineUpscale) {
+  using Case = SizeCase;
+  const Case cases[] = {
+      {"1080p spectator strip x3 becomes x2", 1920, 1080, 0.02, 0.74, 0.3, 0.12, 3, true, 1152, 258},
+      {"1080p agent card x3 becomes x2", 1920, 1080, 0.7, 0.1, 0.29, 0.16, 3, true, 1112, 344},
+      {"1440p normalised to x2.25, then x2 of the crop", 2560, 1440, 0.02, 0.74, 0.3, 0.12, 3, true, 1536, 344},
+      {"2160p normalised to x1.5: kept", 3840, 2160, 0.02, 0.74, 0.3, 0.12, 3, true, 1728, 389},
+      {"x2 asked: kept", 1920, 1080, 0.02, 0.74, 0.3, 0.12, 2, true, 1152, 258},
+      {"no enlargement asked: kept", 1920, 1080, 0.02, 0.74, 0.3, 0.12, 1, true, 576, 129},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RegionPlan plan = plan_region(c.frame_width, c.frame_height, c.x, c.y, c.w, c.h, c.scale, c.normalize);
+    fit_block_upscale(plan, c.scale, 2.0);
+    EXPECT_EQ(plan.target_width, c.width);
+    EXPECT_EQ(plan.target_height, c.height);
+  }
+  // A factor under 1 (or none at all) never shrinks a region below its crop.
+  for (const double factor : {0.5, 0.0, std::numeric_limits<double>::quiet_NaN()}) {
+    RegionPlan plan = plan_region(1920, 1080, 0.02, 0.74, 0.3, 0.12, 3, true);
+    fit_block_upscale(plan, 3, factor);
+    EXPECT_EQ(plan.target_height, 387u);
+  }
+}
+
 // Ultra-wide screens, huge frames and runaway fractions stay within the bounds.
 TEST(RegionPlanTest, BitmapsAreCapped) {
   using Case = SizeCase;

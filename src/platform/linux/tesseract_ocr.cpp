@@ -33,6 +33,12 @@ constexpr int kSourcePpi = 300;
 // reading right and makes a strip read about five times cheaper.
 constexpr std::uint32_t kBestLineHeight = 128;
 
+// Block regions (several lines, or one big title) are asked at x3 as well.
+// The engine scales every line it finds to its model's height itself, so
+// beyond this factor a 1080-line HUD's text gains nothing but pixels to
+// resample, threshold and segment.
+constexpr double kBestBlockUpscale = 2.0;
+
 struct ModelLanguage {
   std::string_view model;    // traineddata base name
   std::string_view primary;  // ISO 639-1 subtag
@@ -149,6 +155,8 @@ class TesseractEngine final : public OcrEngine {
   Result<std::string> recognizer_language() const override { return tag_; }
 
   std::optional<std::uint32_t> best_line_height() const override { return kBestLineHeight; }
+
+  std::optional<double> best_block_upscale() const override { return kBestBlockUpscale; }
 
   OcrReadPlan plan_read(const OcrReadRequest& request) const override { return tesseract_read_plan(request); }
 
