@@ -84,21 +84,48 @@ class IpcServerTest : public ::testing::Test {
     return client().Post("/ipc/invoke", ours(std::move(headers)), body, "application/json");
   }
 
+  /// A transport of its own that nothing ever holds, answering every call.
+  static std::unique_ptr<IpcServer> start_control(EventHub& hub) {
+    TransportOptions options;
+    options.config = &builtin_shell_config();
+    options.events = &hub;
+    options.keep_alive = 50ms;
+    options.on_invoke = [](Invocation call) { call.resolver.resolve(call.args); };
+    auto started = IpcServer::start(std::move(options));
+    return started ? std::move(*started) : nullptr;
+  }
+
   /// Event streams of both windows, `count` in all, each open at the server.
   void open_streams(std::vector<std::unique_ptr<HeldSocket>>& streams, int count);
 
   /// `count` calls, each on a fresh connection as a page's fetch may make it;
   /// every one answered, their waits sorted into `waits_ms`.
-  void time_calls(int count, std::vector<double>& waits_ms) {
+  /// With `control`, each call is followed by one to it, whose waits are
+  /// sorted into `control_ms`.
+  void time_calls(int count, std::vector<double>& waits_ms, IpcServer* control = nullptr,
+                  std::vector<double>* control_ms = nullptr) {
     waits_ms.clear();
+    if (control_ms != nullptr) control_ms->clear();
+    const std::string body = R"({"cmd":"echo","args":{"n":1}})";
     for (int i = 0; i < count; ++i) {
-      const auto sent = std::chrono::steady_clock::now();
-      auto res = call(R"({"cmd":"echo","args":{"n":1}})");
+      auto sent = std::chrono::steady_clock::now();
+      auto res = call(body);
       waits_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count());
       ASSERT_TRUE(res) << i;
       ASSERT_EQ(res->status, 200) << i;
+      if (control == nullptr || control_ms == nullptr) continue;
+      const auto cookie = control->window_cookie();
+      httplib::Client c("127.0.0.1", control->port());
+      c.set_tcp_nodelay(true);
+      c.set_read_timeout(10, 0);
+      sent = std::chrono::steady_clock::now();
+      res = c.Post("/ipc/invoke", {{"Cookie", cookie.name + "=" + cookie.value}}, body, "application/json");
+      control_ms->push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count());
+      ASSERT_TRUE(res) << "control " << i;
+      ASSERT_EQ(res->status, 200) << "control " << i;
     }
     std::sort(waits_ms.begin(), waits_ms.end());
+    if (control_ms != nullptr) std::sort(control_ms->begin(), control_ms->end());
   }
 
   /// The p99 of calls to the server with nothing held, taken before a load
@@ -117,15 +144,24 @@ class IpcServerTest : public ::testing::Test {
   [[nodiscard]] double quick_limit_ms(double quick_ms) const { return std::max(quick_ms, 10.0 * quiet_p99_ms_); }
 
   /// 99 in 100 of `count` calls within 50 ms (recorded as `property`), as
-  /// quick_limit_ms widens it on a busy host.
+  /// quick_limit_ms widens it on a busy host. The host's load also changes
+  /// while the calls run, so each is followed by one to a transport that
+  /// nothing holds: the bound is also ten times that control's p99, and at
+  /// least its slowest call. Each is what the host alone costs a call at that
+  /// moment; a stall from held connections costs seconds beyond it.
   void expect_calls_answered_quickly(int count, const char* property) {
+    EventHub control_hub{{"main"}};
+    const std::unique_ptr<IpcServer> control = start_control(control_hub);
+    ASSERT_NE(control, nullptr);
     std::vector<double> waits_ms;
-    ASSERT_NO_FATAL_FAILURE(time_calls(count, waits_ms));
+    std::vector<double> control_ms;
+    ASSERT_NO_FATAL_FAILURE(time_calls(count, waits_ms, control.get(), &control_ms));
     const double p99 = waits_ms[waits_ms.size() * 99 / 100];
+    const double control_p99 = control_ms[control_ms.size() * 99 / 100];
     RecordProperty(property, static_cast<int>(p99 * 1000));
-    const double limit = quick_limit_ms(50.0);
+    const double limit = std::max({quick_limit_ms(50.0), 10.0 * control_p99, control_ms.back()});
     EXPECT_LE(p99, limit) << "median " << waits_ms[waits_ms.size() / 2] << " ms, quiet p99 " << quiet_p99_ms_
-                          << " ms";
+                          << " ms, control p99 " << control_p99 << " ms, slowest " << control_ms.back() << " ms";
   }
 
   std::size_t seen_count() {
