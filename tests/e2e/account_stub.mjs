@@ -4,7 +4,7 @@
 // query must carry that account's token and ask for that account's rows.
 // Answers carry the CORS headers the real service sends, since the page
 // calls it from the program's own origin.
-import http from 'node:http';
+import { LoopbackStub } from './loopback_stub.mjs';
 
 // A key of the publishable-key shape the pages expect; it guards nothing here.
 export const ACCOUNT_KEY = `sb_publishable_${'e2e'.repeat(10)}x`;
@@ -23,43 +23,29 @@ function json(res, status, body) {
   res.end(text);
 }
 
-export class AccountStub {
+// Its requests: { method, path, query, authorized }; preflights are not kept.
+export class AccountStub extends LoopbackStub {
   /**
-   * `user`: {id, email}; `token`: the access token a sign-in grants;
-   * `rows()`: the account's `analyses` rows, read afresh on every query.
+   * `user`: {id, email}; `token`: the access token a sign-in grants, and
+   * `expiresAt` its expiry in Unix seconds; `rows()`: the account's
+   * `analyses` rows, read afresh on every query.
    */
-  constructor({ user, token, rows }) {
+  constructor({ user, token, expiresAt, rows }) {
+    super();
     this.user = { ...user, aud: 'authenticated', email_confirmed_at: '2026-01-01T00:00:00Z', user_metadata: {} };
     this.token = token;
+    this.expiresAt = expiresAt;
     this.rows = rows;
-    /** Every request but the preflights: { method, path, query, authorized }. */
-    this.requests = [];
-    this.server = http.createServer((req, res) => this.#answer(req, res));
-  }
-
-  async start() {
-    await new Promise((resolve) => this.server.listen(0, '127.0.0.1', resolve));
-    this.url = `http://127.0.0.1:${this.server.address().port}`;
-    return this;
-  }
-
-  async stop() {
-    this.server.closeAllConnections();
-    await new Promise((resolve) => this.server.close(resolve));
-  }
-
-  to(path) {
-    return this.requests.filter((r) => r.path === path);
   }
 
   #grant() {
     return {
       access_token: this.token, refresh_token: 'e2e-refresh', token_type: 'bearer',
-      expires_in: 3600, expires_at: 4_000_000_000, user: this.user,
+      expires_in: Math.max(0, this.expiresAt - Math.floor(Date.now() / 1000)), expires_at: this.expiresAt, user: this.user,
     };
   }
 
-  #answer(req, res) {
+  answer(req, res) {
     const chunks = [];
     req.on('data', (chunk) => chunks.push(chunk));
     req.on('end', () => {

@@ -12,16 +12,22 @@
 // scene, 2 for a scene's last frame (so each scene is read at least once
 // whole whatever the timing), 0 for the last frame, shown until the driver
 // is done.
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "core/thread.h"
 #include "fixtures/frame_dump.h"
 #include "fixtures/hud_scenes.h"
 #include "fixtures/round_replay.h"
@@ -72,6 +78,9 @@ struct Entry {
   std::string scene;
   std::uint32_t round;
   int hold;
+  // What to draw: a replay frame, or the match-end title when unset.
+  std::optional<ReplayFrame> spec;
+  std::string timer;  // the text `spec.timer` points into
 };
 
 [[noreturn]] void usage_and_exit() {
@@ -79,18 +88,7 @@ struct Entry {
   std::exit(2);
 }
 
-bool write_frame(const orvek::capture::CaptureFrame& frame, const std::filesystem::path& dir, std::vector<Entry>& out,
-                 std::string_view scene, std::uint32_t round, int hold) {
-  const std::string file = fmt::format("f{:03}.png", out.size());
-  if (!orvek::fixtures::write_png(frame, dir / file)) {
-    std::fprintf(stderr, "orvek_e2e_frames: cannot write %s\n", (dir / file).c_str());
-    return false;
-  }
-  out.push_back({file, std::string(scene), round, hold});
-  return true;
-}
-
-bool write_segment(const MatchSegment& seg, const std::filesystem::path& dir, std::vector<Entry>& out) {
+void add_segment(const MatchSegment& seg, std::vector<Entry>& out) {
   for (std::uint32_t i = 0; i < seg.frames; ++i) {
     ReplayFrame spec;
     spec.width = kWidth;
@@ -100,14 +98,42 @@ bool write_segment(const MatchSegment& seg, const std::filesystem::path& dir, st
     spec.enemy_score = seg.enemy;
     spec.round_won = seg.won;
     const std::uint32_t left = seg.timer_start_s > i ? seg.timer_start_s - i : 0;
-    const std::string timer = fmt::format("{}:{:02}", left / 60, left % 60);
-    spec.timer = timer;
     const int hold = i + 1 == seg.frames ? 2 : 1;
-    if (!write_frame(orvek::fixtures::replay_frame(spec), dir, out, scene_name(seg.scene), seg.round, hold)) {
-      return false;
-    }
+    out.push_back({fmt::format("f{:03}.png", out.size()), std::string(scene_name(seg.scene)), seg.round, hold, spec,
+                   fmt::format("{}:{:02}", left / 60, left % 60)});
   }
-  return true;
+}
+
+bool draw(Entry& entry, const std::filesystem::path& dir) {
+  orvek::capture::CaptureFrame frame;
+  if (entry.spec) {
+    entry.spec->timer = entry.timer;
+    frame = orvek::fixtures::replay_frame(*entry.spec);
+  } else {
+    frame = orvek::fixtures::match_end_frame(kWidth, kHeight);
+  }
+  if (orvek::fixtures::write_png(frame, dir / entry.file)) return true;
+  std::fprintf(stderr, "orvek_e2e_frames: cannot write %s\n", (dir / entry.file).c_str());
+  return false;
+}
+
+// Frames are drawn and compressed on a few threads: one alone takes a tenth
+// of a second, and the whole-program test waits for all of them.
+bool draw_all(std::vector<Entry>& entries, const std::filesystem::path& dir) {
+  const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::vector<std::jthread> threads;
+  for (std::size_t w = 0; w < workers; ++w) {
+    threads.push_back(orvek::core::start_thread(fmt::format("orvek-e2e-draw-{}", w), [&](std::stop_token stop) {
+      for (std::size_t i = next++; i < entries.size() && !stop.stop_requested() && !failed; i = next++) {
+        if (!draw(entries[i], dir)) failed = true;
+      }
+    }));
+  }
+  // Joined before the end of scope, whose stop request would cut the work short.
+  for (std::jthread& thread : threads) thread.join();
+  return !failed && next >= entries.size();
 }
 
 std::string manifest_json(const std::vector<Entry>& entries) {
@@ -144,18 +170,13 @@ int main(int argc, char** argv) {
   }
 
   std::vector<Entry> entries;
-  for (const MatchSegment& seg : kRoundOne) {
-    if (!write_segment(seg, out_dir, entries)) return 1;
-  }
+  for (const MatchSegment& seg : kRoundOne) add_segment(seg, entries);
   if (rounds == 2) {
-    for (const MatchSegment& seg : kRoundTwo) {
-      if (!write_segment(seg, out_dir, entries)) return 1;
-    }
+    for (const MatchSegment& seg : kRoundTwo) add_segment(seg, entries);
   }
-  if (!write_frame(orvek::fixtures::match_end_frame(kWidth, kHeight), out_dir, entries, "match_end",
-                   static_cast<std::uint32_t>(rounds), 0)) {
-    return 1;
-  }
+  entries.push_back({fmt::format("f{:03}.png", entries.size()), "match_end", static_cast<std::uint32_t>(rounds), 0,
+                     std::nullopt, ""});
+  if (!draw_all(entries, out_dir)) return 1;
   std::ofstream manifest(out_dir / "manifest.json", std::ios::trunc);
   manifest << manifest_json(entries);
   manifest.close();

@@ -3,7 +3,7 @@
 // round's vision call with a coach card and the match report with a saved
 // analysis, which it keeps as the account's `analyses` row (`saved`). `holdReports` makes report posts wait unanswered, as a service
 // that is slow to answer does, so a test can end the program mid-send.
-import http from 'node:http';
+import { LoopbackStub } from './loopback_stub.mjs';
 
 export const CARD = {
   deathAnalysis: 'E2E: you peeked heaven alone without utility.',
@@ -52,35 +52,23 @@ function analysisRow(body, at) {
   };
 }
 
-export class ServiceStub {
+// Its requests: { method, path, authorized, body, at, answered }.
+export class ServiceStub extends LoopbackStub {
   constructor(token) {
+    super();
     this.token = token;
-    /** Every request: { method, path, authorized, body, at }. */
-    this.requests = [];
     this.holdReports = false;
     this.held = [];
     /** The `analyses` rows of the reports answered, newest first. */
     this.saved = [];
-    this.server = http.createServer((req, res) => this.#answer(req, res));
-  }
-
-  async start() {
-    await new Promise((resolve) => this.server.listen(0, '127.0.0.1', resolve));
-    this.url = `http://127.0.0.1:${this.server.address().port}`;
-    return this;
   }
 
   async stop() {
     for (const res of this.held.splice(0)) res.destroy();
-    this.server.closeAllConnections();
-    await new Promise((resolve) => this.server.close(resolve));
+    await super.stop();
   }
 
-  to(path) {
-    return this.requests.filter((r) => r.path === path);
-  }
-
-  #answer(req, res) {
+  answer(req, res) {
     const chunks = [];
     req.on('data', (chunk) => chunks.push(chunk));
     req.on('end', () => {

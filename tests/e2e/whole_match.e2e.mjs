@@ -58,8 +58,11 @@ const opts = options(process.argv.slice(2));
 const SIGNATURE = Buffer.from(`e2e-signature-${crypto.randomBytes(12).toString('hex')}`).toString('base64url');
 const part = (value) => Buffer.from(JSON.stringify(value)).toString('base64url');
 const USER = { id: '5b0c1e5e-0000-4000-8000-0000000000e2', email: 'player@e2e.example' };
+// It lives an hour, as the account service's tokens do, so the program reads
+// its expiry as it would a real one.
+const TOKEN_EXPIRES_AT = Math.floor(Date.now() / 1000) + 3600;
 const TOKEN = `${part({ alg: 'HS256', typ: 'JWT' })}.${part({
-  sub: USER.id, exp: 4_000_000_000, role: 'authenticated',
+  sub: USER.id, exp: TOKEN_EXPIRES_AT, role: 'authenticated',
 })}.${SIGNATURE}`;
 // The match context the program's command takes (the shipped pages leave it
 // to the screen readings, which these frames do not name a map for); the
@@ -83,6 +86,7 @@ let account;
 // The main page built as a release is, pointed at the account stub: the
 // program's embedded pages were built without an account service.
 let accountPages;
+let drawn;
 // Settled once the whole match's program holds the bridge's fixed port, so
 // the other run's program (which then finds the port taken) cannot answer
 // for it.
@@ -115,19 +119,32 @@ function buildAccountPages(accountUrl) {
   });
 }
 
-function frames(rounds) {
-  const dir = path.join(root, `frames-${rounds}`);
-  const made = spawnSync(opts.framesTool, ['--out', dir, '--rounds', String(rounds)], { encoding: 'utf8' });
-  assert.equal(made.status, 0, `the frames tool failed: ${made.stderr}`);
-  const manifest = JSON.parse(fs.readFileSync(path.join(dir, 'manifest.json'), 'utf8'));
-  return { manifest, files: manifest.frames.map((f) => path.join(dir, f.file)) };
+// The frames of the two-round match, drawn once in the background. The
+// one-round match is its first round and the same match-end title.
+async function drawFrames() {
+  const dir = path.join(root, 'frames');
+  const child = children.spawn(opts.framesTool, ['--out', dir, '--rounds', '2'], { stdio: ['ignore', 'ignore', 'pipe'] });
+  let stderr = '';
+  child.stderr.on('data', (chunk) => { stderr += chunk; });
+  const code = await new Promise((resolve, reject) => { child.once('error', reject); child.once('exit', resolve); });
+  assert.equal(code, 0, `the frames tool failed: ${stderr}`);
+  return { dir, manifest: JSON.parse(fs.readFileSync(path.join(dir, 'manifest.json'), 'utf8')) };
+}
+
+async function frames(rounds) {
+  const { dir, manifest } = await drawn;
+  const all = manifest.frames;
+  const played = [...all.filter((f) => f.scene !== 'match_end' && f.round <= rounds), all[all.length - 1]];
+  return { manifest: { frames: played }, files: played.map((f) => path.join(dir, f.file)) };
 }
 
 before(async () => {
   fs.mkdirSync(opts.results, { recursive: true });
-  account = await new AccountStub({ user: USER, token: TOKEN, rows: () => matchService?.saved ?? [] }).start();
+  account = await new AccountStub({ user: USER, token: TOKEN, expiresAt: TOKEN_EXPIRES_AT, rows: () => matchService?.saved ?? [] }).start();
   accountPages = buildAccountPages(account.url);
   accountPages.catch(() => {});
+  drawn = drawFrames();
+  drawn.catch(() => {});
   browser = await launchBrowser({ headless: !opts.show });
 });
 
@@ -245,20 +262,27 @@ describe('the whole program', { concurrency: opts.show ? 1 : 2 }, () => {
     try {
       stub = await new ServiceStub(TOKEN).start();
       matchService = stub;
-      const { manifest, files } = frames(2);
       const display = await displayFor();
-      game = await startGame(children, opts.fakeGame, files, display);
+      // The program starts while the frames are drawn and the game loads
+      // them: nothing of it looks for the game before the watch starts.
+      let manifest;
+      await Promise.all([
+        startProgram(runRoot, stub, display, { accountUrl: account.url }).then((started) => { program = started; }),
+        // The program binds the bridge's port as it starts.
+        waitFor('the bridge to answer', () => bridgeState(), { ms: 30_000, every: 100 }).then(() => bridgeClaimed()),
+        frames(2).then(async (made) => {
+          manifest = made.manifest;
+          game = await startGame(children, opts.fakeGame, made.files, display);
+        }),
+      ]);
       focusWindow(game.window, display);
-      program = await startProgram(runRoot, stub, display, { accountUrl: account.url });
-      // The overlay page as the overlay windows load it from the bridge: the
-      // card must show there while the match plays (the match end clears it).
-      await waitFor('the bridge to answer', () => bridgeState(), { ms: 30_000, every: 100 });
-      bridgeClaimed();
       const context = await invoke(program.page, 'update_match_context', MATCH_CONTEXT);
       assert.ok(!context.error, `update_match_context failed: ${context.error}`);
       const started = await invoke(program.page, 'start_watching', { authToken: TOKEN });
       assert.ok(!started.error, `start_watching failed: ${started.error}`);
 
+      // The overlay page as the overlay windows load it from the bridge: the
+      // card must show there while the match plays (the match end clears it).
       const overlay = await (await browser.newContext({ viewport: { width: 1920, height: 1080 } })).newPage();
       await overlay.goto('http://127.0.0.1:17893/?mode=dcomp');
       const overlayCard = overlay.getByText(CARD.deathAnalysis).first()
@@ -303,7 +327,11 @@ describe('the whole program', { concurrency: opts.show ? 1 : 2 }, () => {
 
       // The card on the bridge, and on the overlay page the bridge serves.
       assert.ok(cardState.includes(CARD.nextRoundSuggestion), cardState);
-      const shown = await Promise.race([overlayCard.then(() => true), new Promise((r) => setTimeout(r, 20_000, false))]);
+      let ceiling;
+      const shown = await Promise.race([
+        overlayCard.then(() => true),
+        new Promise((r) => { ceiling = setTimeout(r, 20_000, false); }),
+      ]).finally(() => clearTimeout(ceiling));
       if (!shown) await overlay.screenshot({ path: path.join(opts.results, 'overlay-without-card.png') });
       assert.ok(shown, 'the overlay page showed the card');
 
@@ -380,15 +408,18 @@ describe('the whole program', { concurrency: opts.show ? 1 : 2 }, () => {
     const runRoot = path.join(root, 'killed');
     const stub = await new ServiceStub(TOKEN).start();
     stub.holdReports = true;
-    const { manifest, files } = frames(1);
-    const display = await displayFor();
-    const game = await startGame(children, opts.fakeGame, files, display);
-    focusWindow(game.window, display);
-    await bridgeHeld;
-    const first = await startProgram(runRoot, stub, display);
     const db = path.join(dataFolder(runRoot), 'orvek.db');
+    let game;
+    let first;
     let second;
     try {
+      const { manifest, files } = await frames(1);
+      const display = await displayFor();
+      await Promise.all([
+        startGame(children, opts.fakeGame, files, display).then((started) => { game = started; }),
+        bridgeHeld.then(() => startProgram(runRoot, stub, display)).then((started) => { first = started; }),
+      ]);
+      focusWindow(game.window, display);
       const started = await invoke(first.page, 'start_watching', { authToken: TOKEN });
       assert.ok(!started.error, `start_watching failed: ${started.error}`);
       await playMatch(game, manifest, first.ticks, { tickMs: TICK_CEILING_MS });
@@ -433,9 +464,9 @@ describe('the whole program', { concurrency: opts.show ? 1 : 2 }, () => {
       assertNoToken(runRoot, [first.run.stderr(), how.stderr]);
     } finally {
       keepLogs(runRoot, 'killed');
-      first.run.child.kill('SIGKILL');
+      first?.run.child.kill('SIGKILL');
       second?.run.child.kill('SIGKILL');
-      await game.stop();
+      await game?.stop();
       await stub.stop();
     }
   });
