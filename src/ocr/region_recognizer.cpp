@@ -268,11 +268,12 @@ Result<std::optional<RegionRecognition>> recognize_prepared(const capture::Captu
     return std::nullopt;
   }
 
-  auto result = engine->recognize(*bitmap, layout);
+  auto result = engine->recognize_planned(*bitmap, layout, read_plan);
   if (result && result->text.empty() && plain_copy) {
     // Coloured text the preparation erased may still be read as it is.
     if (auto plain_bitmap = to_ocr_bitmap(std::move(*plain_copy))) {
-      if (auto plain_result = engine->recognize(*plain_bitmap, layout)) result = std::move(plain_result);
+      auto plain_result = engine->recognize_planned(*plain_bitmap, layout, read_plan);
+      if (plain_result) result = std::move(plain_result);
     }
   }
   if (!result) {

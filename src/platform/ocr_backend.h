@@ -103,6 +103,9 @@ struct OcrReadPlan {
   /// A prepared read that finds no text is followed by a read of the plain
   /// pixels at the same size, for text whose colour the preparation erases.
   bool plain_beside = false;
+  /// The text is figures and signs only (scores, the timer, health): an
+  /// engine may read it with a model of its own, whatever its language.
+  bool figures_only = false;
 
   friend bool operator==(const OcrReadPlan&, const OcrReadPlan&) = default;
 };
@@ -125,6 +128,15 @@ class OcrEngine {
   /// Errors: "ocr_start_failed" (the bitmap was refused before recognition
   /// began), "ocr_failed" (recognition itself failed).
   [[nodiscard]] virtual Result<OcrResult> recognize(const OcrBitmap& bitmap, OcrLayout layout) = 0;
+
+  /// Recognises a bitmap prepared by `plan` (see plan_read); the same as
+  /// recognize for engines that read every plan alike. Same threads and
+  /// errors as recognize.
+  [[nodiscard]] virtual Result<OcrResult> recognize_planned(const OcrBitmap& bitmap, OcrLayout layout,
+                                                            const OcrReadPlan& plan) {
+    (void)plan;
+    return recognize(bitmap, layout);
+  }
 
   /// The tallest bitmap worth handing over for a one-line read, in pixels;
   /// nothing when the engine reads best at the size the readers ask for.

@@ -20,6 +20,7 @@ class FakeOcrEngine final : public platform::OcrEngine {
     std::uint32_t height = 0;
     platform::OcrLayout layout = platform::OcrLayout::single_line;
     std::vector<std::uint8_t> rgba;
+    platform::OcrReadPlan plan;  // the default plan for a plain recognize
   };
 
   explicit FakeOcrEngine(std::optional<std::string> language = "en-US") : language_(std::move(language)) {}
@@ -30,8 +31,13 @@ class FakeOcrEngine final : public platform::OcrEngine {
   }
 
   Result<platform::OcrResult> recognize(const platform::OcrBitmap& bitmap, platform::OcrLayout layout) override {
+    return recognize_planned(bitmap, layout, {});
+  }
+
+  Result<platform::OcrResult> recognize_planned(const platform::OcrBitmap& bitmap, platform::OcrLayout layout,
+                                                const platform::OcrReadPlan& plan) override {
     std::lock_guard lock(mutex_);
-    calls_.push_back(Call{bitmap.width, bitmap.height, layout, bitmap.rgba});
+    calls_.push_back(Call{bitmap.width, bitmap.height, layout, bitmap.rgba, plan});
     if (error_) return fail(*error_);
     platform::OcrResult result;
     if (!once_.empty()) {

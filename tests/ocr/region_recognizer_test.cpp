@@ -301,6 +301,9 @@ TEST_F(RegionRecognizerTest, EngineReadPlanSetsSizePreparationAndPlainFallback) 
       {"prepared read with text: no second read",
        {std::nullopt, OcrPreparation::brightest_channel, 220, true}, false, {}, 1, 80, 40, {0, 0, 0},
        {255, 255, 255}},
+      {"figures: both reads carry the plan",
+       {std::nullopt, OcrPreparation::brightest_channel, 220, true, true}, false, {""}, 2, 80, 40, {0, 0, 0},
+       {255, 255, 255}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -325,6 +328,8 @@ TEST_F(RegionRecognizerTest, EngineReadPlanSetsSizePreparationAndPlainFallback) 
     };
     EXPECT_EQ(pixel(1), c.text_pixel);
     EXPECT_EQ(pixel(calls[0].width - 2), c.panel_pixel);
+    // The engine is told the plan its bitmaps were prepared by.
+    for (const auto& call : calls) EXPECT_EQ(call.plan, c.plan);
     if (c.calls == 2) {
       // The second read is the same bitmap with its colours.
       EXPECT_EQ(calls[1].width, c.width);

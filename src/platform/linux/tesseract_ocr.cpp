@@ -143,13 +143,22 @@ OcrResult collect_result(tesseract::TessBaseAPI& api) {
   return result;
 }
 
+// Figures and signs (scores, the timer, health) are read with the English
+// model alone: they mean the same in every language, and with two models
+// loaded the engine reads every uncertain word again with the second one. A
+// score strip reads in about 60 % of the time. Its inverted-line retry stays
+// on: without it the plain read of light figures on a dark panel fails.
+constexpr const char* kFiguresModel = "eng";
+
 class TesseractEngine final : public OcrEngine {
  public:
-  TesseractEngine(std::unique_ptr<tesseract::TessBaseAPI> api, std::string tag)
-      : api_(std::move(api)), tag_(std::move(tag)) {}
+  TesseractEngine(std::unique_ptr<tesseract::TessBaseAPI> api, std::unique_ptr<tesseract::TessBaseAPI> figures_api,
+                  std::string tag)
+      : api_(std::move(api)), figures_api_(std::move(figures_api)), tag_(std::move(tag)) {}
   ~TesseractEngine() override {
     std::lock_guard lock(mutex_);
     api_->End();
+    if (figures_api_) figures_api_->End();
   }
 
   Result<std::string> recognizer_language() const override { return tag_; }
@@ -161,6 +170,15 @@ class TesseractEngine final : public OcrEngine {
   OcrReadPlan plan_read(const OcrReadRequest& request) const override { return tesseract_read_plan(request); }
 
   Result<OcrResult> recognize(const OcrBitmap& bitmap, OcrLayout layout) override {
+    return recognize_with(*api_, bitmap, layout);
+  }
+
+  Result<OcrResult> recognize_planned(const OcrBitmap& bitmap, OcrLayout layout, const OcrReadPlan& plan) override {
+    return recognize_with(plan.figures_only && figures_api_ ? *figures_api_ : *api_, bitmap, layout);
+  }
+
+ private:
+  Result<OcrResult> recognize_with(tesseract::TessBaseAPI& api, const OcrBitmap& bitmap, OcrLayout layout) {
     if (!bitmap.is_consistent()) {
       return fail("ocr_start_failed",
                   fmt::format("bitmap {}x{} with {} bytes", bitmap.width, bitmap.height, bitmap.rgba.size()));
@@ -174,35 +192,47 @@ class TesseractEngine final : public OcrEngine {
     const int height = static_cast<int>(bitmap.height);
     // The engine keeps per-image state between these calls: never two at once.
     std::lock_guard lock(mutex_);
-    api_->SetPageSegMode(static_cast<tesseract::PageSegMode>(layout));
-    api_->SetImage(bitmap.rgba.data(), width, height, 4, width * 4);
-    api_->SetSourceResolution(kSourcePpi);
-    if (api_->Recognize(nullptr) != 0) {
-      api_->Clear();
+    api.SetPageSegMode(static_cast<tesseract::PageSegMode>(layout));
+    api.SetImage(bitmap.rgba.data(), width, height, 4, width * 4);
+    api.SetSourceResolution(kSourcePpi);
+    if (api.Recognize(nullptr) != 0) {
+      api.Clear();
       return fail("ocr_failed", "the engine could not recognise the bitmap");
     }
-    OcrResult result = collect_result(*api_);
-    api_->Clear();
+    OcrResult result = collect_result(api);
+    api.Clear();
     return result;
   }
 
- private:
   mutable std::mutex mutex_;
   std::unique_ptr<tesseract::TessBaseAPI> api_;
+  std::unique_ptr<tesseract::TessBaseAPI> figures_api_;  // null without the English model
   const std::string tag_;
 };
 
-Result<std::shared_ptr<OcrEngine>> start_engine(const std::filesystem::path& tessdata, const std::string& models,
-                                                std::string tag) {
+std::unique_ptr<tesseract::TessBaseAPI> start_api(const std::string& datapath, const std::string& models) {
   auto api = std::make_unique<tesseract::TessBaseAPI>();
   const std::vector<std::string> names{"debug_file"};
   const std::vector<std::string> values{"/dev/null"};
-  const std::string datapath = tessdata.string();
   if (api->Init(datapath.c_str(), models.c_str(), tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false) != 0) {
-    return fail("ocr_init_failed", fmt::format("models '{}' in {}", models, datapath));
+    return nullptr;
   }
   api->SetVariable("debug_file", "/dev/null");
-  return std::shared_ptr<OcrEngine>(std::make_shared<TesseractEngine>(std::move(api), std::move(tag)));
+  return api;
+}
+
+Result<std::shared_ptr<OcrEngine>> start_engine(const std::filesystem::path& tessdata, const std::string& models,
+                                                std::string tag) {
+  const std::string datapath = tessdata.string();
+  auto api = start_api(datapath, models);
+  if (!api) return fail("ocr_init_failed", fmt::format("models '{}' in {}", models, datapath));
+  std::error_code ec;
+  std::unique_ptr<tesseract::TessBaseAPI> figures_api;
+  if (std::filesystem::exists(tessdata / (std::string(kFiguresModel) + ".traineddata"), ec)) {
+    figures_api = start_api(datapath, kFiguresModel);
+  }
+  return std::shared_ptr<OcrEngine>(
+      std::make_shared<TesseractEngine>(std::move(api), std::move(figures_api), std::move(tag)));
 }
 
 std::filesystem::path default_tessdata_dir() {

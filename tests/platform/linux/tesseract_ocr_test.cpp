@@ -1,4 +1,5 @@
 #include "platform/linux/tesseract_ocr.h"
+#include "platform/linux/tesseract_profile.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -211,6 +212,43 @@ TEST_F(TesseractEngineTest, DimTextBesideBandsIsRead) {
   const auto result = engine_->recognize(to_bitmap(frame), OcrLayout::single_line);
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->text, "DEFENDERS");
+}
+
+// Scores, the timer and health are figures only and read with the figures
+// model; every other kind of text keeps the language's models.
+TEST(TesseractProfileTest, OnlyFigureFamiliesAreReadAsFigures) {
+  using Family = OcrRegionFamily;
+  for (const Family family : {Family::other, Family::score, Family::timer, Family::health, Family::callout,
+                              Family::killer, Family::banner}) {
+    for (const bool binarize : {false, true}) {
+      SCOPED_TRACE(fmt::format("family {} binarized {}", static_cast<int>(family), binarize));
+      const OcrReadPlan plan = tesseract_read_plan(OcrReadRequest{family, 3, binarize, 160, 40});
+      const bool figures = family == Family::score || family == Family::timer || family == Family::health;
+      EXPECT_EQ(plan.figures_only, figures);
+    }
+  }
+}
+
+// A figures plan reads the figures, with the English model or, where only
+// other models are installed, with the engine's own.
+TEST(TesseractBackendTest, FiguresPlanReadsFiguresWithAndWithoutTheEnglishModel) {
+  test::TempDir turkish_only;
+  const std::filesystem::path folders[] = {kDebianTessdata, model_folder(turkish_only, {"tur"})};
+  HudFrameBuilder hud(360, 80);
+  hud.text({0, 0, 1, 1}, "13.89", TextStyle{HudFont::roboto_bold, 0.5});
+  const auto frame = hud.build();
+  fixtures::DumpOnFailure dump(frame, "figures");
+  OcrReadPlan figures;
+  figures.figures_only = true;
+  for (const auto& folder : folders) {
+    SCOPED_TRACE(folder.string());
+    TesseractBackend backend(TesseractOptions{folder, std::nullopt});
+    auto engine = backend.create_for_language("tr");
+    ASSERT_TRUE(engine.has_value()) << describe(engine.error());
+    const auto result = (*engine)->recognize_planned(to_bitmap(frame), OcrLayout::single_line, figures);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->text, "13.89");
+  }
 }
 
 // One engine shared by several threads: calls are serialised, every answer is whole.
