@@ -12,7 +12,7 @@
 //
 // --show plays on the current display with a visible browser, so a person
 // can watch the match go through the program; the two matches then play one
-// after the other.
+// after the other, as they do on fewer than four cores.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -253,7 +253,11 @@ function sqlite(db, sql) {
 
 const factsOf = (body) => (body && typeof body.facts === 'object' && body.facts !== null ? body.facts : body ?? {});
 
-describe('the whole program', { concurrency: opts.show ? 1 : 2 }, () => {
+// Side by side only where each program gets cores of its own: on two, the
+// readers' ticks slow past what the match-end probe is paced for.
+const SIDE_BY_SIDE = !opts.show && os.availableParallelism() >= 4;
+
+describe('the whole program', { concurrency: SIDE_BY_SIDE ? 2 : 1 }, () => {
   test('a whole match: the death-time card reaches the overlay, the report is posted once and shows in the history, no token is kept', async () => {
     const runRoot = path.join(root, 'match');
     let stub;
