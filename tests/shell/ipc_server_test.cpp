@@ -95,6 +95,16 @@ class IpcServerTest : public ::testing::Test {
     return started ? std::move(*started) : nullptr;
   }
 
+  /// When a call made now is answered. The server takes connections up in
+  /// the order they came, so by then it has taken up every earlier one and
+  /// started its silence limit and request deadline: on a loaded host that
+  /// can be seconds after the client connected.
+  std::chrono::steady_clock::time_point answered_at() {
+    const auto res = call(R"({"cmd":"echo"})");
+    EXPECT_TRUE(res && res->status == 200);
+    return std::chrono::steady_clock::now();
+  }
+
   /// Event streams of both windows, `count` in all, each open at the server.
   void open_streams(std::vector<std::unique_ptr<HeldSocket>>& streams, int count);
 
@@ -237,13 +247,15 @@ class HeldSocket {
   std::chrono::steady_clock::time_point opened_ = std::chrono::steady_clock::now();
 };
 
-// Sends each client one more byte every `pace` (well inside the server's
-// silence limit) until the server closes it, and gives how long after its
-// first bytes each was closed; nothing for one still open at `ceiling`.
-std::vector<std::optional<std::chrono::milliseconds>> trickle_until_closed(
-    const std::vector<std::unique_ptr<HeldSocket>>& clients, std::chrono::milliseconds pace,
-    std::chrono::steady_clock::time_point ceiling) {
+// Watches the clients until the server closes each, and gives how long after
+// its first bytes each was closed; nothing for one still open at `ceiling`.
+// With a `trickle_pace` (well inside the server's silence limit) each client
+// sends one more byte at that pace; without, they stay silent.
+std::vector<std::optional<std::chrono::milliseconds>> until_closed(
+    const std::vector<std::unique_ptr<HeldSocket>>& clients, std::chrono::steady_clock::time_point ceiling,
+    std::optional<std::chrono::milliseconds> trickle_pace) {
   using Clock = std::chrono::steady_clock;
+  const std::chrono::milliseconds pace = trickle_pace.value_or(100ms);
   std::vector<std::optional<std::chrono::milliseconds>> closed_after(clients.size());
   std::vector<pollfd> watched;
   for (const auto& client : clients) watched.push_back({client->fd(), POLLIN, 0});
@@ -255,7 +267,7 @@ std::vector<std::optional<std::chrono::milliseconds>> trickle_until_closed(
   auto next_byte = Clock::now();
   while (open > 0 && Clock::now() < ceiling) {
     if (Clock::now() >= next_byte) {
-      for (std::size_t i = 0; i < clients.size(); ++i) {
+      for (std::size_t i = 0; trickle_pace && i < clients.size(); ++i) {
         if (watched[i].fd >= 0 && !clients[i]->send_more("a")) {
           note_closed(i);
           --open;
@@ -605,7 +617,11 @@ TEST_F(IpcServerTest, HeldConnectionsAndStreamsNeverDelayACall) {
       half_open.push_back(std::make_unique<HeldSocket>(server_->port(), "POST /ipc/invoke HTTP/1.1\r\n" + host));
       ASSERT_TRUE(half_open.back()->connected()) << i;
     }
-    const auto went_silent = std::chrono::steady_clock::now();
+    // Their closes are noted as they come, while the calls below run.
+    std::vector<std::optional<std::chrono::milliseconds>> closed_after;
+    std::jthread watcher(
+        [&] { closed_after = until_closed(half_open, std::chrono::steady_clock::now() + 12s, std::nullopt); });
+    const auto taken_up = answered_at();
     std::vector<std::unique_ptr<HeldSocket>> streams;
     ASSERT_NO_FATAL_FAILURE(open_streams(streams, 40));
     ASSERT_NO_FATAL_FAILURE(expect_calls_answered_quickly(200, "invoke_p99_us"));
@@ -628,26 +644,15 @@ TEST_F(IpcServerTest, HeldConnectionsAndStreamsNeverDelayACall) {
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - emitted).count();
     EXPECT_LE(delivered_ms, quick_limit_ms(100.0)) << "quiet p99 " << quiet_p99_ms_ << " ms";
 
-    // The silent ones are closed by the server, each within a few seconds.
-    std::vector<pollfd> watched;
-    for (const auto& held : half_open) watched.push_back({held->fd(), POLLIN, 0});
-    std::size_t closed = 0;
-    const auto ceiling = went_silent + 12s;
-    while (closed < watched.size() && std::chrono::steady_clock::now() < ceiling) {
-      if (::poll(watched.data(), watched.size(), 100) <= 0) continue;
-      for (pollfd& one : watched) {
-        if (one.fd < 0 || one.revents == 0) continue;
-        char byte = 0;
-        if (::recv(one.fd, &byte, 1, MSG_DONTWAIT) <= 0) {
-          one.fd = -1;  // poll skips it from now on
-          ++closed;
-        }
-      }
+    // The silent ones are closed by the server, each within a few seconds:
+    // two of silence in the unfinished header, counted from when the server
+    // had taken them all up; the rest is slack for a loaded host.
+    watcher.join();
+    for (std::size_t i = 0; i < closed_after.size(); ++i) {
+      SCOPED_TRACE(i);
+      ASSERT_TRUE(closed_after[i]) << "still open";
+      EXPECT_LE(half_open[i]->opened() + *closed_after[i] - taken_up, silence_limit_ + 6s);
     }
-    EXPECT_EQ(closed, watched.size());
-    // Two seconds of silence in the unfinished header; the rest is slack for
-    // a loaded host.
-    EXPECT_LE(std::chrono::steady_clock::now() - went_silent, 8s);
   }
   // Every client has gone: the server's descriptors with them, and its
   // threads but the few it keeps parked for the next connections. The first
@@ -685,7 +690,8 @@ TEST_F(IpcServerTest, TricklingClientsAreClosedAtTheRequestDeadline) {
     ASSERT_TRUE(tricklers.back()->connected()) << i;
   }
   std::vector<std::optional<std::chrono::milliseconds>> closed_after;
-  std::jthread trickle([&] { closed_after = trickle_until_closed(tricklers, 100ms, std::chrono::steady_clock::now() + 10s); });
+  std::jthread trickle([&] { closed_after = until_closed(tricklers, std::chrono::steady_clock::now() + 10s, 100ms); });
+  const auto taken_up = answered_at();
 
   // The page's calls while every trickler still holds its connection.
   ASSERT_NO_FATAL_FAILURE(expect_calls_answered_quickly(200, "invoke_p99_under_tricklers_us"));
@@ -694,11 +700,13 @@ TEST_F(IpcServerTest, TricklingClientsAreClosedAtTheRequestDeadline) {
   for (std::size_t i = 0; i < closed_after.size(); ++i) {
     SCOPED_TRACE(i);
     ASSERT_TRUE(closed_after[i]) << "still open";
-    // Never silent, so the deadline closed it: not before, and soon after.
+    // Never silent, so the deadline closed it: not before its first bytes
+    // were a deadline old, and soon after the server had taken it up.
     EXPECT_GE(*closed_after[i], request_deadline_ - 50ms);
-    EXPECT_LE(*closed_after[i], request_deadline_ + 2s);
+    EXPECT_LE(tricklers[i]->opened() + *closed_after[i] - taken_up, request_deadline_ + 2s);
   }
-  EXPECT_EQ(seen_count() - seen_quiet, 200u) << "a call whose body never came reached a command";
+  EXPECT_EQ(seen_count() - seen_quiet, 201u)
+      << "the take-up call and the 200 timed ones only: a call whose body never came reached a command";
 
   // The streams outlived the deadline: an event sent now still reaches each.
   hub_.emit_to("main", "ping", "after-deadline");
@@ -727,7 +735,7 @@ TEST_F(IpcServerTest, TricklersThatFillTheCapGiveWayAtTheDeadline) {
     ASSERT_TRUE(tricklers.back()->connected());
   }
   std::vector<std::optional<std::chrono::milliseconds>> closed_after;
-  std::jthread trickle([&] { closed_after = trickle_until_closed(tricklers, 50ms, std::chrono::steady_clock::now() + 5s); });
+  std::jthread trickle([&] { closed_after = until_closed(tricklers, std::chrono::steady_clock::now() + 5s, 50ms); });
   std::string answer;
   ASSERT_TRUE(wait_until([&] {
     answer = test::raw_exchange(server_->port(), invoke);
