@@ -506,6 +506,11 @@ TEST_F(IpcServerTest, AnEventStreamCarriesItsWindowsEventsOnly) {
   hub_.emit_to("overlay", "ping", "to-overlay");
   hub_.emit_to("main", "ping", "to-main");
   reader.join();
+  // The fixture's keep-alive comes every 50 ms, so a slow run may see one
+  // before the event; it carries no event.
+  for (std::size_t at = text.find(": keep-alive\n\n"); at != std::string::npos; at = text.find(": keep-alive\n\n")) {
+    text.erase(at, std::string_view(": keep-alive\n\n").size());
+  }
   EXPECT_EQ(text, "retry: 1000\n\n" R"(data: {"event":"ping","payload":"to-main"})" "\n\n");
   // The reader has gone; the next keep-alive line finds that out.
   EXPECT_TRUE(wait_until([&] { return hub_.stream_count("main") == 0; }));
