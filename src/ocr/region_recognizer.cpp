@@ -268,7 +268,7 @@ Result<std::optional<RegionRecognition>> recognize_prepared(const capture::Captu
     return std::nullopt;
   }
 
-  auto result = engine->recognize_planned(*bitmap, layout, read_plan);
+  auto result = engine->recognize_planned(*bitmap, read_plan.layout.value_or(layout), read_plan);
   if (result && result->text.empty() && plain_copy) {
     // Coloured text the preparation erased may still be read as it is.
     if (auto plain_bitmap = to_ocr_bitmap(std::move(*plain_copy))) {

@@ -103,6 +103,9 @@ struct OcrReadPlan {
   /// A prepared read that finds no text is followed by a read of the plain
   /// pixels at the same size, for text whose colour the preparation erases.
   bool plain_beside = false;
+  /// How the engine looks for text in the prepared bitmap; nothing: as the
+  /// region's height says. The plain read beside it keeps the region's.
+  std::optional<OcrLayout> layout = std::nullopt;
   /// The text is figures and signs only (scores, the timer, health): an
   /// engine may read it with a model of its own, whatever its language.
   bool figures_only = false;

@@ -35,7 +35,7 @@ TEST_F(HardHudAccuracyTest, EveryFamilyReadsAboveItsFloor) {
   // however well it is recognised. Its figures are printed all the same.
   const Floor floors[] = {
       {HardFamily::score, 0.9},   {HardFamily::timer, 0.9},  {HardFamily::health, 0.9},
-      {HardFamily::callout, 0.9}, {HardFamily::banner, 0.4},
+      {HardFamily::callout, 0.9}, {HardFamily::banner, 0.9},
   };
   const fixtures::HardTally tally = fixtures::tally_hard_cases();
   std::cout << fixtures::format_hard_tally(tally);

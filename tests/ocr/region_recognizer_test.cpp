@@ -301,8 +301,12 @@ TEST_F(RegionRecognizerTest, EngineReadPlanSetsSizePreparationAndPlainFallback) 
       {"prepared read with text: no second read",
        {std::nullopt, OcrPreparation::brightest_channel, 220, true}, false, {}, 1, 80, 40, {0, 0, 0},
        {255, 255, 255}},
+      {"a layout of its own for the prepared read only",
+       {std::nullopt, OcrPreparation::brightest_channel, 220, true, platform::OcrLayout::sparse_text}, false, {""}, 2,
+       80, 40, {0, 0, 0}, {255, 255, 255}},
       {"figures: both reads carry the plan",
-       {std::nullopt, OcrPreparation::brightest_channel, 220, true, true}, false, {""}, 2, 80, 40, {0, 0, 0},
+       {std::nullopt, OcrPreparation::brightest_channel, 220, true, std::nullopt, true}, false, {""}, 2, 80, 40,
+       {0, 0, 0},
        {255, 255, 255}},
   };
   for (const Case& c : cases) {
@@ -330,6 +334,9 @@ TEST_F(RegionRecognizerTest, EngineReadPlanSetsSizePreparationAndPlainFallback) 
     EXPECT_EQ(pixel(calls[0].width - 2), c.panel_pixel);
     // The engine is told the plan its bitmaps were prepared by.
     for (const auto& call : calls) EXPECT_EQ(call.plan, c.plan);
+    const platform::OcrLayout region_layout = layout_for_region(1);
+    EXPECT_EQ(calls[0].layout, c.plan.layout.value_or(region_layout));
+    EXPECT_EQ(calls.back().layout, c.calls == 2 ? region_layout : calls[0].layout);
     if (c.calls == 2) {
       // The second read is the same bitmap with its colours.
       EXPECT_EQ(calls[1].width, c.width);

@@ -16,7 +16,12 @@ constexpr OcrReadPlan kAsAsked{};
 
 constexpr OcrReadPlan plan(std::uint32_t height, OcrPreparation preparation, std::uint8_t threshold,
                            bool plain_beside, bool figures_only = false) {
-  return OcrReadPlan{height, preparation, threshold, plain_beside, figures_only};
+  return OcrReadPlan{height, preparation, threshold, plain_beside, std::nullopt, figures_only};
+}
+
+constexpr OcrReadPlan with_layout(OcrReadPlan read_plan, OcrLayout layout) {
+  read_plan.layout = layout;
+  return read_plan;
 }
 
 // The requested size and preparation, read as figures.
@@ -59,11 +64,18 @@ constexpr std::array kProfile{
     // Kill banner, asked at x1 as a block: read as asked (no plan read the
     // drawn cases better).
     FamilyProfile{OcrRegionFamily::killer, kAsAsked, kAsAsked},
-    // Round banner, asked at x1 as a block: read as asked. Outlined display
-    // words with a gradient fill read 6/10 instead of 4/10 at a 200 px
-    // bitmap, but the banner is read every tick and that costs twice the
-    // time; no preparation helped.
-    FamilyProfile{OcrRegionFamily::banner, kAsAsked, kAsAsked},
+    // Round banner, asked at x1 as a block. The display words are drawn
+    // with a dark outline and a white-to-colour gradient over the scene:
+    // read as they are, the outline doubles every stroke and the words are
+    // lost (4/10), while the smaller reason line below comes through. A cut
+    // on the brightest channel at 200 keeps the fill of white, red and teal
+    // words and drops the outline and the scene; as a uniform block the
+    // engine then still drops the big line beside the small one, so the
+    // words are looked for anywhere (sparse text), which reads both. The
+    // plain read stays beside it for a dark banner. 10/10, and cheaper.
+    FamilyProfile{OcrRegionFamily::banner,
+                  with_layout(plan(0, OcrPreparation::brightest_channel, 200, true), OcrLayout::sparse_text),
+                  kAsAsked},
 };
 
 }  // namespace
