@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <span>
 
 #include "core/log_backend.h"
 #include "ocr/fake_ocr_backend.h"
@@ -121,6 +122,20 @@ TEST(RegionPlanTest, CropPositionTruncatesAndCutsAtTheFrameEdge) {
   EXPECT_EQ(garbage.requested_width, 0u);
 }
 
+// Plans each case's region, fits it with `fit` and checks the bitmap size,
+// which never falls below the crop.
+template <typename Fit>
+void expect_fitted_sizes(std::span<const SizeCase> cases, Fit fit) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RegionPlan plan = plan_region(c.frame_width, c.frame_height, c.x, c.y, c.w, c.h, c.scale, c.normalize);
+    fit(plan, c.scale);
+    EXPECT_EQ(plan.target_width, c.width);
+    EXPECT_EQ(plan.target_height, c.height);
+    EXPECT_GE(plan.target_height, std::min(plan.crop.height, c.height));
+  }
+}
+
 // An engine that reads lines best at one height gets enlarged line regions
 // resampled to it, never below the crop; what is not enlarged stays as cut.
 TEST(RegionPlanTest, EnlargedLinesFitTheEngineLineHeight) {
@@ -134,14 +149,7 @@ TEST(RegionPlanTest, EnlargedLinesFitTheEngineLineHeight) {
       {"2160p strip x2 unnormalised: down to the crop", 3840, 2160, 0.3, 0.02, 0.4, 0.08, 2, false, 1536, 172},
       {"no enlargement asked: kept", 1920, 1080, 0.3, 0.02, 0.4, 0.08, 1, true, 768, 86},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    RegionPlan plan = plan_region(c.frame_width, c.frame_height, c.x, c.y, c.w, c.h, c.scale, c.normalize);
-    fit_line_height(plan, c.scale, 128);
-    EXPECT_EQ(plan.target_width, c.width);
-    EXPECT_EQ(plan.target_height, c.height);
-    EXPECT_GE(plan.target_height, std::min(plan.crop.height, c.height));
-  }
+  expect_fitted_sizes(cases, [](RegionPlan& plan, std::uint32_t scale) { fit_line_height(plan, scale, 128); });
 }
 
 // An engine that reads blocks best up to one enlargement gets enlarged block
@@ -157,13 +165,7 @@ TEST(RegionPlanTest, EnlargedBlocksFitTheEngineUpscale) {
       {"x2 asked: kept", 1920, 1080, 0.02, 0.74, 0.3, 0.12, 2, true, 1152, 258},
       {"no enlargement asked: kept", 1920, 1080, 0.02, 0.74, 0.3, 0.12, 1, true, 576, 129},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    RegionPlan plan = plan_region(c.frame_width, c.frame_height, c.x, c.y, c.w, c.h, c.scale, c.normalize);
-    fit_block_upscale(plan, c.scale, 2.0);
-    EXPECT_EQ(plan.target_width, c.width);
-    EXPECT_EQ(plan.target_height, c.height);
-  }
+  expect_fitted_sizes(cases, [](RegionPlan& plan, std::uint32_t scale) { fit_block_upscale(plan, scale, 2.0); });
   // A factor under 1 (or none at all) never shrinks a region below its crop.
   for (const double factor : {0.5, 0.0, std::numeric_limits<double>::quiet_NaN()}) {
     RegionPlan plan = plan_region(1920, 1080, 0.02, 0.74, 0.3, 0.12, 3, true);
