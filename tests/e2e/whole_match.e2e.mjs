@@ -64,10 +64,11 @@ const TOKEN_EXPIRES_AT = Math.floor(Date.now() / 1000) + 3600;
 const TOKEN = `${part({ alg: 'HS256', typ: 'JWT' })}.${part({
   sub: USER.id, exp: TOKEN_EXPIRES_AT, role: 'authenticated',
 })}.${SIGNATURE}`;
-// The match context the program's command takes (the shipped pages leave it
-// to the screen readings, which these frames do not name a map for); the
-// report carries it, so the saved match has a map to show.
-const MATCH_CONTEXT = { map: 'Ascent', agent: 'Sova', rank: '', mode: 'competitive', side: 'attack', enemyComp: ['Jett'] };
+// The map and agent through the program's match-context command (the shipped
+// pages leave the context to the screen readings, and these frames name no
+// map); the report carries them, so the saved match has a map to show. Mode,
+// side and enemies stay the readers' own.
+const MATCH_CONTEXT = { map: 'Ascent', agent: 'Sova', rank: '', enemyComp: [] };
 
 // Ceilings for a loaded two-core machine, never time rules: a tick before the
 // match is confirmed waits 3 s, and the readers of a tick may take seconds.
@@ -108,7 +109,10 @@ function buildAccountPages(accountUrl) {
     ORVEK_SERVICE_URL: '', ORVEK_WEBSITE_URL: '', ORVEK_ASSET_URL: '',
   };
   const vite = path.join(webDir, 'node_modules/vite/bin/vite.js');
-  const child = children.spawn(process.execPath, [vite, 'build', '--outDir', outDir, '--emptyOutDir', '--logLevel', 'warn'], {
+  // The folder is private, so the build neither waits for another build of
+  // the pages (web/dist, the browser tests') nor holds one up: no lock.
+  const args = [vite, 'build', '--outDir', outDir, '--emptyOutDir', '--bypass-lock', '--logLevel', 'warn'];
+  const child = children.spawn(process.execPath, args, {
     cwd: webDir, env, stdio: ['ignore', 'ignore', 'pipe'],
   });
   let stderr = '';
