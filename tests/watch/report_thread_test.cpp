@@ -145,6 +145,7 @@ TEST_F(ReportThreadTest, OutcomesOfThePostAndTheQueueRowsTheyLeave) {
     bool queued;       // the event's "queued"
     std::int64_t rows_left;
     const char* status;
+    bool short_limit = false;  // the post gives up after 400 ms instead of its own limit
   };
   const Case cases[] = {
       {"saved", {.status = 200, .body = kSavedBody}, "match-report", "", false, 0, "<none>"},
@@ -156,7 +157,7 @@ TEST_F(ReportThreadTest, OutcomesOfThePostAndTheQueueRowsTheyLeave) {
       {"permanent 422", {.status = 422, .body = R"({"error":"bad_rounds","message":"no"})"}, "match-report-failed",
        nullptr, false, 1, "failed_permanent"},
       {"stalled service", {.status = 200, .body = kSavedBody, .delay = std::chrono::milliseconds(5000)},
-       "match-report-failed", "timeout", true, 1, "pending"},
+       "match-report-failed", "timeout", true, 1, "pending", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -164,9 +165,11 @@ TEST_F(ReportThreadTest, OutcomesOfThePostAndTheQueueRowsTheyLeave) {
     ASSERT_TRUE(store.open_persistence(temp / "orvek.db"));
     raw().exec("DELETE FROM pending_matches");
     rig.service.enqueue(c.reply);
+    // Only the stalled service needs the post to give up soon: on a loaded
+    // sanitizer run a post the service answers at once can take longer.
     ShortLimitHttp short_http(rig.http);
     coach::ServiceEndpoint endpoint = rig.endpoint();
-    endpoint.http = &short_http;
+    if (c.short_limit) endpoint.http = &short_http;
     LoopbackReportPorts ports(store, endpoint);
     const std::size_t events_before = app.events().size();
 
