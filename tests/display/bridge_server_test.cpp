@@ -19,12 +19,13 @@ namespace {
 using namespace std::chrono_literals;
 
 // A blocking loopback client. Every wait is bounded by a receive time-out so
-// a wedged bridge fails the test instead of hanging it.
+// a wedged bridge fails the test instead of hanging it; 60 s, as a loaded
+// sanitizer run needed more than 10 s to start an answer of 8 MB.
 class Client {
  public:
   explicit Client(std::uint16_t port, int receive_buffer = 0) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
     if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-    timeval tv{10, 0};
+    timeval tv{60, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
