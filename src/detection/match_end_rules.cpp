@@ -132,6 +132,20 @@ std::uint32_t final_round_count(GameState phase, bool ended_by_score, std::uint3
               counted, score_total);
     return counted;
   }
+  // A live round none of whose ticks showed the HUD was opened by the final
+  // screen itself: after the last round's banner the buy text is "gone"
+  // because the title has replaced it. No round was played, so none is added
+  // (it would go into the report as a round survived and won or lost).
+  const auto& statics = detection_statics();
+  const std::uint32_t hudless = statics.hudless_ticks.load();
+  const std::uint32_t live_ticks = statics.live_round_ticks.load();
+  if (hudless > live_ticks) {
+    log::info("MATCH-END",
+              "canlı round hiç HUD göstermedi ({} canlı tick, {} HUD'suz tick) — maç-sonu ekranı açtı, oynanmadı: ek +1 "
+              "YOK (ROUND_COUNT={})",
+              live_ticks, hudless, counted);
+    return counted == 0 ? 1 : counted;
+  }
   return rounds.fetch_add(1) + 1;
 }
 

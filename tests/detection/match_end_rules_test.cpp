@@ -146,6 +146,9 @@ TEST_F(MatchEndTest, FinalRoundCountPerPhase) {
     std::uint32_t answer;
     std::uint32_t counter_after;
     bool y15_line;
+    // The live round's ticks so far and the HUD-less run up to this tick.
+    std::uint32_t live_ticks = 40;
+    std::uint32_t hudless = 0;
   };
   const Case cases[] = {
       {"PostRound at 0 announces 1, counter stays", GameState::PostRound, false, 0, 0, 1, 0, false},
@@ -154,11 +157,20 @@ TEST_F(MatchEndTest, FinalRoundCountPerPhase) {
       {"LiveRound counts the last round", GameState::LiveRound, true, 20, 19, 20, 20, false},
       {"LiveRound not by score counts it", GameState::LiveRound, false, 0, 20, 21, 21, false},
       {"LiveRound by score with a zero total", GameState::LiveRound, true, 0, 0, 1, 1, false},
+      {"LiveRound whose HUD went with the final screen counts it", GameState::LiveRound, false, 0, 2, 3, 3, false, 40,
+       12},
+      {"LiveRound whose HUD was seen on its last tick counts it", GameState::LiveRound, false, 0, 2, 3, 3, false, 6, 6},
+      {"LiveRound opened by the final screen adds nothing", GameState::LiveRound, false, 0, 2, 2, 2, false, 6, 7},
+      {"LiveRound opened on the final screen's first tick adds nothing", GameState::LiveRound, false, 0, 2, 2, 2,
+       false, 0, 1},
+      {"a HUD-less LiveRound before any round announces 1", GameState::LiveRound, false, 0, 0, 1, 0, false, 3, 9},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     logs_.clear();
     set_rounds(c.counter_before);
+    detection_statics().live_round_ticks.store(c.live_ticks);
+    detection_statics().hudless_ticks.store(c.hudless);
     EXPECT_EQ(final_round_count(c.phase, c.by_score, c.total), c.answer);
     EXPECT_EQ(detection_statics().round_count.load(), c.counter_after);
     EXPECT_EQ(logs_.contains("ek +1 YOK (Y15)"), c.y15_line);

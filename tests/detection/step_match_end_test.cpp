@@ -214,10 +214,17 @@ TEST_F(StepMatchEndTest, AFinalScreenInALiveRoundCountsThatRoundUnlessTheScoreAl
     const char* what;
     std::optional<ScoreFinal> final_score;
     std::uint32_t round;
+    // The round's live ticks so far, and the HUD-less ticks before this one.
+    std::uint32_t live_ticks = 40;
+    std::uint32_t hudless_before = 0;
   };
   const Case cases[] = {
       {"the round in progress is the last one", std::nullopt, 6},
       {"the final score already counted it", ScoreFinal{true, 5}, 5},
+      {"the HUD went with the final screen a few ticks ago", std::nullopt, 6, 40, 8},
+      // After the last round's banner the HUD shows once more and the title's
+      // frames take the buy text away: a round that never showed a HUD.
+      {"the final screen itself opened the live round", std::nullopt, 5, 3, 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -225,7 +232,10 @@ TEST_F(StepMatchEndTest, AFinalScreenInALiveRoundCountsThatRoundUnlessTheScoreAl
     reset_step_stages_for_test();
     confirmed_match(GameState::LiveRound, 5);
     statics().confirmed_ticks.store(2);
+    statics().live_round_ticks.store(c.live_ticks);
+    statics().hudless_ticks.store(c.hudless_before);
     rules_.score_final = c.final_score;
+    readers_.hud(false);  // the final screen hides the HUD
     readers_.end_screen = kEndScreenVictory;
     const DetectionTickResult result = tick_at(7);
     ASSERT_EQ(result.phase, GameState::MatchEnded);
