@@ -94,11 +94,13 @@ class RefusalPool final {
 // waiting for a free thread.
 class ConnectionThreads final : public httplib::TaskQueue {
  public:
-  explicit ConnectionThreads(std::size_t cap) : cap_(cap), refusals_(kRefusalThreads) {}
+  explicit ConnectionThreads(std::size_t cap)
+      : cap_(cap),
+        refusals_(kRefusalThreads),
+        reaper_(core::start_thread("orvek-ipc-reap", [this](std::stop_token stop) { reap_until(stop); })) {}
   ~ConnectionThreads() override { shutdown(); }
 
   void enqueue(std::function<void()> job) override {
-    reap();
     std::unique_lock lock(mutex_);
     if (!closing_ && parked_ > jobs_.size()) {
       jobs_.push_back(std::move(job));
@@ -126,9 +128,6 @@ class ConnectionThreads final : public httplib::TaskQueue {
     refusals_.enqueue(std::move(job));
   }
 
-  // Threads that have ended are joined here, on the listener's idle beat.
-  void on_idle() override { reap(); }
-
   void shutdown() override {
     {
       std::unique_lock lock(mutex_);
@@ -136,6 +135,8 @@ class ConnectionThreads final : public httplib::TaskQueue {
       work_.notify_all();
       gone_.wait(lock, [&] { return threads_ == 0; });
     }
+    reaper_.request_stop();
+    if (reaper_.joinable()) reaper_.join();
     reap();
     refusals_.shutdown();
   }
@@ -163,6 +164,19 @@ class ConnectionThreads final : public httplib::TaskQueue {
     gone_.notify_all();
   }
 
+  // Threads that have ended are joined on a thread of their own, never on
+  // the listener: when hundreds of held connections end at once, joining
+  // them all before the next accept held a page's call up for as long.
+  void reap_until(std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      {
+        std::unique_lock lock(mutex_);
+        if (!gone_.wait(lock, stop, [&] { return !finished_.empty(); })) return;
+      }
+      reap();
+    }
+  }
+
   void reap() {
     std::list<std::jthread> done;
     {
@@ -175,7 +189,7 @@ class ConnectionThreads final : public httplib::TaskQueue {
   const std::size_t cap_;
   std::mutex mutex_;
   std::condition_variable work_;
-  std::condition_variable gone_;
+  std::condition_variable_any gone_;
   std::deque<std::function<void()>> jobs_;
   std::size_t threads_ = 0;
   std::size_t parked_ = 0;
@@ -184,6 +198,7 @@ class ConnectionThreads final : public httplib::TaskQueue {
   std::list<std::jthread> running_;
   std::list<std::jthread> finished_;
   RefusalPool refusals_;
+  std::jthread reaper_;  // last: it stops and is joined before the lists it empties go
 };
 
 std::optional<std::string_view> header(const httplib::Request& req, const char* name) {
