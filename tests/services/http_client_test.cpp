@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "core/log_backend.h"
@@ -144,21 +145,25 @@ TEST_F(HttpClientTest, AStopRequestEndsTheWaitAtOnce) {
   HttpRequest request = request_to(service.base_url());
   request.stop = stop.get_token();
 
+  std::optional<std::chrono::steady_clock::time_point> stopped_at;
   auto stopper = core::start_thread("orvek-test-stop", [&](std::stop_token) {
     // The service holds its answer for 5 s, so once it has the request the
     // client is (or is about to be) waiting on it.
     if (!test_support::wait_until([&] { return service.request_count() > 0; })) return;
+    stopped_at = std::chrono::steady_clock::now();
     stop.request_stop();
   });
-  const auto started = std::chrono::steady_clock::now();
   const HttpResult result = client_->send(request);
-  const auto took = std::chrono::steady_clock::now() - started;
+  const auto ended = std::chrono::steady_clock::now();
   stopper.join();
 
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind, HttpFailureKind::Cancelled);
   EXPECT_TRUE(result.error().request_sent);
-  EXPECT_LT(took, 900ms);
+  // Timed from the stop, not from the send: on a loaded sanitizer run the
+  // connection alone may take a good part of a second.
+  ASSERT_TRUE(stopped_at);
+  EXPECT_LT(ended - *stopped_at, 900ms);
 }
 
 TEST_F(HttpClientTest, RequestsThatCouldCarryHarmAreRefusedUnsent) {
