@@ -22,6 +22,9 @@ set(ORVEK_UNITY_ALONE
   src/platform/linux/gtk_web_windows.cpp
   src/platform/linux/x11_display_sensors.cpp
   src/platform/linux/x11_window_finder.cpp
+  tests/display/overlay_host_x11_test.cpp
+  tests/display/shell_overlay_window_x11_test.cpp
+  tests/display/widget_app_x11_test.cpp
   tests/platform/linux/capture_chain_x11_test.cpp
   tests/platform/linux/gtk_web_windows_test.cpp
   tests/platform/linux/x11_kept_pixels.cpp
@@ -64,6 +67,13 @@ set(ORVEK_UNITY_ALONE
   tests/ocr/loading_screen_test.cpp     # grey_frame(), Regions
   tests/ocr/side_readers_test.cpp       # grey_frame()
   tests/ocr/hud_pixels_test.cpp         # `test::` means orvek::ocr::test after a neighbour
+  tests/ocr/hud_score_read_test.cpp     # Resolution
+  tests/screens/agent_screens_ocr_test.cpp  # kWhite
+  tests/services/report_codes_test.cpp  # kNow
+  tests/watch/report_thread_test.cpp    # kToken
+  tests/coach/vision_request_test.cpp   # kChallengePage
+  tests/capture/game_window_test.cpp    # `test::` means orvek::capture::test after a neighbour
+  tests/capture/hidden_commands_test.cpp  # `test::` means orvek::capture::test after a neighbour
   bench/score_bench.cpp                 # Resolution, kRegistered
   bench/detect_bench.cpp                # Resolution, kRegistered, frame_for()
   tests/fixtures/round_replay.cpp       # kPanel, kWhite, area()
