@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -113,22 +114,26 @@ TEST(PosixCommandRunnerTest, KillsAndReapsAChildAtItsTimeLimitWithWhatItStarted)
       {"the child hangs", "sleep 30 & echo $! > " + pid_file + "; wait"},
       {"the child ends but what it started holds the output open", "sleep 30 & echo $! > " + pid_file},
   };
+  // Long enough for a loaded machine to start the shell and its child and
+  // write the child's number before the limit ends them: 300 ms was not.
+  constexpr auto kLimit = 2s;
   PosixCommandRunner runner;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    std::filesystem::remove(pid_file);
     const auto started = Clock::now();
-    const auto result = runner.run(sh(c.script, 300ms));
+    const auto result = runner.run(sh(c.script, kLimit));
     const auto took = Clock::now() - started;
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().code, "command_timed_out");
-    EXPECT_GE(took, 300ms);
-    EXPECT_LT(took, 5s);
+    EXPECT_GE(took, kLimit);
+    EXPECT_LT(took, kLimit + 5s);
     EXPECT_TRUE(has_no_children()) << "the child was reaped";
 
     pid_t grandchild = 0;
     std::ifstream(pid_file) >> grandchild;
     ASSERT_GT(grandchild, 0);
-    test_support::wait_until([&] { return has_ended(grandchild); }, 3s, 10ms);
+    test_support::wait_until([&] { return has_ended(grandchild); }, 60s, 10ms);
     EXPECT_TRUE(has_ended(grandchild)) << "the time limit also ends what the child started";
   }
 }
