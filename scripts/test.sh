@@ -57,7 +57,11 @@ asan_dir="$root/build/asan"
 echo "== C++ unit tests (address and undefined-behaviour sanitizers)"
 if [[ ! -f "$asan_dir/build.ninja" ]]; then
   # Line tables (-g1) are all a sanitizer report needs for file:line frames.
+  # Clang compiles the instrumented build in about 40% less CPU than GCC
+  # (GCC's sanitizer passes at -O0 are the single largest step of the run);
+  # the optimised build stays with GCC, which is quicker there.
   timed "sanitizer build: configure" cmake -S "$root" -B "$asan_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
     -DORVEK_SANITIZE=ON -DORVEK_BUILD_BENCH=OFF -DORVEK_WERROR="${ORVEK_WERROR:-ON}" -DORVEK_UNITY_BUILD=ON \
     -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1
 fi

@@ -1,11 +1,9 @@
 #include "detection/combat_facts.h"
 
 #include <algorithm>
-#include <ranges>
 #include <vector>
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include "core/log.h"
 #include "detection/game_state.h"
@@ -48,10 +46,14 @@ std::uint32_t number_value(std::string_view digits) {
 }  // namespace
 
 std::string format_quoted_names(std::span<const std::string> names) {
-  return fmt::format(
-      "[{}]",
-      fmt::join(names | std::views::transform([](const std::string& name) { return fmt::format("\"{}\"", name); }),
-                ", "));
+  // A plain loop: clang 14 cannot iterate libstdc++ 12's transform views.
+  std::string out = "[";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += fmt::format("\"{}\"", names[i]);
+  }
+  out += ']';
+  return out;
 }
 
 std::optional<CombatLabels> classify_combat_labels(std::string_view text) {

@@ -94,8 +94,12 @@ void adopt_from_banner_and_pixels(std::uint32_t round, const Tally& votes, std::
   if (!pixel || pixel_at == 0 || elapsed_between(now, pixel_at) > kPixelFreshMs) return;
   if (pixel->left + pixel->right != counter) return;
 
-  const auto [committed, mode] = match_context().inspect(
+  // Named members rather than a structured binding: the write below captures
+  // `committed`, and clang 14 cannot capture a binding.
+  const auto snapshot = match_context().inspect(
       [](const MatchContext& c) { return std::make_pair(c.committed_score, c.mode); });
+  const auto& committed = snapshot.first;
+  const auto& mode = snapshot.second;
   if (!committed) return;
   const ScorePair seen{pixel->left, pixel->right};
   if (seen.left < committed->left || seen.right < committed->right || seen == *committed) return;

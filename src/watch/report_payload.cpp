@@ -1,12 +1,10 @@
 #include "watch/report_payload.h"
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
-
-#include <ranges>
 
 #include "core/log.h"
 #include "core/text.h"
+#include "detection/combat_facts.h"
 #include "services/switches.h"
 
 namespace orvek::watch {
@@ -89,11 +87,8 @@ UiMatchContext fill_report_context(UiMatchContext context, const MatchSummary& s
   fill_text(context.mode, summary.mode, "mode");
   if (context.enemy_comp.empty() && !summary.enemy_agents.empty()) {
     context.enemy_comp = summary.enemy_agents;
-    log::info("match-ctx/finalize", "Filling enemy_comp from OCR: [{}]",
-              fmt::join(context.enemy_comp | std::views::transform([](const std::string& name) {
-                          return fmt::format("\"{}\"", name);
-                        }),
-                        ", "));
+    log::info("match-ctx/finalize", "Filling enemy_comp from OCR: {}",
+              detection::format_quoted_names(context.enemy_comp));
   }
   return context;
 }

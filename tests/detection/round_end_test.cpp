@@ -141,7 +141,7 @@ TEST_F(RoundEndStageTest, EveryCauseClosesWithItsSourceAndResult) {
        },
        GameState::BuyPhase, "none", kRoundUnknown, false, 7, "phantom round-end, ayni buy'in devami"},
       {"death carried over: back to BuyPhase",
-       [this] { statics().carried_death_rollback.store(true); },
+       [] { statics().carried_death_rollback.store(true); },
        GameState::BuyPhase, "none", kRoundUnknown, false, 7, "taşınan ölüm at LiveRound frame 31"},
   };
   for (const Case& c : cases) {
