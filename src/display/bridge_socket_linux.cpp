@@ -71,6 +71,16 @@ Result<BridgeListener> BridgeListener::bind_loopback(std::uint16_t port) {
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // The bridge closes every connection it answers, so each answer leaves the
+  // port in TIME_WAIT for a minute; without address reuse a program started
+  // again within that minute finds its own port "in use" and runs without
+  // the bridge. A port another program listens on still refuses the bind.
+  const int reuse = 1;
+  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return fail("bind_failed", errno_text(err));
+  }
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) {
     const int err = errno;
     ::close(fd);

@@ -216,6 +216,25 @@ TEST_F(BridgeServerTest, TakenPortIsReportedAndStartsNoThread) {
   EXPECT_TRUE(capture.contains("— widget bridge disabled"));
 }
 
+TEST_F(BridgeServerTest, APortItsLastRunAnsweredOnIsBoundAgainAtOnce) {
+  start();
+  const std::uint16_t port = server_->port();
+  // Read to the bridge's own close, so the connection it answered waits out
+  // TIME_WAIT on the bridge's side of the port, as a quit program's do.
+  EXPECT_NE(exchange("GET /state HTTP/1.1\r\n" + host() + "\r\n"), "<timeout>");
+  server_->stop();
+  server_.reset();
+
+  BridgeConfig config;
+  config.port = port;
+  config.slots = &slots_;
+  BridgeServer again(std::move(config));
+  ASSERT_TRUE(again.start_bridge());
+  EXPECT_EQ(again.port(), port);
+  Client client(port);
+  EXPECT_TRUE(client.is_connected());
+}
+
 TEST_F(BridgeServerTest, StartLogsAndStopJoinsPromptly) {
   log::LogCapture capture;
   start();
