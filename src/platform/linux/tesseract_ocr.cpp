@@ -118,6 +118,23 @@ bool holds_no_text(const OcrBitmap& bitmap) {
   return true;
 }
 
+// A bitmap the profile cut on a channel threshold holds dark text on white
+// and nothing else. The engine reads every word it is unsure of a second
+// time inverted, for light text on dark; on such a bitmap that reads white
+// strokes on black, which never wins, and doubles the cost of the words a
+// HUD line is full of (chevrons, icons, a lone digit). The plain read beside
+// it comes with the same plan but with its colours, and keeps the retry.
+bool is_threshold_cut(const OcrBitmap& bitmap, const OcrReadPlan& plan) {
+  if (plan.preparation != OcrPreparation::darkest_channel && plan.preparation != OcrPreparation::brightest_channel) {
+    return false;
+  }
+  for (std::size_t i = 0; i + 3 < bitmap.rgba.size(); i += 4) {
+    const std::uint8_t level = bitmap.rgba[i];
+    if ((level != 0 && level != 255) || bitmap.rgba[i + 1] != level || bitmap.rgba[i + 2] != level) return false;
+  }
+  return true;
+}
+
 OcrResult collect_result(tesseract::TessBaseAPI& api) {
   OcrResult result;
   std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
@@ -147,7 +164,7 @@ OcrResult collect_result(tesseract::TessBaseAPI& api) {
 // model alone: they mean the same in every language, and with two models
 // loaded the engine reads every uncertain word again with the second one. A
 // score strip reads in about 60 % of the time. Its inverted-line retry stays
-// on: without it the plain read of light figures on a dark panel fails.
+// on for plain reads: without it light figures on a dark panel are lost.
 constexpr const char* kFiguresModel = "eng";
 
 class TesseractEngine final : public OcrEngine {
@@ -170,15 +187,17 @@ class TesseractEngine final : public OcrEngine {
   OcrReadPlan plan_read(const OcrReadRequest& request) const override { return tesseract_read_plan(request); }
 
   Result<OcrResult> recognize(const OcrBitmap& bitmap, OcrLayout layout) override {
-    return recognize_with(*api_, bitmap, layout);
+    return recognize_with(*api_, bitmap, layout, true);
   }
 
   Result<OcrResult> recognize_planned(const OcrBitmap& bitmap, OcrLayout layout, const OcrReadPlan& plan) override {
-    return recognize_with(plan.figures_only && figures_api_ ? *figures_api_ : *api_, bitmap, layout);
+    return recognize_with(plan.figures_only && figures_api_ ? *figures_api_ : *api_, bitmap, layout,
+                          !is_threshold_cut(bitmap, plan));
   }
 
  private:
-  Result<OcrResult> recognize_with(tesseract::TessBaseAPI& api, const OcrBitmap& bitmap, OcrLayout layout) {
+  Result<OcrResult> recognize_with(tesseract::TessBaseAPI& api, const OcrBitmap& bitmap, OcrLayout layout,
+                                   bool inverted_retry) {
     if (!bitmap.is_consistent()) {
       return fail("ocr_start_failed",
                   fmt::format("bitmap {}x{} with {} bytes", bitmap.width, bitmap.height, bitmap.rgba.size()));
@@ -193,6 +212,7 @@ class TesseractEngine final : public OcrEngine {
     // The engine keeps per-image state between these calls: never two at once.
     std::lock_guard lock(mutex_);
     api.SetPageSegMode(static_cast<tesseract::PageSegMode>(layout));
+    api.SetVariable("tessedit_do_invert", inverted_retry ? "1" : "0");
     api.SetImage(bitmap.rgba.data(), width, height, 4, width * 4);
     api.SetSourceResolution(kSourcePpi);
     if (api.Recognize(nullptr) != 0) {

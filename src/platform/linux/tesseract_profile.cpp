@@ -1,31 +1,42 @@
 #include "platform/linux/tesseract_profile.h"
 
+#include <algorithm>
 #include <array>
 
 namespace orvek::platform::linux_os {
 
 namespace {
 
-struct FamilyProfile {
-  OcrRegionFamily family;
-  OcrReadPlan plain;      // for a plain request
-  OcrReadPlan binarized;  // for a binarised request
+// The bitmap's height for one entry: the crop's own height when it lies
+// between the bounds, so the region is handed over without any resample,
+// else the nearer bound (one resample from the crop). Both 0: as asked.
+struct Height {
+  std::uint32_t low = 0;
+  std::uint32_t high = 0;
 };
 
-constexpr OcrReadPlan kAsAsked{};
+struct Entry {
+  Height height;
+  OcrReadPlan plan;  // everything but the height
+};
 
-constexpr OcrReadPlan plan(std::uint32_t height, OcrPreparation preparation, std::uint8_t threshold,
-                           bool plain_beside, bool figures_only = false) {
-  return OcrReadPlan{height, preparation, threshold, plain_beside, std::nullopt, figures_only};
+struct FamilyProfile {
+  OcrRegionFamily family;
+  Entry plain;      // for a plain request
+  Entry binarized;  // for a binarised request
+};
+
+constexpr Entry kAsAsked{};
+
+constexpr Entry entry(Height height, OcrPreparation preparation, std::uint8_t threshold, bool plain_beside,
+                      bool figures_only = false, std::optional<OcrLayout> layout = std::nullopt) {
+  return Entry{height, OcrReadPlan{std::nullopt, preparation, threshold, plain_beside, layout, figures_only}};
 }
 
-constexpr OcrReadPlan with_layout(OcrReadPlan read_plan, OcrLayout layout) {
-  read_plan.layout = layout;
-  return read_plan;
-}
+constexpr Height exactly(std::uint32_t height) { return Height{height, height}; }
 
 // The requested size and preparation, read as figures.
-constexpr OcrReadPlan kFiguresAsAsked = plan(0, OcrPreparation::as_requested, 0, false, true);
+constexpr Entry kFiguresAsAsked = entry({}, OcrPreparation::as_requested, 0, false, true);
 
 // One row per family. Heights are the bitmap's, resampled once from the
 // crop; the figures in the comments are right readings of the drawn hard
@@ -34,36 +45,48 @@ constexpr OcrReadPlan kFiguresAsAsked = plan(0, OcrPreparation::as_requested, 0,
 // only and are read with the engine's figures model.
 constexpr std::array kProfile{
     // Score strip, asked at x5-x6 plain, then darkest channel at 165. The
-    // upscale makes 200 px digits that read slower and no better than 50 px
-    // ones (a 112 px bitmap; at 96 the timer's colon between the scores was
-    // lost on 1440-line frames), and the real strip's white digits (about
-    // 250) sit on light-grey panels (160-200, bevels near 222) that only a
-    // cut above the panels separates. A cut on the brightest channel at 228
-    // keeps white, teal and red digits and drops panels, portraits and
-    // chevrons; the darkest channel would erase the coloured scores. The
-    // plain read stays beside it for a bright scene. 0/10 as asked.
-    FamilyProfile{OcrRegionFamily::score, plan(112, OcrPreparation::brightest_channel, 228, true, true),
-                  plan(112, OcrPreparation::as_requested, 0, false, true)},
+    // upscale makes 200 px digits that read slower and no better than 30 px
+    // ones, and the real strip's white digits (about 250) sit on light-grey
+    // panels (160-200, bevels near 222) that only a cut above the panels
+    // separates. The crop itself is kept from 80 to 112 lines (86 at 1080,
+    // 96 at 1200): the resample cost a sixth of a read and its softened
+    // strokes turned a lone 0 into "Qo", so the strip was read again by the
+    // next variant; at 96 the timer's colon between the scores was lost on
+    // 1440-line frames, hence no more than 112. A cut on the brightest
+    // channel at 228 keeps white, teal and red digits and drops panels,
+    // portraits and chevrons; the darkest channel would erase the coloured
+    // scores. The plain read stays beside it for a bright scene. 0/10 as
+    // asked.
+    FamilyProfile{OcrRegionFamily::score, entry({80, 112}, OcrPreparation::brightest_channel, 228, true, true),
+                  entry({80, 112}, OcrPreparation::as_requested, 0, false, true)},
     // Round timer, asked at x3 plain: the same white-on-grey panel, and red
     // decimals in the last seconds, which a darkest-channel cut erases; the
     // brightest channel at 235 keeps both. 4/10 as asked.
-    FamilyProfile{OcrRegionFamily::timer, plan(128, OcrPreparation::brightest_channel, 235, true, true),
+    FamilyProfile{OcrRegionFamily::timer, entry(exactly(128), OcrPreparation::brightest_channel, 235, true, true),
                   kFiguresAsAsked},
     // Health, asked at x3 plain, then darkest channel at the reader's
     // threshold: the plain read is kept; the binarised one cuts the
     // brightest channel at 235 instead, which keeps yellow at low health and
     // drops the panel, with the plain pixels beside it. 7/10 as asked.
     FamilyProfile{OcrRegionFamily::health, kFiguresAsAsked,
-                  plan(96, OcrPreparation::brightest_channel, 235, true, true)},
+                  entry(exactly(96), OcrPreparation::brightest_channel, 235, true, true)},
     // Location line, asked at x1 and x2 plain, then x2 at 160: a performance
     // overlay in the same band (green text, frame-time graphs) turns the
     // plain reads into noise, which leaves the majority of the three short
     // of two; the darkest channel at 200 drops the overlay and keeps the
     // white callout. 0/10 as asked.
-    FamilyProfile{OcrRegionFamily::callout, plan(0, OcrPreparation::darkest_channel, 200, false), kAsAsked},
-    // Kill banner, asked at x1 as a block: read as asked (no plan read the
-    // drawn cases better).
-    FamilyProfile{OcrRegionFamily::killer, kAsAsked, kAsAsked},
+    FamilyProfile{OcrRegionFamily::callout, entry({}, OcrPreparation::darkest_channel, 200, false), kAsAsked},
+    // Kill banner, asked at x1 as a block. The name stands on a second,
+    // larger line below the small "KILLED BY"; as one uniform block the
+    // engine keeps one of the two lines and drops the other, so the words
+    // are looked for anywhere (sparse text), which reads both. The banner is
+    // light text on a dark panel: a cut on the brightest channel at 150
+    // keeps the grey anchor words and the white name and drops the panel and
+    // the scene, which makes the sparse read about a third as costly as on
+    // the plain pixels. The plain read stays beside it, in the region's
+    // layout, for a banner over a bright scene. 0/10 recognised as asked.
+    FamilyProfile{OcrRegionFamily::killer,
+                  entry({}, OcrPreparation::brightest_channel, 150, true, false, OcrLayout::sparse_text), kAsAsked},
     // Round banner, asked at x1 as a block. The display words are drawn
     // with a dark outline and a white-to-colour gradient over the scene:
     // read as they are, the outline doubles every stroke and the words are
@@ -72,10 +95,13 @@ constexpr std::array kProfile{
     // words and drops the outline and the scene; as a uniform block the
     // engine then still drops the big line beside the small one, so the
     // words are looked for anywhere (sparse text), which reads both. The
-    // plain read stays beside it for a dark banner. 10/10, and cheaper.
+    // crop keeps its size: a smaller bitmap thresholds and segments fewer
+    // pixels but costs a resample, and the engine scales every word to its
+    // model's height itself, so the read costs the same (about 18 ms at
+    // 1080 lines, most of it the model over the wide reason line). The plain
+    // read stays beside it for a dark banner. 10/10.
     FamilyProfile{OcrRegionFamily::banner,
-                  with_layout(plan(0, OcrPreparation::brightest_channel, 200, true), OcrLayout::sparse_text),
-                  kAsAsked},
+                  entry({}, OcrPreparation::brightest_channel, 200, true, false, OcrLayout::sparse_text), kAsAsked},
 };
 
 }  // namespace
@@ -83,12 +109,14 @@ constexpr std::array kProfile{
 OcrReadPlan tesseract_read_plan(const OcrReadRequest& request) {
   for (const FamilyProfile& row : kProfile) {
     if (row.family != request.family) continue;
-    OcrReadPlan chosen = request.binarize ? row.binarized : row.plain;
-    // A height of 0 in the table keeps the requested size.
-    if (chosen.bitmap_height == std::uint32_t{0}) chosen.bitmap_height.reset();
-    return chosen;
+    const Entry& chosen = request.binarize ? row.binarized : row.plain;
+    OcrReadPlan read_plan = chosen.plan;
+    if (chosen.height.high != 0) {
+      read_plan.bitmap_height = std::clamp(request.crop_height, chosen.height.low, chosen.height.high);
+    }
+    return read_plan;
   }
-  return kAsAsked;
+  return OcrReadPlan{};
 }
 
 }  // namespace orvek::platform::linux_os

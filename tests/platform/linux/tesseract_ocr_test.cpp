@@ -229,6 +229,41 @@ TEST(TesseractProfileTest, OnlyFigureFamiliesAreReadAsFigures) {
   }
 }
 
+// The bitmap's height per family and crop: the score strip keeps its crop
+// within bounds (no resample at 1080 and 1200 lines, one resample to the
+// nearer bound outside them), the others take a fixed height or the size
+// the reader asked for; the two banners' plain requests are read as sparse
+// text.
+TEST(TesseractProfileTest, BitmapHeightAndLayoutFollowTheFamilyAndTheCrop) {
+  using Family = OcrRegionFamily;
+  const struct {
+    Family family;
+    bool binarize;
+    std::uint32_t crop_height;
+    std::optional<std::uint32_t> bitmap_height;
+    std::optional<OcrLayout> layout;
+  } cases[] = {
+      {Family::score, false, 58, 80, std::nullopt},   // 720 lines: up to the lower bound
+      {Family::score, false, 86, 86, std::nullopt},   // 1080: the crop as it is
+      {Family::score, true, 96, 96, std::nullopt},    // 1200, binarised request alike
+      {Family::score, false, 173, 112, std::nullopt}, // 2160: down to the upper bound
+      {Family::timer, false, 43, 128, std::nullopt},
+      {Family::callout, false, 19, std::nullopt, std::nullopt},
+      {Family::killer, false, 129, std::nullopt, OcrLayout::sparse_text},
+      {Family::killer, true, 129, std::nullopt, std::nullopt},
+      {Family::banner, false, 151, std::nullopt, OcrLayout::sparse_text},
+      {Family::banner, true, 151, std::nullopt, std::nullopt},
+      {Family::other, false, 151, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("family {} binarized {} crop {}", static_cast<int>(c.family), c.binarize, c.crop_height));
+    const OcrReadPlan plan = tesseract_read_plan(OcrReadRequest{c.family, 3, c.binarize, 160, c.crop_height});
+    EXPECT_EQ(plan.bitmap_height, c.bitmap_height);
+    EXPECT_EQ(plan.layout, c.layout);
+  }
+  EXPECT_EQ(tesseract_read_plan(OcrReadRequest{Family::other, 3, true, 160, 151}), OcrReadPlan{});
+}
+
 // A figures plan reads the figures, with the English model or, where only
 // other models are installed, with the engine's own.
 TEST(TesseractBackendTest, FiguresPlanReadsFiguresWithAndWithoutTheEnglishModel) {
