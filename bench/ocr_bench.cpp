@@ -6,6 +6,7 @@
 
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "fixtures/hard_case_reading.h"
@@ -117,23 +118,32 @@ void BM_ocr_region_text(benchmark::State& state, HudSample sample, Resolution r,
   state.counters["correct"] = text == std::optional<std::string>(sample.expected) ? 1 : 0;
 }
 
-// One family's hard cases through its reader at 16:9 and 16:10, per
-// iteration: how many came back right, and the recognition time per call.
-void BM_ocr_hard_family(benchmark::State& state, orvek::fixtures::HardFamily family) {
+// One family's hard cases through its reader at the given sizes (16:9 and
+// 16:10 by default), per iteration: how many came back right, and the
+// recognition time per call.
+void BM_ocr_hard_family(benchmark::State& state, orvek::fixtures::HardFamily family,
+                        std::span<const orvek::fixtures::FrameSize> sizes) {
   if (!session_engine_ready()) {
     state.SkipWithError("no OCR engine");
     return;
   }
   orvek::fixtures::FamilyTally row;
   for (auto _ : state) {
-    row = orvek::fixtures::tally_hard_cases(family)[static_cast<std::size_t>(family)];
+    row = orvek::fixtures::tally_hard_cases(family, sizes)[static_cast<std::size_t>(family)];
     benchmark::DoNotOptimize(row.right);
   }
   state.counters["right"] = row.right;
+  state.counters["recognized"] = row.recognized;
   state.counters["total"] = row.total;
   state.counters["ms_per_recognition"] = row.ms_per_recognition();
+  // Processor time per recognition, the readers' own work included: steadier
+  // than the clock when the machine is shared.
+  state.counters["cpu_ms_per_recognition"] = row.cpu_ms_per_recognition();
   state.counters["recognitions_per_case"] = row.total == 0 ? 0.0 : static_cast<double>(row.recognitions) / row.total;
 }
+
+// The recognition-time target is set at 16:9.
+constexpr orvek::fixtures::FrameSize kTargetSize[] = {{1920, 1080}};
 
 std::string label(const HudSample& sample, Resolution r) {
   return std::string(sample.region) + "/" + std::to_string(r.width) + "x" + std::to_string(r.height);
@@ -160,8 +170,12 @@ const bool kRegistered = [] {
   for (const auto& sample : orvek::fixtures::match_end_samples()) register_family(sample, true);
   for (std::size_t i = 0; i < orvek::fixtures::kHardFamilyCount; ++i) {
     const auto family = static_cast<orvek::fixtures::HardFamily>(i);
-    benchmark::RegisterBenchmark(("BM_ocr_hard_family/" + std::string(orvek::fixtures::hard_family_name(family))).c_str(),
-                                 BM_ocr_hard_family, family)
+    const std::string name = "BM_ocr_hard_family/" + std::string(orvek::fixtures::hard_family_name(family));
+    benchmark::RegisterBenchmark(name.c_str(), BM_ocr_hard_family, family,
+                                 std::span<const orvek::fixtures::FrameSize>(orvek::fixtures::kHardCaseSizes))
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((name + "/1920x1080").c_str(), BM_ocr_hard_family, family,
+                                 std::span<const orvek::fixtures::FrameSize>(kTargetSize))
         ->Unit(benchmark::kMillisecond);
   }
   return true;

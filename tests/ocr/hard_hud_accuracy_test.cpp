@@ -30,12 +30,14 @@ TEST_F(HardHudAccuracyTest, EveryFamilyReadsAboveItsFloor) {
     HardFamily family;
     double share;
   };
-  // The killer family has no floor: its reader takes the name from the
-  // anchor's own line, so a name set on the line below is never matched,
-  // however well it is recognised. Its figures are printed all the same.
+  // The killer family is held to what its region recognises: the anchor
+  // words and, on the line below, the name. Its reader takes the name from
+  // the anchor's own line only, so on these cases it gives no killer text
+  // however well the banner is read; that outcome is printed beside the
+  // recognised count, and the reader's own tests keep its rule.
   const Floor floors[] = {
-      {HardFamily::score, 0.9},   {HardFamily::timer, 0.9},  {HardFamily::health, 0.9},
-      {HardFamily::callout, 0.9}, {HardFamily::banner, 0.9},
+      {HardFamily::score, 0.9},   {HardFamily::timer, 0.9}, {HardFamily::health, 0.9},
+      {HardFamily::callout, 0.9}, {HardFamily::killer, 0.9}, {HardFamily::banner, 0.9},
   };
   const fixtures::HardTally tally = fixtures::tally_hard_cases();
   std::cout << fixtures::format_hard_tally(tally);
@@ -43,7 +45,30 @@ TEST_F(HardHudAccuracyTest, EveryFamilyReadsAboveItsFloor) {
     const fixtures::FamilyTally& row = tally[static_cast<std::size_t>(floor.family)];
     SCOPED_TRACE(std::string(fixtures::hard_family_name(floor.family)));
     EXPECT_EQ(row.total, 2 * 5u);
-    EXPECT_GE(row.share_right(), floor.share) << row.right << "/" << row.total;
+    EXPECT_GE(row.share_recognized(), floor.share) << row.recognized << "/" << row.total;
+  }
+}
+
+// What the killer family's recognised count asks of the banner's text: the
+// anchor words, then the name as a word on the very next line, in the
+// readers' normalised form.
+TEST(HardKillerLinesTest, NameOnTheLineBelowTheAnchor) {
+  const struct {
+    const char* recognized;
+    bool holds;
+  } cases[] = {
+      {"KILLED BY\nJETT", true},
+      {"  Killed by\nJett the duelist\n", true},
+      {"KILLED BY\nJETTA", false},            // a word of its own, not a prefix
+      {"KILLED BY JETT", false},               // on the anchor's own line
+      {"KILLED BY\nREYNA\nJETT", false},      // not on the next line
+      {"JETT\nKILLED BY", false},
+      {"KILLD BY\nJETT", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.recognized);
+    EXPECT_EQ(fixtures::holds_killer_lines(c.recognized, "jett"), c.holds);
   }
 }
 
