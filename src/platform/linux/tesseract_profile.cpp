@@ -49,14 +49,14 @@ constexpr std::array kProfile{
     // ones, and the real strip's white digits (about 250) sit on light-grey
     // panels (160-200, bevels near 222) that only a cut above the panels
     // separates. The crop itself is kept from 80 to 112 lines (86 at 1080,
-    // 96 at 1200): the resample cost a sixth of a read and its softened
-    // strokes turned a lone 0 into "Qo", so the strip was read again by the
-    // next variant; at 96 the timer's colon between the scores was lost on
-    // 1440-line frames, hence no more than 112. A cut on the brightest
-    // channel at 228 keeps white, teal and red digits and drops panels,
-    // portraits and chevrons; the darkest channel would erase the coloured
-    // scores. The plain read stays beside it for a bright scene. 0/10 as
-    // asked.
+    // 96 at 1200): resampled to 112, a read cost a sixth more and a lone 0
+    // came out as "Qo", so the strip was read again by the next variant; at
+    // 96 the timer's colon between the scores was lost on 1440-line frames,
+    // hence no more than 112. A cut on the brightest channel at 228 keeps
+    // white, teal and red digits and drops panels and portraits (the white
+    // chevrons stay and come out as "<" and ">", which the strip's parse
+    // passes over); the darkest channel would erase the coloured scores.
+    // The plain read stays beside it for a bright scene. 0/10 as asked.
     FamilyProfile{OcrRegionFamily::score, entry({80, 112}, OcrPreparation::brightest_channel, 228, true, true),
                   entry({80, 112}, OcrPreparation::as_requested, 0, false, true)},
     // Round timer, asked at x3 plain: the same white-on-grey panel, and red
