@@ -135,6 +135,23 @@ bool is_threshold_cut(const OcrBitmap& bitmap, const OcrReadPlan& plan) {
   return true;
 }
 
+// A threshold cut as the engine's binary image: one bit a pixel, the first
+// pixel in a byte's top bit, 1 for white, rows padded to whole bytes. Handed
+// over so, it skips the engine's own threshold pass, which over a bitmap of
+// two levels only finds the same cut again.
+std::vector<std::uint8_t> packed_bits(const OcrBitmap& bitmap) {
+  const std::size_t row_bytes = (static_cast<std::size_t>(bitmap.width) + 7) / 8;
+  std::vector<std::uint8_t> bits(row_bytes * bitmap.height, 0);
+  const std::uint8_t* px = bitmap.rgba.data();
+  for (std::uint32_t y = 0; y < bitmap.height; ++y) {
+    std::uint8_t* row = bits.data() + y * row_bytes;
+    for (std::uint32_t x = 0; x < bitmap.width; ++x, px += 4) {
+      if (px[0] != 0) row[x / 8] = static_cast<std::uint8_t>(row[x / 8] | (0x80u >> (x % 8)));
+    }
+  }
+  return bits;
+}
+
 OcrResult collect_result(tesseract::TessBaseAPI& api) {
   OcrResult result;
   std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
@@ -187,17 +204,17 @@ class TesseractEngine final : public OcrEngine {
   OcrReadPlan plan_read(const OcrReadRequest& request) const override { return tesseract_read_plan(request); }
 
   Result<OcrResult> recognize(const OcrBitmap& bitmap, OcrLayout layout) override {
-    return recognize_with(*api_, bitmap, layout, true);
+    return recognize_with(*api_, bitmap, layout, false);
   }
 
   Result<OcrResult> recognize_planned(const OcrBitmap& bitmap, OcrLayout layout, const OcrReadPlan& plan) override {
     return recognize_with(plan.figures_only && figures_api_ ? *figures_api_ : *api_, bitmap, layout,
-                          !is_threshold_cut(bitmap, plan));
+                          is_threshold_cut(bitmap, plan));
   }
 
  private:
   Result<OcrResult> recognize_with(tesseract::TessBaseAPI& api, const OcrBitmap& bitmap, OcrLayout layout,
-                                   bool inverted_retry) {
+                                   bool threshold_cut) {
     if (!bitmap.is_consistent()) {
       return fail("ocr_start_failed",
                   fmt::format("bitmap {}x{} with {} bytes", bitmap.width, bitmap.height, bitmap.rgba.size()));
@@ -212,8 +229,14 @@ class TesseractEngine final : public OcrEngine {
     // The engine keeps per-image state between these calls: never two at once.
     std::lock_guard lock(mutex_);
     api.SetPageSegMode(static_cast<tesseract::PageSegMode>(layout));
-    api.SetVariable("tessedit_do_invert", inverted_retry ? "1" : "0");
-    api.SetImage(bitmap.rgba.data(), width, height, 4, width * 4);
+    api.SetVariable("tessedit_do_invert", threshold_cut ? "0" : "1");
+    std::vector<std::uint8_t> bits;
+    if (threshold_cut) {
+      bits = packed_bits(bitmap);
+      api.SetImage(bits.data(), width, height, 0, static_cast<int>(bits.size() / bitmap.height));
+    } else {
+      api.SetImage(bitmap.rgba.data(), width, height, 4, width * 4);
+    }
     api.SetSourceResolution(kSourcePpi);
     if (api.Recognize(nullptr) != 0) {
       api.Clear();

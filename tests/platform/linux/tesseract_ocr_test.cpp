@@ -201,6 +201,46 @@ TEST_F(TesseractEngineTest, BlankAndMalformedBitmaps) {
   EXPECT_EQ(engine_->recognize(OcrBitmap{}, OcrLayout::single_line).error().code, "ocr_start_failed");
 }
 
+// A bitmap cut on a channel threshold (dark text on white only) is handed
+// over as the engine's binary image: it reads the same text in the same
+// boxes as the colour pixels, at widths that do and do not fill their last
+// byte, in both layouts the profile uses for it. A bitmap with grey levels
+// under the same plan is read as it is.
+TEST_F(TesseractEngineTest, ThresholdCutBitmapsAreReadAsBinaryImages) {
+  OcrReadPlan cut;
+  cut.preparation = OcrPreparation::brightest_channel;
+  cut.threshold = 200;
+  for (const std::uint32_t width : {360u, 365u}) {
+    HudFrameBuilder hud(width, 80, {255, 255, 255});
+    hud.text({0.05, 0.1, 0.9, 0.8}, "DEFUSED", TextStyle{HudFont::roboto_bold, 0.45, {0, 0, 0}});
+    OcrBitmap bitmap = to_bitmap(hud.build());
+    // Anti-aliased edges to the two levels, as the preparation leaves them.
+    for (std::size_t i = 0; i < bitmap.rgba.size(); i += 4) {
+      const std::uint8_t level = bitmap.rgba[i] < 128 ? 0 : 255;
+      bitmap.rgba[i] = bitmap.rgba[i + 1] = bitmap.rgba[i + 2] = level;
+    }
+    for (const OcrLayout layout : {OcrLayout::single_line, OcrLayout::sparse_text}) {
+      SCOPED_TRACE(fmt::format("width {} layout {}", width, static_cast<int>(layout)));
+      const auto result = engine_->recognize_planned(bitmap, layout, cut);
+      const auto as_colour = engine_->recognize(bitmap, layout);
+      ASSERT_TRUE(result.has_value());
+      ASSERT_TRUE(as_colour.has_value());
+      EXPECT_EQ(result->text, "DEFUSED");
+      ASSERT_EQ(result->lines.size(), 1u);
+      ASSERT_EQ(as_colour->lines.size(), 1u);
+      ASSERT_EQ(result->lines[0].words.size(), 1u);
+      ASSERT_EQ(as_colour->lines[0].words.size(), 1u);
+      // The same pixels, whichever way they were handed over.
+      EXPECT_EQ(result->lines[0].words[0].box, as_colour->lines[0].words[0].box);
+    }
+  }
+  HudFrameBuilder grey(360, 80, {30, 30, 36});
+  grey.text({0.05, 0.1, 0.9, 0.8}, "DEFUSED", left_aligned(0.45));
+  const auto result = engine_->recognize_planned(to_bitmap(grey.build()), OcrLayout::single_line, cut);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->text, "DEFUSED");
+}
+
 // Text well above the noise floor is still read, however dim, on a banded
 // background.
 TEST_F(TesseractEngineTest, DimTextBesideBandsIsRead) {
