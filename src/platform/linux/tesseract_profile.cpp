@@ -97,7 +97,7 @@ constexpr std::array kProfile{
     // words are looked for anywhere (sparse text), which reads both. The
     // crop keeps its size: a smaller bitmap thresholds and segments fewer
     // pixels but costs a resample, and the engine scales every word to its
-    // model's height itself, so the read costs the same (about 18 ms at
+    // model's height itself, so the read costs the same (about 16 ms at
     // 1080 lines, most of it the model over the wide reason line). The plain
     // read stays beside it for a dark banner. 10/10.
     FamilyProfile{OcrRegionFamily::banner,
