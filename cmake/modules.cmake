@@ -103,8 +103,11 @@ endfunction()
 # batch of its own for each spent a large part of the build parsing GoogleTest
 # again. The per-suite object libraries stay for the per-suite programs, out of
 # the default build. The pool takes over what each suite's folder declared on
-# it (definitions, options, libraries, dependencies on helper programs).
-function(_orvek_pool_suites pool)
+# it (definitions, options, libraries); the helper programs a suite's tests
+# start become dependencies of the label program, not of the pool, so the
+# test files compile beside the modules instead of after every helper has
+# been linked (which waited for nearly the whole library build).
+function(_orvek_pool_suites pool program)
   set(sources "")
   foreach(suite IN LISTS ARGN)
     set(target orvek_test_${suite})
@@ -133,7 +136,7 @@ function(_orvek_pool_suites pool)
       elseif(property STREQUAL "INCLUDE_DIRECTORIES")
         target_include_directories(${pool} PRIVATE ${values})
       else()
-        add_dependencies(${pool} ${values})
+        add_dependencies(${program} ${values})
       endif()
     endforeach()
     set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL ON)
@@ -162,7 +165,7 @@ function(orvek_finish_targets)
     orvek_target_defaults(${exe})
     target_link_libraries(${exe} PRIVATE orvek_test_main)
     get_property(suites GLOBAL PROPERTY ORVEK_TESTS_${label})
-    _orvek_pool_suites(${exe}_suites ${suites})
+    _orvek_pool_suites(${exe}_suites ${exe} ${suites})
     target_link_libraries(${exe} PRIVATE ${exe}_suites)
     # Test-support objects are only linked into the executables that list them directly.
     get_property(support GLOBAL PROPERTY ORVEK_TEST_SUPPORT_MODULES)

@@ -8,10 +8,9 @@ export default defineConfig({
   testMatch: '**/*.e2e.ts',
   globalSetup: './e2e/global-setup.ts',
   fullyParallel: true,
-  // A browser mostly waits for its page, yet more than one per two cores
-  // starves the others and the preview server; two fit the smallest CI
-  // machine. scripts/test.sh sets ORVEK_E2E_WORKERS from the cores it has.
-  workers: Number(process.env.ORVEK_E2E_WORKERS) || 2,
+  // Two browsers side by side fit the smallest CI machine (two cores); more
+  // only starve each other and the preview server.
+  workers: 2,
   forbidOnly: true,
   retries: 0,
   // Tests that load the whole signed-in page take the slow budget (test.slow()).
