@@ -52,9 +52,6 @@ if [[ ! -f "$stamp" ]] || [[ -n "$(find "$web/src" "$web/public" "$web"/*.html "
   timed "web UI build" bash -c 'cd "$1" && npm run --silent build' _ "$web" || die "web UI build"
   touch "$stamp"
 fi
-# scripts/test.sh starts the web tests and the sanitizer build here, beside
-# the optimised build: they need the packages and the pages, not the program.
-if [[ "${ORVEK_SETUP_UNTIL:-}" == web ]]; then exit 0; fi
 
 if [[ ! -f "$build_dir/build.ninja" ]]; then
   # A CI run builds its folder once and throws it away, so it skips even the

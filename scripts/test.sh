@@ -7,9 +7,9 @@
 # each test program runs as a few GoogleTest shards, not a process per test;
 # the sanitizer build compiles and links only the unit test program; new
 # optimised build folders keep line tables only (-g1); the sanitizer build
-# compiles with clang; with four cores or more, the web tests and the
-# sanitizer build (at the lowest priority) run beside the optimised build and
-# its tests.
+# compiles with clang; with four cores or more, the test steps, which leave
+# cores idle (browsers, the whole-program test's match), run while the
+# sanitizer build compiles at the lowest priority.
 #
 # ORVEK_JOBS caps compile and test jobs (default: the cores this process may
 # use, so `taskset -c 0,1` means two).
@@ -35,8 +35,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-export ORVEK_WERROR="${ORVEK_WERROR:-ON}"
-ORVEK_SETUP_UNTIL=web "$root/scripts/setup.sh"
+ORVEK_WERROR="${ORVEK_WERROR:-ON}" "$root/scripts/setup.sh"
 
 export NO_AT_BRIDGE=1
 if [[ -z "${DISPLAY:-}" ]]; then
@@ -52,8 +51,8 @@ if [[ -z "${DISPLAY:-}" ]]; then
   export DISPLAY=":$n"
 fi
 
-# Three groups of steps after the web build. Their order within a group is
-# fixed; the groups themselves are independent.
+# Three groups of steps. Their order within a group is fixed; the groups
+# themselves are independent once the optimised build is done.
 web_tests() {
   local status=0
   echo "== web UI tests"
@@ -69,12 +68,6 @@ optimised_tests() {
   timed "optimised build: tests" ctest --test-dir "$root/build/release" --output-on-failure -j "$jobs"
 }
 
-# setup.sh's remaining steps (configure and compile the optimised build), then its tests.
-optimised_build_and_tests() {
-  "$root/scripts/setup.sh" || return 1
-  optimised_tests
-}
-
 sanitizer_tests() {
   local asan_dir="$root/build/asan"
   echo "== C++ unit tests (address and undefined-behaviour sanitizers)"
@@ -83,9 +76,9 @@ sanitizer_tests() {
     # Clang compiles the instrumented build in about 40% less CPU than GCC
     # (GCC's sanitizer passes at -O0 made this the run's largest step); the
     # optimised build stays with GCC, which is quicker there.
-    timed "sanitizer build: configure" "${compile_nice[@]}" cmake -S "$root" -B "$asan_dir" -G Ninja \
-      -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-      -DORVEK_SANITIZE=ON -DORVEK_BUILD_BENCH=OFF -DORVEK_WERROR="$ORVEK_WERROR" -DORVEK_UNITY_BUILD=ON \
+    timed "sanitizer build: configure" cmake -S "$root" -B "$asan_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+      -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+      -DORVEK_SANITIZE=ON -DORVEK_BUILD_BENCH=OFF -DORVEK_WERROR="${ORVEK_WERROR:-ON}" -DORVEK_UNITY_BUILD=ON \
       -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 || return 1
   fi
   # Only the unit label runs here, so only its program (and the helpers its
@@ -101,16 +94,17 @@ compile_nice=()
 side_by_side=0
 if ((jobs >= 4)); then side_by_side=1; fi
 if ((side_by_side)); then
-  # The browser tests need only the pages, and the sanitizer build only the
-  # packages and the pages, so both start now, beside the optimised build,
-  # which with its tests is the run's longest chain. The sanitizer build runs
-  # at the lowest priority: it takes the cores the others leave, so the
-  # tests keep theirs. Each group's output is printed whole when it ends. Two
-  # cores have none to spare and keep the plain order.
+  # The test steps leave cores idle (browsers, the whole-program test's
+  # match), so with cores to spare the sanitizer build compiles meanwhile at
+  # the lowest priority: the tests keep the cores they use and the compiler
+  # takes what is left. Not beside the optimised build: that keeps every
+  # core busy, and its tests wait for it. Each group's output is printed
+  # whole when it ends. Two cores have none to spare and keep the plain
+  # order.
   compile_nice=(nice -n 19)
   lanes="$(mktemp -d)"
   set -m # each group its own process group, so cleanup can stop all it started
-  for group in web_tests sanitizer_tests optimised_build_and_tests; do
+  for group in web_tests optimised_tests sanitizer_tests; do
     "$group" </dev/null >"$lanes/$group.log" 2>&1 &
     lane_pids+=("$!")
   done
@@ -121,17 +115,16 @@ if ((side_by_side)); then
     lane_pids[i]=""
     ((status == 0)) || failed=1
   done
-  for group in web_tests optimised_build_and_tests sanitizer_tests; do cat "$lanes/$group.log"; done
+  for group in web_tests optimised_tests sanitizer_tests; do cat "$lanes/$group.log"; done
   rm -rf "$lanes"
 else
-  "$root/scripts/setup.sh"
   web_tests || failed=1
   optimised_tests || failed=1
   sanitizer_tests || failed=1
 fi
 
 if ((side_by_side)); then
-  echo "== time taken ($jobs jobs; web UI tests, the optimised build and its tests, and the sanitizer build side by side)"
+  echo "== time taken ($jobs jobs; web UI tests, optimised tests and the sanitizer build side by side)"
 else
   echo "== time taken ($jobs jobs)"
 fi
