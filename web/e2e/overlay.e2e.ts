@@ -98,10 +98,13 @@ const bridgeTest = test.extend<{ bridge: Bridge }>({
 
 const START = new Date('2026-03-01T12:00:00Z').getTime();
 
-/** The page's clock stands still until the test moves it. */
+/** The page's clock stands still until the test moves it. The installed
+ * clock runs until paused, so the pause lies a minute ahead: a loaded machine
+ * can take more than a second between the two calls, and a pause in the past
+ * is refused. */
 async function stoppedClock(page: Page) {
   await page.clock.install({ time: START });
-  await page.clock.pauseAt(START + 1000);
+  await page.clock.pauseAt(START + 60_000);
 }
 
 async function openBridgePage(page: Page, bridge: Bridge, query: string) {

@@ -172,9 +172,11 @@ test.describe('the stored session', () => {
     const warnings: string[] = [];
     page.on('console', (m) => m.type() === 'warning' && warnings.push(m.text()));
     const start = new Date('2026-03-01T12:00:00Z');
-    // Paused before the page loads, so only the test moves the guard's time.
+    // Paused before the page loads, so only the test moves the guard's time;
+    // a minute ahead, as a loaded machine can take over a second between the
+    // two calls and a pause in the past is refused.
     await page.clock.install({ time: start });
-    await page.clock.pauseAt(new Date(start.getTime() + 1000));
+    await page.clock.pauseAt(new Date(start.getTime() + 60_000));
     // An expired stored session: the check waits for its refresh, held here.
     const refresh = heldAnswer(grant());
     const account = await AccountStub.install(page, { refresh: refresh.answer });
