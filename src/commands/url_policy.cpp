@@ -47,7 +47,7 @@ bool is_subdomain_of(std::string_view host, std::string_view domain) noexcept {
   return host.size() > domain.size() + 1 && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.';
 }
 
-bool is_ascii_alnum(char c) noexcept {
+bool is_mail_address_alnum(char c) noexcept {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
@@ -58,7 +58,7 @@ bool is_plain_mail_address(std::string_view address) noexcept {
   if (at == 0 || at == std::string_view::npos || at + 1 == address.size()) return false;
   for (std::size_t i = 0; i < address.size(); ++i) {
     const char c = address[i];
-    if (i == at || is_ascii_alnum(c) || c == '.' || c == '-') continue;
+    if (i == at || is_mail_address_alnum(c) || c == '.' || c == '-') continue;
     if (i < at && (c == '_' || c == '+')) continue;
     return false;
   }

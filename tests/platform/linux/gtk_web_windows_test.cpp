@@ -13,7 +13,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -389,13 +391,15 @@ struct StartOutcome {
   std::string page_answer;
 };
 
-StartOutcome start_on(const std::filesystem::path& data, const std::string& script) {
+StartOutcome start_on(const std::filesystem::path& data, const std::string& script,
+                      const std::function<void(shell::Shell&)>& prepare = {}) {
   StartOutcome outcome;
   auto loop = GtkUiLoop::open();
   if (!loop) return outcome;
   GtkWebWindows windows(data / "shell-webview");
   shell::Shell shell(shell::builtin_shell_config(), {}, **loop, &windows);
   shell.set_kept_port_file(data / "shell-port.txt");
+  if (prepare) prepare(shell);
   if (!shell.start()) return outcome;
   outcome.port = shell.port();
   const std::string origin = "http://127.0.0.1:" + std::to_string(shell.port());
@@ -441,6 +445,35 @@ TEST(GtkWebWindowsTest, WhatThePageStoresIsReadAgainAfterARestart) {
     EXPECT_EQ((*read_back)[i], core::Json(kStoredKeys[i].value));
   }
   EXPECT_TRUE(files_holding(data.path(), "orvek_session_").empty());
+}
+
+TEST(GtkWebWindowsTest, ALinkOutOfThePagesReachesTheShellsOpenerAndThePageStays) {
+  if (!GtkUiLoop::open()) GTEST_SKIP() << "no display";
+  orvek::test::TempDir data;
+  std::mutex mutex;
+  std::vector<std::string> handed;
+  const auto record = [&](shell::Shell& shell) {
+    shell.set_external_opener([&](std::string_view url) -> Result<void> {  // Status is an Xlib macro here
+      std::lock_guard lock(mutex);
+      handed.emplace_back(url);
+      return {};
+    });
+  };
+  // As the support page's link is followed: a click on an anchor.
+  const StartOutcome clicked = start_on(data.path(),
+                                        "const a = document.createElement('a'); a.href = 'mailto:help@orvek.example'; "
+                                        "document.body.appendChild(a); a.click(); return location.href;",
+                                        record);
+  ASSERT_NE(clicked.port, 0);
+  EXPECT_EQ(clicked.page_answer.rfind("http://127.0.0.1:" + std::to_string(clicked.port) + "/", 0), 0u)
+      << clicked.page_answer;
+  const bool arrived = within(10s, [&] {
+    std::lock_guard lock(mutex);
+    return !handed.empty();
+  });
+  std::lock_guard lock(mutex);
+  ASSERT_TRUE(arrived);
+  EXPECT_EQ(handed, std::vector<std::string>{"mailto:help@orvek.example"});
 }
 
 }  // namespace
