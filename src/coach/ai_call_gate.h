@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string_view>
 
 namespace orvek::coach {
@@ -46,8 +47,10 @@ class AiCallGate {
   /// before `now_ms`; says whose gate it took away.
   std::optional<AbandonedGate> clear_if_stale(std::int64_t now_ms, std::int64_t min_age_ms);
 
-  /// A new watch starts with no recorded start time; the flag is left alone.
-  void clear_start_time();
+  /// A new watch: a gate still held by an earlier session's call keeps its
+  /// start time, stamped `now_ms` when it has none, so the watchdog and the
+  /// stale clear can still free it. True when the gate is held.
+  bool stamp_start_time_if_unset(std::int64_t now_ms);
 
   [[nodiscard]] bool is_held() const;
   [[nodiscard]] std::uint64_t owner() const;
@@ -77,7 +80,8 @@ bool clear_ai_call_in_flight(std::uint64_t dispatch_id, std::uint64_t held_gener
 /// Blocks while the gate is held, in 150 ms sleeps on the program clock, for
 /// at most 78 s; a gate whose start time lies 78 s or more back is cleared
 /// at once. `label` tags the log lines ("MATCHEND", "FINALIZE", …).
-void wait_ai_call_idle(std::string_view label);
+/// A stop (the program's exit) ends the wait at once.
+void wait_ai_call_idle(std::string_view label, std::stop_token stop = {});
 
 inline constexpr std::int64_t kIdleWaitLimitMs = 78'000;
 inline constexpr std::int64_t kIdleWaitSliceMs = 150;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,14 +31,19 @@ struct FinalizeRequest {
   bool allow_unconfirmed = false;
   bool detached = false;
   bool no_ui_events = false;
+  /// Ends the wait for an AI call in flight early (the watch thread's stop at exit).
+  std::stop_token stop{};
 };
 
-enum class FinalizeOutcome : std::uint8_t { NotFinalized = 0, SkippedRoundless = 1, Dispatched = 2 };
+/// `Queued`: finalised, but its report thread could not start; the report
+/// waits in the queue for the retry pass, so nothing is on its way now.
+enum class FinalizeOutcome : std::uint8_t { NotFinalized = 0, SkippedRoundless = 1, Dispatched = 2, Queued = 3 };
 
 [[nodiscard]] constexpr std::string_view finalize_outcome_name(FinalizeOutcome outcome) noexcept {
   switch (outcome) {
     case FinalizeOutcome::SkippedRoundless: return "SkippedRoundless";
     case FinalizeOutcome::Dispatched: return "Dispatched";
+    case FinalizeOutcome::Queued: return "Queued";
     case FinalizeOutcome::NotFinalized: break;
   }
   return "NotFinalized";

@@ -186,7 +186,7 @@ TickOutcome WatchLoop::detection_stage(std::shared_ptr<const capture::CaptureFra
     return {prematch_tick_tail(ports_, *ports_.round_ports(), tick_no_), false};
   }
   if (result.phase == detection::GameState::MatchEnded) {
-    ending_ = MatchEndStage(*context_.app, ports_, ports_.round_ports(), context_.watch_gen).run(result);
+    ending_ = MatchEndStage(*context_.app, ports_, ports_.round_ports(), context_.watch_gen, stop_).run(result);
     return {{}, true};
   }
   if (rounds_) (void)rounds_->in_match(result, std::move(frame));
@@ -205,6 +205,8 @@ void WatchLoop::match_stages(const detection::DetectionTickResult& result,
 void WatchLoop::finish() { leave_watch_loop(*context_.app, ports_, context_.watch_gen, ending_); }
 
 void WatchLoop::run(std::stop_token stop) {
+  stop_ = stop;
+  closed_.set_stop(stop);
   start_up();
   while (!stop.stop_requested()) {
     const TickOutcome outcome = tick();

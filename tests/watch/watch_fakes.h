@@ -74,6 +74,8 @@ class FakeWatchPorts : public WatchPorts {
   Result<std::int64_t> enqueue_answer = std::int64_t{1};
   std::optional<FinalizeOutcome> pending_report;
   FinalizeOutcome finalize_answer = FinalizeOutcome::NotFinalized;
+  /// Runs inside finalize_match, where finalisation waits for an AI call.
+  std::function<void()> during_finalize;
   std::uint64_t flushed = 0;
   std::string token;  // the login token auth_token() answers
   Status warm_up_answer = {};
@@ -169,7 +171,7 @@ class FakeWatchPorts : public WatchPorts {
   }
   void reset_capture_state() override { note("reset_capture_state"); }
   void reset_between_matches(std::string_view caller) override { note("reset_between:" + std::string(caller)); }
-  void clear_ai_call_start_time() override { note("clear_ai_start"); }
+  void stamp_leftover_ai_call() override { note("stamp_ai_gate"); }
   bool fullscreen_optimizations_disabled() override { return fso_disabled; }
   void reset_watch_health() override { note("reset_watch_health"); }
   std::optional<std::string> client_locale() override { return locale; }
@@ -190,6 +192,7 @@ class FakeWatchPorts : public WatchPorts {
   FinalizeOutcome finalize_match(app::AppHandle&, FinalizeRequest request) override {
     note("finalize");
     finalized.push_back(std::move(request));
+    if (during_finalize) during_finalize();
     return finalize_answer;
   }
   void withdraw_overlay() override { note("withdraw_overlay"); }
