@@ -424,10 +424,11 @@ FinalizeOutcome finalize_match(app::AppHandle& app, FinalizeRequest request, Fin
   ports.wait_ai_call_idle("FINALIZE", request.stop);
   // A start during the wait queued this match and reset every shared
   // record for the new session: nothing here is this match's any more.
-  if (watch_gen != 0 && watch_gen != session.watch_gen.load()) {
+  const std::uint64_t asking_gen = request.detached ? request.loop_gen : watch_gen;
+  if (asking_gen != 0 && asking_gen != session.watch_gen.load()) {
     log::info("finalize", "bekleme sırasında yeni izleme oturumu başladı (gen={} → {}) — maç yeniden başlatmada "
                           "kuyruklandı, sonlandırma atlandı",
-              watch_gen, session.watch_gen.load());
+              asking_gen, session.watch_gen.load());
     return FinalizeOutcome::NotFinalized;
   }
   flush_parked_answer(request, relabel, ports);

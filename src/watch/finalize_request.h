@@ -33,6 +33,9 @@ struct FinalizeRequest {
   bool no_ui_events = false;
   /// Ends the wait for an AI call in flight early (the watch thread's stop at exit).
   std::stop_token stop{};
+  /// A detached report asked by a watch loop: that loop's generation. A
+  /// wait that outlives it ends the finalisation, as for an attached one.
+  std::uint64_t loop_gen = 0;
 };
 
 /// `Queued`: finalised, but its report thread could not start; the report

@@ -199,7 +199,7 @@ void WatchLoop::match_stages(const detection::DetectionTickResult& result,
   announce_match_info(*context_.app, display_, context_.watch_gen, info);
   warm_up_.every_tick(result, info, sendable_frame);
   overlay_.every_tick(result, presence_.display_state());
-  decide_suspended_match(*context_.app, ports_, result);
+  decide_suspended_match(*context_.app, ports_, result, context_.watch_gen);
 }
 
 void WatchLoop::finish() { leave_watch_loop(*context_.app, ports_, context_.watch_gen, ending_); }

@@ -268,14 +268,22 @@ TEST_F(FinalizeMatchTest, AReportWhoseThreadDidNotStartIsQueuedNotDispatched) {
 // A watch started while finalisation waited for the AI call owns the shared
 // records now: its rows, its id and its latch are not this match's.
 TEST_F(FinalizeMatchTest, ASessionStartedDuringTheWaitIsNotFinalised) {
-  live_match({row(12, "12 - 10"), row(13, "13 - 10")});
-  session_state().watch_gen.store(3);
-  ports.during_wait = [] { session_state().watch_gen.store(4); };
-  EXPECT_EQ(finalize(), FinalizeOutcome::NotFinalized);
-  EXPECT_TRUE(ports.jobs.empty());
-  EXPECT_FALSE(session_state().report_latch.load());
-  EXPECT_EQ(MatchReportState::instance().match_id(), "m-1");
-  EXPECT_TRUE(logs.contains("bekleme sırasında yeni izleme oturumu başladı (gen=3 → 4)"));
+  for (const bool detached : {false, true}) {
+    SCOPED_TRACE(detached ? "a suspended match the loop resolves" : "the live match");
+    reset();
+    logs.clear();
+    live_match({row(12, "12 - 10"), row(13, "13 - 10")});
+    session_state().watch_gen.store(3);
+    ports.during_wait = [] { session_state().watch_gen.store(4); };
+    FinalizeRequest request;
+    request.detached = detached;
+    if (detached) request.loop_gen = 3;
+    EXPECT_EQ(finalize(std::move(request)), FinalizeOutcome::NotFinalized);
+    EXPECT_TRUE(ports.jobs.empty());
+    EXPECT_FALSE(session_state().report_latch.load());
+    EXPECT_EQ(MatchReportState::instance().match_id(), "m-1");
+    EXPECT_TRUE(logs.contains("bekleme sırasında yeni izleme oturumu başladı (gen=3 → 4)"));
+  }
 }
 
 TEST_F(FinalizeMatchTest, LatchLetsOneFinalisationReport) {

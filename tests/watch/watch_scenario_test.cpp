@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../app/neighbour_fakes.h"
+#include "coach/ai_call_gate.h"
 #include "coach/report_request.h"
 #include "coach/service_rig.h"
 #include "core/log_backend.h"
@@ -322,6 +323,19 @@ TEST_F(WatchScenarioTest, AQuitRightAfterAMatchStopsTheReportPostAndTheNextStart
   ASSERT_EQ(posts.size(), 2u);
   EXPECT_EQ(posts[1]["matchId"], posts[0]["matchId"]);
   EXPECT_EQ(queued_rows(), 0) << "the next start sent it";
+}
+
+// The exit's stop reaches the watch thread while it closes the match with an
+// AI call still in flight: neither the match end nor finalisation waits for it.
+TEST_F(WatchScenarioTest, AStopAtTheMatchEndDoesNotWaitForTheAiCallInFlight) {
+  rig.service.enqueue({.status = 200, .body = kSavedAnswer});
+  ASSERT_TRUE(coach::AiCallGate::instance().try_take(77, core::wall_clock_ms()));
+  // The script's last tick, the match end, asks the loop to stop as the exit would.
+  watch(thirteen_rounds_won());
+  EXPECT_TRUE(logs.contains("[MATCHEND] in-flight final-round AI still running after 0ms — proceeding without it"));
+  EXPECT_TRUE(logs.contains("[FINALIZE] in-flight final-round AI still running after 0ms — proceeding without it"));
+  EXPECT_EQ(posted_reports().size(), 1u) << "the match is still reported";
+  EXPECT_FALSE(session_state().watching.load());
 }
 
 // The report thread could not be started: the report waits in the queue, and
