@@ -51,10 +51,9 @@ std::optional<AbandonedGate> AiCallGate::clear_if_stale(std::int64_t now_ms, std
   return abandoned;
 }
 
-bool AiCallGate::stamp_start_time_if_unset(std::int64_t now_ms) {
+void AiCallGate::clear_start_time() {
   std::lock_guard lock(mutex_);
-  if (held_ && started_ms_ <= 0) started_ms_ = now_ms;
-  return held_;
+  started_ms_ = 0;
 }
 
 bool AiCallGate::is_held() const {

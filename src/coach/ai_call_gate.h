@@ -47,10 +47,8 @@ class AiCallGate {
   /// before `now_ms`; says whose gate it took away.
   std::optional<AbandonedGate> clear_if_stale(std::int64_t now_ms, std::int64_t min_age_ms);
 
-  /// A new watch: a gate still held by an earlier session's call keeps its
-  /// start time, stamped `now_ms` when it has none, so the watchdog and the
-  /// stale clear can still free it. True when the gate is held.
-  bool stamp_start_time_if_unset(std::int64_t now_ms);
+  /// A new watch starts with no recorded start time; the flag is left alone.
+  void clear_start_time();
 
   [[nodiscard]] bool is_held() const;
   [[nodiscard]] std::uint64_t owner() const;

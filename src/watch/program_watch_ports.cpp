@@ -11,8 +11,6 @@
 #include "capture/watch_health.h"
 #include "coach/ai_call_gate.h"
 #include "coach/warm_up.h"
-#include "core/clock.h"
-#include "core/log.h"
 #include "detection/detection_step.h"
 #include "detection/detection_utils.h"
 #include "display/bridge_slots.h"
@@ -175,12 +173,7 @@ void ProgramWatchPorts::reset_between_matches(std::string_view caller) {
   if (parts_.round_ports != nullptr) parts_.round_ports->clear_late_results();
 }
 
-void ProgramWatchPorts::stamp_leftover_ai_call() {
-  auto& gate = coach::AiCallGate::instance();
-  if (!gate.stamp_start_time_if_unset(core::wall_clock_ms())) return;
-  log::info("watch", "önceki oturumun AI çağrısı (dispatch {}) hâlâ sürüyor — kapı kendi bitişinde ya da watchdog'la açılır",
-            gate.owner());
-}
+void ProgramWatchPorts::clear_ai_call_start_time() { coach::AiCallGate::instance().clear_start_time(); }
 
 bool ProgramWatchPorts::fullscreen_optimizations_disabled() {
   return capture::check_fullscreen_optimizations_flag(parts_.registry);

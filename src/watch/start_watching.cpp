@@ -111,7 +111,7 @@ void reset_session(WatchPorts& ports) {
   session_state().black_frame_run.store(0);
   ports.reset_capture_state();
   ports.reset_between_matches("start_watching");
-  ports.stamp_leftover_ai_call();
+  ports.clear_ai_call_start_time();
 }
 
 /// The thread could not be created after WATCHING was set: the session ends

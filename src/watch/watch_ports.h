@@ -105,9 +105,8 @@ class WatchPorts {
   virtual bool init_persistence(std::string_view caller) = 0;
   virtual void reset_capture_state() = 0;
   virtual void reset_between_matches(std::string_view caller) = 0;
-  /// A gate left held by an earlier session's call keeps an age the
-  /// watchdog and the stale clear can read (stamped now when it has none).
-  virtual void stamp_leftover_ai_call() = 0;
+  /// The AI call's start time forgotten; its flag is left alone.
+  virtual void clear_ai_call_start_time() = 0;
   [[nodiscard]] virtual bool fullscreen_optimizations_disabled() = 0;
   /// A fresh health window: counters, sensor baseline, window-state record.
   virtual void reset_watch_health() = 0;

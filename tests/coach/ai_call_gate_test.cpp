@@ -80,16 +80,10 @@ TEST_F(AiCallGateTest, AbandonedDispatchDoesNotReleaseItsSuccessorsGate) {
 }
 
 TEST_F(AiCallGateTest, ForceClearAndNewWatchStartTime) {
-  EXPECT_FALSE(gate().stamp_start_time_if_unset(9'000)) << "a free gate stays free";
-  EXPECT_EQ(gate().started_ms(), 0);
-  // A call of an earlier session keeps an age the watchdog can read.
   ASSERT_TRUE(gate().try_take(5, 4'000));
-  EXPECT_TRUE(gate().stamp_start_time_if_unset(9'000));
-  EXPECT_EQ(gate().started_ms(), 4'000);
-  ASSERT_TRUE(gate().release(5));
-  ASSERT_TRUE(gate().try_take(5, 0));
-  EXPECT_TRUE(gate().stamp_start_time_if_unset(9'000));
-  EXPECT_EQ(gate().started_ms(), 9'000);
+  gate().clear_start_time();
+  EXPECT_TRUE(gate().is_held());
+  EXPECT_EQ(gate().started_ms(), 0);
   EXPECT_TRUE(gate().force_clear());
   EXPECT_FALSE(gate().force_clear());
   EXPECT_TRUE(gate().try_take(6, 0));

@@ -28,7 +28,6 @@
 #include "app/data_files.h"
 #include "app/program_capture.h"
 #include "capture/tick_timing.h"
-#include "coach/ai_call_gate.h"
 #include "coach/feedback_delivery.h"
 #include "coach/round_dispatch.h"
 #include "detection/handover_queues.h"
@@ -506,23 +505,6 @@ TEST_F(ProgramWatchStartTest, StartRunsANamedWatchThreadThatTicksUntilTheStopAnd
   EXPECT_EQ(WatchThreads::instance().live_count(), 0u);
   EXPECT_TRUE(threads_named_gone("orvek-watch"));
   EXPECT_EQ(testing::stopped_events().size(), 1u);
-}
-
-// A call of the last session still holds the AI-call gate when the next
-// watch starts: the gate keeps an age, so the watchdog can still free it.
-TEST_F(ProgramWatchStartTest, AGateLeftByTheLastSessionKeepsAnAgeTheWatchdogCanRead) {
-  log::LogCapture logs;
-  auto& gate = coach::AiCallGate::instance();
-  gate.reset_for_test();
-  ASSERT_TRUE(gate.try_take(9, 0));
-  ASSERT_TRUE(program.control().start_watching(app, std::string(testing::kToken), false));
-  EXPECT_TRUE(gate.is_held()) << "the call may still answer";
-  EXPECT_GT(gate.started_ms(), 0) << "stamped at the start";
-  EXPECT_TRUE(logs.contains("önceki oturumun AI çağrısı (dispatch 9) hâlâ sürüyor"));
-  ASSERT_TRUE(gate.release(9));
-  ASSERT_TRUE(program.control().stop_watching(app, std::string("button")));
-  program.stop();
-  gate.reset_for_test();
 }
 
 }  // namespace

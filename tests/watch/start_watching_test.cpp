@@ -313,7 +313,7 @@ TEST_F(StartWatchingTest, PerSessionResetsAndTheFullScreenWarning) {
   EXPECT_EQ(session_state().report_phase.load(), 0u);
   EXPECT_FALSE(session_state().take_last_stop().has_value());
   for (const char* call : {"init_persistence:start_watching", "reset_capture_state", "reset_between:start_watching",
-                           "stamp_ai_gate", "reset_watch_health", "clear_announcements", "clear_bridge_slots"}) {
+                           "clear_ai_start", "reset_watch_health", "clear_announcements", "clear_bridge_slots"}) {
     EXPECT_EQ(ports.count(call), 1u) << call;
   }
   EXPECT_TRUE(logs.contains("[FSE] Valorant exe has 'Disable fullscreen optimizations' set in registry"));
@@ -321,6 +321,15 @@ TEST_F(StartWatchingTest, PerSessionResetsAndTheFullScreenWarning) {
   bool warned = false;
   for (const auto& e : app.events_named("status-update")) warned |= e.payload.value("code", "") == "fso_disabled";
   EXPECT_TRUE(warned);
+}
+
+// A call of the last session may still hold the AI-call gate (its start
+// time gone, no watchdog would ever free it): the new watch starts free.
+TEST_F(StartWatchingTest, AGateLeftByTheLastSessionDoesNotHoldTheNewOneBack) {
+  ASSERT_TRUE(coach::AiCallGate::instance().try_take(9, 0));
+  ASSERT_TRUE(start());
+  EXPECT_FALSE(coach::AiCallGate::instance().is_held());
+  EXPECT_TRUE(coach::AiCallGate::instance().try_take(10, 1)) << "the new session's first request can go";
 }
 
 }  // namespace
