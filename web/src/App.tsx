@@ -1,7 +1,7 @@
 // The main window's root view: languages, screens, navigation and the start
 // of the page (the order of the start steps matters to the back end, which
 // logs them as they come).
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { AuthScreen } from './AuthScreen';
 import { AvatarPicker } from './AvatarPicker';
 import { ClientLocaleProvider, useClientLocale } from './ClientLocaleWarning';
@@ -199,6 +199,12 @@ export function App() {
   );
 
   const navigate = useCallback((next: ViewName) => setView(next), []);
+  // A new view starts at its top: the old view's scroll position would cut
+  // off the new one's heading.
+  const viewScroll = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    viewScroll.current?.scrollTo(0, 0);
+  }, [view]);
   useEffect(() => writeKey(STORAGE_KEYS.avatar, avatar), [avatar]);
   const chooseAvatar = useCallback((agent: string) => {
     setAvatar(agent);
@@ -216,7 +222,7 @@ export function App() {
 
   let body;
   if (session.sessionLoading) {
-    body = <LoadingScreen />;
+    body = <LoadingScreen lang={ui.lang} />;
   } else if (!session.user) {
     body = <AuthScreen lang={ui.lang} onToggleLang={toggleOnSignIn} session={session} openPage={(url) => void openWebsitePage(url)} />;
   } else {
@@ -250,7 +256,7 @@ export function App() {
               {shellText(ui.lang, 'marquee')}
             </div>
           </div>
-          <div className="view-scroll">
+          <div className="view-scroll" ref={viewScroll}>
             {view === 'settings' ? (
               <SettingsView
                 key={view}

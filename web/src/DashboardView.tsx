@@ -1,6 +1,7 @@
 // The home screen: greeting, the four statistics, the newest matches, the
 // coach's insight and the most played map and best agent.
 import { useMemo } from 'react';
+import { BrandEye } from './brand';
 import { CountUp } from './CountUp';
 import { agentPortraitUrl } from './game-tables';
 import { withLocative } from './game-tables';
@@ -72,7 +73,7 @@ export function DashboardView(props: { lang: Lang; list: MatchList; greeting: Gr
     <section className="view dashboard-view" data-view="dashboard">
       <SampleBar lang={lang} matches={matches} />
       <header className="hero">
-        <HidingImage className="hero-eye" src="/orvek-eye.png" />
+        <BrandEye className="hero-eye" />
         <div className="eyebrow">
           {historyText(lang, 'commandCenter')}
           {newestAgent ? ` · ${newestAgent}` : ''}
@@ -119,7 +120,7 @@ export function DashboardView(props: { lang: Lang; list: MatchList; greeting: Gr
         )}
       </div>
       <article className="insight-card">
-        <HidingImage className="insight-eye" src="/orvek-eye.png" />
+        <BrandEye className="insight-eye" />
         <span className="insight-title">{historyText(lang, 'aiInsight')}</span>
         <span className="insight-conf">{confidence(lang, matches.length)}</span>
         {body}

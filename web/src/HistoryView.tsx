@@ -6,6 +6,7 @@ import { bestAgent, mostPlayedMap } from './match-history';
 import type { MatchRecord } from './match-history';
 import type { MatchList } from './match-list';
 import { LoadErrorBlock, MatchRow, TrackMatchPrompt, resultCode } from './match-parts';
+import { PageHeader } from './PageHeader';
 import { uiText } from './ui-texts';
 import type { ViewName } from './views';
 
@@ -83,9 +84,7 @@ export function HistoryView({ lang, list, onNavigate }: { lang: Lang; list: Matc
   }
   return (
     <section className="view history-view" data-view="history">
-      <div className="eyebrow">{historyText(lang, 'historyEyebrow')}</div>
-      <h1 className="view-title">{uiText(lang, 'history')}</h1>
-      <p className="view-line">{historyText(lang, 'historyLine')}</p>
+      <PageHeader eyebrow={historyText(lang, 'historyEyebrow')} title={uiText(lang, 'history')} line={historyText(lang, 'historyLine')} />
       {body}
     </section>
   );

@@ -7,6 +7,7 @@ import type { Lang } from './lang';
 import type { MatchList } from './match-list';
 import { LoadErrorBlock, TrackMatchPrompt, formatMatchDate } from './match-parts';
 import { breakdown, decisionTrend } from './progress-stats';
+import { PageHeader } from './PageHeader';
 import { shellText } from './shell-texts';
 import type { Breakdown } from './progress-stats';
 import type { ViewName } from './views';
@@ -113,9 +114,7 @@ export function ProgressView({ lang, list, onNavigate }: { lang: Lang; list: Mat
   return (
     <section className="view progress-view" data-view="progress">
       <SampleBar lang={lang} matches={matches} />
-      <div className="eyebrow">{historyText(lang, 'progressEyebrow')}</div>
-      <h1 className="view-title">{shellText(lang, 'progress')}</h1>
-      <p className="view-line">{historyText(lang, 'progressLine')}</p>
+      <PageHeader eyebrow={historyText(lang, 'progressEyebrow')} title={shellText(lang, 'progress')} line={historyText(lang, 'progressLine')} />
       {body}
     </section>
   );

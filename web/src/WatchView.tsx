@@ -14,7 +14,7 @@ import { RatingRow } from './RatingRow';
 import { liveReportKey, liveRoundKey } from './ratings';
 import { formatText, uiText } from './ui-texts';
 import type { TextKey } from './ui-texts';
-import { emptyStateKind, isWatchingPhase, listForm, markerCounts, orderedNotices, reportHasContent } from './watch-mirror';
+import { compactScore, emptyStateKind, isWatchingPhase, listForm, markerCounts, orderedNotices, reportHasContent } from './watch-mirror';
 import type { EmptyStateKind, WatchMirror } from './watch-mirror';
 import type { WatchSession } from './watch-session';
 import { watchText } from './watch-texts';
@@ -56,15 +56,33 @@ function EyeEmblem() {
   );
 }
 
+function RoundTiles({ lang, m }: { lang: Lang; m: WatchMirror }) {
+  if (m.rounds.length === 0) return null;
+  return (
+    <div className="round-history">
+      <div className="round-history-title">{uiText(lang, 'roundHistory')}</div>
+      <div className="round-tiles">
+        {m.rounds.map((r, i) => (
+          <span key={i} className={`round-tile ${r.won === true ? 'tile-won' : r.won === false ? 'tile-lost' : 'tile-unknown'}`}>
+            {r.round}
+          </span>
+        ))}
+      </div>
+    </div>
+  );
+}
+
 function OutcomeBox({ lang, m }: { lang: Lang; m: WatchMirror }) {
   const kind = emptyStateKind(m);
   if (kind !== 'result') return <div className="watch-outcome outcome-amber">{uiText(lang, STOPPED_TEXT[kind])}</div>;
+  // The rounds stay in view after the match: they are what the score was made of.
   return (
     <div className="watch-outcome outcome-green">
       <p>
-        {uiText(lang, 'statusFinished')} — {uiText(lang, 'score')}: <strong>{m.score}</strong>
+        {uiText(lang, 'statusFinished')} — {uiText(lang, 'score')}: <strong>{compactScore(m.score)}</strong>
       </p>
       {!m.report && m.reportBand ? <p>{uiText(lang, BAND_NOTE[m.reportBand])}</p> : null}
+      <RoundTiles lang={lang} m={m} />
     </div>
   );
 }
@@ -216,7 +234,7 @@ function LiveLayout({ lang, watch }: WatchViewProps) {
             <div className="live-map">
               {m.map || '...'} — {sideLabel(lang, m.side) || '—'}
             </div>
-            <div className="live-score">{m.score}</div>
+            <div className="live-score">{compactScore(m.score)}</div>
             {m.agent ? (
               <div className="live-agent">
                 <HidingImage src={agentIconUrl(m.agent)} className="live-agent-icon" />
@@ -233,18 +251,7 @@ function LiveLayout({ lang, watch }: WatchViewProps) {
             <Checklist lang={lang} m={m} />
           )
         ) : null}
-        {m.rounds.length > 0 ? (
-          <div className="round-history">
-            <div className="round-history-title">{uiText(lang, 'roundHistory')}</div>
-            <div className="round-tiles">
-              {m.rounds.map((r, i) => (
-                <span key={i} className={`round-tile ${r.won === true ? 'tile-won' : r.won === false ? 'tile-lost' : 'tile-unknown'}`}>
-                  {r.round}
-                </span>
-              ))}
-            </div>
-          </div>
-        ) : null}
+        <RoundTiles lang={lang} m={m} />
         {card}
         <div className="live-buttons">
           <button type="button" className={`stop-button${watch.stopping ? ' is-busy' : ''}`} onClick={() => void watch.stop()}>

@@ -19,6 +19,10 @@ const TEXTS = {
   resolved: ['✓ Çözüldü', '✓ Resolved'],
   rejected: ['Reddedildi', 'Rejected'],
   faq: ['Sıkça Sorulan Sorular', 'Frequently Asked Questions'],
+  logFolderHelpNoEmail: [
+    'Destek için bu klasördeki orvek-runtime ile başlayıp .log ile biten tüm dosyaları (orvek-runtime*.log) ve varsa orvek-panic.log dosyasını sakla; destek ekibi bunları isteyecek.',
+    'For support, keep every file in this folder whose name starts with orvek-runtime and ends in .log (orvek-runtime*.log), and orvek-panic.log if present: support will ask for them.',
+  ],
   notFound: ['Aradığını bulamadın mı? Genelde 24 saat içinde dönüş yapıyoruz.', "Can't find what you need? We usually reply within 24 hours."],
 } as const satisfies Record<string, readonly [string, string]>;
 

@@ -136,7 +136,11 @@ export const WATCH_TEXTS = {
     en: '🖥️ One-click switch to Windowed Fullscreen (game closed)',
   },
   previewWord1: { tr: 'OVERLAY ', en: 'OVERLAY ' },
-  previewWord2: { tr: 'ÖNİZLEME', en: 'ÖNİZLEME' },
+  previewWord2: { tr: 'ÖNİZLEME', en: 'PREVIEW' },
+  widgetReinstallFailed: {
+    tr: 'Widget kurulumu başlatılamadı. Biraz sonra yeniden dene; sürerse ORVEK’i yeniden başlat.',
+    en: "The widget installation couldn't be started. Try again in a moment; if it keeps failing, restart ORVEK.",
+  },
   close: { tr: 'Kapat', en: 'Close' },
 
   cardWin: { tr: 'GALİBİYET', en: 'WIN' },
