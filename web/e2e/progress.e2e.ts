@@ -101,7 +101,7 @@ test('the progress view: score bars on the 0 to 10 scale, breakdowns and finding
   await expect(view.locator('.score-caption')).toContainText('6 reported matches');
   const ascent = view.locator('.breakdown-card').first().locator('[data-name="Ascent"] .breakdown-line');
   // Ascent: m0 W, m3 W, m6 L, m9 L; scores 7 (m0) and 8.5 (m9), m6's 150 left out.
-  await expect(ascent).toHaveText('4 games · %50 WR · 7.8/10');
+  await expect(ascent).toHaveText('4 games · 50% WR · 7.8/10');
   await expect(view.locator('.breakdown-card').first().locator('[data-name="Lotus"] .breakdown-line')).toHaveText('1 game · WR —');
   await expect(view.locator('.finding')).toHaveCount(5);
   await expect(view.locator('.finding p').first()).toHaveText('Finding 0');

@@ -32,6 +32,7 @@ import type { ViewName } from './views';
 import { installReloadKeyListener, navigationKind } from './watch-check';
 import { OverlayPreview, useOverlayPreview } from './CoachCardGuide';
 import { WatchView } from './WatchView';
+import { watchText } from './watch-texts';
 import { useWatchSession } from './watch-session';
 import type { WatchSession } from './watch-session';
 
@@ -204,7 +205,12 @@ export function App() {
   const viewScroll = useRef<HTMLDivElement>(null);
   useLayoutEffect(() => {
     viewScroll.current?.scrollTo(0, 0);
-  }, [view]);
+    // "Shown below" is only true on the watch view.
+    if (view !== 'watch-match') {
+      const below = new Set([watchText('tr', 'matchReportShown'), watchText('en', 'matchReportShown')]);
+      for (const t of toasts.list()) if (t.code === 'match_report_ready' && below.has(t.message)) toasts.dismiss(t.id);
+    }
+  }, [view, toasts]);
   useEffect(() => writeKey(STORAGE_KEYS.avatar, avatar), [avatar]);
   const chooseAvatar = useCallback((agent: string) => {
     setAvatar(agent);

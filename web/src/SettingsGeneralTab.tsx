@@ -5,6 +5,7 @@ import './panels.css';
 import { BrandLogo } from './brand';
 import { LangChoice } from './LangChoice';
 import { mapSplashUrl } from './game-tables';
+import { MapMark, PictureOr } from './match-parts';
 import type { Lang, LangOrigin } from './lang';
 import { settingsText } from './settings-texts';
 import { shellText } from './shell-texts';
@@ -50,7 +51,7 @@ function OverlayCard({ lang }: { lang: Lang }) {
         </label>
         <figure className="overlay-sample">
           <div className="overlay-sample-frame">
-            <img src={mapSplashUrl('Ascent')} alt="" onError={(e) => (e.currentTarget.style.display = 'none')} />
+            <PictureOr src={mapSplashUrl('Ascent')} fallback={<MapMark map="Ascent" className="overlay-sample-mark" />} />
             <div className="overlay-sample-card">
               <b>ORVEK OVERLAY</b>
               <span>{s('sampleLine')}</span>

@@ -1,5 +1,7 @@
 import type { Lang } from './lang';
+import { AvatarDisc } from './AvatarPicker';
 import { BrandEye } from './brand';
+import { PictureOr } from './match-parts';
 import { agentIconUrl } from './game-tables';
 import { shellText } from './shell-texts';
 import { websiteDomain } from './website';
@@ -88,7 +90,7 @@ export function Sidebar(props: {
       )}
       <button type="button" className="user-block" onClick={props.onToggleAvatarPicker} aria-label={uiText(lang, 'chooseAvatar')}>
         <span className="avatar">
-          {icon ? <img src={icon} alt="" onError={(e) => (e.currentTarget.style.display = 'none')} /> : avatarLetter(user)}
+          {avatar ? <PictureOr src={icon} fallback={<AvatarDisc name={avatar} />} /> : avatarLetter(user)}
         </span>
         <span className="user-text">
           <span className="user-name">{displayName(lang, user)}</span>

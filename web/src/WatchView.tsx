@@ -9,7 +9,8 @@ import { agentIconUrl, mapSplashUrl, weaponIconUrl } from './game-tables';
 import type { Lang } from './lang';
 import { reportContext, textOf } from './match-history';
 import type { Json } from './match-history';
-import { HidingImage, sideLabel } from './match-parts';
+import { HidingImage, PictureOr, sideLabel } from './match-parts';
+import { EyeEmblem } from './brand';
 import { RatingRow } from './RatingRow';
 import { liveReportKey, liveRoundKey } from './ratings';
 import { formatText, uiText } from './ui-texts';
@@ -47,11 +48,24 @@ const BAND_NOTE: Record<string, TextKey> = {
   failed_queued: 'reportNoteQueued',
 };
 
-function EyeEmblem() {
+// Our own icons for the steps, shown where no picture of the game is at hand.
+function StepIcon({ kind }: { kind: 'play' | 'analyze' }) {
   return (
-    <svg viewBox="0 0 32 32" width="28" height="28" aria-hidden="true">
-      <path d="M2 16 C8 6 24 6 30 16 C24 26 8 26 2 16 Z" fill="none" stroke="currentColor" strokeWidth="2" />
-      <circle cx="16" cy="16" r="5" fill="currentColor" />
+    <svg className={`step-icon step-icon-${kind}`} viewBox="0 0 32 32" width="32" height="32" fill="none" stroke="currentColor" strokeWidth="2" strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
+      {kind === 'play' ? (
+        <>
+          <rect x="3" y="7" width="26" height="18" rx="4" />
+          <path d="M13 12 L20 16 L13 20 Z" fill="currentColor" />
+        </>
+      ) : (
+        <>
+          <path d="M4 26 H28" />
+          <path d="M7 22 L12 15 L17 18 L24 8" />
+          <path d="M24 8 L24 13 M24 8 L19 8" />
+          <circle cx="12" cy="15" r="1.5" fill="currentColor" />
+          <circle cx="17" cy="18" r="1.5" fill="currentColor" />
+        </>
+      )}
     </svg>
   );
 }
@@ -117,9 +131,9 @@ function StartLayout({ lang, coachLang, watch, lastToken, openPreview }: WatchVi
   const w = (key: WatchTextKey) => watchText(lang, key);
   const chips: TextKey[] = ['watchMap', 'watchAgent', 'watchSide', 'watchTeamComp', 'watchEnemyComp', 'watchRoundResults', 'watchDeaths'];
   const steps = [
-    { n: '01', picture: <EyeEmblem />, title: w('step1Title'), body: w('step1Body') },
-    { n: '02', picture: <HidingImage src={weaponIconUrl(VANDAL_ID)} className="step-picture" />, title: w('step2Title'), body: w('step2Body') },
-    { n: '03', picture: <HidingImage src={agentIconUrl(STEP_AGENT)} className="step-picture" />, title: w('step3Title'), body: w('step3Body') },
+    { n: '01', picture: <EyeEmblem size={32} />, title: w('step1Title'), body: w('step1Body') },
+    { n: '02', picture: <PictureOr src={weaponIconUrl(VANDAL_ID)} className="step-picture" fallback={<StepIcon kind="play" />} />, title: w('step2Title'), body: w('step2Body') },
+    { n: '03', picture: <PictureOr src={agentIconUrl(STEP_AGENT)} className="step-picture" fallback={<StepIcon kind="analyze" />} />, title: w('step3Title'), body: w('step3Body') },
   ];
   return (
     <section className="view watch-start" data-view="watch-match" data-layout="start">

@@ -6,7 +6,7 @@ type Pair = Readonly<Record<Lang, string>>;
 
 export const SHELL_TEXTS = {
   marquee: {
-    tr: 'AI Destekli Valorant Koçu ◆ Gerçek Zamanlı Analiz ◆ Round-Sonu Koçluk ◆ Ölüm Isısı Haritası ◆ Düşman Pattern Tespiti ◆ ',
+    tr: 'AI Destekli Valorant Koçu ◆ Gerçek Zamanlı Analiz ◆ Round-Sonu Koçluk ◆ Ölüm Isısı Haritası ◆ Düşman Örüntü Tespiti ◆ ',
     en: 'AI-Powered Valorant Coach ◆ Real-Time Analysis ◆ Round-End Coaching ◆ Death Heatmap ◆ Enemy Pattern Detection ◆ ',
   },
   progress: { tr: 'Gelişimim', en: 'My Progress' },

@@ -109,7 +109,7 @@ export const WATCH_TEXTS = {
   borderlessStep1: { tr: 'Oyunda Ayarlar ⚙️ → VİDEO → Genel', en: 'In the game: Settings ⚙️ → VIDEO → General' },
   borderlessStep2: { tr: 'Görüntü Modu → "Pencereli Tam Ekran"', en: 'Display Mode → "Windowed Fullscreen"' },
   borderlessDone: { tr: 'Hepsi bu.', en: "That's all." },
-  fullscreenTitle: { tr: 'Tam Ekran (Fullscreen)', en: 'Fullscreen' },
+  fullscreenTitle: { tr: 'Tam Ekran', en: 'Fullscreen' },
   fullscreenSub: { tr: "Xbox Game Bar widget'ı ile", en: 'via the Xbox Game Bar widget' },
   fullscreenIntro: {
     tr: "Gerçek Tam Ekran'da Windows hiçbir programın oyunun üstüne çizmesine izin vermez; tek yol Game Bar widget'ıdır.",
