@@ -67,14 +67,14 @@ test('the dashboard: statistics, trend arrow, insight and recent matches', async
   await expect(view.locator('[data-stat="deaths-per-round"] .stat-value')).toHaveText('0.50');
   await expect(view.locator('[data-stat="survival"] .stat-sub')).toHaveText('10 / 20 rounds');
   await expect(view.locator('.insight-conf')).toHaveText('High Conf');
-  // Every death at one place: the problem area leads the card, in Turkish in both languages.
-  await expect(view.locator('.insight-body strong')).toHaveText("A Main'de 10 kez aynı açıdan öldün");
+  // Every death at one place: the problem area leads the card, in the UI language.
+  await expect(view.locator('.insight-body strong')).toHaveText('Died 10 times from the same angle at A Main');
   await page.screenshot({ path: test.info().outputPath('dashboard-en.png'), fullPage: true });
 });
 
 test.describe('the insight text in both languages', () => {
   const cases = [
-    { lang: 'en' as const, text: 'A Main 2 deaths — A Main area: 2 deaths (%100) — this is your weakest spot.' },
+    { lang: 'en' as const, text: 'A Main 2 deaths — A Main area: 2 deaths (100%) — this is your weakest spot.' },
     { lang: 'tr' as const, text: "A Main'de 2 kez öldün — A Main'de 2 kez öldün (%100) — bu bölge en zayıf noktanın." },
   ];
   for (const c of cases) {
