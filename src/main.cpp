@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/data_dir.h"
+#include "app/data_files.h"
 #include "app/run.h"
 #include "core/clock.h"
 #include "core/log.h"
@@ -158,7 +159,8 @@ int main(int argc, char** argv) {
   std::unique_ptr<platform::WebWindows> windows;
   if (auto gtk = platform::linux_os::GtkUiLoop::open()) {
     loop = std::move(*gtk);
-    windows = std::make_unique<platform::linux_os::GtkWebWindows>();
+    windows = std::make_unique<platform::linux_os::GtkWebWindows>(app::data_dir_for(app::process_data_dir_sources()) /
+                                                                  app::files::kShellWebData);
   } else {
     log::info("boot", "no display ({}); running without windows", describe(gtk.error()));
     loop = std::make_unique<shell::HeadlessLoop>();
