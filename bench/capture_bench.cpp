@@ -94,11 +94,21 @@ class NoRegistry final : public platform::Registry {
   }
 };
 
+// The windows' connection, open until the program ends. An X server that
+// resets once its last client has gone (Xvfb does unless told -noreset) would
+// otherwise reset between two runs, each of which closes every connection it
+// opened, and refuse the next run's connections while it does: that run then
+// failed before it began.
+Display* bench_display() {
+  static Display* const display = XOpenDisplay(nullptr);
+  return display;
+}
+
 // A 1920 × 1080 window of our own to capture.
 class BenchWindow {
  public:
   BenchWindow() {
-    display_ = XOpenDisplay(nullptr);
+    display_ = bench_display();
     if (display_ == nullptr) return;
     const int screen = DefaultScreen(display_);
     if (DisplayWidth(display_, screen) < 1920 || DisplayHeight(display_, screen) < 1080) return;
@@ -111,8 +121,9 @@ class BenchWindow {
     XSync(display_, False);
   }
   ~BenchWindow() {
-    if (window_ != 0) XDestroyWindow(display_, window_);
-    if (display_ != nullptr) XCloseDisplay(display_);
+    if (window_ == 0) return;
+    XDestroyWindow(display_, window_);
+    XSync(display_, False);
   }
   [[nodiscard]] platform::WindowId id() const { return window_; }
 
