@@ -8,6 +8,7 @@
 #include "core/test_clock.h"
 #include "services/telemetry_queue.h"
 #include "services/token_claims.h"
+#include "support/deep_json.h"
 #include "support/temp_dir.h"
 #include "telemetry_test_support.h"
 
@@ -104,6 +105,19 @@ TEST(PendingFileFormatTest, ABrokenHeaderIsNeverReadAsAnEvent) {
     const LoadedPending loaded = load_pending_events(header + "\n" + event_line(kNow) + "\n", kNow, kVersion);
     EXPECT_FALSE(loaded.user_hash.has_value());
     EXPECT_EQ(loaded.events.size(), 1u);
+  }
+}
+
+TEST(PendingFileFormatTest, LinesNestedTooDeepAreSkippedNotACrash) {
+  for (const auto& c : test_support::kDepthCases) {
+    SCOPED_TRACE(c.name);
+    const std::string header = test_support::nested_inside(R"({"user_hash":"h","pad":)", 1, c.depth, "}");
+    const std::string event = test_support::nested_inside(
+        R"({"type":"error_code_count","ts":)" + std::to_string(kNow) + R"(,"pad":)", 1, c.depth, "}");
+    const LoadedPending loaded = load_pending_events(header + "\n" + event + "\n" + event_line(kNow) + "\n", kNow,
+                                                     kVersion);
+    EXPECT_EQ(loaded.user_hash.has_value(), c.accepted);
+    EXPECT_EQ(loaded.events.size(), c.accepted ? 2u : 1u);
   }
 }
 
