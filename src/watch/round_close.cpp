@@ -9,6 +9,7 @@
 #include "app/app_handle.h"
 #include "app/app_state.h"
 #include "coach/ai_call_gate.h"
+#include "coach/answer_formats.h"
 #include "coach/feedback_delivery.h"
 #include "coach/round_dispatch.h"
 #include "core/clock.h"
@@ -54,6 +55,13 @@ std::string record_round_without_answer(std::uint32_t round, const std::string& 
   }
   row.side = resolve_side(ui);
   std::string result = row.result;
+  // The main window follows the match from these events alone: without one
+  // for a round that got no card, its round history and score stop at the
+  // last death while the report goes on counting. Only the main window hears
+  // of it; there is no card for the overlay or the bridge.
+  if (const auto payload = core::parse_json(coach::serialize_round_feedback(row))) {
+    delivery.emit_to("main", "round-feedback", *payload);
+  }
   delivery.push_round_record(std::move(row));
   return result;
 }

@@ -160,6 +160,7 @@ TEST_F(WatchRoundStagesTest, SurvivedAndSuspectRoundsGetRowsAndNoRequest) {
     SCOPED_TRACE(c.name);
     reset_round_world();
     ports.delivery_ports.rows.clear();
+    ports.delivery_ports.emitted.clear();
     logs.clear();
     ui.side = "defending";
     detection::death_signal_state().suspect_death_flag.store(c.suspect);
@@ -174,6 +175,18 @@ TEST_F(WatchRoundStagesTest, SurvivedAndSuspectRoundsGetRowsAndNoRequest) {
     EXPECT_EQ(row.side, "defending");
     EXPECT_EQ(row.died, c.suspect);
     EXPECT_EQ(row.death_evidence, c.suspect ? std::optional<std::string>("suspect") : std::nullopt);
+    // The main window hears of the round (its round history and score follow
+    // it); no other window does, as there is no card.
+    ASSERT_EQ(ports.delivery_ports.emitted.size(), 1u);
+    const auto& heard = ports.delivery_ports.emitted[0];
+    EXPECT_EQ(heard.window, "main");
+    EXPECT_EQ(heard.event, "round-feedback");
+    EXPECT_EQ(heard.payload["round"], 4);
+    EXPECT_EQ(heard.payload["result"], "win");
+    EXPECT_EQ(heard.payload["score"], "2 - 1");
+    EXPECT_EQ(heard.payload["died"], c.suspect);
+    EXPECT_EQ(heard.payload["deathAnalysis"], "");
+    EXPECT_EQ(heard.payload.contains("deathEvidence"), c.suspect);
     const auto history = detection::get_round_history();
     ASSERT_EQ(history.size(), 1u);
     EXPECT_EQ(history[0].died, c.suspect);
