@@ -131,7 +131,7 @@ TEST_F(MatchScenarioTest, TheRulesFireOnTheStateTheStepWrites) {
          (void)run_until_round_ends(200);
          EXPECT_EQ(results_.back().labels.close_source, "nodeath_stuck_backstop");
          screen_.read(7, 3, true);
-         (void)run_until("the catch-up", [this](const DetectionTickResult&) { return committed() == ScorePair{7, 3}; },
+         (void)run_until("the catch-up", [](const DetectionTickResult&) { return committed() == ScorePair{7, 3}; },
                          60);
        },
        {7, 3}, 10, false},
@@ -159,7 +159,7 @@ TEST_F(MatchScenarioTest, TheRulesFireOnTheStateTheStepWrites) {
          join({6, 3});
          screen_.read(3, 6, true);
          const std::uint32_t ticks = run_until(
-             "the cross-lock", [this](const DetectionTickResult&) { return committed() == ScorePair{3, 6}; }, 150);
+             "the cross-lock", [](const DetectionTickResult&) { return committed() == ScorePair{3, 6}; }, 150);
          EXPECT_GE(ticks, 90u);
        },
        {3, 6}, 9, false},

@@ -18,11 +18,11 @@ namespace {
 using test::ShellClient;
 using test::ShellHarness;
 
-std::string origin_of(std::uint16_t port) { return "http://127.0.0.1:" + std::to_string(port); }
+std::string kept_port_origin(std::uint16_t port) { return "http://127.0.0.1:" + std::to_string(port); }
 
 // A headless start of the shell on the data folder's port file, as the
 // program makes it.
-std::unique_ptr<ShellHarness> start_shell(const std::filesystem::path& port_file) {
+std::unique_ptr<ShellHarness> start_kept_port_shell(const std::filesystem::path& port_file) {
   auto harness = std::make_unique<ShellHarness>();
   harness->shell().set_kept_port_file(port_file);
   const Status started = harness->start();
@@ -70,7 +70,7 @@ TEST(KeptPortTest, TheShellComesBackOnThePortOfItsFirstStart) {
 
   std::uint16_t first = 0;
   {
-    auto shell = start_shell(port_file);
+    auto shell = start_kept_port_shell(port_file);
     first = shell->shell().port();
     ASSERT_NE(first, 0);
     EXPECT_EQ(read_kept_port(port_file), first);
@@ -82,9 +82,9 @@ TEST(KeptPortTest, TheShellComesBackOnThePortOfItsFirstStart) {
   }
   logs.clear();
 
-  auto second = start_shell(port_file);
+  auto second = start_kept_port_shell(port_file);
   EXPECT_EQ(second->shell().port(), first);
-  EXPECT_TRUE(second->shell().sign_in_url().starts_with(origin_of(first) + "/?signin="))
+  EXPECT_TRUE(second->shell().sign_in_url().starts_with(kept_port_origin(first) + "/?signin="))
       << "the headless link keeps the browser's origin too";
   EXPECT_EQ(read_kept_port(port_file), first);
   EXPECT_FALSE(logs.contains("kept for the next starts"));
@@ -97,13 +97,13 @@ TEST(KeptPortTest, TheShellComesBackOnThePortOfItsFirstStart) {
 TEST(KeptPortTest, ATakenPortIsGivenUpForANewOneThatIsKept) {
   orvek::test::TempDir data;
   const auto port_file = data / "shell-port.txt";
-  auto holder = start_shell(port_file);
+  auto holder = start_kept_port_shell(port_file);
   const std::uint16_t held = holder->shell().port();
   log::LogCapture logs;
 
   // A second program on the same data folder: it must not share the port
   // (it would answer every other request of the first one's pages).
-  auto other = start_shell(port_file);
+  auto other = start_kept_port_shell(port_file);
   const std::uint16_t moved = other->shell().port();
   ASSERT_NE(moved, 0);
   EXPECT_NE(moved, held);
@@ -122,13 +122,13 @@ TEST(KeptPortTest, AnUnusableFileNeverStopsTheStart) {
 
   // Garbage in the file: a port is chosen and written over it.
   const auto garbled = data.write("garbled/shell-port.txt", "not a port\n");
-  auto shell = start_shell(garbled);
+  auto shell = start_kept_port_shell(garbled);
   EXPECT_EQ(read_kept_port(garbled), shell->shell().port());
   shell.reset();
 
   // A folder that cannot hold the file: the start goes on, the port is not kept.
   data.write("blocked", "a file where the folder should be");
-  auto unkept = start_shell(data / "blocked" / "shell-port.txt");
+  auto unkept = start_kept_port_shell(data / "blocked" / "shell-port.txt");
   EXPECT_NE(unkept->shell().port(), 0);
   EXPECT_TRUE(logs.contains("[SHELL] the port is not kept for the next start: port_file_write_failed"));
 }
