@@ -41,6 +41,7 @@
 #include "platform/linux/x11_window_capture.h"
 #include "platform/linux/x11_window_finder.h"
 #include "platform/linux/x11_window_input.h"
+#include "services/report_store.h"
 #include "services/settings.h"
 #include "shell/headless_loop.h"
 #include "shell/shell.h"
@@ -139,6 +140,8 @@ int main(int argc, char** argv) {
   // The panic hook keeps using the crash handler until the process is gone.
   static platform::linux_os::LinuxCrashHandler crash_handler;
   platform::linux_os::LinuxProcessInfo process;
+  // The store's own copy: its retry thread may still claim rows after main's locals are gone.
+  services::pending_match_store().set_lease_owner(services::process_lease_owner(platform::make_local_process_info()));
   platform::linux_os::LinuxProcessSetup process_setup;
   platform::linux_os::LinuxOsInfo os;
   platform::linux_os::LinuxRawFiles raw_files;

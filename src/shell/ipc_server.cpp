@@ -1,5 +1,6 @@
 #include "shell/ipc_server.h"
 
+#include <fmt/format.h>
 #include <httplib.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -385,6 +386,10 @@ class IpcServer::Impl {
       return;
     }
     auto body = core::parse_json(req.body);
+    if (!body && body.error().code == core::kJsonTooDeepCode) {
+      send_json(res, 400, {{"err", fmt::format("a call's JSON may nest at most {} levels", core::kMaxJsonDepth)}});
+      return;
+    }
     if (!body || !body->is_object() || !body->contains("cmd") || !(*body)["cmd"].is_string()) {
       send_json(res, 400, {{"err", "a call needs a JSON object with a text \"cmd\""}});
       return;
