@@ -24,9 +24,9 @@ struct ScreenRegion {
 inline constexpr std::array<ScreenRegion, 20> SCREEN_REGIONS{{
     {"score_win_left", 0.405, 0.028, 0.078, 0.052},
     {"score_win_right", 0.545, 0.028, 0.098, 0.052},
-    {"score_strip_wide", 0.3, 0.02, 0.4, 0.08},
-    {"score_strip_tight", 0.36, 0.02, 0.28, 0.08},
-    {"score_strip_medium", 0.38, 0.02, 0.24, 0.08},
+    {"score_strip_wide", 0.40, 0.025, 0.20, 0.05},
+    {"score_strip_tight", 0.41, 0.025, 0.18, 0.05},
+    {"score_strip_medium", 0.39, 0.02, 0.22, 0.06},
     {"round_banner", 0.25, 0.13, 0.5, 0.14},
     {"round_transition_banner", 0.25, 0.13, 0.5, 0.18},
     {"match_end_title", 0.2, 0.04, 0.6, 0.18},

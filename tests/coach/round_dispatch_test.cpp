@@ -104,6 +104,21 @@ TEST_F(RoundDispatchTest, RoundEndAnswerIsDeliveredAtOnceEvenWithOneParked) {
   EXPECT_TRUE(FeedbackSlots::instance().has_parked());
 }
 
+// A round-end answer that returns after the between-match reset belongs to
+// the finished match and is not shown in the next one.
+TEST_F(RoundDispatchTest, ARoundEndAnswerOfAnEarlierEpochIsNotShown) {
+  for (const std::uint32_t epoch : {5u, 4u}) {
+    SCOPED_TRACE(epoch);
+    ports_->report_epoch = 5;
+    rig_.service.enqueue({.status = 200, .body = test::service_answer(6)});
+    const std::size_t before = ports_->delivered_rounds().size();
+    auto snapshot = test::round_end_snapshot(31, 6, now_ms());
+    snapshot.report_epoch = epoch;
+    run(std::move(snapshot));
+    EXPECT_EQ(ports_->delivered_rounds().size() - before, epoch == 5 ? 1u : 0u);
+  }
+}
+
 TEST_F(RoundDispatchTest, ParkingAndItsReleases) {
   log::LogCapture logs;
   // Two deaths in a row: parking the second delivers the first as displaced.

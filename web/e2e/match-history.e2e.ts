@@ -160,11 +160,15 @@ test.describe('an empty history', () => {
     const { account } = await open(page, 'en', script);
     await expect(page.locator('.history-error h2')).toHaveText("Couldn't load history");
     await expect(page.getByText('Your matches are safe — likely a connection issue. Please retry.')).toBeVisible();
+    // The sign-in and the opening of the history each load the list: both
+    // must have had their failure before the service mends, or the second
+    // one brings the rows and takes the Retry button away before its click.
+    await expect.poll(() => account.paths().filter((p) => p.startsWith('/rest/v1/analyses')).length).toBe(2);
     script.analyses = { body: ROWS };
     const reloaded = page.waitForResponse((r) => r.url().includes('/rest/v1/analyses') && r.status() === 200, { timeout: 15_000 });
     await page.getByRole('button', { name: 'Retry ↻' }).click();
     await reloaded;
     await expect(rows(page)).toHaveCount(5);
-    expect(account.paths().filter((p) => p.startsWith('/rest/v1/analyses')).length).toBeGreaterThanOrEqual(2);
+    expect(account.paths().filter((p) => p.startsWith('/rest/v1/analyses')).length).toBe(3);
   });
 });
