@@ -91,11 +91,21 @@ std::optional<HeldRoundClose> FeedbackSlots::held_close() const {
   return record_.inspect([](const Record& record) { return record.held; });
 }
 
-std::optional<OrphanedClose> FeedbackSlots::take_orphaned_close(std::uint64_t running_dispatch) {
+void FeedbackSlots::give_up_close(std::uint64_t dispatch_id) {
+  if (record_.is_damaged() || dispatch_id == 0) return;
+  record_.write([&](Record& record) {
+    record.last_ended_dispatch = dispatch_id;
+    if (!record.held || record.held_wait.awaited_dispatch != dispatch_id) return;
+    // An answer it parked (for another round) still gets its own delivery.
+    if (record.parked && record.parked->dispatch_id == dispatch_id) return;
+    record.held_wait.given_up = true;
+  });
+}
+
+std::optional<OrphanedClose> FeedbackSlots::take_orphaned_close() {
   if (record_.is_damaged()) return std::nullopt;
   return record_.write([&](Record& record) -> std::optional<OrphanedClose> {
-    const std::uint64_t awaited = record.held_wait.awaited_dispatch;
-    if (!record.held || awaited == 0 || awaited == running_dispatch) return std::nullopt;
+    if (!record.held || !record.held_wait.given_up) return std::nullopt;
     OrphanedClose orphan{std::move(*record.held), record.held_wait};
     record.held.reset();
     record.held_wait = {};

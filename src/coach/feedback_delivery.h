@@ -75,12 +75,14 @@ struct HeldRoundClose {
 
 /// Whom a held close waits for: the death-time dispatch, the round that
 /// closed (the close's `round` may be an earlier label) and its death. If
-/// that dispatch ends without an answer, the round still gets its
-/// placeholder card. A close held without it (0) is never given up.
+/// that dispatch ends without an answer, it gives the close up and the round
+/// still gets its placeholder card. A close held without it (0) is never
+/// given up.
 struct HeldCloseWait {
   std::uint64_t awaited_dispatch = 0;
   std::uint32_t closed_round = 0;
   std::uint32_t death_seq = 0;
+  bool given_up = false;
 };
 
 struct OrphanedClose {
@@ -135,14 +137,17 @@ class FeedbackSlots {
       if (!close) return;
       record.held = std::move(close);
       record.held_wait = wait;
+      // Its dispatch may have ended between the caller's look at the gate and this.
+      record.held_wait.given_up = wait.awaited_dispatch != 0 && wait.awaited_dispatch == record.last_ended_dispatch;
       settled.held = true;
     });
     return settled;
   }
-  /// The held close, taken out when the dispatch it waits for is not
-  /// `running_dispatch` (the owner of the AI-call gate now, 0 for none):
-  /// that dispatch ended without using it.
-  [[nodiscard]] std::optional<OrphanedClose> take_orphaned_close(std::uint64_t running_dispatch);
+  /// The end of dispatch `dispatch_id`: a close still held for it was not
+  /// used, as it neither delivered nor parked an answer of its own.
+  void give_up_close(std::uint64_t dispatch_id);
+  /// The held close, taken out once its dispatch gave it up.
+  [[nodiscard]] std::optional<OrphanedClose> take_orphaned_close();
   [[nodiscard]] std::optional<HeldRoundClose> held_close() const;
   /// Runs `edit(HeldRoundClose*)` under the lock, with nullptr when no close
   /// is held; false, without running it, while the record is damaged.
@@ -207,6 +212,7 @@ class FeedbackSlots {
     std::optional<ParkedAnswer> parked;
     std::optional<HeldRoundClose> held;
     HeldCloseWait held_wait;  // meaningful while `held` is set
+    std::uint64_t last_ended_dispatch = 0;
   };
   FeedbackSlots() = default;
   core::Guarded<Record> record_;

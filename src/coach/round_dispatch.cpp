@@ -372,6 +372,8 @@ void dispatch_thread_main(DispatchJob job) noexcept {
     fail_round(job.snapshot);
     services::record_error_code("dispatch_panic");
   }
+  // Before the gate goes: a round close held for this answer waits no more.
+  FeedbackSlots::instance().give_up_close(id);
   clear_ai_call_in_flight(id, generation);
 }
 

@@ -6,7 +6,6 @@
 
 #include "app/ai_notices.h"
 #include "app/app_state.h"
-#include "coach/ai_call_gate.h"
 #include "coach/feedback_delivery.h"
 #include "coach/round_dispatch.h"
 #include "core/log.h"
@@ -54,9 +53,7 @@ RoundStep RoundStages::fallback_card(const detection::DetectionTickResult& resul
 }
 
 void RoundStages::deliver_orphaned_close() {
-  // The gate's owner is read first: a dispatch that still holds it may yet
-  // use the close, and one that let it go has parked, delivered or given up.
-  auto orphan = coach::FeedbackSlots::instance().take_orphaned_close(coach::AiCallGate::instance().owner());
+  auto orphan = coach::FeedbackSlots::instance().take_orphaned_close();
   if (!orphan) return;
   const coach::HeldCloseWait& wait = orphan->wait;
   auto& marks = coach::DispatchMarks::instance();

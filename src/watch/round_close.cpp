@@ -288,7 +288,7 @@ RoundStep RoundStages::death_close(const detection::DetectionTickResult& result)
         const bool same = parked.death_seq != 0 && parked.death_seq == seq;
         return same || parked.round == r;
       },
-      std::move(close), coach::HeldCloseWait{running, r, seq});
+      std::move(close), coach::HeldCloseWait{running, r, seq, false});
   if (auto& answer = settled.answer) {
     const bool same = answer->death_seq != 0 && answer->death_seq == seq;
     if (same && answer->round != r) {

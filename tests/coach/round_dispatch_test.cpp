@@ -119,6 +119,35 @@ TEST_F(RoundDispatchTest, ARoundEndAnswerOfAnEarlierEpochIsNotShown) {
   }
 }
 
+// A close held for a death-time dispatch is given up by that dispatch's end
+// without an answer, whether the end comes after the hold or just before it
+// (the watch loop saw the gate still held, the dispatch ended, then the hold).
+TEST_F(RoundDispatchTest, ACloseHeldForADispatchThatEndsWithoutAnAnswerIsGivenUp) {
+  const auto hold_for = [](std::uint64_t id) {
+    auto settled = FeedbackSlots::instance().settle_round_close([](const ParkedAnswer&) { return false; },
+                                                                HeldRoundClose{"loss", 6, 0, "4-4", true},
+                                                                HeldCloseWait{id, 6, 2, false});
+    ASSERT_TRUE(settled.held);
+  };
+  for (const bool ends_first : {false, true}) {
+    SCOPED_TRACE(ends_first ? "dispatch ended just before the hold" : "dispatch ends after the hold");
+    FeedbackSlots::instance().clear();
+    if (ends_first) FeedbackSlots::instance().give_up_close(41);
+    hold_for(41);
+    if (!ends_first) {
+      EXPECT_FALSE(FeedbackSlots::instance().take_orphaned_close()) << "its dispatch may still answer";
+      FeedbackSlots::instance().give_up_close(40);
+      EXPECT_FALSE(FeedbackSlots::instance().take_orphaned_close()) << "another dispatch's end changes nothing";
+      FeedbackSlots::instance().give_up_close(41);
+    }
+    const auto orphan = FeedbackSlots::instance().take_orphaned_close();
+    ASSERT_TRUE(orphan);
+    EXPECT_EQ(orphan->wait.closed_round, 6u);
+    EXPECT_EQ(orphan->close.result, "loss");
+    EXPECT_FALSE(FeedbackSlots::instance().held_close());
+  }
+}
+
 TEST_F(RoundDispatchTest, ParkingAndItsReleases) {
   log::LogCapture logs;
   // Two deaths in a row: parking the second delivers the first as displaced.
