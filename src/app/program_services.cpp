@@ -41,6 +41,7 @@ bool ProgramServices::init_persistence(std::string_view label) {
     return false;
   }
   log::info("A2", "persistence initialised at {} ({})", db_path.string(), label);
+  services::recover_unreported_matches(store_);
   log::info("A2", "no report sender in this build — queued reports wait for it");
   return true;
 }

@@ -102,6 +102,7 @@ Status PendingMatchStore::open_persistence(const std::filesystem::path& db_path)
   auto db = open_and_prepare(db_path);
   if (!db) return fail(db.error());
   leases_supported_.store(migrate_lease_columns(*db));
+  progress_supported_.store(create_progress_table(*db));
 
   std::lock_guard lock(conn_->mutex);
   if (conn_->poisoned) return fail(std::string(kStorePoisoned), kPoisonedText);
@@ -334,6 +335,8 @@ void PendingMatchStore::reset_for_test() {
     conn_->poisoned = false;
   }
   leases_supported_.store(false);
+  progress_supported_.store(false);
+  progress_recovered_.store(false);
   std::lock_guard lock(held_mutex_);
   held_.clear();
 }

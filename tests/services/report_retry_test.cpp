@@ -535,5 +535,34 @@ TEST(PersistenceInitTest, FirstOpenStartsTheRetryThreadAndEveryCallRevives) {
   EXPECT_TRUE(logs.contains("[A2] persistence init failed (start_watching): CONN poisoned"));
 }
 
+TEST(PersistenceInitTest, TheFirstOpenQueuesTheMatchASessionThatDiedLeftInProgress) {
+  core::ScopedTestClock clock(core::TestClock::Mode::manual);
+  log::LogCapture logs;
+  test::TempDir dir;
+  const auto path = dir / "orvek.db";
+  {
+    PendingMatchStore crashed([](std::string_view) {});
+    crashed.set_lease_owner(LeaseOwner{"1:1", [](std::string_view) { return false; }});
+    ASSERT_TRUE(crashed.open_persistence(path));
+    ASSERT_TRUE(crashed.save_match_progress("owner", "m-lost", 4, payload_with_rounds(4)));
+  }
+  PendingMatchStore store([](std::string_view) {});
+  store.set_lease_owner(LeaseOwner{"2:2", [](std::string_view holder) { return holder == "1:1"; }});
+  FakeSender sender;
+  ReportsInFlight in_flight;
+  FailureNotices notices;
+  ReportRetry retry(store, sender, in_flight, notices, RetryServices{});
+
+  EXPECT_TRUE(init_persistence(store, retry, "setup", path));
+  EXPECT_TRUE(init_persistence(store, retry, "start_watching", path));
+  EXPECT_EQ(logs.count("[A2-RECOVERY] önceki oturum maç sürerken bitti — 4 round kuyruğa yazıldı (row=1, "
+                       "match_id=m-lost); arka planda gönderilecek"),
+            1u);
+  const auto due = store.fetch_due(5, "owner");
+  ASSERT_TRUE(due);
+  ASSERT_EQ(due->size(), 1u);
+  EXPECT_EQ((*due)[0].payload_json, payload_with_rounds(4));
+}
+
 }  // namespace
 }  // namespace orvek::services

@@ -35,6 +35,7 @@
 #include "detection/handover_queues.h"
 #include "platform/linux/posix_files.h"
 #include "services/http_client.h"
+#include "../services/report_store_fixture.h"
 #include "services/report_store.h"
 #include "services/telemetry_upload.h"
 #include "services/token_claims.h"
@@ -435,6 +436,17 @@ TEST_F(ProgramWatchStartTest, TheCaptureSideFlagsTellWhichBackEndDeliveredTheLas
     EXPECT_EQ(flags.unfocused_answers, 0u);
     EXPECT_FALSE(flags.border_last_resort);
   }
+}
+
+TEST_F(ProgramWatchStartTest, TheKeptMatchInProgressGoesWithEveryBetweenMatchReset) {
+  const auto db = temp.path() / "orvek.db";
+  ASSERT_TRUE(store.open_persistence(db));
+  ASSERT_TRUE(program.ports().save_match_progress("owner", "m1", 3, "{}"));
+  services::store_test::RawDb raw(db);
+  EXPECT_EQ(raw.integer("SELECT round_count FROM match_progress WHERE match_id = 'm1'"), 3);
+
+  program.ports().reset_between_matches("new-match-boundary");
+  EXPECT_EQ(raw.integer("SELECT count(*) FROM match_progress"), 0);
 }
 
 TEST_F(ProgramWatchStartTest, TheLoopsDisplayHooksEachReachTheOneTheProgramHandedOver) {
