@@ -1,6 +1,7 @@
 #include "services/persistence_init.h"
 
 #include "core/log.h"
+#include "services/data_folder_writes.h"
 
 namespace orvek::services {
 
@@ -34,9 +35,15 @@ bool init_persistence(PendingMatchStore& store, ReportRetry& retry, std::string_
   if (auto opened = store.open_persistence(db_path); !opened) {
     log::error("A2", "persistence init failed ({}): {} — running without offline cache", label,
                opened.error().detail);
+    if (is_disk_full_text(opened.error().detail)) {
+      data_folder_writes().failed(kReportStoreFileName, opened.error().detail);
+      // Its ticks open the store again, so the queue goes out once there is space.
+      if (retry.spawn_persistence_thread()) log::info("A2", "retry thread spawned ({}, store closed)", label);
+    }
     return false;
   }
   log::info("A2", "persistence initialised at {} ({})", db_path.string(), label);
+  data_folder_writes().succeeded(kReportStoreFileName);
   recover_unreported_matches(store);
   if (retry.spawn_persistence_thread()) log::info("A2", "retry thread spawned ({})", label);
   if (auto revived = store.revive_permanent_failures(); !revived) {

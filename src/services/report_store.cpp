@@ -136,8 +136,12 @@ Result<SqliteDb> PendingMatchStore::open_and_prepare(const std::filesystem::path
       return open_failure(fmt::format("create schema: {}", ok.error().detail));
     }
   }
-  if (auto ok = db->exec("PRAGMA user_version = 1"); !ok) {
-    return open_failure(fmt::format("pragma user_version: {}", ok.error().detail));
+  // Rewriting the same value would be a write all the same, and on a full
+  // disk the one write that made every start fail to open the queue.
+  if (version != 1) {
+    if (auto ok = db->exec("PRAGMA user_version = 1"); !ok) {
+      return open_failure(fmt::format("pragma user_version: {}", ok.error().detail));
+    }
   }
   return db;
 }

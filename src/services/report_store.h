@@ -48,6 +48,9 @@ using LineSink = std::function<void(std::string_view line)>;
 /// Writes the line and a line feed to the process's standard error.
 [[nodiscard]] LineSink stderr_lines();
 
+/// The store's file in the data folder.
+inline constexpr std::string_view kReportStoreFileName = "orvek.db";
+
 // Error codes of the store; the detail holds the text to log.
 inline constexpr std::string_view kStoreNotOpen = "persistence_not_initialised";
 inline constexpr std::string_view kStorePoisoned = "conn_poisoned";

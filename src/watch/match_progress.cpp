@@ -1,6 +1,8 @@
 #include "watch/match_progress.h"
 
 #include "core/log.h"
+#include "services/data_folder_writes.h"
+#include "services/report_store.h"
 #include "watch/exit_queue.h"
 #include "watch/report_rounds.h"
 #include "watch/session_state.h"
@@ -25,10 +27,14 @@ void MatchProgressKeeper::every_tick(WatchPorts& ports) {
   const auto round_count = static_cast<std::int64_t>(rows.size());
   const std::string body =
       queued_report_body(std::move(rows), ports.clone_ui_match_context(), summary, "valorant_exit", "match-progress");
-  if (auto saved = ports.save_match_progress(owner, match_id, round_count, body); !saved) {
-    log::warn("match-progress", "süren maç diske yazılamadı: {} (match_id={}, {} round) — çökmede bu round'lar kaybolur",
-              saved.error().detail, match_id, round_count);
+  auto saved = ports.save_match_progress(owner, match_id, round_count, body);
+  if (saved) {
+    services::data_folder_writes().succeeded(services::kReportStoreFileName);
+    return;
   }
+  services::data_folder_writes().failed(services::kReportStoreFileName, saved.error().detail);
+  log::warn("match-progress", "süren maç diske yazılamadı: {} (match_id={}, {} round) — çökmede bu round'lar kaybolur",
+            saved.error().detail, match_id, round_count);
 }
 
 }  // namespace orvek::watch

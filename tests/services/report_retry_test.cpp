@@ -564,5 +564,29 @@ TEST(PersistenceInitTest, TheFirstOpenQueuesTheMatchASessionThatDiedLeftInProgre
   EXPECT_EQ((*due)[0].payload_json, payload_with_rounds(4));
 }
 
+TEST_F(ReportRetryTest, AStoreThatCouldNotOpenIsOpenedAgainByTheNextTick) {
+  const std::int64_t row = queue("m-full", payload_with_rounds(3));
+  ASSERT_GT(row, 0);
+  store.reset_for_test();  // as after an open that failed for lack of space
+  FakeSender late_sender;
+  RetryServices hooks = services();
+  int reopens = 0;
+  hooks.reopen = [&] {
+    ++reopens;
+    return reopens > 1 && store.open_persistence(dir / "orvek.db").has_value();
+  };
+  ReportRetry reopening(store, late_sender, in_flight, failure_notices, std::move(hooks));
+  RetryTickState state;
+
+  reopening.run_tick(state);  // the disk is still full
+  EXPECT_EQ(reopens, 1);
+  EXPECT_TRUE(late_sender.requests().empty());
+
+  reopening.run_tick(state);  // space again
+  EXPECT_EQ(late_sender.sent_match_ids(), std::vector<std::string>{"m-full"});
+  reopening.run_tick(state);
+  EXPECT_EQ(reopens, 2) << "an open store is not opened again";
+}
+
 }  // namespace
 }  // namespace orvek::services

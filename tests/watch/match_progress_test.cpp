@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json.h"
+#include "services/data_folder_writes.h"
 #include "watch/report_rounds.h"
 #include "watch/session_state.h"
 #include "watch_rig.h"
@@ -77,15 +78,19 @@ TEST_F(MatchProgressTickTest, AMatchThatCouldNotBeQueuedIsNotKept) {
 }
 
 TEST_F(MatchProgressTickTest, AFailedWriteIsLoggedAndTriedAgainAtTheNextChange) {
+  services::data_folder_writes().reset_for_test();
   ports.save_progress_answer = fail("sqlite_error", "database or disk is full");
   deliver_round(1);
   (void)loop.tick();
+  EXPECT_TRUE(services::data_folder_writes().is_full());
   EXPECT_TRUE(logs.contains("süren maç diske yazılamadı: database or disk is full (match_id=match-7, 1 round)"));
   ports.save_progress_answer = {};
   deliver_round(2);
   (void)loop.tick();
   ASSERT_EQ(ports.progress.size(), 2u);
   EXPECT_EQ(ports.progress[1].round_count, 2);
+  EXPECT_FALSE(services::data_folder_writes().is_full()) << "the write that went through ended the full disk";
+  services::data_folder_writes().reset_for_test();
 }
 
 }  // namespace

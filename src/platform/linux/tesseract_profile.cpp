@@ -61,17 +61,22 @@ constexpr std::array kProfile{
     // 96 at 1200): resampled to 112, a read cost a sixth more and a lone 0
     // came out as "Qo", so the strip was read again by the next variant; at
     // 96 the timer's colon between the scores was lost on 1440-line frames,
-    // hence no more than 112. A cut on the brightest channel at 228 keeps
-    // white, teal and red digits and drops panels and portraits (the white
-    // chevrons stay and come out as "<" and ">", which the strip's parse
-    // passes over); the darkest channel would erase the coloured scores.
-    // The plain read stays beside it for a bright scene. 0/10 as asked.
-    FamilyProfile{OcrRegionFamily::score, entry({80, 112}, OcrPreparation::brightest_channel, 228, true, true),
+    // hence no more than 112. On the game's screenshots the scores are
+    // white, and what spoils the read is coloured: the team bars behind the
+    // scores, a streamer's yellow overlay line, a bright sky through the
+    // panel. A cut on the darkest channel at 220 keeps only the white and
+    // drops all of that (the brightest channel at 228 kept the bars and the
+    // sky: 50 right of 74 strips on the labelled set against 59, with the
+    // same plateau from 210 to 230). The plain read stays beside it for a
+    // scene the cut empties. 0/10 as asked.
+    FamilyProfile{OcrRegionFamily::score, entry({80, 112}, OcrPreparation::darkest_channel, 220, true, true),
                   entry({80, 112}, OcrPreparation::as_requested, 0, false, true)},
-    // Round timer, asked at x3 plain: the same white-on-grey panel, and red
-    // decimals in the last seconds, which a darkest-channel cut erases; the
-    // brightest channel at 235 keeps both. 4/10 as asked.
-    FamilyProfile{OcrRegionFamily::timer, entry(exactly(128), OcrPreparation::brightest_channel, 235, true, true),
+    // Round timer, asked at x3 plain: the same white-on-grey panel. The
+    // darkest channel at 220 keeps the white figures and drops the coloured
+    // scene behind the panel (labelled set: 56 right of 69 against 50 with
+    // the brightest channel at 235); the red decimals of the last seconds,
+    // which the cut erases, are read from the plain pixels beside it.
+    FamilyProfile{OcrRegionFamily::timer, entry(exactly(128), OcrPreparation::darkest_channel, 220, true, true),
                   kFiguresAsAsked},
     // Health, asked at x3 plain, then darkest channel at the reader's
     // threshold: the plain read is kept; the binarised one cuts the
