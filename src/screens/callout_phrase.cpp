@@ -187,6 +187,22 @@ bool has_site_or_place_word(std::string_view text, bool gamedata_nouns, bool two
                      [&](std::string_view noun) { return !(two_site_bare && noun == "teleporter") && holds(noun); });
 }
 
+std::string split_glued_site_letters(std::string_view text) {
+  constexpr std::size_t kMinNounBytes = 4;
+  std::vector<std::string> words;
+  for (const std::string_view word : ocr::split_white_space(text)) {
+    const bool glued = word.size() > kMinNounBytes && std::string_view("ABCabc").find(word[0]) != std::string_view::npos;
+    const std::string noun = glued ? ocr::lower_case_full(word.substr(1)) : std::string();
+    if (glued && (listed(CALLOUT_PLACE_NOUNS, noun) || listed(GAMEDATA_PLACE_NOUNS, noun))) {
+      words.emplace_back(word.substr(0, 1));
+      words.emplace_back(word.substr(1));
+    } else {
+      words.emplace_back(word);
+    }
+  }
+  return ocr::join_words(words);
+}
+
 std::string extract_callout_phrase(std::string_view text, bool map_has_table) {
   const std::string lower = ocr::lower_case_full(text);
   std::vector<std::string> words;

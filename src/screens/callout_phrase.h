@@ -39,6 +39,12 @@ static_assert(GAMEDATA_PLACE_NOUNS.size() == 22);
 inline constexpr auto CLIENT_OVERLAY_FRAGMENTS =
     std::to_array<std::string_view>({"istemci", "stemci", "temci", "emci", "emcj", "fps", "surum"});
 
+/// The game sets a site letter so close to its place word that the engine
+/// runs the two together ("ASite", "BElbow"): a word made of a site letter
+/// and a place noun of four letters or more is split in two. Other words
+/// are kept as read.
+[[nodiscard]] std::string split_glued_site_letters(std::string_view text);
+
 /// The callout phrase of one location-line text.
 [[nodiscard]] std::string extract_callout_phrase(std::string_view text, bool map_has_table);
 

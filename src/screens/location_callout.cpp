@@ -117,7 +117,7 @@ std::optional<std::string> location_from_ocr_text(std::string_view text, std::st
   if (ocr::is_overlay_text(trimmed) || ocr::is_dev_noise_text(trimmed)) return std::nullopt;
   if (auto name = long_name_path(trimmed, text, map, lists)) return name;
   if (trimmed.size() < kMinLineBytes || trimmed.size() > kMaxLineBytes) return std::nullopt;
-  const std::string normalized = ocr::respace_callout(trimmed);
+  const std::string normalized = split_glued_site_letters(ocr::respace_callout(trimmed));
   if (normalized.empty()) return std::nullopt;
 
   const std::string candidate = side_spawn_candidate(normalized);

@@ -65,6 +65,26 @@ TEST(CalloutPhraseTest, LeadingNoiseWords) {
   EXPECT_FALSE(is_leading_noise_word(true, "mci"));
 }
 
+// Read off the real HUD: a site letter set tight against its capitalised
+// place word comes out as one word.
+TEST(CalloutPhraseTest, SplitsASiteLetterGluedToItsPlaceWord) {
+  const struct {
+    const char* text;
+    const char* expected;
+  } cases[] = {
+      {"ASite", "A Site"},  {"belbow |", "b elbow |"}, {"alink", "a link"}, {"CMain", "C Main"},
+      {"byellow", "b yellow"}, {"mid top", "mid top"}, {"blobby", "b lobby"},
+      {"amid", "amid"},      // too short to be told from a word
+      {"atrium", "atrium"},  // the rest is no place word
+      {"dsite", "dsite"},    // no site letter
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(split_glued_site_letters(c.text), c.expected);
+  }
+}
+
 TEST(CalloutPhraseTest, SiteOrPlaceWords) {
   struct Case {
     const char* text;

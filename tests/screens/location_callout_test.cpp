@@ -41,7 +41,8 @@ const std::string kLongLine = "fps 144 istemci surumu 1.02 defender side arches"
 
 const TextCase kTextCases[] = {
     {"overlay_noise_dropped", "FPS 144 A Main", "ascent", "a main", ""},
-    {"glued_site_kept_whole", "xx blobby", "ascent", "blobby", ""},
+    {"glued_site_split", "xx blobby", "ascent", "b lobby", ""},
+    {"site_letter_run_into_its_word", "ASite", "ascent", "a site", ""},
     {"turkish_spawn_barrier", "Saldıran Taraf Başlangıç", "ascent", std::nullopt, "(TR) (K17)"},
     {"turkish_site_passes_the_barrier", "A Site", "ascent", "a site", ""},
     {"letterless_site_refused", "Main", "ascent", std::nullopt, "yalnız site harfiyle var"},
