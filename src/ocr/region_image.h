@@ -45,6 +45,12 @@ void binarize_in_place(RgbaImage& image, std::uint8_t threshold);
 /// channel is below `threshold` turns white, every other pixel black.
 void binarize_brightest_in_place(RgbaImage& image, std::uint8_t threshold);
 
+/// On a threshold cut (black ink on white): removes every ink stroke that a
+/// square of `min_stroke` pixels does not fit in, and keeps the rest as it
+/// was (a morphological opening). Bold glyphs keep their shape; hairlines
+/// and specks go. Values below 2 change nothing.
+void drop_thin_strokes_in_place(RgbaImage& image, std::uint32_t min_stroke);
+
 /// Grey levels (the brightest channel) spread over 0..255, inverted so that
 /// light text comes out dark on light; a region of one level turns white.
 void stretch_contrast_in_place(RgbaImage& image);

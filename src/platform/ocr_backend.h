@@ -69,6 +69,7 @@ enum class OcrRegionFamily : std::uint8_t {
   timer,    // the round timer
   health,   // the health number
   callout,  // the location line under the top-left corner
+  spectate, // the spectated player's panel with the switch-player prompt
   killer,   // the kill banner with the killer's name
   banner,   // the round banner's display words
 };
@@ -109,6 +110,11 @@ struct OcrReadPlan {
   /// The text is figures and signs only (scores, the timer, health): an
   /// engine may read it with a model of its own, whatever its language.
   bool figures_only = false;
+  /// After a channel threshold, ink strokes narrower than this many bitmap
+  /// pixels are removed: hairline frames and slants drawn beside bold
+  /// figures come out of a cut as strokes the engine reads for a digit
+  /// ("/" as 7). 0 and 1: everything the cut kept is read.
+  std::uint8_t min_stroke = 0;
 
   friend bool operator==(const OcrReadPlan&, const OcrReadPlan&) = default;
 };

@@ -259,7 +259,7 @@ TEST_F(TesseractEngineTest, DimTextBesideBandsIsRead) {
 TEST(TesseractProfileTest, OnlyFigureFamiliesAreReadAsFigures) {
   using Family = OcrRegionFamily;
   for (const Family family : {Family::other, Family::score, Family::timer, Family::health, Family::callout,
-                              Family::killer, Family::banner}) {
+                              Family::spectate, Family::killer, Family::banner}) {
     for (const bool binarize : {false, true}) {
       SCOPED_TRACE(fmt::format("family {} binarized {}", static_cast<int>(family), binarize));
       const OcrReadPlan plan = tesseract_read_plan(OcrReadRequest{family, 3, binarize, 160, 40});
@@ -273,7 +273,8 @@ TEST(TesseractProfileTest, OnlyFigureFamiliesAreReadAsFigures) {
 // within bounds (no resample at 1080 and 1200 lines, one resample to the
 // nearer bound outside them), the others take a fixed height or the size
 // the reader asked for; the two banners' plain requests are read as sparse
-// text.
+// text, the spectated player's panel as a block. Only health drops thin
+// strokes after its cuts.
 TEST(TesseractProfileTest, BitmapHeightAndLayoutFollowTheFamilyAndTheCrop) {
   using Family = OcrRegionFamily;
   const struct {
@@ -282,24 +283,30 @@ TEST(TesseractProfileTest, BitmapHeightAndLayoutFollowTheFamilyAndTheCrop) {
     std::uint32_t crop_height;
     std::optional<std::uint32_t> bitmap_height;
     std::optional<OcrLayout> layout;
+    std::uint8_t min_stroke;
   } cases[] = {
-      {Family::score, false, 58, 80, std::nullopt},   // 720 lines: up to the lower bound
-      {Family::score, false, 86, 86, std::nullopt},   // 1080: the crop as it is
-      {Family::score, true, 96, 96, std::nullopt},    // 1200, binarised request alike
-      {Family::score, false, 173, 112, std::nullopt}, // 2160: down to the upper bound
-      {Family::timer, false, 43, 128, std::nullopt},
-      {Family::callout, false, 19, std::nullopt, std::nullopt},
-      {Family::killer, false, 129, std::nullopt, OcrLayout::sparse_text},
-      {Family::killer, true, 129, std::nullopt, std::nullopt},
-      {Family::banner, false, 151, std::nullopt, OcrLayout::sparse_text},
-      {Family::banner, true, 151, std::nullopt, std::nullopt},
-      {Family::other, false, 151, std::nullopt, std::nullopt},
+      {Family::score, false, 58, 80, std::nullopt, 0},   // 720 lines: up to the lower bound
+      {Family::score, false, 86, 86, std::nullopt, 0},   // 1080: the crop as it is
+      {Family::score, true, 96, 96, std::nullopt, 0},    // 1200, binarised request alike
+      {Family::score, false, 173, 112, std::nullopt, 0}, // 2160: down to the upper bound
+      {Family::timer, false, 43, 128, std::nullopt, 0},
+      {Family::health, false, 86, 96, std::nullopt, 3},
+      {Family::health, true, 58, 96, std::nullopt, 3},
+      {Family::callout, false, 19, std::nullopt, std::nullopt, 0},
+      {Family::spectate, false, 65, std::nullopt, OcrLayout::single_block, 0},
+      {Family::spectate, true, 65, std::nullopt, std::nullopt, 0},
+      {Family::killer, false, 129, std::nullopt, OcrLayout::sparse_text, 0},
+      {Family::killer, true, 129, std::nullopt, std::nullopt, 0},
+      {Family::banner, false, 151, std::nullopt, OcrLayout::sparse_text, 0},
+      {Family::banner, true, 151, std::nullopt, std::nullopt, 0},
+      {Family::other, false, 151, std::nullopt, std::nullopt, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(fmt::format("family {} binarized {} crop {}", static_cast<int>(c.family), c.binarize, c.crop_height));
     const OcrReadPlan plan = tesseract_read_plan(OcrReadRequest{c.family, 3, c.binarize, 160, c.crop_height});
     EXPECT_EQ(plan.bitmap_height, c.bitmap_height);
     EXPECT_EQ(plan.layout, c.layout);
+    EXPECT_EQ(plan.min_stroke, c.min_stroke);
   }
   EXPECT_EQ(tesseract_read_plan(OcrReadRequest{Family::other, 3, true, 160, 151}), OcrReadPlan{});
 }
