@@ -3,11 +3,17 @@
 // analysis. The X11 ones need $DISPLAY with a screen of at least 1920 × 1080.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
+#include "bench_failure.h"
+
 #include "capture/dxgi_capture.h"
+#include "capture/error_text.h"
 #include "capture/frame_quality.h"
 #include "capture/gdi_grab.h"
 #include "capture/vision_frame.h"
@@ -37,11 +43,16 @@ CaptureFrame busy_frame(std::uint32_t width, std::uint32_t height) {
 }
 
 void BM_encode_vision_frame(benchmark::State& state) {
+  static orvek::bench::RunFailure failure;
+  if (failure.ended_by_earlier(state, state.range(0))) return;
   const CaptureFrame frame =
       busy_frame(static_cast<std::uint32_t>(state.range(0)), static_cast<std::uint32_t>(state.range(1)));
   for (auto _ : state) {
     auto encoded = orvek::capture::encode_vision_frame(frame);
-    if (!encoded) state.SkipWithError("encode failed");
+    if (!encoded) {
+      failure.end_in_loop(state, "encode failed: " + orvek::capture::error_text(encoded.error()), state.range(0));
+      break;
+    }
     benchmark::DoNotOptimize(encoded);
   }
 }
@@ -83,11 +94,21 @@ class NoRegistry final : public platform::Registry {
   }
 };
 
+// The windows' connection, open until the program ends. An X server that
+// resets once its last client has gone (Xvfb does unless told -noreset) would
+// otherwise reset between two runs, each of which closes every connection it
+// opened, and refuse the next run's connections while it does: that run then
+// failed before it began.
+Display* bench_display() {
+  static Display* const display = XOpenDisplay(nullptr);
+  return display;
+}
+
 // A 1920 × 1080 window of our own to capture.
 class BenchWindow {
  public:
   BenchWindow() {
-    display_ = XOpenDisplay(nullptr);
+    display_ = bench_display();
     if (display_ == nullptr) return;
     const int screen = DefaultScreen(display_);
     if (DisplayWidth(display_, screen) < 1920 || DisplayHeight(display_, screen) < 1080) return;
@@ -100,8 +121,9 @@ class BenchWindow {
     XSync(display_, False);
   }
   ~BenchWindow() {
-    if (window_ != 0) XDestroyWindow(display_, window_);
-    if (display_ != nullptr) XCloseDisplay(display_);
+    if (window_ == 0) return;
+    XDestroyWindow(display_, window_);
+    XSync(display_, False);
   }
   [[nodiscard]] platform::WindowId id() const { return window_; }
 
@@ -110,16 +132,36 @@ class BenchWindow {
   Window window_ = 0;
 };
 
+// Why a grab gave no frame, for the error a failed run ends with.
+std::string no_frame_text(const orvek::Result<std::optional<CaptureFrame>>& grabbed) {
+  if (!grabbed) return "no frame: " + orvek::capture::error_text(grabbed.error());
+  return "no frame: nothing to read";
+}
+
 void BM_capture_window_1080p(benchmark::State& state) {
+  static orvek::bench::RunFailure failure;
+  if (failure.ended_by_earlier(state)) return;
   BenchWindow window;
-  if (window.id() == 0) return state.SkipWithError("needs an X display of at least 1920x1080");
+  if (window.id() == 0) return failure.end_before_loop(state, "needs an X display of at least 1920x1080");
   platform::x11::X11WindowCapture backend;
   NoRegistry registry;
   orvek::capture::WgcCapture wgc(backend, registry);
-  if (!wgc.start_wgc_session(window.id())) return state.SkipWithError("window capture did not start");
+  if (auto started = wgc.start_wgc_session(window.id()); !started) {
+    return failure.end_before_loop(state, "window capture did not start: " + started.error().detail);
+  }
+  // Timing starts with the first frame in hand, as a watch tick would have it.
+  auto first = wgc.grab_wgc_frame();
+  for (int tries = 1; (!first || !*first) && tries < 100; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    first = wgc.grab_wgc_frame();
+  }
+  if (!first || !*first) return failure.end_before_loop(state, "first " + no_frame_text(first));
   for (auto _ : state) {
     auto frame = wgc.grab_wgc_frame();
-    if (!frame || !*frame) return state.SkipWithError("no frame");
+    if (!frame || !*frame) {
+      failure.end_in_loop(state, no_frame_text(frame));
+      break;
+    }
     benchmark::DoNotOptimize(frame);
   }
 }
@@ -127,14 +169,19 @@ BENCHMARK(BM_capture_window_1080p)->Unit(benchmark::kMillisecond);
 
 void BM_capture_screen_area_1080p(benchmark::State& state) {
   BenchWindow window;
-  if (window.id() == 0) return state.SkipWithError("needs an X display of at least 1920x1080");
+  static orvek::bench::RunFailure failure;
+  if (failure.ended_by_earlier(state)) return;
+  if (window.id() == 0) return failure.end_before_loop(state, "needs an X display of at least 1920x1080");
   platform::x11::X11ScreenCapture screen;
   orvek::capture::DxgiCapture dxgi(screen, {});
   dxgi.arm();
-  if (!dxgi.init_dxgi_duplication(std::nullopt)) return state.SkipWithError("no duplication");
+  if (!dxgi.init_dxgi_duplication(std::nullopt)) return failure.end_before_loop(state, "no duplication");
   for (auto _ : state) {
     auto frame = dxgi.capture_dxgi_frame();
-    if (!frame || !*frame) return state.SkipWithError("no frame");
+    if (!frame || !*frame) {
+      failure.end_in_loop(state, "no frame");
+      break;
+    }
     benchmark::DoNotOptimize(frame);
   }
 }
@@ -142,11 +189,16 @@ BENCHMARK(BM_capture_screen_area_1080p)->Unit(benchmark::kMillisecond);
 
 void BM_capture_screen_grab_1080p(benchmark::State& state) {
   BenchWindow window;
-  if (window.id() == 0) return state.SkipWithError("needs an X display of at least 1920x1080");
+  static orvek::bench::RunFailure failure;
+  if (failure.ended_by_earlier(state)) return;
+  if (window.id() == 0) return failure.end_before_loop(state, "needs an X display of at least 1920x1080");
   platform::x11::X11ScreenCapture screen;
   for (auto _ : state) {
     auto grab = orvek::capture::capture_gdi_fallback(screen);
-    if (!grab) return state.SkipWithError("no grab");
+    if (!grab) {
+      failure.end_in_loop(state, "no grab");
+      break;
+    }
     benchmark::DoNotOptimize(grab);
   }
 }

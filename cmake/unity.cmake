@@ -76,6 +76,7 @@ set(ORVEK_UNITY_ALONE
   tests/capture/hidden_commands_test.cpp  # `test::` means orvek::capture::test after a neighbour
   bench/score_bench.cpp                 # Resolution, kRegistered
   bench/detect_bench.cpp                # Resolution, kRegistered, frame_for()
+  bench/detect_real_bench.cpp           # after the X11 headers of capture_bench.cpp: their None macro
   tests/fixtures/round_replay.cpp       # kPanel, kWhite, area()
   # Inlined across a batch, GCC 12 sees a maybe-uninitialized optional there.
   src/platform/linux/file_registry.cpp

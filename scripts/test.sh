@@ -65,6 +65,9 @@ web_tests() {
 
 optimised_tests() {
   echo "== C++ tests (optimised build)"
+  if [[ -z "${ORVEK_REAL_FRAMES:-}" ]]; then
+    echo "real frames (label real): skipped, ORVEK_REAL_FRAMES is not set (.ci/run points it at ../shared/hud-real)"
+  fi
   timed "optimised build: tests" ctest --test-dir "$root/build/release" --output-on-failure -j "$jobs"
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/data_dir.h"
+#include "app/data_files.h"
 #include "app/run.h"
 #include "core/clock.h"
 #include "core/log.h"
@@ -40,6 +41,7 @@
 #include "platform/linux/x11_window_capture.h"
 #include "platform/linux/x11_window_finder.h"
 #include "platform/linux/x11_window_input.h"
+#include "services/report_store.h"
 #include "services/settings.h"
 #include "shell/headless_loop.h"
 #include "shell/shell.h"
@@ -138,6 +140,8 @@ int main(int argc, char** argv) {
   // The panic hook keeps using the crash handler until the process is gone.
   static platform::linux_os::LinuxCrashHandler crash_handler;
   platform::linux_os::LinuxProcessInfo process;
+  // The store's own copy: its retry thread may still claim rows after main's locals are gone.
+  services::pending_match_store().set_lease_owner(services::process_lease_owner(platform::make_local_process_info()));
   platform::linux_os::LinuxProcessSetup process_setup;
   platform::linux_os::LinuxOsInfo os;
   platform::linux_os::LinuxRawFiles raw_files;
@@ -158,7 +162,8 @@ int main(int argc, char** argv) {
   std::unique_ptr<platform::WebWindows> windows;
   if (auto gtk = platform::linux_os::GtkUiLoop::open()) {
     loop = std::move(*gtk);
-    windows = std::make_unique<platform::linux_os::GtkWebWindows>();
+    windows = std::make_unique<platform::linux_os::GtkWebWindows>(app::data_dir_for(app::process_data_dir_sources()) /
+                                                                  app::files::kShellWebData);
   } else {
     log::info("boot", "no display ({}); running without windows", describe(gtk.error()));
     loop = std::make_unique<shell::HeadlessLoop>();

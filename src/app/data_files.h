@@ -38,9 +38,15 @@ inline constexpr std::string_view kReportStore = "orvek.db";  // with SQLite's -
 inline constexpr std::string_view kLangOriginUi = "lang-origin-ui.txt";
 inline constexpr std::string_view kLangOriginFeedback = "lang-origin-fb.txt";
 
+// The command transport's port, kept so that the pages' origin, and with it
+// what they store, stays the same from one start to the next.
+inline constexpr std::string_view kShellPort = "shell-port.txt";
+
 // Folders.
 inline constexpr std::string_view kCalibrationDumps = "score_crops";
 inline constexpr std::string_view kOverlayWebview = "overlay-webview";
+// Website data of the shell's windows (local storage among it).
+inline constexpr std::string_view kShellWebData = "shell-webview";
 
 // Written by the widget installer and its script.
 inline constexpr std::string_view kWidgetInstallLog = "widget-install.log";

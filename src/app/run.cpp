@@ -290,6 +290,7 @@ shell::RunOutcome run_shell(RunPlatform& platform, RunOptions& options, SessionM
     on_main_window_close(request, app, neighbours.watch);
   });
   shell->set_dispatcher(dispatcher.shell_dispatcher());
+  shell->set_kept_port_file(resolve_data_dir() / files::kShellPort);
   shell::Updater updater(
       {.release_url = services::release_manifest_url(),
        .public_key = services::update_public_key(),
@@ -304,9 +305,10 @@ shell::RunOutcome run_shell(RunPlatform& platform, RunOptions& options, SessionM
       });
   shell->add_plugin("updater", [&updater](shell::Invocation& call) { updater.handle(call); });
   // A refused open_url stays refused: a page's new window or link to another
-  // site meets the same check before it reaches the browser.
+  // site meets the same check before it reaches the browser; only the
+  // support page's mail link may go further, to the mail program.
   shell->set_external_opener([&utility_commands](std::string_view url) -> Status {
-    auto opened = utility_commands.open_url(url);
+    auto opened = utility_commands.open_link(url);
     if (!opened) return fail(opened.error());
     return {};
   });

@@ -109,16 +109,16 @@ bool clear_ai_call_in_flight(std::uint64_t dispatch_id, std::uint64_t held_gener
   return was_held;
 }
 
-void wait_ai_call_idle(std::string_view label) {
+void wait_ai_call_idle(std::string_view label, std::stop_token stop) {
   auto& gate = AiCallGate::instance();
   const std::int64_t begin = core::monotonic_ms();
-  while (gate.is_held()) {
+  while (gate.is_held() && !stop.stop_requested()) {
     if (core::monotonic_ms() - begin >= kIdleWaitLimitMs) break;
     if (auto stale = gate.clear_if_stale(core::wall_clock_ms(), kIdleWaitLimitMs)) {
       log::warn(label, "kapı {} ms'dir bayat (dispatch ölmüş olabilir) — zorla temizlendi", stale->age_ms);
       break;
     }
-    core::sleep_for(std::chrono::milliseconds(kIdleWaitSliceMs));
+    (void)core::sleep_for(std::chrono::milliseconds(kIdleWaitSliceMs), stop);
   }
   const std::int64_t waited = core::monotonic_ms() - begin;
   if (gate.is_held()) {

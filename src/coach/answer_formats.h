@@ -23,7 +23,8 @@ inline constexpr std::size_t kMaxAnswerBytes = std::size_t{1} << 20;
 /// A `patternData` value whose compact text is longer than this is dropped
 /// on reading, so it never travels on to the events, the bridge or reports.
 inline constexpr std::size_t kMaxPatternDataBytes = std::size_t{64} << 10;
-inline constexpr std::size_t kMaxNestingDepth = 128;
+/// The same nesting limit as every other reader of outside JSON.
+inline constexpr std::size_t kMaxNestingDepth = core::kMaxJsonDepth;
 
 /// Error codes of the readers.
 inline constexpr std::string_view kInvalidAnswerCode = "invalid_json";

@@ -45,7 +45,10 @@ FeedbackSlots& FeedbackSlots::instance() {
 }
 
 void FeedbackSlots::hold_round_close(HeldRoundClose close) {
-  record_.write([&](Record& record) { record.held = std::move(close); });
+  record_.write([&](Record& record) {
+    record.held = std::move(close);
+    record.held_wait = {};
+  });
 }
 
 std::optional<ParkedAnswer> FeedbackSlots::take_parked() {
@@ -88,25 +91,42 @@ std::optional<HeldRoundClose> FeedbackSlots::held_close() const {
   return record_.inspect([](const Record& record) { return record.held; });
 }
 
-FeedbackSlots::Decision FeedbackSlots::park_or_release(ParkedAnswer answer) {
-  Decision decision;
-  if (record_.is_damaged()) return decision;  // the answer is dropped, as on a damaged slot
+void FeedbackSlots::give_up_close(std::uint64_t dispatch_id) {
+  if (record_.is_damaged() || dispatch_id == 0) return;
   record_.write([&](Record& record) {
-    if (record.held && record.held->round == static_cast<std::int32_t>(answer.round)) {
-      decision.close_of_this_round = std::exchange(record.held, std::nullopt);
-      return;
-    }
-    decision.mismatched_close = record.held;
-    if (record.parked && record.parked->dispatch_id != answer.dispatch_id) {
-      decision.displaced = std::exchange(record.parked, std::nullopt);
-    }
-    record.parked = std::move(answer);
-    decision.parked = true;
+    record.last_ended_dispatch = dispatch_id;
+    if (!record.held || record.held_wait.awaited_dispatch != dispatch_id) return;
+    // An answer it parked (for another round) still gets its own delivery.
+    if (record.parked && record.parked->dispatch_id == dispatch_id) return;
+    record.held_wait.given_up = true;
   });
-  return decision;
+}
+
+std::optional<OrphanedClose> FeedbackSlots::take_orphaned_close() {
+  if (record_.is_damaged()) return std::nullopt;
+  return record_.write([&](Record& record) -> std::optional<OrphanedClose> {
+    if (!record.held || !record.held_wait.given_up) return std::nullopt;
+    OrphanedClose orphan{std::move(*record.held), record.held_wait};
+    record.held.reset();
+    record.held_wait = {};
+    return orphan;
+  });
 }
 
 void FeedbackSlots::clear() { record_.assign({}); }
+
+void FeedbackSlots::clear_parked() {
+  if (record_.is_damaged()) return;
+  record_.write([](Record& record) { record.parked.reset(); });
+}
+
+void FeedbackSlots::clear_held_close() {
+  if (record_.is_damaged()) return;
+  record_.write([](Record& record) {
+    record.held.reset();
+    record.held_wait = {};
+  });
+}
 
 DeliveryMarks& DeliveryMarks::instance() {
   static DeliveryMarks marks;
@@ -182,13 +202,25 @@ void deliver_expired_prefetch(DeliveryPorts& ports) {
   deliver_taken(*entry, ports, "prefetch_ttl");
 }
 
+void note_stale_answer(std::uint64_t dispatch_id, std::uint32_t round, std::uint32_t epoch) {
+  log::info(fmt::format("snapshot:{}", dispatch_id),
+            "önceki maçın yanıtı (round={}, epoch {}) — maç-arası sıfırlamadan sonra geldi, gösterilmedi", round, epoch);
+}
+
 void park_death_answer(ParkedAnswer answer, DeliveryPorts& ports) {
   const std::uint64_t id = answer.dispatch_id;
   const std::uint32_t round = answer.round;
   const std::uint64_t since = answer.since_ms;
   RoundFeedback feedback = answer.feedback;
-  auto decision = FeedbackSlots::instance().park_or_release(std::move(answer));
+  const std::uint32_t epoch = feedback.report_epoch;
+  auto decision =
+      FeedbackSlots::instance().park_or_release(std::move(answer), [&ports] { return ports.current_report_epoch(); });
   const std::string tag = fmt::format("prefetch:{}", id);
+
+  if (decision.stale) {
+    note_stale_answer(id, round, epoch);
+    return;
+  }
 
   if (const auto& close = decision.close_of_this_round) {
     set_feedback_labels(feedback, close->result, close->score);

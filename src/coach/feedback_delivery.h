@@ -10,9 +10,10 @@
 // moved on, or at the end of the match.
 //
 // The parked answer and the held round close live in one record under one
-// lock: the dispatch decides between "deliver now" and "park" from both at
-// once, so a round close that lands in between cannot leave an answer parked
-// for a round that has already been closed.
+// lock, and each side decides in one hold of it: the dispatch between
+// "deliver now" and "park", the watch loop's round close between "take the
+// parked answer" and "hold the close". So an answer can never sit parked
+// beside a held close of its own round, whichever side comes first.
 
 #include <atomic>
 #include <cstdint>
@@ -37,6 +38,10 @@ class DeliveryPorts {
   virtual ~DeliveryPorts() = default;
   /// Emits to a window; a missing window or a refused event is ignored.
   virtual void emit_to(std::string_view window, std::string_view event, const core::Json& payload) = 0;
+  /// The epoch of the match's round list now; an answer taken in another
+  /// epoch belongs to a match the between-match reset already dropped. 0:
+  /// not known, every answer counts as current.
+  [[nodiscard]] virtual std::uint32_t current_report_epoch() { return 0; }
   /// Asks the web-view overlay window to show itself once painted.
   virtual void show_overlay_when_painted() = 0;
   /// Appends a copy to the match's round list (the match report is built from it).
@@ -68,6 +73,29 @@ struct HeldRoundClose {
   bool by_banner = false;  // closed by its banner, not without one
 };
 
+/// Whom a held close waits for: the death-time dispatch, the round that
+/// closed (the close's `round` may be an earlier label) and its death. If
+/// that dispatch ends without an answer, it gives the close up and the round
+/// still gets its placeholder card. A close held without it (0) is never
+/// given up.
+struct HeldCloseWait {
+  std::uint64_t awaited_dispatch = 0;
+  std::uint32_t closed_round = 0;
+  std::uint32_t death_seq = 0;
+  bool given_up = false;
+};
+
+struct OrphanedClose {
+  HeldRoundClose close;
+  HeldCloseWait wait;
+};
+
+/// Whether an answer taken in `answer_epoch` still belongs to the match of
+/// `current_epoch` (either 0: not known, it does).
+[[nodiscard]] constexpr bool is_current_epoch(std::uint32_t answer_epoch, std::uint32_t current_epoch) noexcept {
+  return answer_epoch == 0 || current_epoch == 0 || answer_epoch == current_epoch;
+}
+
 /// The parking slot and the held close, behind one lock.
 class FeedbackSlots {
  public:
@@ -88,16 +116,38 @@ class FeedbackSlots {
     std::uint32_t round = 0;
   };
   [[nodiscard]] std::optional<ParkedDeath> parked_death() const;
-  /// Takes the parked answer out when `accept(const ParkedAnswer&)` holds,
-  /// deciding and taking under one hold of the lock; nothing while damaged.
+  /// The watch loop's death close, in one hold of the lock: the parked
+  /// answer when `accept(const ParkedAnswer&)` holds; otherwise, when a
+  /// `close` is given (the round's own death-time call is in flight), that
+  /// close is held for the answer. While damaged nothing is taken or held.
+  struct CloseSettlement {
+    std::optional<ParkedAnswer> answer;
+    bool held = false;
+  };
   template <typename Accept>
-  [[nodiscard]] std::optional<ParkedAnswer> take_parked_if(Accept&& accept) {
-    if (record_.is_damaged()) return std::nullopt;
-    return record_.write([&](Record& record) -> std::optional<ParkedAnswer> {
-      if (!record.parked || !accept(*record.parked)) return std::nullopt;
-      return std::exchange(record.parked, std::nullopt);
+  [[nodiscard]] CloseSettlement settle_round_close(Accept&& accept, std::optional<HeldRoundClose> close,
+                                                   HeldCloseWait wait) {
+    CloseSettlement settled;
+    if (record_.is_damaged()) return settled;
+    record_.write([&](Record& record) {
+      if (record.parked && accept(*record.parked)) {
+        settled.answer = std::exchange(record.parked, std::nullopt);
+        return;
+      }
+      if (!close) return;
+      record.held = std::move(close);
+      record.held_wait = wait;
+      // Its dispatch may have ended between the caller's look at the gate and this.
+      record.held_wait.given_up = wait.awaited_dispatch != 0 && wait.awaited_dispatch == record.last_ended_dispatch;
+      settled.held = true;
     });
+    return settled;
   }
+  /// The end of dispatch `dispatch_id`: a close still held for it was not
+  /// used, as it neither delivered nor parked an answer of its own.
+  void give_up_close(std::uint64_t dispatch_id);
+  /// The held close, taken out once its dispatch gave it up.
+  [[nodiscard]] std::optional<OrphanedClose> take_orphaned_close();
   [[nodiscard]] std::optional<HeldRoundClose> held_close() const;
   /// Runs `edit(HeldRoundClose*)` under the lock, with nullptr when no close
   /// is held; false, without running it, while the record is damaged.
@@ -112,16 +162,48 @@ class FeedbackSlots {
   /// round (used up and returned: deliver now with its labels), or the answer
   /// is parked, a held close of another round stays, and whatever parked
   /// answer of another dispatch was there is returned as displaced.
+  /// An answer of another epoch than `current_epoch()` (read under the lock,
+  /// so a reset either empties the slot after the parking or is seen by it)
+  /// is dropped: `stale` set, nothing parked or used up.
   struct Decision {
     std::optional<HeldRoundClose> close_of_this_round;
     std::optional<HeldRoundClose> mismatched_close;
     std::optional<ParkedAnswer> displaced;
     bool parked = false;
+    bool stale = false;
   };
-  [[nodiscard]] Decision park_or_release(ParkedAnswer answer);
+  template <typename CurrentEpoch>
+  [[nodiscard]] Decision park_or_release(ParkedAnswer answer, CurrentEpoch&& current_epoch) {
+    Decision decision;
+    if (record_.is_damaged()) return decision;  // the answer is dropped, as on a damaged slot
+    record_.write([&](Record& record) {
+      if (!is_current_epoch(answer.feedback.report_epoch, current_epoch())) {
+        decision.stale = true;
+        return;
+      }
+      if (record.held && record.held->round == static_cast<std::int32_t>(answer.round)) {
+        decision.close_of_this_round = std::exchange(record.held, std::nullopt);
+        record.held_wait = {};
+        return;
+      }
+      decision.mismatched_close = record.held;
+      if (record.parked && record.parked->dispatch_id != answer.dispatch_id) {
+        decision.displaced = std::exchange(record.parked, std::nullopt);
+      }
+      record.parked = std::move(answer);
+      decision.parked = true;
+    });
+    return decision;
+  }
+  [[nodiscard]] Decision park_or_release(ParkedAnswer answer) {
+    return park_or_release(std::move(answer), [] { return std::uint32_t{0}; });
+  }
 
   /// The between-match reset: both emptied.
   void clear();
+  /// The expired-login teardown empties each on its own.
+  void clear_parked();
+  void clear_held_close();
   void reset_for_test() { record_.reset_for_test(); }
   void poison_for_test() { record_.poison_for_test(); }
 
@@ -129,6 +211,8 @@ class FeedbackSlots {
   struct Record {
     std::optional<ParkedAnswer> parked;
     std::optional<HeldRoundClose> held;
+    HeldCloseWait held_wait;  // meaningful while `held` is set
+    std::uint64_t last_ended_dispatch = 0;
   };
   FeedbackSlots() = default;
   core::Guarded<Record> record_;
@@ -159,6 +243,9 @@ void deliver_displaced_prefetch(DeliveryPorts& ports, std::uint64_t dispatch_id)
 /// Once per watch tick: a parked answer that waited too long while the game
 /// moved on is delivered without its banner ("prefetch_ttl").
 void deliver_expired_prefetch(DeliveryPorts& ports);
+
+/// An answer of a match the between-match reset dropped is neither shown nor parked.
+void note_stale_answer(std::uint64_t dispatch_id, std::uint32_t round, std::uint32_t epoch);
 
 /// The parking decision of an accepted death-time answer.
 void park_death_answer(ParkedAnswer answer, DeliveryPorts& ports);

@@ -145,7 +145,8 @@ ReportOutcome send_match_report(const std::vector<RoundFeedback>& rounds, std::s
                                 const std::optional<UiMatchContext>& match_context,
                                 const std::optional<std::string>& match_id, bool persist,
                                 const std::optional<MatchCompletion>& completion,
-                                const std::optional<ReportHealth>& health, const ReportCallEnv& env) {
+                                const std::optional<ReportHealth>& health, const ReportCallEnv& env,
+                                std::stop_token stop) {
   if (token.empty()) return failed(AuthExpired{std::string(kNoTokenMessage)});
   if (rounds.empty()) return failed(Unexpected{"No rounds to report", "no_rounds"});
   if (env.endpoint.base_url.empty() || env.endpoint.http == nullptr) return failed(service_not_configured());
@@ -160,7 +161,9 @@ ReportOutcome send_match_report(const std::vector<RoundFeedback>& rounds, std::s
 
   int challenges = 0;
   for (;;) {
-    const auto sent = env.endpoint.http->send(service_post(env.endpoint, kMatchReportPath, text, token));
+    services::HttpRequest request = service_post(env.endpoint, kMatchReportPath, text, token);
+    request.stop = stop;
+    const auto sent = env.endpoint.http->send(request);
     if (!sent) return failed(transport_failure(sent.error()));
     const int status = sent->status;
     if (status == 403 && challenges <= 1) {
@@ -172,7 +175,9 @@ ReportOutcome send_match_report(const std::vector<RoundFeedback>& rounds, std::s
       const std::int64_t wait_ms = challenges * kReportChallengeWaitStepMs;
       log::warn("orvek", "Match report: Vercel Security Checkpoint — {}s bekleyip yeniden denenecek ({}/2)",
                 wait_ms / 1000, challenges);
-      (void)core::sleep_for(std::chrono::milliseconds(wait_ms));
+      if (!core::sleep_for(std::chrono::milliseconds(wait_ms), stop)) {
+        return failed(transport_failure({services::HttpFailureKind::Cancelled, false, "request cancelled"}));
+      }
       continue;
     }
     if (status == 409) return read_already_saved(sent->body);

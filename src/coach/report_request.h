@@ -3,12 +3,14 @@
 // and two small groups of fields (how the match ended, and the program's
 // health figures), posted to the web service. The hosting platform's
 // challenge page is waited out twice (10 s, then 20 s); nothing else is
-// retried here, the queued-report pass does that. Blocks its caller.
+// retried here, the queued-report pass does that. Blocks its caller; a stop
+// abandons the post (and a challenge wait) at once.
 
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -63,7 +65,8 @@ struct ReportCallEnv {
                                               const std::optional<UiMatchContext>& match_context,
                                               const std::optional<std::string>& match_id, bool persist,
                                               const std::optional<MatchCompletion>& completion,
-                                              const std::optional<ReportHealth>& health, const ReportCallEnv& env);
+                                              const std::optional<ReportHealth>& health, const ReportCallEnv& env,
+                                              std::stop_token stop = {});
 
 /// Not complete, ended by "progression", and ORVEK_SCORE_UNVERIFIED on.
 [[nodiscard]] bool progression_end_flag(const MatchCompletion& completion);

@@ -236,6 +236,11 @@ void accept_answer(DispatchJob& job, RoundFeedback answer, std::optional<std::ui
   log::info(tag("snapshot", snap.dispatch_id), "AI raw death='{}' enemy={} next='{}'", clean(answer.death_analysis),
             clean(list_text(answer.enemy_analysis)), clean(answer.next_round_suggestion));
   if (snap.banner_type != kPendingDeathBannerType) {
+    // A card of the match before the reset would show in the next one.
+    if (!is_current_epoch(snap.report_epoch, job.ports->current_report_epoch())) {
+      note_stale_answer(snap.dispatch_id, snap.round, snap.report_epoch);
+      return;
+    }
     deliver_round_feedback(std::move(answer), snap.dispatch_id, *job.ports, snap.since_ms, "round_end");
     return;
   }
@@ -367,6 +372,8 @@ void dispatch_thread_main(DispatchJob job) noexcept {
     fail_round(job.snapshot);
     services::record_error_code("dispatch_panic");
   }
+  // Before the gate goes: a round close held for this answer waits no more.
+  FeedbackSlots::instance().give_up_close(id);
   clear_ai_call_in_flight(id, generation);
 }
 

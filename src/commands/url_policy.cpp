@@ -9,12 +9,16 @@
 #ifndef ORVEK_DEFAULT_ACCOUNT_DOMAIN
 #define ORVEK_DEFAULT_ACCOUNT_DOMAIN ""
 #endif
+#ifndef ORVEK_DEFAULT_SUPPORT_EMAIL
+#define ORVEK_DEFAULT_SUPPORT_EMAIL ""
+#endif
 
 namespace orvek::commands {
 
 namespace {
 
 constexpr std::string_view kScheme = "https://";
+constexpr std::string_view kMailScheme = "mailto:";
 
 std::string domain_setting(std::string_view name, std::string_view build_default) {
   const auto env = services::read_env_text(name);
@@ -43,7 +47,37 @@ bool is_subdomain_of(std::string_view host, std::string_view domain) noexcept {
   return host.size() > domain.size() + 1 && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.';
 }
 
+bool is_mail_address_alnum(char c) noexcept {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// Narrower than what mail allows, on purpose: nothing that a mail link could
+// read as a second recipient, a header, an escape or the end of the address.
+bool is_plain_mail_address(std::string_view address) noexcept {
+  const std::size_t at = address.find('@');
+  if (at == 0 || at == std::string_view::npos || at + 1 == address.size()) return false;
+  for (std::size_t i = 0; i < address.size(); ++i) {
+    const char c = address[i];
+    if (i == at || is_mail_address_alnum(c) || c == '.' || c == '-') continue;
+    if (i < at && (c == '_' || c == '+')) continue;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+std::string support_mail_address() {
+  const auto env = services::read_env_text("ORVEK_SUPPORT_EMAIL");
+  const std::string_view value =
+      core::trim_ascii(env && !env->empty() ? std::string_view(*env) : std::string_view(ORVEK_DEFAULT_SUPPORT_EMAIL));
+  return is_plain_mail_address(value) ? std::string(value) : std::string();
+}
+
+bool is_support_mail_link(std::string_view url, std::string_view address) noexcept {
+  if (!is_plain_mail_address(address) || !url.starts_with(kMailScheme)) return false;
+  return url.substr(kMailScheme.size()) == address;
+}
 
 OpenUrlDomains open_url_domains() {
   return {domain_setting("ORVEK_SITE_DOMAIN", ORVEK_DEFAULT_SITE_DOMAIN),

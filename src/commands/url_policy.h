@@ -1,7 +1,8 @@
 #pragma once
 // Which web addresses open_url hands to the browser: pages of the maker's
 // website (the domain and every subdomain) and of the hosted account
-// service (its subdomains), over https only.
+// service (its subdomains), over https only. Links the pages follow may also
+// start an e-mail to the support address.
 //
 // The host is compared byte for byte. Before that the authority (everything
 // between "https://" and the first "/", "?" or "#") must be plain: a
@@ -31,5 +32,17 @@ struct OpenUrlDomains {
 [[nodiscard]] std::string_view open_url_host(std::string_view url) noexcept;
 
 [[nodiscard]] bool is_open_url_allowed(std::string_view url, const OpenUrlDomains& domains) noexcept;
+
+/// ORVEK_SUPPORT_EMAIL from the environment (trimmed), else the build's
+/// default, the address the pages offer for a new e-mail to support. "" when
+/// neither is set or the value is not one plain address (letters, digits and
+/// "._+-", one "@", and a domain of letters, digits, "." and "-").
+[[nodiscard]] std::string support_mail_address();
+
+/// Whether `url` is exactly "mailto:" followed by `address`: no other
+/// recipient, no header (cc, bcc, subject, body), nothing encoded. A link
+/// that can only start a blank e-mail to support, and never one an
+/// outside page composed. An empty `address` allows nothing.
+[[nodiscard]] bool is_support_mail_link(std::string_view url, std::string_view address) noexcept;
 
 }  // namespace orvek::commands

@@ -64,6 +64,11 @@ app::CommandReply UtilityCommands::open_url(std::string_view url) {
   return opened_or_failure(context_.opener.open(url));
 }
 
+app::CommandReply UtilityCommands::open_link(std::string_view url) {
+  if (is_support_mail_link(url, context_.support_address())) return opened_or_failure(context_.opener.open(url));
+  return open_url(url);
+}
+
 app::CommandReply UtilityCommands::open_log_folder() {
   return opened_or_failure(context_.opener.open(context_.data_dir().string()));
 }

@@ -84,6 +84,8 @@ struct UtilityContext {
   /// A copy of the login token; "" when signed out or its lock is damaged.
   std::function<std::string()> access_token;
   std::function<OpenUrlDomains()> domains = open_url_domains;
+  /// The support address the pages' mail link may open; "" for none.
+  std::function<std::string()> support_address = support_mail_address;
   std::string app_version;
 };
 
@@ -93,6 +95,10 @@ class UtilityCommands {
   explicit UtilityCommands(UtilityContext context) : context_(std::move(context)) {}
 
   app::CommandReply open_url(std::string_view url);
+  /// A link a page followed out of the shell's pages: a new e-mail to the
+  /// support address goes to the desktop's opener (its mail program);
+  /// anything else is judged, and logged when refused, as open_url does.
+  app::CommandReply open_link(std::string_view url);
   app::CommandReply open_log_folder();
   app::CommandReply report_ui_state(const std::optional<std::string>& screen, std::optional<bool> page_visible);
   app::CommandReply report_ui_error(std::string_view code);

@@ -103,6 +103,10 @@ DetectionTickResult run_detection_tick(const capture::CaptureFrame& frame, Detec
   tick.entry_phase = statics.phase();
   tick.round_count = statics.round_count.load();
   tick.match_confirmed = statics.match_confirmed.load();
+  // One frame of the match per confirmed tick, counted before any stage reads
+  // the score: the recovery rules count a pair once per frame, and the first
+  // score waits until the match is old enough to trust a large one.
+  if (tick.match_confirmed) statics.match_frame_count.fetch_add(1);
   report_first_confirm(tick);
 
   reconcile_sides(rules);

@@ -114,6 +114,9 @@ class DetectionStatics {
   std::atomic<std::uint32_t> pixel_probe_count{0};  // the pixel-HUD probe counter
   /// Ticks counted towards a pixel-HUD confirmation; 0 = none in progress.
   std::atomic<std::uint32_t> confirmation_streak{0};
+  /// Frames of the current match: one per tick that starts with the match
+  /// confirmed; 0 after the match reset. Two score reads on the same value
+  /// are one frame.
   std::atomic<std::uint32_t> match_frame_count{0};
 
   // --- shared with the rules ---

@@ -6,6 +6,7 @@
 
 #include "detection/pixel_stats.h"
 #include "ocr/region_image.h"
+#include "ocr/screen_regions.h"
 
 namespace orvek::detection {
 namespace {
@@ -24,10 +25,11 @@ constexpr Patch kMinimapCorner{0, 0.75, 0.14, 0};
 constexpr Patch kCentre{0.3, 0.3, 0.4, 0.4};
 
 std::optional<ocr::RgbaImage> crop_patch(const capture::CaptureFrame& frame, const Patch& patch) {
-  const auto x = static_cast<std::uint32_t>(std::lround(patch.x * frame.width));
+  const ocr::FrameSpan columns = ocr::hud_span_on_frame(frame.width, frame.height, patch.x, patch.width);
+  const auto x = static_cast<std::uint32_t>(std::lround(columns.x * frame.width));
   const auto y = static_cast<std::uint32_t>(std::lround(patch.y * frame.height));
   if (x >= frame.width || y >= frame.height) return std::nullopt;
-  const auto wanted_w = static_cast<std::uint32_t>(std::lround(patch.width * frame.width));
+  const auto wanted_w = static_cast<std::uint32_t>(std::lround(columns.w * frame.width));
   const auto wanted_h =
       patch.height == 0 ? frame.height - y : static_cast<std::uint32_t>(std::lround(patch.height * frame.height));
   const std::uint32_t w = std::min(wanted_w, frame.width - x);

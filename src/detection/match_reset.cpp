@@ -1,5 +1,6 @@
 #include "detection/match_reset.h"
 
+#include "coach/ai_call_gate.h"
 #include "core/clock.h"
 #include "core/log.h"
 #include "detection/agent_rules.h"
@@ -28,18 +29,6 @@
 #include "screens/kill_banner.h"
 #include "screens/lobby_evidence.h"
 #include "screens/map_inference.h"
-
-// Still to be cleared here once their modules exist (each builder adds the
-// call and the DEPS entry): the match-end cause latch and cadence marks; the
-// death-stuck latches;
-// the AI-call-in-flight flag; the score streak, banner latches, score latches
-// and score count; the round-timer countdown record; the lock-in round latch
-// and the presentation map slot; the round-sync and
-// backward-sync marks; the HUD-side, half-turn and side-flip latches;
-// the close-source counters; the spike-evidence marks; the marks the round
-// dispatch reads. The
-// per-round reset still lacks the HUD-side confirmation state and the
-// score streak.
 
 namespace orvek::detection {
 namespace {
@@ -101,6 +90,9 @@ void reset_match_state() {
   clear_death_signal_match_values();
   reset_agent_rules();
   screens::clear_lobby_sightings();
+  // A dispatch still running from the old match must not hold the new
+  // match's first request back; its own release then finds nothing to free.
+  (void)coach::AiCallGate::instance().force_clear();
 
   // A fresh record releases every text and list; a damaged one stays as it is.
   if (!store.record.is_damaged()) store.record.assign(MatchContext{});

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstddef>
 
+#include "ocr/screen_regions.h"
+
 namespace orvek::detection {
 namespace {
 
@@ -58,7 +60,9 @@ DarkBrightCounts region_dark_fraction(const ocr::RgbaImage& crop) {
 
 CombatPanelScore combat_report_panel_score(const capture::CaptureFrame& frame) {
   if (!frame.is_consistent()) return {};
-  const auto x0 = static_cast<std::uint32_t>(std::floor(0.75 * frame.width));
+  // The panel keeps to the right edge: its columns follow the HUD layout.
+  const ocr::FrameSpan columns = ocr::hud_span_on_frame(frame.width, frame.height, 0.75, 0.25);
+  const auto x0 = std::min(static_cast<std::uint32_t>(std::floor(columns.x * frame.width)), frame.width);
   const std::uint32_t width = frame.width - x0;
   const auto y0 = static_cast<std::uint32_t>(std::floor(0.2 * frame.height));
   const auto height = static_cast<std::uint32_t>(std::floor(0.45 * frame.height));

@@ -32,9 +32,10 @@ double RealDetectionReaders::banner_area_luma(const capture::CaptureFrame& frame
   constexpr auto kBanner = ocr::screen_region("round_banner");
   static_assert(kBanner.has_value());
   if (!frame.is_consistent()) return region_luma_mean({});
-  const auto x = static_cast<std::uint32_t>(std::floor(kBanner->x * frame.width));
+  const ocr::FrameSpan columns = ocr::hud_span_on_frame(frame.width, frame.height, kBanner->x, kBanner->w);
+  const auto x = static_cast<std::uint32_t>(std::floor(columns.x * frame.width));
   const auto y = static_cast<std::uint32_t>(std::floor(kBanner->y * frame.height));
-  const auto w = static_cast<std::uint32_t>(std::floor(kBanner->w * frame.width));
+  const auto w = static_cast<std::uint32_t>(std::floor(columns.w * frame.width));
   const auto h = static_cast<std::uint32_t>(std::floor(kBanner->h * frame.height));
   if (x >= frame.width || y >= frame.height) return region_luma_mean({});
   const ocr::PixelRect rect{x, y, std::min(w, frame.width - x), std::min(h, frame.height - y)};

@@ -342,7 +342,10 @@ std::uint8_t apply_score_change(std::uint32_t left, std::uint32_t right, ScoreSo
 }
 
 bool reread_score_for_backup(const capture::CaptureFrame& frame) {
-  const auto reading = ocr::read_score_pair(frame);
+  return reread_score_for_backup(ocr::read_score_pair(frame));
+}
+
+bool reread_score_for_backup(const ocr::ScorePairReading& reading) {
   if (!reading.confirmed) return false;
   const auto [left, right] = *reading.confirmed;
   if (apply_score_change(left, right, ScoreSource::Backup) != kScoreCommitted) return false;
@@ -354,7 +357,11 @@ bool reread_score_for_backup(const capture::CaptureFrame& frame) {
 
 std::optional<std::uint8_t> reread_score_now(const capture::CaptureFrame& frame) {
   if (!detection_statics().match_confirmed.load()) return std::nullopt;
-  const auto reading = ocr::read_score_pair(frame);
+  return reread_score_now(ocr::read_score_pair(frame));
+}
+
+std::optional<std::uint8_t> reread_score_now(const ocr::ScorePairReading& reading) {
+  if (!detection_statics().match_confirmed.load()) return std::nullopt;
   if (!reading.confirmed) return std::nullopt;
   return apply_score_change(reading.confirmed->first, reading.confirmed->second, ScoreSource::Ocr);
 }

@@ -24,6 +24,7 @@
 
 #include "capture/capture_frame.h"
 #include "detection/match_context.h"
+#include "ocr/score_pair_reader.h"
 
 namespace orvek::detection {
 
@@ -45,10 +46,14 @@ std::uint8_t apply_score_change(std::uint32_t left, std::uint32_t right, ScoreSo
 /// when it was committed directly and differs from the previous score: the
 /// detection step takes that as a round-end signal.
 bool reread_score_for_backup(const capture::CaptureFrame& frame);
+/// The same with the pair already read (the score reader caches it per tick).
+bool reread_score_for_backup(const ocr::ScorePairReading& reading);
 
 /// While the match is confirmed: re-reads the score and offers it as an OCR
 /// read; the verdict, or absent when nothing was read or no match is confirmed.
 std::optional<std::uint8_t> reread_score_now(const capture::CaptureFrame& frame);
+/// The same with the pair already read.
+std::optional<std::uint8_t> reread_score_now(const ocr::ScorePairReading& reading);
 
 /// previous_score := the committed score, or 0-0 when none is committed.
 void snapshot_prev_score();

@@ -145,9 +145,8 @@ DetectionTickResult retroactive_round_end(const Reading& read, const TickContext
   return result;
 }
 
-std::optional<DetectionTickResult> drift_case(const capture::CaptureFrame& frame, const Reading& read,
-                                              const TickContext& tick, DetectionReaders& readers,
-                                              DetectionRules& rules) {
+std::optional<DetectionTickResult> drift_case(const Reading& read, const TickContext& tick,
+                                              DetectionReaders& readers, DetectionRules& rules) {
   auto& drift = RoundDriftMarks::instance();
   const std::uint32_t sum = read.a + read.b;
   const std::uint32_t counter = tick.round_count;
@@ -197,15 +196,7 @@ std::optional<DetectionTickResult> drift_case(const capture::CaptureFrame& frame
   log::info("round-sync", "drift confirmation {}/{}{} — observed={}-{} internal={} drift={}", n, kRetroConfirmations,
             same ? "" : " (ilerleme-toleransli)", read.a, read.b, counter, gap);
   if (n < kRetroConfirmations) return std::nullopt;
-  // A frame without a HUD can give a pair read off other text, most often the
-  // end screen's title; closing rounds from it would report rounds that were
-  // never played, so that screen ends the match instead.
-  if (auto ended = end_match_on_final_screen(frame, tick, readers, rules)) {
-    drift.confirmations.store(0);
-    return ended;
-  }
   return retroactive_round_end(read, tick, rules);
-  return std::nullopt;
 }
 
 void no_drift_case(const Reading& read, const TickContext& tick, DetectionRules& rules) {
@@ -309,7 +300,7 @@ std::optional<DetectionTickResult> score_sync(const capture::CaptureFrame& frame
   const std::optional<ocr::ScorePair>& pair = reading.confirmed ? reading.confirmed : reading.raw;
   if (!pair) return std::nullopt;
   const Reading read{pair->first, pair->second, reading.confirmed.has_value()};
-  if (read.a + read.b > tick.round_count) return drift_case(frame, read, tick, readers, rules);
+  if (read.a + read.b > tick.round_count) return drift_case(read, tick, readers, rules);
   no_drift_case(read, tick, rules);
   return std::nullopt;
 }

@@ -148,12 +148,18 @@ HpReading read_hp_with_aspect_check(HpCell& cell, const capture::CaptureFrame& f
 
 void suppress_revive_death(const std::optional<StripText>& strip, HpCell& cell, const capture::CaptureFrame& frame) {
   auto& state = death_signal_state();
-  if (strip && strip_text_shows_spectator(strip->text)) {
+  // An unreadable strip counts towards the frames without a spectator sign
+  // but never decides a revive: a dead player's strip that cannot be read
+  // says nothing about the spectator view, and the health then read is most
+  // likely the spectated team mate's.
+  if (!strip) {
+    state.spec_gone_frames.fetch_add(1);
+    return;
+  }
+  if (strip_text_shows_spectator(strip->text)) {
     state.spec_gone_frames.store(0);
     return;
   }
-  // An unreadable strip counts as a frame without a spectator sign and is
-  // judged like one: the strip area of a living player usually reads nothing.
   const std::uint32_t frames = state.spec_gone_frames.load() + 1;
   state.spec_gone_frames.store(frames);
   const auto& statics = detection_statics();

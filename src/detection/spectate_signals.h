@@ -105,7 +105,8 @@ struct AliveVerdict {
 /// The revive rule, on even LiveRound ticks while the death is latched: after
 /// 30 evaluated frames without a spectator sign and 16 ticks since the death,
 /// a live health reading clears the death; after 90 such frames it is
-/// cleared even without one.
+/// cleared even without one. A frame whose strip could not be read only
+/// counts; the rule judges on frames with readable strip text.
 void suppress_revive_death(const std::optional<StripText>& strip, HpCell& cell, const capture::CaptureFrame& frame);
 
 /// The switch-player prompt when the strict tests missed; the first mark of a

@@ -128,19 +128,6 @@ DetectionTickResult end_match(const TickContext& tick, std::uint8_t answer, bool
 
 }  // namespace
 
-std::optional<DetectionTickResult> end_match_on_final_screen(const capture::CaptureFrame& frame,
-                                                             const TickContext& tick, DetectionReaders& readers,
-                                                             DetectionRules& rules) {
-  if (tick.entry_phase == GameState::MatchEnded || !readers.ocr_ready()) return std::nullopt;
-  const std::uint8_t answer = readers.detect_match_end(frame);
-  if (answer == kEndScreenNothing) return std::nullopt;
-  log::info("round-sync",
-            "final screen on the frame of a drift confirmation (observed score not from a HUD) — match ends on round "
-            "{}, no missed round closed",
-            tick.round_count);
-  return end_match(tick, answer, false, LobbyCheck{}, readers, rules);
-}
-
 std::optional<DetectionTickResult> probe_match_end(const capture::CaptureFrame& frame, const TickContext& tick,
                                                    DetectionReaders& readers, DetectionRules& rules) {
   auto& statics = detection_statics();

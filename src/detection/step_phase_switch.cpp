@@ -9,6 +9,7 @@
 #include "detection/banner_bookkeeping.h"
 #include "detection/banner_notes.h"
 #include "detection/death_signal_state.h"
+#include "detection/detection_utils.h"
 #include "detection/killer_retro.h"
 #include "core/text.h"
 #include "detection/mode_table.h"
@@ -124,6 +125,10 @@ void begin_live_round(DetectionRules& rules) {
   clear_banner_latches();
   screens::clear_retro_killer();
   (void)write_match_context([](MatchContext& c) {
+    // A banner-derived score keeps its undo mark only until the next round
+    // starts: from then on a read of the score before the banner is a stale
+    // strip, not a contradiction of the banner, so the score stays as derived.
+    drop_unconfirmed_provisional_score(c);
     if (!c.alive_samples.empty()) {
       log::debug("loc-alive", "round alive samples dropped at round start: {}", c.alive_samples.size());
     }

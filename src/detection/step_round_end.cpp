@@ -162,7 +162,10 @@ void banner_close(RoundTick& rt, DetectionReaders& readers, DetectionRules& rule
   } else {
     result = flawless || !banner_won ? kRoundLost : kRoundWon;
   }
-  if (rules.infer_clutch_death(result == kRoundWon, rt.now_ms)) {
+  // The inference asks whether the banner said won, not whether the round's
+  // result is decided: a modifier-only banner reads as won (the score decides
+  // later) and is no evidence of a lost round, so it infers no death.
+  if (rules.infer_clutch_death(banner_won && !flawless, rt.now_ms)) {
     log::info("death", "★★★ CLUTCH-INFERRED death from LOST banner ★★★");
     log::info("death", "Clutch death stamped at LiveRound frame {} (banner-time → LATE)", lr);
     latch_late_death(rt, readers, "clutch-inferred", true);

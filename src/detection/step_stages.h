@@ -113,13 +113,6 @@ void pick_up_identity(const capture::CaptureFrame& frame, const TickContext& tic
 [[nodiscard]] std::optional<DetectionTickResult> probe_match_end(const capture::CaptureFrame& frame,
                                                                  const TickContext& tick, DetectionReaders& readers,
                                                                  DetectionRules& rules);
-// The final screen read at once, outside the probe's schedule: a result when
-// `frame` shows it. Asked before a drift would close a missed round, because
-// the end screen's title letters can read as a score strip.
-[[nodiscard]] std::optional<DetectionTickResult> end_match_on_final_screen(const capture::CaptureFrame& frame,
-                                                                           const TickContext& tick,
-                                                                           DetectionReaders& readers,
-                                                                           DetectionRules& rules);
 // Stage 11: the tick of an unconfirmed match.
 [[nodiscard]] DetectionTickResult unconfirmed_tail(const TickContext& tick);
 

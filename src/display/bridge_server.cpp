@@ -1,12 +1,30 @@
 #include "display/bridge_server.h"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
+#include <vector>
 
 #include "core/log.h"
 #include "core/thread.h"
 
 namespace orvek::display {
+
+using BridgeClock = std::chrono::steady_clock;
+
+// One accepted connection on its way from the request to the closed socket.
+struct BridgeServer::Connection {
+  explicit Connection(BridgeConnection accepted) : socket(std::move(accepted)) {}
+
+  BridgeConnection socket;
+  // While reading: when the request counts as empty. While writing: when an
+  // answer that made no progress is given up.
+  BridgeClock::time_point deadline;
+  bool is_writing = false;
+  BridgeRoute route = BridgeRoute::page;
+  std::string answer;
+  std::size_t sent = 0;
+};
 
 BridgeServer::BridgeServer(BridgeConfig config) : config_(std::move(config)) {}
 
@@ -45,42 +63,118 @@ void BridgeServer::bridge_thread_main(std::stop_token stop) {
   // Registered here, on the thread that waits, so a stop requested before
   // the wait began still wakes it (the wake stays signalled).
   std::stop_callback wake(stop, [this] { listener_->wake(); });
+  std::vector<Connection> open;
+  std::vector<BridgeInterest> interests;
+  const std::size_t cap = std::max<std::size_t>(config_.max_connections, 1);
   while (!stop.stop_requested()) {
-    auto connection = listener_->accept();
-    if (!connection) {
-      if (connection.error().code == "woken") return;
-      continue;  // a failed accept is dropped; the next one may succeed
+    interests.clear();
+    std::optional<BridgeClock::time_point> next_deadline;
+    for (const Connection& connection : open) {
+      interests.push_back({&connection.socket, connection.is_writing, false});
+      next_deadline = next_deadline ? std::min(*next_deadline, connection.deadline) : connection.deadline;
     }
-    serve_bridge_connection(*connection);
+    std::optional<std::chrono::milliseconds> timeout;
+    if (next_deadline) {
+      timeout = std::chrono::ceil<std::chrono::milliseconds>(*next_deadline - BridgeClock::now());
+    }
+    const auto waited = listener_->wait(interests, open.size() < cap, timeout);
+    if (!waited) {
+      // Only a wait over too many descriptors or without memory fails; the
+      // connections are given up so the next wait, over the listener alone,
+      // can succeed.
+      log::warn("bridge", "wait failed ({}) — {} connections dropped", waited.error().detail, open.size());
+      open.clear();
+      continue;
+    }
+    if (waited->woken) return;
+
+    const auto now = BridgeClock::now();
+    // Walked by index: a finished connection is swapped with the last one,
+    // whose interest is swapped along, and the same index is looked at again.
+    for (std::size_t i = 0; i < open.size();) {
+      Connection& connection = open[i];
+      bool done = false;
+      if (!connection.is_writing && (interests[i].ready || now >= connection.deadline)) {
+        // One read only; nothing there by the deadline reads as an empty request.
+        std::optional<std::string> request = connection.socket.read_now(kBridgeReadBytes);
+        if (request || now >= connection.deadline) {
+          answer(connection, request.value_or(std::string()), now);
+          done = write_some(connection, now);
+        }
+      } else if (connection.is_writing && interests[i].ready) {
+        done = write_some(connection, now);
+      } else if (connection.is_writing && now >= connection.deadline) {
+        if (connection.route == BridgeRoute::state) finish_state_answer(false);
+        done = true;
+      }
+      if (!done) {
+        ++i;
+        continue;
+      }
+      if (i + 1 != open.size()) {
+        std::swap(open[i], open.back());
+        std::swap(interests[i], interests.back());
+      }
+      open.pop_back();
+      interests.pop_back();
+    }
+
+    if (!waited->has_connection) continue;
+    while (open.size() < cap) {
+      auto accepted = listener_->accept_now();
+      // A failed accept is dropped; the next one may succeed.
+      if (!accepted || !*accepted) break;
+      Connection taken{std::move(**accepted)};
+      taken.deadline = now + config_.read_timeout;
+      open.push_back(std::move(taken));
+    }
   }
 }
 
-BridgeRoute BridgeServer::serve_bridge_connection(BridgeConnection& connection) {
-  connection.set_read_timeout(config_.read_timeout);
-  connection.set_send_timeout(config_.send_timeout);
-  const std::string request = connection.read_once(kBridgeReadBytes);
-  const BridgeRoute route = route_bridge_request(request, port());
+std::string BridgeServer::serve_bridge_request(std::string_view request, BridgeRoute& route) const {
+  route = route_bridge_request(request, port());
   switch (route) {
     case BridgeRoute::preflight:
-      (void)connection.write_all(bridge_preflight_answer());
-      break;
+      return bridge_preflight_answer();
     case BridgeRoute::page:
-      (void)connection.write_all(bridge_page_answer(config_.page));
-      break;
+      return bridge_page_answer(config_.page);
     case BridgeRoute::refused:
-      (void)connection.write_all(bridge_refused_answer());
-      break;
+      return bridge_refused_answer();
     case BridgeRoute::state:
-      if (connection.write_all(bridge_state_answer(format_bridge_state(*config_.slots)))) {
-        state_served_ = true;
-      } else if (state_served_ && !loss_reported_.exchange(true) && config_.record_error_code) {
-        // Once per server, and only after a poller was seen: a first poll
-        // that fails says nothing about a lost widget.
-        config_.record_error_code("widget_bridge_lost");
-      }
       break;
   }
-  return route;
+  return bridge_state_answer(format_bridge_state(*config_.slots));
+}
+
+void BridgeServer::answer(Connection& connection, std::string_view request, BridgeClock::time_point now) const {
+  connection.answer = serve_bridge_request(request, connection.route);
+  connection.is_writing = true;
+  connection.sent = 0;
+  connection.deadline = now + config_.send_timeout;
+}
+
+bool BridgeServer::write_some(Connection& connection, BridgeClock::time_point now) {
+  const auto taken = connection.socket.write_now(std::string_view(connection.answer).substr(connection.sent));
+  if (!taken) {
+    // A failed write of the preflight or page answer is dropped silently.
+    if (connection.route == BridgeRoute::state) finish_state_answer(false);
+    return true;
+  }
+  if (*taken > 0) connection.deadline = now + config_.send_timeout;
+  connection.sent += *taken;
+  if (connection.sent < connection.answer.size()) return false;
+  if (connection.route == BridgeRoute::state) finish_state_answer(true);
+  return true;
+}
+
+void BridgeServer::finish_state_answer(bool written_whole) {
+  if (written_whole) {
+    state_served_ = true;
+  } else if (state_served_ && !loss_reported_.exchange(true) && config_.record_error_code) {
+    // Once per server, and only after a poller was seen: a first poll that
+    // fails says nothing about a lost widget.
+    config_.record_error_code("widget_bridge_lost");
+  }
 }
 
 }  // namespace orvek::display

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -14,58 +15,61 @@
 namespace orvek::display {
 namespace {
 
-timeval to_timeval(std::chrono::milliseconds timeout) {
-  timeval tv{};
-  tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
-  tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
-  return tv;
-}
-
 std::string errno_text(int err) { return std::strerror(err); }
 
+int poll_timeout_ms(std::optional<std::chrono::milliseconds> timeout) {
+  if (!timeout) return -1;
+  if (timeout->count() <= 0) return 0;
+  return timeout->count() > INT_MAX ? INT_MAX : static_cast<int>(timeout->count());
+}
+
 }  // namespace
+
+BridgeConnection& BridgeConnection::operator=(BridgeConnection&& other) noexcept {
+  if (this != &other) {
+    if (handle_ >= 0) ::close(handle_);
+    handle_ = other.handle_;
+    other.handle_ = -1;
+  }
+  return *this;
+}
 
 BridgeConnection::~BridgeConnection() {
   if (handle_ >= 0) ::close(handle_);
 }
 
-void BridgeConnection::set_read_timeout(std::chrono::milliseconds timeout) noexcept {
-  const timeval tv = to_timeval(timeout);
-  (void)::setsockopt(handle_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-}
-
-void BridgeConnection::set_send_timeout(std::chrono::milliseconds timeout) noexcept {
-  const timeval tv = to_timeval(timeout);
-  (void)::setsockopt(handle_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-}
-
-std::string BridgeConnection::read_once(std::size_t max_bytes) noexcept {
+std::optional<std::string> BridgeConnection::read_now(std::size_t max_bytes) noexcept {
   try {
-    std::vector<char> buffer(max_bytes, '\0');
+    std::string buffer(max_bytes, '\0');
     ssize_t n = -1;
     do {
       n = ::recv(handle_, buffer.data(), buffer.size(), 0);
     } while (n < 0 && errno == EINTR);
-    if (n <= 0) return {};
-    return std::string(buffer.data(), static_cast<std::size_t>(n));
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return std::nullopt;
+    if (n <= 0) return std::string();
+    buffer.resize(static_cast<std::size_t>(n));
+    return buffer;
   } catch (...) {
-    return {};
+    return std::string();
   }
 }
 
-bool BridgeConnection::write_all(std::string_view bytes) noexcept {
-  while (!bytes.empty()) {
+Result<std::size_t> BridgeConnection::write_now(std::string_view bytes) noexcept {
+  std::size_t taken = 0;
+  while (taken < bytes.size()) {
     // MSG_NOSIGNAL: a client that hung up must cost a failed write, not the process.
-    const ssize_t n = ::send(handle_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    const ssize_t n = ::send(handle_, bytes.data() + taken, bytes.size() - taken, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (n < 0) return fail("write_failed", errno_text(errno));
+    if (n == 0) return fail("write_failed", "the write accepted zero bytes");
+    taken += static_cast<std::size_t>(n);
   }
-  return true;
+  return taken;
 }
 
 Result<BridgeListener> BridgeListener::bind_loopback(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return fail("bind_failed", errno_text(errno));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -81,7 +85,9 @@ Result<BridgeListener> BridgeListener::bind_loopback(std::uint16_t port) {
     ::close(fd);
     return fail("bind_failed", errno_text(err));
   }
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) {
+  // A burst of pollers (or of idle clients) waits in the queue rather than
+  // having its connects dropped and retried a second later.
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, SOMAXCONN) != 0) {
     const int err = errno;
     ::close(fd);
     return fail("bind_failed", errno_text(err));
@@ -112,17 +118,41 @@ BridgeListener::~BridgeListener() {
   if (wake_handle_ >= 0) ::close(wake_handle_);
 }
 
-Result<BridgeConnection> BridgeListener::accept() {
-  pollfd fds[2] = {{handle_, POLLIN, 0}, {wake_handle_, POLLIN, 0}};
+Result<BridgeWaitResult> BridgeListener::wait(std::span<BridgeInterest> interests, bool with_listener,
+                                              std::optional<std::chrono::milliseconds> timeout) {
+  std::vector<pollfd> fds;
+  try {
+    fds.reserve(interests.size() + 2);
+  } catch (...) {
+    return fail("wait_failed", "out of memory");
+  }
+  fds.push_back({wake_handle_, POLLIN, 0});
+  // A negative descriptor is skipped by poll: the listener rests while the
+  // server holds as many connections as it will.
+  fds.push_back({with_listener ? handle_ : -1, POLLIN, 0});
+  for (const BridgeInterest& interest : interests) {
+    fds.push_back({interest.connection->handle_, static_cast<short>(interest.wants_write ? POLLOUT : POLLIN), 0});
+  }
   int ready = -1;
   do {
-    ready = ::poll(fds, 2, -1);
+    ready = ::poll(fds.data(), fds.size(), poll_timeout_ms(timeout));
   } while (ready < 0 && errno == EINTR);
-  if (ready < 0) return fail("accept_failed", errno_text(errno));
-  if ((fds[1].revents & POLLIN) != 0) return fail("woken");
-  const int fd = ::accept4(handle_, nullptr, nullptr, SOCK_CLOEXEC);
+  if (ready < 0) return fail("wait_failed", errno_text(errno));
+  BridgeWaitResult result;
+  result.woken = (fds[0].revents & POLLIN) != 0;
+  result.has_connection = with_listener && fds[1].revents != 0;
+  for (std::size_t i = 0; i < interests.size(); ++i) interests[i].ready = fds[i + 2].revents != 0;
+  return result;
+}
+
+Result<std::optional<BridgeConnection>> BridgeListener::accept_now() {
+  int fd = -1;
+  do {
+    fd = ::accept4(handle_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return std::optional<BridgeConnection>();
   if (fd < 0) return fail("accept_failed", errno_text(errno));
-  return BridgeConnection(fd);
+  return std::optional<BridgeConnection>(BridgeConnection(fd));
 }
 
 void BridgeListener::wake() noexcept {

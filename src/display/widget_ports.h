@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "display/widget_script_digests.h"
 #include "platform/command_runner.h"
 #include "platform/known_folders.h"
 
@@ -42,6 +43,10 @@ struct WidgetPorts {
   platform::EnvLookup env;
   /// Stands in for the system's script host: runs the install folder's scripts.
   std::string script_host = "/bin/sh";
+  /// The SHA-256 (lower-case hex) each install-folder script must have to be
+  /// run: the ones this build ships.
+  std::string install_script_sha256 = std::string(kShippedInstallScriptSha256);
+  std::string registration_script_sha256 = std::string(kShippedRegistrationScriptSha256);
 };
 
 }  // namespace orvek::display

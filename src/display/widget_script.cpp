@@ -5,6 +5,7 @@
 #include "capture/probe_text.h"
 #include "core/clock.h"
 #include "core/log.h"
+#include "core/sha256.h"
 #include "core/text.h"
 #include "core/thread.h"
 #include "display/widget_files.h"
@@ -64,6 +65,23 @@ std::jthread start_game_observer(const WidgetPorts& ports, ScriptFlags flags, st
   });
 }
 
+// Whether the script is byte for byte the one this build shipped. The
+// install folder sits beside the program where anything running as the user
+// can write, and what is found there runs with the user's rights.
+bool is_shipped_script(const fs::path& script, std::string_view expected_sha256) {
+  const auto bytes = read_from(script, 0);
+  if (!bytes) {
+    log::warn("gb-auto", "widget kurulumu: {} okunamadı — betik çalıştırılmadı", script.filename().string());
+    return false;
+  }
+  const std::string found = core::sha256_hex(*bytes);
+  if (!found.empty() && found == expected_sha256) return true;
+  log::warn("gb-auto",
+            "widget kurulumu: {} bu sürümle gelen betik değil (SHA-256 {}, beklenen {}) — betik çalıştırılmadı",
+            script.filename().string(), found, expected_sha256);
+  return false;
+}
+
 ScriptRunOutcome run_result(const Result<platform::CommandOutput>& output) {
   if (output) return ScriptExit{output->exit_code};
   const std::string& code = output.error().code;
@@ -104,11 +122,14 @@ ScriptRun run_install_script(const WidgetPorts& ports, const fs::path& script, c
                             .time_limit = kScriptTimeLimit};
   ScriptRun run;
   Result<platform::CommandOutput> output = fail("command_start_failed", "not run");
-  {
+  // A script that is not ours is never started: the run ends as one whose
+  // host could not start it.
+  const bool shipped = is_shipped_script(script, ports.install_script_sha256);
+  if (shipped) {
     std::jthread observer = start_game_observer(ports, flags, core::monotonic_ms());
     output = ports.run_command(std::move(command));
   }
-  run.result = run_result(output);
+  run.result = shipped ? run_result(output) : ScriptRunOutcome(ScriptNoStart{});
   const bool never_started = !output && output.error().code != "command_timed_out" &&
                              output.error().code != "command_wait_failed";
   if (!never_started && keeps_stderr) {
@@ -144,8 +165,10 @@ std::optional<WidgetInstallOutcome> read_last_install_outcome(const fs::path& da
 }
 
 Registration query_widget_registration(const WidgetPorts& ports, const fs::path& install_folder) {
+  const fs::path script = install_folder / kRegistrationScriptName;
+  if (!is_shipped_script(script, ports.registration_script_sha256)) return Registration::Unconfirmed;
   platform::Command command{.program = ports.script_host,
-                            .args = {(install_folder / kRegistrationScriptName).string(), "-Name", "OrvekWidget"},
+                            .args = {script.string(), "-Name", "OrvekWidget"},
                             .time_limit = kRegistrationTimeLimit};
   const auto output = ports.run_command(std::move(command));
   if (!output || output->exit_code != 0) return Registration::Unconfirmed;

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <system_error>
+#include <utility>
 
 #include "core/clock.h"
 #include "core/log.h"
@@ -62,9 +63,9 @@ class NumberCheck final : public nlohmann::json_sax<OrderedJson> {
 };
 
 std::optional<OrderedJson> parse_settings(std::string_view text) {
-  OrderedJson doc = OrderedJson::parse(text, nullptr, false);
-  if (doc.is_discarded()) return std::nullopt;
-  return doc;
+  auto doc = core::parse_ordered_json(text);
+  if (!doc) return std::nullopt;
+  return std::move(*doc);
 }
 
 const OrderedJson* member(const OrderedJson& object, std::string_view name) {

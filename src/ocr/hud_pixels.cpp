@@ -67,8 +67,9 @@ std::uint8_t count_alive_portraits(const capture::CaptureFrame& frame, double x_
       static_cast<std::uint32_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(y0) +
                                                              fraction_to_pixels(kPortraitBandHeight, frame.height),
                                                          frame.height));
-  const std::uint32_t xa = fraction_to_pixels(x_from, frame.width);
-  const std::uint32_t xb = fraction_to_pixels(x_to, frame.width);
+  const FrameSpan columns = hud_span_on_frame(frame.width, frame.height, x_from, x_to - x_from);
+  const std::uint32_t xa = fraction_to_pixels(columns.x, frame.width);
+  const std::uint32_t xb = fraction_to_pixels(columns.x + columns.w, frame.width);
   if (xb <= xa) return 0;
   const std::uint32_t span = xb - xa;
   // Each slot samples the middle half of its fifth of the span, away from

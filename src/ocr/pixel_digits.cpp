@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "ocr/region_recognizer.h"
+#include "ocr/screen_regions.h"
 
 namespace orvek::ocr {
 
@@ -180,9 +181,10 @@ std::optional<std::uint8_t> classify_digit_mask(const InkMask& mask) {
 
 PixelRect score_digit_box(std::uint32_t frame_width, std::uint32_t frame_height, double x, double w) {
   PixelRect box;
-  box.x = std::min(fraction_to_pixels(x, frame_width), frame_width - 1);
+  const FrameSpan span = hud_span_on_frame(frame_width, frame_height, x, w);
+  box.x = std::min(fraction_to_pixels(span.x, frame_width), frame_width - 1);
   box.y = std::min(fraction_to_pixels(kBoxY, frame_height), frame_height - 1);
-  box.width = box_side(fraction_to_pixels(w, frame_width), frame_width - box.x);
+  box.width = box_side(fraction_to_pixels(span.w, frame_width), frame_width - box.x);
   box.height = box_side(fraction_to_pixels(kBoxH, frame_height), frame_height - box.y);
   return box;
 }

@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "ocr/ocr_engine.h"
 #include "ocr/recognized_text.h"
+#include "ocr/screen_regions.h"
 
 namespace orvek::ocr {
 
@@ -80,9 +81,10 @@ RecognizerSettings region_recognizer_settings() { return RecognizerConfig::insta
 RegionPlan plan_region(std::uint32_t frame_width, std::uint32_t frame_height, double x, double y, double w, double h,
                        std::uint32_t scale, bool scale_normalize) {
   RegionPlan plan;
-  plan.requested_width = to_pixels(w * frame_width);
+  const FrameSpan span = hud_span_on_frame(frame_width, frame_height, x, w);
+  plan.requested_width = to_pixels(span.w * frame_width);
   plan.requested_height = to_pixels(h * frame_height);
-  const std::uint32_t left = std::min(to_pixels(x * frame_width), frame_width);
+  const std::uint32_t left = std::min(to_pixels(span.x * frame_width), frame_width);
   const std::uint32_t top = std::min(to_pixels(y * frame_height), frame_height);
   plan.crop = PixelRect{left, top, std::min(plan.requested_width, frame_width - left),
                         std::min(plan.requested_height, frame_height - top)};

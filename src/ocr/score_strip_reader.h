@@ -36,10 +36,15 @@ struct StripVariant {
 
 /// Tried in this order: wide and tight form the first stage, medium is the
 /// last resort.
+// On the game's strip the scores sit right beside the timer's panel and the
+// team portraits start about 0.1 of the width further out: a crop that takes
+// in portraits or the health bars under them reads them as digits and
+// letters around the counters (on the labelled screenshots "8 (188 6 8, fs"
+// for "8 1:35 6"), so every variant keeps to the counters' band.
 inline constexpr std::array<StripVariant, 3> STRIP_VARIANTS{{
-    {"score_strip_wide", 0.30, 0.02, 0.40, 0.08, 5},
-    {"score_strip_tight", 0.36, 0.02, 0.28, 0.08, 6},
-    {"score_strip_medium", 0.38, 0.02, 0.24, 0.08, 6},
+    {"score_strip_wide", 0.40, 0.025, 0.20, 0.05, 5},
+    {"score_strip_tight", 0.41, 0.025, 0.18, 0.05, 6},
+    {"score_strip_medium", 0.39, 0.02, 0.22, 0.06, 6},
 }};
 /// A variant is binarised at this threshold only when its plain read gave no text.
 inline constexpr std::uint8_t kStripBinarizeThreshold = 165;

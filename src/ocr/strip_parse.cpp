@@ -146,6 +146,20 @@ std::string normalize_strip_text(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// The game counts its last seconds down as seconds and hundredths ("13.89",
+// "01.02"): two digits, a point and two digits. Read as minutes and seconds,
+// "13.89" has no minute digit and "01.02" a minute glued to a digit, so the
+// strip lost both its timer and its score on such frames.
+bool strip_hundredths_at(std::string_view s, std::size_t k) {
+  if (k < 2 || s[k] != '.' || !is_digit(s[k - 1]) || !is_digit(s[k - 2])) return false;
+  if (k >= 3 && (is_digit(s[k - 3]) || is_letter(s[k - 3]))) return false;
+  return two_digits_at(s, k + 1);
+}
+
+}  // namespace
+
 std::optional<TimerSpan> find_timer_span(std::string_view s) {
   if (s.size() < 2) return std::nullopt;
   if (is_timer_separator(s[1]) && is_minute_digit(s[0])) {
@@ -154,6 +168,7 @@ std::optional<TimerSpan> find_timer_span(std::string_view s) {
   }
   for (std::size_t k = 2; k < s.size(); ++k) {
     if (!is_timer_separator(s[k])) continue;
+    if (strip_hundredths_at(s, k)) return TimerSpan{k - 2, k + 3, true};
     const std::size_t minute = s[k - 1] == ' ' ? k - 2 : k - 1;
     if (!is_minute_digit(s[minute])) continue;
     const std::size_t seconds = (k + 1 < s.size() && s[k + 1] == ' ') ? k + 2 : k + 1;
@@ -169,6 +184,9 @@ std::optional<std::uint32_t> parse_timer_seconds(std::string_view text) {
   if (span->start > 0) {
     const char before = s[span->start - 1];
     if (is_letter(before) || is_digit(before) || static_cast<unsigned char>(before) >= 0x80) return std::nullopt;
+  }
+  if (span->hundredths) {
+    return static_cast<std::uint32_t>(s[span->start] - '0') * 10 + static_cast<std::uint32_t>(s[span->start + 1] - '0');
   }
   const std::uint32_t seconds =
       static_cast<std::uint32_t>(s[span->end - 2] - '0') * 10 + static_cast<std::uint32_t>(s[span->end - 1] - '0');

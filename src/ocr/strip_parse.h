@@ -31,6 +31,8 @@ using ScorePair = std::pair<std::uint32_t, std::uint32_t>;
 struct TimerSpan {
   std::size_t start = 0;
   std::size_t end = 0;
+  /// Seconds and hundredths ("13.89"), not minutes and seconds.
+  bool hundredths = false;
   friend bool operator==(const TimerSpan&, const TimerSpan&) = default;
 };
 

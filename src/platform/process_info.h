@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 
 #include "core/result.h"
 
@@ -28,6 +29,14 @@ class ProcessInfo {
   /// "process_query_failed" when it exists but cannot be inspected (for
   /// example it belongs to another user).
   [[nodiscard]] virtual Result<std::filesystem::path> running_image_path(std::uint32_t pid) const = 0;
+
+  /// When process `pid` started, in the system's own unit: only equality
+  /// means something, and it tells a process from a later one that was given
+  /// the same id. Errors as running_image_path.
+  [[nodiscard]] virtual Result<std::uint64_t> start_time(std::uint32_t pid) const = 0;
 };
+
+/// The processes of this machine.
+[[nodiscard]] std::unique_ptr<ProcessInfo> make_local_process_info();
 
 }  // namespace orvek::platform

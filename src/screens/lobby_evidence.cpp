@@ -4,6 +4,7 @@
 
 #include "core/clock.h"
 #include "core/log.h"
+#include "detection/game_state.h"
 #include "ocr/banner_words.h"
 #include "ocr/log_safe_text.h"
 #include "ocr/mode_line.h"
@@ -138,6 +139,8 @@ bool detect_menu_screen_words(std::string_view text) {
   auto& state = LobbyEvidenceState::instance();
   const std::uint64_t now = now_ms();
   state.menu_seen_at.store(static_cast<std::int64_t>(now));
+  // The watch loop's idle verdict asks whether the player sits in the menus.
+  detection::detection_statics().client_menu_seen_ms.store(now);
   if (take_throttle(state.gate_logged_at, now)) {
     log::info("lobby-gate", "lobi işareti görüldü — maç onayı {} sn engelli (text='{}')", kMenuHoldSeconds,
               ocr::redact_ocr_text_for_log(ocr::first_chars(text, kSightingTextChars)));

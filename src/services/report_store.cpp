@@ -26,15 +26,28 @@ constexpr std::string_view kInsertPlain =
     "VALUES (?, ?, ?, ?, ?)";
 constexpr std::string_view kInsertClaimed =
     "INSERT OR IGNORE INTO pending_matches (user_id, match_id, payload_json, created_at_ms, sync_status, "
-    "claim_until_ms) VALUES (?, ?, ?, ?, ?, ?)";
+    "claim_until_ms, claim_holder) VALUES (?, ?, ?, ?, ?, ?, ?)";
 constexpr std::string_view kSelectIdByMatch = "SELECT id FROM pending_matches WHERE match_id = ?";
 constexpr std::string_view kClaimRow =
-    "UPDATE pending_matches SET claim_until_ms = ?1 WHERE id = ?2 AND sync_status IN ('pending', "
-    "'failed_retryable') AND (claim_until_ms IS NULL OR claim_until_ms <= ?3)";
+    "UPDATE pending_matches SET claim_until_ms = ?1, claim_holder = ?4 WHERE id = ?2 AND sync_status IN "
+    "('pending', 'failed_retryable') AND (claim_until_ms IS NULL OR claim_until_ms <= ?3)";
+// The lease of an open row that is still running, with its holder's name.
+constexpr std::string_view kSelectLiveLease =
+    "SELECT claim_until_ms, claim_holder FROM pending_matches WHERE id = ?1 AND sync_status IN ('pending', "
+    "'failed_retryable') AND claim_until_ms > ?2 AND claim_holder IS NOT NULL";
+// Only the lease that was read is replaced: a holder that gave it back or a
+// third instance that took it meanwhile keeps the row.
+constexpr std::string_view kTakeOverRow =
+    "UPDATE pending_matches SET claim_until_ms = ?1, claim_holder = ?2 WHERE id = ?3 AND claim_until_ms = ?4 AND "
+    "claim_holder = ?5 AND sync_status IN ('pending', 'failed_retryable')";
 constexpr std::string_view kReleaseById =
-    "UPDATE pending_matches SET claim_until_ms = NULL WHERE id = ?1 AND claim_until_ms = ?2";
+    "UPDATE pending_matches SET claim_until_ms = NULL, claim_holder = NULL WHERE id = ?1 AND claim_until_ms = ?2";
 constexpr std::string_view kReleaseByMatch =
-    "UPDATE pending_matches SET claim_until_ms = NULL WHERE match_id = ?1 AND claim_until_ms = ?2";
+    "UPDATE pending_matches SET claim_until_ms = NULL, claim_holder = NULL WHERE match_id = ?1 AND "
+    "claim_until_ms = ?2";
+constexpr const char* kLeaseColumns[] = {"claim_until_ms", "claim_holder"};
+constexpr const char* kAddLeaseColumn[] = {"ALTER TABLE pending_matches ADD COLUMN claim_until_ms INTEGER",
+                                           "ALTER TABLE pending_matches ADD COLUMN claim_holder TEXT"};
 
 tl::unexpected<Error> open_failure(std::string detail) {
   return fail(std::string(kStoreOpenFailed), std::move(detail));
@@ -73,6 +86,11 @@ bool PendingMatchStore::is_open() const {
   return conn_->db.is_open();
 }
 
+void PendingMatchStore::set_lease_owner(LeaseOwner owner) {
+  std::lock_guard lock(conn_->mutex);
+  conn_->owner = std::move(owner);
+}
+
 Status PendingMatchStore::open_persistence(const std::filesystem::path& db_path) {
   {
     std::lock_guard lock(conn_->mutex);
@@ -83,7 +101,7 @@ Status PendingMatchStore::open_persistence(const std::filesystem::path& db_path)
   // the other operations fail fast with "not initialised" meanwhile.
   auto db = open_and_prepare(db_path);
   if (!db) return fail(db.error());
-  leases_supported_.store(migrate_lease_column(*db));
+  leases_supported_.store(migrate_lease_columns(*db));
 
   std::lock_guard lock(conn_->mutex);
   if (conn_->poisoned) return fail(std::string(kStorePoisoned), kPoisonedText);
@@ -123,10 +141,11 @@ Result<SqliteDb> PendingMatchStore::open_and_prepare(const std::filesystem::path
   return db;
 }
 
-// Files written before leases existed lack claim_until_ms. Without the column
-// the queue still works, only without leases, so a failure never fails the open.
-bool PendingMatchStore::migrate_lease_column(SqliteDb& db) {
-  bool has_column = false;
+// Files written before leases existed lack claim_until_ms, and files written
+// before holders were named lack claim_holder. Without them the queue still
+// works, only without leases, so a failure never fails the open.
+bool PendingMatchStore::migrate_lease_columns(SqliteDb& db) {
+  bool has_column[2] = {false, false};
   Status read = [&]() -> Status {
     auto statement = db.prepare("PRAGMA table_info(pending_matches)");
     if (!statement) return fail(statement.error());
@@ -136,17 +155,19 @@ bool PendingMatchStore::migrate_lease_column(SqliteDb& db) {
       if (!*row) return {};
       auto name = statement->text(1);
       if (!name) return fail(name.error());
-      if (*name == "claim_until_ms") has_column = true;
+      for (std::size_t i = 0; i < std::size(kLeaseColumns); ++i) has_column[i] |= *name == kLeaseColumns[i];
     }
   }();
   if (!read) {
     write_line_(fmt::format("[A2] tablo bilgisi okunamadı ({}) — kuyruk kirasız çalışır", read.error().detail));
     return false;
   }
-  if (has_column) return true;
-  if (auto added = db.exec("ALTER TABLE pending_matches ADD COLUMN claim_until_ms INTEGER"); !added) {
-    write_line_(fmt::format("[A2] kira kolonu eklenemedi ({}) — kuyruk kirasız çalışır", added.error().detail));
-    return false;
+  for (std::size_t i = 0; i < std::size(kLeaseColumns); ++i) {
+    if (has_column[i]) continue;
+    if (auto added = db.exec(kAddLeaseColumn[i]); !added) {
+      write_line_(fmt::format("[A2] kira kolonu eklenemedi ({}) — kuyruk kirasız çalışır", added.error().detail));
+      return false;
+    }
   }
   return true;
 }
@@ -180,7 +201,8 @@ Result<EnqueuedRow> PendingMatchStore::enqueue_pending_match_claimed(std::string
     const std::int64_t now = store_now_ms();
     const std::int64_t lease = saturating_add(now, lease_ms);
     if (auto ok = run_statement(db, "insert pending_matches (claimed)", kInsertClaimed,
-                                {user_id, match_id, payload_json, now, std::string_view("pending"), lease});
+                                {user_id, match_id, payload_json, now, std::string_view("pending"), lease,
+                                 holder_value(conn_->owner)});
         !ok) {
       return fail(ok.error());
     }
@@ -208,8 +230,45 @@ Result<EnqueuedRow> PendingMatchStore::enqueue_pending_match_claimed(std::string
 Result<ClaimResult> PendingMatchStore::claim_row_locked(SqliteDb& db, std::int64_t row_id, std::int64_t now,
                                                         std::int64_t lease_ms) {
   const std::int64_t lease = saturating_add(now, lease_ms);
-  if (auto ok = run_raw(db, kClaimRow, {lease, row_id, now}); !ok) return fail(ok.error());
+  if (auto ok = run_raw(db, kClaimRow, {lease, row_id, now, holder_value(conn_->owner)}); !ok) {
+    return fail(ok.error());
+  }
+  if (db.changes() == 1) return ClaimResult{true, lease};
+  return take_over_locked(db, row_id, now, lease_ms);
+}
+
+// A holder that was killed mid-send never gives its lease back; once it is
+// known to have ended, waiting for the lease to run out only delays the report.
+Result<ClaimResult> PendingMatchStore::take_over_locked(SqliteDb& db, std::int64_t row_id, std::int64_t now,
+                                                        std::int64_t lease_ms) {
+  const LeaseOwner& owner = conn_->owner;
+  if (!owner.is_gone) return ClaimResult{};
+  std::int64_t old_lease = 0;
+  std::string old_holder;
+  {
+    auto select = db.prepare(kSelectLiveLease);
+    if (!select) return fail(select.error());
+    if (auto bound = select->bind_all({row_id, now}); !bound) return fail(bound.error());
+    auto found = select->step();
+    if (!found) return fail(found.error());
+    if (!*found) return ClaimResult{};
+    auto lease_read = select->integer(0);
+    if (!lease_read) return fail(lease_read.error());
+    auto holder_read = select->text(1);
+    if (!holder_read) return fail(holder_read.error());
+    old_lease = *lease_read;
+    old_holder = std::move(*holder_read);
+  }
+  if (old_holder == owner.self || !owner.is_gone(old_holder)) return ClaimResult{};
+
+  const std::int64_t lease = saturating_add(now, lease_ms);
+  if (auto ok = run_raw(db, kTakeOverRow,
+                        {lease, holder_value(owner), row_id, old_lease, std::string_view(old_holder)});
+      !ok) {
+    return fail(ok.error());
+  }
   if (db.changes() != 1) return ClaimResult{};
+  write_line_(fmt::format("[A2] kira devralındı — sahibi artık çalışmıyor (holder={}, id={})", old_holder, row_id));
   return ClaimResult{true, lease};
 }
 

@@ -8,8 +8,10 @@
 // Each row carries a lease (claim_until_ms): whoever sends a row leases it
 // first, so the live report POST, this process's retry pass and another
 // running copy of the program never post the same report at once. A crashed
-// holder's lease simply runs out. The leases this process holds are also kept
-// in memory so the exit path can give them back.
+// holder's lease is taken over by the next claim once its holder, named in the
+// row (claim_holder), is known to have ended; a lease of an unnamed or live
+// holder runs out. The leases this process holds are also kept in memory so
+// the exit path can give them back.
 //
 // Locks: the connection lock (CONN) is taken before the held-lease list,
 // never the reverse. Every operation on the table holds CONN from start to
@@ -18,7 +20,8 @@
 //
 // Errors are values whose detail is the text callers log ("claim_row:
 // database is locked", "persistence not initialised", "CONN poisoned").
-// The store itself logs nothing apart from the two migration lines.
+// The store itself logs nothing apart from the migration lines and the
+// take-over of a dead holder's lease.
 
 #include <atomic>
 #include <cstddef>
@@ -33,6 +36,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "services/lease_owner.h"
 #include "services/sqlite_db.h"
 
 namespace orvek::services {
@@ -93,7 +97,10 @@ class PendingMatchStore {
   /// at once and change nothing. Any thread.
   [[nodiscard]] Status open_persistence(const std::filesystem::path& db_path);
   [[nodiscard]] bool is_open() const;
-  /// False when the lease column could not be added: leases are then skipped.
+  /// Names this instance in the leases it takes and decides whether another
+  /// holder has ended. Without it leases are unnamed. Any thread.
+  void set_lease_owner(LeaseOwner owner);
+  /// False when the lease columns could not be added: leases are then skipped.
   [[nodiscard]] bool leases_supported() const noexcept { return leases_supported_.load(); }
 
   /// New row id, or 0 when `match_id` is already queued (its row is kept as it is).
@@ -103,7 +110,8 @@ class PendingMatchStore {
   /// when the row is open and free. The lease taken is remembered as held.
   [[nodiscard]] Result<EnqueuedRow> enqueue_pending_match_claimed(std::string_view user_id, std::string_view match_id,
                                                                   std::string_view payload_json, std::int64_t lease_ms);
-  /// Leases row `row_id` for `lease_ms` from now when it is open and free.
+  /// Leases row `row_id` for `lease_ms` from now when it is open and free,
+  /// or leased by a holder that has ended.
   [[nodiscard]] Result<ClaimResult> claim_row(std::int64_t row_id, std::int64_t lease_ms);
 
   // Releases give a lease back only when it is still the one named; they
@@ -149,7 +157,9 @@ class PendingMatchStore {
                                                      std::int64_t lease_ms);
   [[nodiscard]] Result<std::int64_t> enqueue_locked(SqliteDb& db, std::string_view user_id,
                                                     std::string_view match_id, std::string_view payload_json);
-  [[nodiscard]] bool migrate_lease_column(SqliteDb& db);
+  [[nodiscard]] bool migrate_lease_columns(SqliteDb& db);
+  [[nodiscard]] Result<ClaimResult> take_over_locked(SqliteDb& db, std::int64_t row_id, std::int64_t now,
+                                                     std::int64_t lease_ms);
   [[nodiscard]] Result<SqliteDb> open_and_prepare(const std::filesystem::path& db_path);
 
   LineSink write_line_;

@@ -15,6 +15,7 @@ inline constexpr const char* kNotOpenText = "persistence not initialised";
 struct PendingMatchStore::Conn {
   std::mutex mutex;
   SqliteDb db;  // not open until the first successful open_persistence
+  LeaseOwner owner;
   // Set while an operation runs; an operation that never returns normally
   // (it threw) leaves it set, and the connection is then not trusted again.
   bool poisoned = false;
@@ -38,6 +39,12 @@ auto PendingMatchStore::with_conn(Fn&& fn) {
 /// The same with the failing step named in the error ("claim_row: ...").
 [[nodiscard]] Status run_statement(SqliteDb& db, std::string_view step, std::string_view sql,
                                    std::initializer_list<SqlValue> values);
+
+/// The name a lease of this instance carries: NULL while it has none.
+[[nodiscard]] inline SqlValue holder_value(const LeaseOwner& owner) {
+  if (owner.self.empty()) return nullptr;
+  return std::string_view(owner.self);
+}
 
 /// Wall-clock milliseconds since the Unix epoch (0 before it).
 [[nodiscard]] inline std::int64_t store_now_ms() noexcept { return core::wall_clock_ms(); }

@@ -40,8 +40,8 @@ std::optional<std::string> parse_header(std::string_view line) {
   return hash->get<std::string>();
 }
 
-std::optional<PendingEvent> admit(std::string_view line, std::uint64_t now_ms, std::string_view running_version) {
-  auto event = parse_event_line(line);
+std::optional<PendingEvent> admit(Result<PendingEvent> event, std::uint64_t now_ms,
+                                  std::string_view running_version) {
   if (!event || !within_age_window(event->ts, now_ms)) return std::nullopt;
   if (event->app_version) {
     if (!is_valid_version_text(*event->app_version)) return std::nullopt;
@@ -69,9 +69,18 @@ LoadedPending load_pending_events(std::string_view text, std::uint64_t now_ms, s
       loaded.user_hash = parse_header(line);
       continue;
     }
-    if (auto event = admit(line, now_ms, running_version)) loaded.events.push_back(std::move(*event));
+    if (line.empty()) continue;
+    ++loaded.event_lines;
+    auto parsed = parse_event_line(line);
+    if (parsed) ++loaded.readable_lines;
+    if (auto event = admit(std::move(parsed), now_ms, running_version)) loaded.events.push_back(std::move(*event));
   }
   return loaded;
+}
+
+bool holds_no_readable_event(std::string_view text, const LoadedPending& loaded) {
+  if (trim_white_space(text).empty()) return false;
+  return !loaded.user_hash || (loaded.event_lines > 0 && loaded.readable_lines == 0);
 }
 
 std::string pending_file_text(std::string_view user_hash, const std::vector<PendingEvent>& events,
@@ -98,10 +107,29 @@ PendingEventsFile::PendingEventsFile(platform::FileAccess& files, DataDir data_d
 
 std::filesystem::path PendingEventsFile::path() const { return data_dir_() / kPendingFileName; }
 
-std::optional<std::string> PendingEventsFile::read_text(const std::filesystem::path& path) {
-  auto text = files_.read_file(path, kMaxPendingFileBytes);
-  if (!text || !is_valid_utf8(*text)) return std::nullopt;
-  return std::move(*text);
+std::filesystem::path PendingEventsFile::bad_path() const {
+  return data_dir_() / (std::string(kPendingFileName) + ".bad");
+}
+
+std::optional<std::string> PendingEventsFile::read_bytes(const std::filesystem::path& path) {
+  auto bytes = files_.read_file(path, kMaxPendingFileBytes);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
+}
+
+// A file nobody can read is most likely the trace of a fault (a torn write, a
+// bug in an older writer); one copy is enough to look at it, so the newest
+// replaces an older one.
+bool PendingEventsFile::keep_as_bad(std::string_view bytes) {
+  const std::string bad_name = bad_path().filename().string();
+  if (auto kept = files_.replace_file(bad_path(), bytes); !kept) {
+    write_line_(fmt::format("[TELEMETRY] bekleyen olay dosyasında okunur olay yok ({} bayt) — {} yazılamadı: {}",
+                            bytes.size(), bad_name, describe(kept.error())));
+    return false;
+  }
+  write_line_(fmt::format("[TELEMETRY] bekleyen olay dosyasında okunur olay yok ({} bayt) — {} olarak saklandı",
+                          bytes.size(), bad_name));
+  return true;
 }
 
 std::size_t PendingEventsFile::save_pending_events() {
@@ -116,9 +144,12 @@ std::size_t PendingEventsFile::save_pending_events() {
   {
     std::lock_guard lock(file_mutex_);
     const std::filesystem::path target = path();
-    if (const auto text = read_text(target)) {
-      LoadedPending existing = load_pending_events(*text, wall_now(), version);
+    if (const auto bytes = read_bytes(target)) {
+      LoadedPending existing;
+      if (is_valid_utf8(*bytes)) existing = load_pending_events(*bytes, wall_now(), version);
       if (existing.user_hash == user) written = std::move(existing.events);
+      // The replace below would discard it without a trace otherwise.
+      if (!is_valid_utf8(*bytes) || holds_no_readable_event(*bytes, existing)) (void)keep_as_bad(*bytes);
     }
     written.insert(written.end(), taken.begin(), taken.end());
     if (written.size() > kTelemetryQueueCap) {
@@ -146,11 +177,13 @@ std::size_t PendingEventsFile::load_at_start(std::string_view user_hash) {
   {
     std::lock_guard lock(file_mutex_);
     const std::filesystem::path target = path();
-    const auto text = read_text(target);
-    if (!text) return 0;
+    const auto text = read_bytes(target);
+    if (!text || !is_valid_utf8(*text)) return 0;
+    loaded = load_pending_events(*text, wall_now(), app_version_());
+    // When the copy cannot be written the file stays where it is, for a later start.
+    if (holds_no_readable_event(*text, loaded) && !keep_as_bad(*text)) return 0;
     std::error_code ignored;
     std::filesystem::remove(target, ignored);
-    loaded = load_pending_events(*text, wall_now(), app_version_());
   }
   if (loaded.user_hash != user_hash || loaded.events.empty()) return 0;
   const std::size_t count = loaded.events.size();

@@ -33,7 +33,14 @@ inline constexpr std::size_t kMaxPendingFileBytes = 64u << 20;
 struct LoadedPending {
   std::optional<std::string> user_hash;  // absent when line 1 is no valid header
   std::vector<PendingEvent> events;
+  std::size_t event_lines = 0;    // non-blank lines after the header
+  std::size_t readable_lines = 0;  // of those, the ones that parse as an event (admitted or not)
 };
+
+/// Text that holds something but no event anyone could read: no valid
+/// header, or event lines of which none parses. Such a file is kept aside
+/// as "<name>.bad" instead of being thrown away.
+[[nodiscard]] bool holds_no_readable_event(std::string_view text, const LoadedPending& loaded);
 
 /// Reads a pending file's text. Pure. An event is admitted when its line
 /// parses, its type is known, its ts lies within the age window of `now_ms`,
@@ -64,16 +71,21 @@ class PendingEventsFile {
   std::size_t save_pending_events();
 
   /// The start-up load for the account `user_hash`: consumes the file
-  /// (deletes it whatever it holds, once it could be read) and puts the
-  /// events of that account in front of the queue. Returns their number.
+  /// (deletes it once it could be read; a file with no readable event is
+  /// kept as "<name>.bad" instead, with a line) and puts the events of that
+  /// account in front of the queue. Returns their number.
   /// An empty or "anon" hash, or a file that cannot be read, does nothing.
   std::size_t load_at_start(std::string_view user_hash);
 
   [[nodiscard]] std::filesystem::path path() const;
+  /// Where the last file with no readable event is kept (one copy, the newest).
+  [[nodiscard]] std::filesystem::path bad_path() const;
 
  private:
-  /// The file's text; nullopt when missing, unreadable or not valid UTF-8.
-  std::optional<std::string> read_text(const std::filesystem::path& path);
+  /// The file's bytes; nullopt when missing or unreadable.
+  std::optional<std::string> read_bytes(const std::filesystem::path& path);
+  /// Copies `bytes` to bad_path() and says so; false when that copy failed.
+  bool keep_as_bad(std::string_view bytes);
 
   platform::FileAccess& files_;
   DataDir data_dir_;

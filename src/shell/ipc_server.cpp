@@ -1,7 +1,9 @@
 #include "shell/ipc_server.h"
 
+#include <fmt/format.h>
 #include <httplib.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -19,6 +21,7 @@
 #include "core/log.h"
 #include "core/thread.h"
 #include "shell/deadline_server.h"
+#include "shell/kept_port.h"
 #include "shell/script_api.h"
 #include "shell/secret.h"
 
@@ -259,12 +262,18 @@ class IpcServer::Impl {
  public:
   explicit Impl(TransportOptions options) : options_(std::move(options)), server_(limits_of(options_), wake_.fd()) {}
 
-  int bind() {
+  /// The port bound, 0 when `wanted` (0: any free port) could not be had.
+  int bind(std::uint16_t wanted) {
     server_.set_socket_options([this](socket_t sock) {
-      httplib::default_socket_options(sock);
+      // Address reuse only, never port sharing: a second program on the same
+      // port would take every other connection of our pages. The reuse lets
+      // a restart bind the port its predecessor's connections still linger on.
+      int yes = 1;
+      ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
       listening_socket_ = sock;
     });
-    const int port = server_.bind_to_any_port("127.0.0.1");
+    const int port = wanted == 0 ? server_.bind_to_any_port("127.0.0.1")
+                                 : (server_.bind_to_port("127.0.0.1", wanted) ? int{wanted} : 0);
     // The library listens with a backlog of five; a burst of connections
     // beyond that has its handshakes dropped and retried a second or more
     // later, calls from the page among them. Listening again on the bound
@@ -377,6 +386,10 @@ class IpcServer::Impl {
       return;
     }
     auto body = core::parse_json(req.body);
+    if (!body && body.error().code == core::kJsonTooDeepCode) {
+      send_json(res, 400, {{"err", fmt::format("a call's JSON may nest at most {} levels", core::kMaxJsonDepth)}});
+      return;
+    }
     if (!body || !body->is_object() || !body->contains("cmd") || !(*body)["cmd"].is_string()) {
       send_json(res, 400, {{"err", "a call needs a JSON object with a text \"cmd\""}});
       return;
@@ -459,6 +472,32 @@ class IpcServer::Impl {
   std::jthread listener_;  // last: joined before the server goes
 };
 
+namespace {
+
+// The kept port when it is free; otherwise a free one, kept for the next
+// start. What the pages stored under a port that was taken stays with that
+// address, so the move is logged.
+int bind_kept_or_free_port(IpcServer::Impl& impl, const std::filesystem::path& kept_file) {
+  const std::optional<std::uint16_t> kept = kept_file.empty() ? std::nullopt : read_kept_port(kept_file);
+  if (kept) {
+    if (const int port = impl.bind(*kept); port > 0) return port;
+  }
+  const int port = impl.bind(0);
+  if (port <= 0 || kept_file.empty()) return port;
+  if (kept) {
+    log::warn("shell", "port {} of the earlier starts is taken; the pages move to port {} and start without what they "
+              "stored there", *kept, port);
+  } else {
+    log::info("shell", "the pages get port {}, kept for the next starts", port);
+  }
+  if (auto written = keep_port(kept_file, static_cast<std::uint16_t>(port)); !written) {
+    log::warn("shell", "the port is not kept for the next start: {}", describe(written.error()));
+  }
+  return port;
+}
+
+}  // namespace
+
 Result<std::unique_ptr<IpcServer>> IpcServer::start(TransportOptions options) {
   if (options.config == nullptr || options.events == nullptr || !options.on_invoke || options.max_connections < 2) {
     return fail("invalid_options", "config, events, on_invoke and room for two connections are required");
@@ -477,8 +516,9 @@ Result<std::unique_ptr<IpcServer>> IpcServer::start(TransportOptions options) {
   }
 
   std::unique_ptr<IpcServer> server(new IpcServer());
+  const std::filesystem::path kept_file = options.kept_port_file;
   server->impl_ = std::make_unique<Impl>(std::move(options));
-  const int port = server->impl_->bind();
+  const int port = bind_kept_or_free_port(*server->impl_, kept_file);
   if (port <= 0 || port > 65535) return fail("transport_bind_failed", "no free port on 127.0.0.1");
   server->port_ = static_cast<std::uint16_t>(port);
   if (code) server->sign_in_url_ = "http://127.0.0.1:" + std::to_string(port) + "/?signin=" + *code;

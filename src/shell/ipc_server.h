@@ -1,6 +1,7 @@
 #pragma once
-// The command transport: one HTTP server on 127.0.0.1 at a port the system
-// picks. It serves the embedded pages (with the script API and the content
+// The command transport: one HTTP server on 127.0.0.1, at the port kept from
+// earlier starts when there is one and it is free, else at a port the system
+// picks (then kept for the next start). It serves the embedded pages (with the script API and the content
 // security policy), takes command calls at POST /ipc/invoke and streams
 // events at GET /ipc/events?window=LABEL. Every request passes the checks of
 // AccessPolicy first.
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,6 +32,9 @@ struct TransportOptions {
   std::string content_security_policy;
   /// Hand out a one-time sign-in link (a shell without windows).
   bool with_sign_in_link = false;
+  /// Where the port is kept across starts, so that the pages keep their
+  /// origin and with it what they stored; empty: a free port at every start.
+  std::filesystem::path kept_port_file;
   /// Called on a transport thread with every well-formed call; it must see
   /// that the call is answered (its resolver does that if it is dropped).
   std::function<void(Invocation)> on_invoke;
@@ -55,7 +60,8 @@ struct TransportStats {
 
 class IpcServer {
  public:
-  /// Binds 127.0.0.1 on a free port and starts serving.
+  /// Binds 127.0.0.1 on the kept port, or on a free one when it is taken or
+  /// none is kept (and keeps that one), and starts serving.
   /// Errors: "transport_bind_failed", "random_unavailable", "invalid_options".
   [[nodiscard]] static Result<std::unique_ptr<IpcServer>> start(TransportOptions options);
 

@@ -54,6 +54,7 @@ Status Shell::start() {
   options.events = &events_;
   options.content_security_policy = content_security_policy(csp_);
   options.with_sign_in_link = is_headless();
+  options.kept_port_file = kept_port_file_;
   options.on_invoke = [this](Invocation call) {
     auto shared = std::make_shared<Invocation>(std::move(call));
     if (!loop_.dispatch([this, shared] { route(*shared); })) shared->resolver.reject("Orvek is shutting down");

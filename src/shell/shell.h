@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -93,6 +94,8 @@ class Shell {
   using ExternalOpener = std::function<Status(std::string_view url)>;
   void set_external_opener(ExternalOpener opener) { external_opener_ = std::move(opener); }
   void set_run_event_handler(RunEventHandler handler) { run_event_handler_ = std::move(handler); }
+  /// Where the transport keeps its port across starts (see TransportOptions).
+  void set_kept_port_file(std::filesystem::path file) { kept_port_file_ = std::move(file); }
 
   /// UI thread, once: starts the transport, builds the windows, queues the
   /// set-up. Errors: those of IpcServer::start and WebWindows::create.
@@ -160,6 +163,7 @@ class Shell {
   CloseHandler close_handler_;
   ExternalOpener external_opener_;
   RunEventHandler run_event_handler_;
+  std::filesystem::path kept_port_file_;
   std::thread::id ui_thread_;
   bool exiting_ = false;  // UI thread only
   int exit_code_ = 0;     // UI thread only

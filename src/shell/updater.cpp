@@ -101,20 +101,6 @@ Status verify_ed25519(const Ed25519PublicKey& key, std::string_view message, std
   return {};
 }
 
-std::string sha256_hex(std::string_view data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr) != 1) return {};
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    out.push_back(kDigits[digest[i] >> 4]);
-    out.push_back(kDigits[digest[i] & 0x0F]);
-  }
-  return out;
-}
-
 Result<ReleaseManifest> read_signed_manifest(std::string_view answer, const Ed25519PublicKey& key) {
   const auto envelope = core::parse_json(answer);
   if (!envelope || !envelope->is_object()) return fail("manifest_malformed", "the answer is no JSON object");

@@ -32,6 +32,7 @@
 
 #include "core/json.h"
 #include "core/result.h"
+#include "core/sha256.h"
 #include "platform/command_runner.h"
 #include "services/http_client.h"
 #include "shell/invocation.h"
@@ -53,8 +54,7 @@ using Ed25519PublicKey = std::array<unsigned char, 32>;
 /// Errors: "signature_bad" (not valid for this key and message), "signature_malformed".
 [[nodiscard]] Status verify_ed25519(const Ed25519PublicKey& key, std::string_view message, std::string_view signature);
 
-/// Lower-case hex SHA-256 of `data`.
-[[nodiscard]] std::string sha256_hex(std::string_view data);
+using core::sha256_hex;
 
 struct ReleasePackage {
   std::string url;

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <vector>
+#include <utility>
 
 #include "coach/ai_call_gate.h"
 #include "coach/feedback_delivery.h"
@@ -23,6 +24,8 @@ namespace {
 using detection::GameState;
 
 }  // namespace
+
+bool is_sendable(const capture::CaptureFrame& frame) { return frame.width > 0 && frame.height > 0; }
 
 void RoundStages::keep_recent_frame(const detection::DetectionTickResult& result,
                                     const std::shared_ptr<const capture::CaptureFrame>& frame) {
@@ -59,6 +62,18 @@ void RoundStages::death_step(const detection::DetectionTickResult& result, const
   }
   if (in_flight || round <= handled || parked_matches || key_matches(prefetch, seq, round) ||
       key_matches(dispatched, seq, round)) {
+    return;
+  }
+  // Only whole-screen frames of this round: a request now would go out
+  // without a frame and its key would block the round-end request, which
+  // may still have a frame of the game window.
+  if (frames_.empty() && !is_sendable(frame)) {
+    const DeathKey key = make_death_key(seq, round);
+    if (std::exchange(frameless_death_noted_, key) != key) {
+      log::info("prefetch", "ölüm (round={}) için oyun penceresi karesi yok — death-time isteği yapılmadı, round sonu "
+                            "isteği gider",
+                round);
+    }
     return;
   }
 

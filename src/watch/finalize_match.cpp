@@ -421,7 +421,16 @@ FinalizeOutcome finalize_match(app::AppHandle& app, FinalizeRequest request, Fin
   }
   ports.request_auth_refresh(app, "pre_report");
   const FinalizeRelabel relabel = retro_relabel(request, ports);
-  ports.wait_ai_call_idle("FINALIZE");
+  ports.wait_ai_call_idle("FINALIZE", request.stop);
+  // A start during the wait queued this match and reset every shared
+  // record for the new session: nothing here is this match's any more.
+  const std::uint64_t asking_gen = request.detached ? request.loop_gen : watch_gen;
+  if (asking_gen != 0 && asking_gen != session.watch_gen.load()) {
+    log::info("finalize", "bekleme sırasında yeni izleme oturumu başladı (gen={} → {}) — maç yeniden başlatmada "
+                          "kuyruklandı, sonlandırma atlandı",
+              asking_gen, session.watch_gen.load());
+    return FinalizeOutcome::NotFinalized;
+  }
   flush_parked_answer(request, relabel, ports);
   // The AI call is idle by now, so nothing parks between the take above and this.
   coach::FeedbackSlots::instance().clear();
@@ -479,10 +488,12 @@ FinalizeOutcome finalize_match(app::AppHandle& app, FinalizeRequest request, Fin
   }
   std::string match_id = report_id_of_match();
   log::info("finalize", "dispatching report — {} rounds, match_id={}", rows.size(), match_id);
-  ports.dispatch_report(app, make_report_job(std::move(rows), std::move(context), std::move(match_id), std::move(token),
-                                      request, complete, summary, watch_gen, ports));
+  const bool started = ports.dispatch_report(app, make_report_job(std::move(rows), std::move(context), std::move(match_id),
+                                                                 std::move(token), request, complete, summary,
+                                                                 watch_gen, ports));
   if (!report_state.is_damaged()) report_state.clear_match_id();
-  return FinalizeOutcome::Dispatched;
+  // The page already heard "match-report-failed"; it must not read "report pending" next.
+  return started ? FinalizeOutcome::Dispatched : FinalizeOutcome::Queued;
 }
 
 }  // namespace orvek::watch

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <stop_token>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,8 +67,8 @@ class FinalizePorts {
   virtual ~FinalizePorts() = default;
   /// Asks the page for a fresh token when the current one is near its end.
   virtual void request_auth_refresh(app::AppHandle& app, std::string_view reason) = 0;
-  /// Blocks while an AI request is in flight, at most 78 s.
-  virtual void wait_ai_call_idle(std::string_view tag) = 0;
+  /// Blocks while an AI request is in flight, at most 78 s, or until `stop`.
+  virtual void wait_ai_call_idle(std::string_view tag, std::stop_token stop) = 0;
   [[nodiscard]] virtual bool ai_call_in_progress() = 0;
   /// Delivers a held death-time answer to every surface (label "finalize").
   virtual void deliver_round_feedback(coach::RoundFeedback feedback, std::uint64_t dispatch_id,

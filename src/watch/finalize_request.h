@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,14 +31,22 @@ struct FinalizeRequest {
   bool allow_unconfirmed = false;
   bool detached = false;
   bool no_ui_events = false;
+  /// Ends the wait for an AI call in flight early (the watch thread's stop at exit).
+  std::stop_token stop{};
+  /// A detached report asked by a watch loop: that loop's generation. A
+  /// wait that outlives it ends the finalisation, as for an attached one.
+  std::uint64_t loop_gen = 0;
 };
 
-enum class FinalizeOutcome : std::uint8_t { NotFinalized = 0, SkippedRoundless = 1, Dispatched = 2 };
+/// `Queued`: finalised, but its report thread could not start; the report
+/// waits in the queue for the retry pass, so nothing is on its way now.
+enum class FinalizeOutcome : std::uint8_t { NotFinalized = 0, SkippedRoundless = 1, Dispatched = 2, Queued = 3 };
 
 [[nodiscard]] constexpr std::string_view finalize_outcome_name(FinalizeOutcome outcome) noexcept {
   switch (outcome) {
     case FinalizeOutcome::SkippedRoundless: return "SkippedRoundless";
     case FinalizeOutcome::Dispatched: return "Dispatched";
+    case FinalizeOutcome::Queued: return "Queued";
     case FinalizeOutcome::NotFinalized: break;
   }
   return "NotFinalized";

@@ -108,6 +108,18 @@ ExitEvidence judge_exit_evidence() {
   return out;
 }
 
+bool GameClosedStage::generation_current() const {
+  return watch_gen_ != 0 && watch_gen_ == session_state().watch_gen.load();
+}
+
+namespace {
+
+void note_superseded(std::uint64_t watch_gen, std::string_view path) {
+  log::info("watch", "{} sırasında yeni izleme oturumu başladı (gen={}) — yeni oturuma dokunulmadı", path, watch_gen);
+}
+
+}  // namespace
+
 AbsentTick GameClosedStage::tick(bool closing, CaptureStage& capture, PresenceStage& presence) {
   capture::HealthCounters::instance().game_absent_ticks.fetch_add(1);
   if (closing) {
@@ -126,6 +138,10 @@ bool GameClosedStage::return_timed_out() {
   const PendingReport report = report_pending_match(ports_, app_, "süre doldu", false, false);
   // Another path took the match meanwhile: an ordinary waiting tick.
   if (!report.outcome) return false;
+  if (!generation_current()) {
+    note_superseded(watch_gen_, "askı süresi raporu");
+    return true;
+  }
 
   ports_.reset_between_matches("valorant-exit-timeout");
   // Only a dispatched report is on its way; anything else must not claim one.
@@ -171,7 +187,9 @@ GameClosedStage::Closing GameClosedStage::decide_closing() {
     FinalizeRequest request;
     request.end_reason = "valorant_exit";
     request.allow_unconfirmed = true;
+    request.stop = stop_;
     const FinalizeOutcome outcome = ports_.finalize_match(app_, std::move(request));
+    if (!generation_current()) return Closing::Superseded;
     if (outcome == FinalizeOutcome::NotFinalized) return Closing::Nothing;
     WatchSessionControl session;
     app::publish_watch_finished(app_, session, ui_english() ? kClosedEn : kClosedTr,
@@ -201,6 +219,10 @@ AbsentTick GameClosedStage::closing_tick(CaptureStage& capture, PresenceStage& p
   ports_.clear_session_announcements();
 
   const Closing closing = decide_closing();
+  if (closing == Closing::Superseded) {
+    note_superseded(watch_gen_, "oyun kapanışı raporu");
+    return AbsentTick::Leave;
+  }
   const std::uint32_t round_count = detection::detection_statics().round_count.load();
   detection::reset_detection();
   drop_forced_match_end();

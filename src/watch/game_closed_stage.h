@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 
@@ -61,9 +62,13 @@ class GameClosedStage {
 
   /// One tick without the game; `closing` when the game ran on the previous tick.
   [[nodiscard]] AbsentTick tick(bool closing, CaptureStage& capture, PresenceStage& presence);
+  /// The watch thread's stop, which ends finalisation's wait for an AI call early.
+  void set_stop(std::stop_token stop) { stop_ = std::move(stop); }
 
  private:
-  enum class Closing : std::uint8_t { Nothing, Suspended, Finalised };
+  // Superseded: a session started while finalisation waited; it is not ours.
+  enum class Closing : std::uint8_t { Nothing, Suspended, Finalised, Superseded };
+  [[nodiscard]] bool generation_current() const;
   [[nodiscard]] Closing decide_closing();
   [[nodiscard]] AbsentTick closing_tick(CaptureStage& capture, PresenceStage& presence);
   [[nodiscard]] bool return_timed_out();
@@ -72,6 +77,7 @@ class GameClosedStage {
   app::AppHandle& app_;
   WatchPorts& ports_;
   std::uint64_t watch_gen_ = 0;
+  std::stop_token stop_;
 };
 
 }  // namespace orvek::watch

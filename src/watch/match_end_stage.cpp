@@ -117,7 +117,7 @@ LoopEnding MatchEndStage::run(const detection::DetectionTickResult& result) {
   const std::uint32_t seq = detection::detection_statics().death_seq.load();
   const Relabel relabel = relabel_protected_death(result, end_verdict, seq);
 
-  coach::wait_ai_call_idle("MATCHEND");
+  coach::wait_ai_call_idle("MATCHEND", stop_);
   // The wait may have outlived this session: a newer one owns every shared record now.
   if (!generation_current()) {
     log::info("watch", "MatchEnded beklemesi sırasında yeni izleme oturumu başladı (gen={}) — maç kapanışı atlandı",
@@ -148,7 +148,15 @@ LoopEnding MatchEndStage::run(const detection::DetectionTickResult& result) {
     request.final_round_died = result.died;
     if (result.round_ended) request.ended_from_live = result.previous_phase == detection::GameState::LiveRound;
     request.end_reason = std::string(end_reason);
+    request.stop = stop_;
     outcome = ports_.finalize_match(app_, std::move(request));
+  }
+  // Finalisation waits too; a session started meanwhile is not this loop's to stop.
+  if (!generation_current()) {
+    log::info("watch", "MatchEnded sonlandırması sırasında yeni izleme oturumu başladı (gen={}) — yeni oturuma "
+                       "dokunulmadı",
+              watch_gen_);
+    return {};
   }
   WatchSessionControl session;
   app::publish_watch_finished(app_, session, page_in_english() ? kMatchEndedStatusEn : kMatchEndedStatus, outcome == FinalizeOutcome::Dispatched);

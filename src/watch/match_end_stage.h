@@ -9,6 +9,7 @@
 // generation is still the current one.
 
 #include <cstdint>
+#include <stop_token>
 #include <string_view>
 
 namespace orvek::app {
@@ -45,8 +46,11 @@ class MatchEndStage {
  public:
   /// `rounds` is nothing while the round stages are not wired in; the
   /// stage then neither delivers nor records a round.
-  MatchEndStage(app::AppHandle& app, WatchPorts& ports, RoundPorts* rounds, std::uint64_t watch_gen)
-      : app_(app), ports_(ports), rounds_(rounds), watch_gen_(watch_gen) {}
+  /// `stop` (the watch thread's, at the program's exit) ends the waits for
+  /// an AI call in flight early.
+  MatchEndStage(app::AppHandle& app, WatchPorts& ports, RoundPorts* rounds, std::uint64_t watch_gen,
+                std::stop_token stop = {})
+      : app_(app), ports_(ports), rounds_(rounds), watch_gen_(watch_gen), stop_(std::move(stop)) {}
 
   /// The tick whose result entered MatchEnded; the loop leaves after it.
   [[nodiscard]] LoopEnding run(const detection::DetectionTickResult& result);
@@ -63,6 +67,7 @@ class MatchEndStage {
   WatchPorts& ports_;
   RoundPorts* rounds_ = nullptr;
   std::uint64_t watch_gen_ = 0;
+  std::stop_token stop_;
 };
 
 /// Every way out of the loop: while `watch_gen` is current the final health

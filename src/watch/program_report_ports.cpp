@@ -19,7 +19,9 @@ void ProgramReportPorts::request_auth_refresh(app::AppHandle& app, std::string_v
   app::request_auth_refresh(parts_.auth, app, parts_.display, kReportRefreshLeadS, kReportRefreshIntervalMs, reason);
 }
 
-void ProgramReportPorts::wait_ai_call_idle(std::string_view tag) { coach::wait_ai_call_idle(tag); }
+void ProgramReportPorts::wait_ai_call_idle(std::string_view tag, std::stop_token stop) {
+  coach::wait_ai_call_idle(tag, std::move(stop));
+}
 
 bool ProgramReportPorts::ai_call_in_progress() { return coach::AiCallGate::instance().is_held(); }
 
@@ -54,14 +56,16 @@ services::PendingMatchStore& ProgramReportPorts::store() { return parts_.store; 
 
 coach::ReportOutcome ProgramReportPorts::send_match_report(const ReportJob& job,
                                                            const std::optional<coach::UiMatchContext>& context,
-                                                           const std::optional<std::string>& match_id) {
+                                                           const std::optional<std::string>& match_id,
+                                                           std::stop_token stop) {
   if (!parts_.report_env) {
     report_env_note_.warn("match-report", "report request not available in this build — the report stays queued");
     return coach::ReportSendFailed{coach::Unavailable{"report request not available", "ai_unavailable"}};
   }
   return coach::send_match_report(job.rows, job.token, context, match_id, true,
                                   coach::MatchCompletion{job.match_complete, job.end_reason},
-                                  coach::ReportHealth{job.app_version, job.round_end_causes}, parts_.report_env());
+                                  coach::ReportHealth{job.app_version, job.round_end_causes}, parts_.report_env(),
+                                  std::move(stop));
 }
 
 bool ProgramReportPorts::token_expired(std::string_view token) { return token_expired_now(token); }

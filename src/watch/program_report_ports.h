@@ -42,7 +42,7 @@ class ProgramReportPorts final : public FinalizePorts, public ReportThreadPorts 
 
   // FinalizePorts
   void request_auth_refresh(app::AppHandle& app, std::string_view reason) override;
-  void wait_ai_call_idle(std::string_view tag) override;
+  void wait_ai_call_idle(std::string_view tag, std::stop_token stop) override;
   bool ai_call_in_progress() override;
   void deliver_round_feedback(coach::RoundFeedback feedback, std::uint64_t dispatch_id,
                               std::uint64_t since_ms) override;
@@ -56,7 +56,7 @@ class ProgramReportPorts final : public FinalizePorts, public ReportThreadPorts 
   // ReportThreadPorts
   services::PendingMatchStore& store() override;
   coach::ReportOutcome send_match_report(const ReportJob& job, const std::optional<coach::UiMatchContext>& context,
-                                         const std::optional<std::string>& match_id) override;
+                                         const std::optional<std::string>& match_id, std::stop_token stop) override;
   bool token_expired(std::string_view token) override;
   std::optional<std::int64_t> token_seconds_left() override;
   bool login_expiry_known() override;

@@ -49,6 +49,8 @@ void ProgramDispatchPorts::push_round_record(coach::RoundFeedback feedback) {
   });
 }
 
+std::uint32_t ProgramDispatchPorts::current_report_epoch() { return report_round_list().epoch(); }
+
 void ProgramDispatchPorts::count_card_in_watch_health() {
   when_open([&] {
     parts_.window.count_card_delivery();

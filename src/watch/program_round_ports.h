@@ -76,6 +76,7 @@ class ProgramDispatchPorts final : public coach::DispatchPorts {
   void emit_to(std::string_view window, std::string_view event, const core::Json& payload) override;
   void show_overlay_when_painted() override;
   void push_round_record(coach::RoundFeedback feedback) override;
+  std::uint32_t current_report_epoch() override;
   void count_card_in_watch_health() override;
   std::optional<std::string> describe_card_window_state() override;
 

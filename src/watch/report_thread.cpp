@@ -137,7 +137,7 @@ Result<QueuedReport> queue_match_report(services::PendingMatchStore& store, cons
   return QueuedReport{*plain, 0};
 }
 
-void run_match_report_thread(app::AppHandle& app, ReportJob job, ReportThreadPorts& ports) {
+void run_match_report_thread(app::AppHandle& app, ReportJob job, ReportThreadPorts& ports, std::stop_token stop) {
   log::info("match-report", "Sending {} rounds for match summary", job.rows.size());
   std::optional<coach::UiMatchContext> context;
   if (!job.context.map.empty() || !job.context.agent.empty()) context = job.context;
@@ -165,9 +165,22 @@ void run_match_report_thread(app::AppHandle& app, ReportJob job, ReportThreadPor
     report_on_deferred(app, job, ports, queued);
     return;
   }
+  const auto left_for_next_start = [&] {
+    log::warn("match-report", "program kapanıyor — rapor gönderimi kesildi; kuyrukta={} (sonraki açılışta A2 gönderir)",
+              queued);
+  };
+  if (stop.stop_requested()) {
+    left_for_next_start();
+    return;
+  }
   const std::int64_t started = core::monotonic_ms();
-  const coach::ReportOutcome outcome = ports.send_match_report(job, context, match_id);
+  const coach::ReportOutcome outcome = ports.send_match_report(job, context, match_id, stop);
   const std::int64_t elapsed = std::max<std::int64_t>(0, core::monotonic_ms() - started);
+  // Whatever the abandoned post came back with, the row waits for the retry pass.
+  if (stop.stop_requested() && std::holds_alternative<coach::ReportSendFailed>(outcome)) {
+    left_for_next_start();
+    return;
+  }
   if (const auto* stored = std::get_if<coach::ReportAlreadyStored>(&outcome)) {
     report_on_already_saved(app, job, ports, stored->analysis_id);
   } else if (const auto* saved = std::get_if<coach::ReportSaved>(&outcome)) {
@@ -182,9 +195,9 @@ bool dispatch_match_report(app::AppHandle& app, ReportJob job, ReportThreadPorts
   threads.join_finished();
   // Shared, so the job is still here when the thread cannot be started.
   auto shared = std::make_shared<ReportJob>(std::move(job));
-  const Status started = threads.start([&app, &ports, shared](std::stop_token) {
+  const Status started = threads.start([&app, &ports, shared](std::stop_token stop) {
     try {
-      run_match_report_thread(app, std::move(*shared), ports);
+      run_match_report_thread(app, std::move(*shared), ports, stop);
     } catch (...) {
       log::error("match-report", "report thread ended by an unexpected error — the queued row stays for A2");
       services::record_error_code("report_thread_panic");

@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,10 +62,12 @@ class ReportThreadPorts {
  public:
   virtual ~ReportThreadPorts() = default;
   [[nodiscard]] virtual services::PendingMatchStore& store() = 0;
-  /// Posts the report and blocks until the answer or the request's own limits.
+  /// Posts the report and blocks until the answer, the request's own limits
+  /// or `stop` (which abandons the post at once).
   [[nodiscard]] virtual coach::ReportOutcome send_match_report(const ReportJob& job,
                                                                const std::optional<coach::UiMatchContext>& context,
-                                                               const std::optional<std::string>& match_id) = 0;
+                                                               const std::optional<std::string>& match_id,
+                                                               std::stop_token stop) = 0;
   /// The token's own "exp" claim has passed (Unix ms now).
   [[nodiscard]] virtual bool token_expired(std::string_view token) = 0;
   /// Seconds left on the lifetime arm, when it knows the token.
@@ -79,10 +82,13 @@ class ReportThreadPorts {
   [[nodiscard]] virtual bool ui_english() = 0;
 };
 
-/// The thread body: queue, post or defer, events, queue bookkeeping.
-void run_match_report_thread(app::AppHandle& app, ReportJob job, ReportThreadPorts& ports);
+/// The thread body: queue, post or defer, events, queue bookkeeping. A stop
+/// (the program's exit) abandons the post: the row stays queued, its lease
+/// is given back and the next start's retry pass sends it; nothing is said
+/// to the page, which is closing.
+void run_match_report_thread(app::AppHandle& app, ReportJob job, ReportThreadPorts& ports, std::stop_token stop = {});
 
-/// Starts the thread ("orvek-report", joined at exit). When it cannot be
+/// Starts the thread ("orvek-report"; the exit stops and joins it). When it cannot be
 /// started the report is queued without a lease, the report phase becomes
 /// failed and the page hears "match-report-failed" with whether it was queued.
 /// True when the thread runs.

@@ -9,6 +9,7 @@
 #include "app/app_handle.h"
 #include "app/app_state.h"
 #include "coach/ai_call_gate.h"
+#include "coach/answer_formats.h"
 #include "coach/feedback_delivery.h"
 #include "coach/round_dispatch.h"
 #include "core/clock.h"
@@ -54,6 +55,13 @@ std::string record_round_without_answer(std::uint32_t round, const std::string& 
   }
   row.side = resolve_side(ui);
   std::string result = row.result;
+  // The main window follows the match from these events alone: without one
+  // for a round that got no card, its round history and score stop at the
+  // last death while the report goes on counting. Only the main window hears
+  // of it; there is no card for the overlay or the bridge.
+  if (const auto payload = core::parse_json(coach::serialize_round_feedback(row))) {
+    delivery.emit_to("main", "round-feedback", *payload);
+  }
   delivery.push_round_record(std::move(row));
   return result;
 }
@@ -101,6 +109,7 @@ void RoundStages::start_session() {
   round_book().last_feedback_round.store(0);
   frames_.clear();
   roundless_mode_logged_ = false;
+  frameless_death_noted_ = 0;
 }
 
 void RoundStages::hide_card(std::string_view reason_line) {
@@ -245,11 +254,42 @@ RoundStep RoundStages::death_close(const detection::DetectionTickResult& result)
   }
 
   const bool by_banner = closed_by_banner(result.labels.close_source);
-  auto answer = coach::FeedbackSlots::instance().take_parked_if([&](const coach::ParkedAnswer& parked) {
-    const bool same = parked.death_seq != 0 && parked.death_seq == seq;
-    return same || parked.round == r;
-  });
-  if (answer) {
+  // The close waits only for this round's own death-time call: a call of
+  // another round (the last round's round-end request) answers for that
+  // round, and this one goes on to its own request.
+  std::uint32_t label = r;
+  if (kept != 0 && seq != 0 && kept == book.last_prefetch_key.load() && key_seq(kept) == seq) label = key_round(kept);
+  const std::uint64_t running = coach::AiCallGate::instance().owner();
+  const bool own_call_in_flight = running != 0 && running == book.last_prefetch_dispatch.load() &&
+                                  key_matches(book.last_prefetch_key.load(), seq, label) &&
+                                  book.last_feedback_round.load() < r;
+  std::optional<coach::HeldRoundClose> close;
+  if (own_call_in_flight) {
+    if (label != r) {
+      log::warn("prefetch",
+                "banner r{} — yoldaki yanıt RETRO'nun koruduğu aynı ölümün prefetch'i (seq={}, etiket r{}); banner "
+                "bilgisi r{} etiketiyle saklandı (DT4)",
+                r, seq, label, label);
+      if (moved && key_round(kept) == label) {
+        coach::DispatchMarks::instance().retro_marker.store(make_death_key(seq, r));
+      }
+    }
+    close.emplace();
+    close->result = result_label;
+    close->score = result.score_text;
+    close->round = static_cast<std::int32_t>(label);
+    close->flags = code == detection::kRoundWon ? 1 : 0;
+    close->by_banner = by_banner;
+  }
+  // Take the parked answer or hold the close in one step: an answer parked
+  // in between is taken here, one parked later finds the held close.
+  auto settled = coach::FeedbackSlots::instance().settle_round_close(
+      [&](const coach::ParkedAnswer& parked) {
+        const bool same = parked.death_seq != 0 && parked.death_seq == seq;
+        return same || parked.round == r;
+      },
+      std::move(close), coach::HeldCloseWait{running, r, seq, false});
+  if (auto& answer = settled.answer) {
     const bool same = answer->death_seq != 0 && answer->death_seq == seq;
     if (same && answer->round != r) {
       log::warn("prefetch",
@@ -275,31 +315,14 @@ RoundStep RoundStages::death_close(const detection::DetectionTickResult& result)
     book.last_feedback_round.store(r);
     return RoundStep::EndTick;
   }
+  if (!own_call_in_flight) return RoundStep::Continue;
 
-  if (!coach::AiCallGate::instance().is_held() || book.last_feedback_round.load() >= r) return RoundStep::Continue;
-
-  std::uint32_t label = r;
-  if (kept != 0 && seq != 0 && kept == book.last_prefetch_key.load() && key_seq(kept) == seq) label = key_round(kept);
-  if (label != r) {
-    log::warn("prefetch",
-              "banner r{} — yoldaki yanıt RETRO'nun koruduğu aynı ölümün prefetch'i (seq={}, etiket r{}); banner "
-              "bilgisi r{} etiketiyle saklandı (DT4)",
-              r, seq, label, label);
-    if (moved && key_round(kept) == label) coach::DispatchMarks::instance().retro_marker.store(make_death_key(seq, r));
-  }
   if (!by_banner) {
     log::info("prefetch",
               "★ Round banner'sız kapandı (kapanış={}) while AI still in flight (round={}) — will deliver on AI "
               "return, yol=prefetch_ttl (D4d)",
               result.labels.close_source, r);
   }
-  coach::HeldRoundClose close;
-  close.result = result_label;
-  close.score = result.score_text;
-  close.round = static_cast<std::int32_t>(label);
-  close.flags = code == detection::kRoundWon ? 1 : 0;
-  close.by_banner = by_banner;
-  coach::FeedbackSlots::instance().hold_round_close(std::move(close));
   book.last_feedback_round.store(r);
   log::info("", "{}", kRuleLine);
   if (by_banner) log::info("prefetch", "★ Banner landed while AI still in flight (round={}) — will deliver on AI return", r);

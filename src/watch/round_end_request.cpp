@@ -72,7 +72,7 @@ RoundStep RoundStages::round_end_request(const detection::DetectionTickResult& r
     snapshot.frame_kind = std::move(best.kind);
   } else {
     log::info("snapshot", "no combat frames buffered — falling back to PostRound frame for round {}", r);
-    snapshot.frame = frame;
+    if (is_sendable(frame)) snapshot.frame = frame;
     snapshot.frame_kind = "unknown";
   }
   const auto titles = detection::check_round_end_reason_latch(r, result.labels.close_source);
@@ -115,6 +115,7 @@ RoundStep RoundStages::round_end_request(const detection::DetectionTickResult& r
 
 void RoundStages::tick_tail() {
   coach::deliver_expired_prefetch(ports_.delivery());
+  deliver_orphaned_close();
 
   auto& gate = coach::AiCallGate::instance();
   if (auto abandoned = gate.clear_if_stale(static_cast<std::int64_t>(unix_now_ms()), kWatchdogStaleMs)) {

@@ -31,6 +31,9 @@ inline constexpr std::int64_t kWatchdogStaleMs = 70'001;
 inline constexpr std::string_view kRuleLine =
     "════════════════════════════════════════════════════════════";
 
+/// A frame of the game window the request can carry (whole-screen frames never reach the stages).
+[[nodiscard]] bool is_sendable(const capture::CaptureFrame& frame);
+
 /// Unix milliseconds now; 0 when the clock reads before 1970.
 [[nodiscard]] std::uint64_t unix_now_ms();
 inline constexpr std::int64_t kCardDisplayMs = 20'000;
@@ -93,6 +96,10 @@ class RoundStages {
   void clear_stale_prefetch(DeathKey key, std::uint32_t round, bool revive);
   [[nodiscard]] RoundStep death_close(const detection::DetectionTickResult& result);
   [[nodiscard]] RoundStep fallback_card(const detection::DetectionTickResult& result);
+  void deliver_fallback_card(std::uint32_t round, std::string score, std::string result, std::uint64_t since_ms);
+  /// A close held for a death-time call that ended without an answer
+  /// (failed, refused, canned or skipped): the round's placeholder card.
+  void deliver_orphaned_close();
   [[nodiscard]] RoundStep round_end_request(const detection::DetectionTickResult& result,
                                             const capture::CaptureFrame& frame);
   void tick_tail();
@@ -104,6 +111,8 @@ class RoundStages {
   std::function<coach::UiMatchContext()> ui_context_;
   RecentFrames frames_;
   bool roundless_mode_logged_ = false;
+  /// The death whose missing frame was last noted; the note is not repeated.
+  DeathKey frameless_death_noted_ = 0;
 };
 
 }  // namespace orvek::watch

@@ -90,7 +90,7 @@ namespace {
 
 PendingReport finalize_pending(WatchPorts& ports, app::AppHandle& app, PendingMatch pending, std::string_view reason,
                                bool detached, bool no_ui_events,
-                               std::optional<std::vector<coach::RoundFeedback>> rows) {
+                               std::optional<std::vector<coach::RoundFeedback>> rows, std::uint64_t loop_gen = 0) {
   log::info("f19", "askıdaki maç raporlanıyor ({}) — matchComplete hesaplanır, endReason=valorant_exit", reason);
   const std::uint32_t round_count = pending.summary.round_count;
   FinalizeRequest request;
@@ -100,6 +100,7 @@ PendingReport finalize_pending(WatchPorts& ports, app::AppHandle& app, PendingMa
   request.allow_unconfirmed = true;
   request.detached = detached;
   request.no_ui_events = no_ui_events;
+  request.loop_gen = loop_gen;
   return {ports.finalize_match(app, std::move(request)), round_count};
 }
 
@@ -124,14 +125,19 @@ PendingReport report_pending_match(WatchPorts& ports, app::AppHandle& app, std::
   return finalize_pending(ports, app, std::move(*pending), reason, detached, no_ui_events, std::nullopt);
 }
 
-bool resolve_pending_match(WatchPorts& ports, app::AppHandle& app, std::string_view reason) {
+bool resolve_pending_match(WatchPorts& ports, app::AppHandle& app, std::string_view reason, std::uint64_t loop_gen) {
   std::optional<PendingMatch> pending = suspended_match_slot().take();
   if (!pending) return false;
   // The new match's rows (delivered since the return) must neither go into
   // the old match's report nor be dropped by the reset below.
   std::vector<coach::RoundFeedback> own_rows = take_rows_up_to(pending->rows_generation);
   const PendingReport report =
-      finalize_pending(ports, app, std::move(*pending), reason, true, false, std::move(own_rows));
+      finalize_pending(ports, app, std::move(*pending), reason, true, false, std::move(own_rows), loop_gen);
+  if (loop_gen != 0 && loop_gen != session_state().watch_gen.load()) {
+    log::info("f19", "askıdaki maç çözülürken yeni izleme oturumu başladı (gen={}) — yeni oturuma dokunulmadı",
+              loop_gen);
+    return true;
+  }
   log::info("f19", "askıdaki maç çözüldü ({}) — rapor: {}; izleme SÜRÜYOR (yeni maç kendi UUID'ini alır)", reason,
             finalize_outcome_name(report.outcome.value_or(FinalizeOutcome::NotFinalized)));
 

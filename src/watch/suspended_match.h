@@ -116,7 +116,8 @@ PendingReport report_pending_match(WatchPorts& ports, app::AppHandle& app, std::
 /// Reports the suspended match as a match of its own while the watch goes on
 /// with a new one: its rows leave the shared list with it (the new match's
 /// rows stay), then the between-match state and the old report identity are
-/// cleared. False when nothing was held.
-bool resolve_pending_match(WatchPorts& ports, app::AppHandle& app, std::string_view reason);
+/// cleared. False when nothing was held. `loop_gen` is the asking loop's
+/// generation: a session started while finalisation waited keeps its records.
+bool resolve_pending_match(WatchPorts& ports, app::AppHandle& app, std::string_view reason, std::uint64_t loop_gen);
 
 }  // namespace orvek::watch

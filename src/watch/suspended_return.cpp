@@ -35,10 +35,11 @@ bool wait_for_return(bool match_on_screen) {
       false);
 }
 
-void report_as_new_match(app::AppHandle& app, WatchPorts& ports, detection::GameState phase, const std::string& score) {
+void report_as_new_match(app::AppHandle& app, WatchPorts& ports, detection::GameState phase, const std::string& score,
+                         std::uint64_t loop_gen) {
   log::warn("f19", "askıdaki maç yerine YENİ maç başladı (durum={}, skor={}) — önceki maç raporlanıyor, izleme SÜRÜYOR",
             detection::game_state_name(phase), score);
-  (void)resolve_pending_match(ports, app, kNewMatch);
+  (void)resolve_pending_match(ports, app, kNewMatch, loop_gen);
 }
 
 }  // namespace
@@ -53,7 +54,8 @@ bool resume_pending_identity(bool score_ok, std::uint32_t score_total) {
                                            summary.side_swaps_applied, summary.side_verified_round);
 }
 
-void decide_suspended_match(app::AppHandle& app, WatchPorts& ports, const detection::DetectionTickResult& result) {
+void decide_suspended_match(app::AppHandle& app, WatchPorts& ports, const detection::DetectionTickResult& result,
+                            std::uint64_t loop_gen) {
   const std::optional<PendingMatch> held = suspended_match_slot().copy();
   // While the game stays closed the game-closed path counts the time.
   if (!held || held->timer_armed) return;
@@ -62,12 +64,12 @@ void decide_suspended_match(app::AppHandle& app, WatchPorts& ports, const detect
   const std::string score = detection::format_committed_score();
   const detection::ScorePairText numbers = detection::parse_score_pair_text(score);
   if (result.phase == detection::GameState::AgentSelect) {
-    report_as_new_match(app, ports, result.phase, score);
+    report_as_new_match(app, ports, result.phase, score, loop_gen);
     return;
   }
   if (result.in_match && numbers.valid) {
     if (numbers.sum < exit_total) {
-      report_as_new_match(app, ports, result.phase, score);
+      report_as_new_match(app, ports, result.phase, score, loop_gen);
       return;
     }
     (void)resume_pending_identity(numbers.valid, numbers.sum);
@@ -79,7 +81,7 @@ void decide_suspended_match(app::AppHandle& app, WatchPorts& ports, const detect
             "Valorant açık ama {} dk içinde maça dönülmedi — askıdaki maç 'tamamlanmadı' olarak raporlanıyor, izleme "
             "sürüyor",
             kReturnTimeoutMinutes);
-  (void)resolve_pending_match(ports, app, kNeverReturned);
+  (void)resolve_pending_match(ports, app, kNeverReturned, loop_gen);
 }
 
 }  // namespace orvek::watch

@@ -24,7 +24,8 @@ class WatchPorts;
 /// False when nothing is held or nothing was restored.
 bool resume_pending_identity(bool score_ok, std::uint32_t score_total);
 
-/// The return decision for one tick that reached the detection step.
-void decide_suspended_match(app::AppHandle& app, WatchPorts& ports, const detection::DetectionTickResult& result);
+/// The return decision for one tick of the loop of `loop_gen` that reached the detection step.
+void decide_suspended_match(app::AppHandle& app, WatchPorts& ports, const detection::DetectionTickResult& result,
+                            std::uint64_t loop_gen);
 
 }  // namespace orvek::watch

@@ -186,7 +186,7 @@ TickOutcome WatchLoop::detection_stage(std::shared_ptr<const capture::CaptureFra
     return {prematch_tick_tail(ports_, *ports_.round_ports(), tick_no_), false};
   }
   if (result.phase == detection::GameState::MatchEnded) {
-    ending_ = MatchEndStage(*context_.app, ports_, ports_.round_ports(), context_.watch_gen).run(result);
+    ending_ = MatchEndStage(*context_.app, ports_, ports_.round_ports(), context_.watch_gen, stop_).run(result);
     return {{}, true};
   }
   if (rounds_) (void)rounds_->in_match(result, std::move(frame));
@@ -199,12 +199,14 @@ void WatchLoop::match_stages(const detection::DetectionTickResult& result,
   announce_match_info(*context_.app, display_, context_.watch_gen, info);
   warm_up_.every_tick(result, info, sendable_frame);
   overlay_.every_tick(result, presence_.display_state());
-  decide_suspended_match(*context_.app, ports_, result);
+  decide_suspended_match(*context_.app, ports_, result, context_.watch_gen);
 }
 
 void WatchLoop::finish() { leave_watch_loop(*context_.app, ports_, context_.watch_gen, ending_); }
 
 void WatchLoop::run(std::stop_token stop) {
+  stop_ = stop;
+  closed_.set_stop(stop);
   start_up();
   while (!stop.stop_requested()) {
     const TickOutcome outcome = tick();

@@ -109,6 +109,7 @@ class WatchLoop {
   std::uint64_t tick_no_ = 0;
   std::int64_t tick_started_ms_ = 0;  // monotonic
   std::optional<RoundStages> rounds_;  // while the round stages are wired in
+  std::stop_token stop_;  // the thread's, once run() started
 };
 
 /// Body of the watch thread: the loop, with the panic guard of its session

@@ -1,7 +1,9 @@
 #include "watch/watch_session.h"
 
 #include "app/auth_session.h"
+#include "coach/feedback_delivery.h"
 #include "watch/exit_queue.h"
+#include "watch/round_queue.h"
 #include "watch/session_state.h"
 
 namespace orvek::watch {
@@ -28,5 +30,11 @@ void WatchSessionControl::queue_match_on_exit() {
 void WatchSessionControl::clear_current_match_id() { MatchReportState::instance().clear_match_id(); }
 
 void WatchSessionControl::reset_black_frame_streak() { session_state().black_frame_run.store(0); }
+
+void WatchSessionControl::clear_round_queue() { (void)round_queue().take_all(); }
+
+void WatchSessionControl::clear_held_feedback() { coach::FeedbackSlots::instance().clear_held_close(); }
+
+void WatchSessionControl::clear_parked_prefetch() { coach::FeedbackSlots::instance().clear_parked(); }
 
 }  // namespace orvek::watch

@@ -24,11 +24,11 @@ class WatchSessionControl final : public app::WatchSession {
   void attach_ports(WatchPorts& ports) { ports_ = &ports; }
   void clear_current_match_id() override;
   void reset_black_frame_streak() override;
-  // The round queue, the held card and the parked answer belong to stages
-  // of the loop this build does not have: there is nothing to clear.
-  void clear_round_queue() override {}
-  void clear_held_feedback() override {}
-  void clear_parked_prefetch() override {}
+  /// The expired-login teardown: nothing of the signed-out account's rounds
+  /// may be sent or shown once the next login starts.
+  void clear_round_queue() override;
+  void clear_held_feedback() override;
+  void clear_parked_prefetch() override;
 
  private:
   app::OnceNote exit_queue_note_;

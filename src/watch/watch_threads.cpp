@@ -72,6 +72,15 @@ void WatchThreads::stop_and_join_all() {
   for (auto& entry : all) entry.thread.request_stop();
 }
 
+void WatchThreads::join_all() {
+  std::vector<Entry> all;
+  {
+    std::lock_guard lock(mutex_);
+    all.swap(threads_);
+  }
+  for (auto& entry : all) entry.thread.join();
+}
+
 std::size_t WatchThreads::live_count() const {
   std::lock_guard lock(mutex_);
   return threads_.size();

@@ -36,6 +36,8 @@ class WatchThreads {
   void join_finished();
   /// Asks every thread to stop and joins them all.
   void stop_and_join_all();
+  /// Joins every thread once its body has returned by itself; no stop is asked.
+  void join_all();
   [[nodiscard]] std::size_t live_count() const;
 
   void reset_for_test() {

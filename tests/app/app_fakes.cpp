@@ -70,6 +70,11 @@ Result<std::filesystem::path> FakeProcessInfo::running_image_path(std::uint32_t 
   return it->second;
 }
 
+Result<std::uint64_t> FakeProcessInfo::start_time(std::uint32_t other) const {
+  if (other != pid && !running.contains(other)) return fail("process_not_running");
+  return other;
+}
+
 Status FakeCrashHandler::install(const platform::CrashReportSetup& setup) {
   std::lock_guard lock(mutex_);
   setup_ = setup;

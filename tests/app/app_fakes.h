@@ -43,6 +43,8 @@ class FakeProcessInfo final : public platform::ProcessInfo {
   std::uint32_t current_pid() const noexcept override { return pid; }
   Result<std::filesystem::path> executable_path() const override;
   Result<std::filesystem::path> running_image_path(std::uint32_t other) const override;
+  /// The pid itself for a running process (and this one).
+  Result<std::uint64_t> start_time(std::uint32_t other) const override;
 };
 
 class FakeCrashHandler final : public platform::CrashHandler {

@@ -12,7 +12,7 @@ platform::ProcessRecord record(std::uint64_t pid, std::string name, std::int64_t
 }
 
 TEST(ProcessSnapshotTest, KeepsTheSystemOrderAndClassifiesEachName) {
-  test::FakeProcesses probe;
+  orvek::test::FakeProcesses probe;
   probe.set({
       {0, 0, 0, 0, ""},  // the idle process has no name
       {812, 4, 133'500'000'000'000'000, 250'000, "VALORANT-Win64-Shipping.exe"},
@@ -35,7 +35,7 @@ TEST(ProcessSnapshotTest, KeepsTheSystemOrderAndClassifiesEachName) {
 }
 
 TEST(ProcessSnapshotTest, NoSnapshotWhenTheListFailsOrIsTooLong) {
-  test::FakeProcesses probe;
+  orvek::test::FakeProcesses probe;
   probe.fail_lists(1);
   EXPECT_FALSE(snapshot_processes(probe).has_value());
 
@@ -52,7 +52,7 @@ TEST(ProcessSnapshotTest, NoSnapshotWhenTheListFailsOrIsTooLong) {
 }
 
 TEST(ProcessSnapshotTest, OwnCpuTimeOrNothing) {
-  test::FakeProcesses probe;
+  orvek::test::FakeProcesses probe;
   probe.set_own_cpu(42'000'000);
   EXPECT_EQ(sample_own_cpu_time(probe), std::optional<std::int64_t>(42'000'000));
   probe.set_own_cpu(std::nullopt);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stop_token>
 #include <thread>
 
 #include "core/clock.h"
@@ -125,6 +126,20 @@ TEST_F(AiCallGateTest, IdleWaitOnTheTestClock) {
       EXPECT_TRUE(logs.lines().empty());
     }
   }
+}
+
+// The program's exit does not wait for a call the service may answer in a minute.
+TEST_F(AiCallGateTest, AStopEndsTheIdleWaitAtOnce) {
+  core::ScopedTestClock clock;
+  log::LogCapture logs;
+  ASSERT_TRUE(gate().try_take(9, core::wall_clock_ms()));
+  std::stop_source exit;
+  exit.request_stop();
+  const auto before = core::monotonic_ms();
+  wait_ai_call_idle("MATCHEND", exit.get_token());
+  EXPECT_EQ(core::monotonic_ms() - before, 0);
+  EXPECT_TRUE(gate().is_held()) << "the call itself is not touched";
+  EXPECT_TRUE(logs.contains("[MATCHEND] in-flight final-round AI still running after 0ms"));
 }
 
 TEST_F(AiCallGateTest, IdleWaitEndsWhenTheDispatchReleases) {

@@ -125,6 +125,7 @@ TEST(StrictReadTest, NestingAndSizeLimits) {
   const Case cases[] = {
       {"128 levels", at_limit, true, ""},
       {"129 levels", past_limit, false, kInvalidAnswerCode},
+      {"100,000 levels", R"({"x":)" + nested(100'000) + "}", false, kInvalidAnswerCode},
       {"larger than the body cap", too_big, false, kAnswerTooLargeCode},
   };
   for (const Case& c : cases) {

@@ -42,12 +42,14 @@ class FakeDispatchPorts final : public DispatchPorts {
   UiMatchContext context{"Ascent", "Jett", "", "competitive", "attacking", {}};
   ServiceEndpoint endpoint;
   bool throw_on_watching = false;
+  std::atomic<std::uint32_t> report_epoch{0};  // 0: not known
 
   void emit_to(std::string_view window, std::string_view event, const core::Json& payload) override {
     std::lock_guard lock(mutex_);
     emitted_.push_back({std::string(window), std::string(event), payload});
     changed_.notify_all();
   }
+  std::uint32_t current_report_epoch() override { return report_epoch.load(); }
   void show_overlay_when_painted() override { ++overlay_shows; }
   void push_round_record(RoundFeedback feedback) override {
     std::lock_guard lock(mutex_);

@@ -104,6 +104,50 @@ TEST_F(RoundDispatchTest, RoundEndAnswerIsDeliveredAtOnceEvenWithOneParked) {
   EXPECT_TRUE(FeedbackSlots::instance().has_parked());
 }
 
+// A round-end answer that returns after the between-match reset belongs to
+// the finished match and is not shown in the next one.
+TEST_F(RoundDispatchTest, ARoundEndAnswerOfAnEarlierEpochIsNotShown) {
+  for (const std::uint32_t epoch : {5u, 4u}) {
+    SCOPED_TRACE(epoch);
+    ports_->report_epoch = 5;
+    rig_.service.enqueue({.status = 200, .body = test::service_answer(6)});
+    const std::size_t before = ports_->delivered_rounds().size();
+    auto snapshot = test::round_end_snapshot(31, 6, now_ms());
+    snapshot.report_epoch = epoch;
+    run(std::move(snapshot));
+    EXPECT_EQ(ports_->delivered_rounds().size() - before, epoch == 5 ? 1u : 0u);
+  }
+}
+
+// A close held for a death-time dispatch is given up by that dispatch's end
+// without an answer, whether the end comes after the hold or just before it
+// (the watch loop saw the gate still held, the dispatch ended, then the hold).
+TEST_F(RoundDispatchTest, ACloseHeldForADispatchThatEndsWithoutAnAnswerIsGivenUp) {
+  const auto hold_for = [](std::uint64_t id) {
+    auto settled = FeedbackSlots::instance().settle_round_close([](const ParkedAnswer&) { return false; },
+                                                                HeldRoundClose{"loss", 6, 0, "4-4", true},
+                                                                HeldCloseWait{id, 6, 2, false});
+    ASSERT_TRUE(settled.held);
+  };
+  for (const bool ends_first : {false, true}) {
+    SCOPED_TRACE(ends_first ? "dispatch ended just before the hold" : "dispatch ends after the hold");
+    FeedbackSlots::instance().clear();
+    if (ends_first) FeedbackSlots::instance().give_up_close(41);
+    hold_for(41);
+    if (!ends_first) {
+      EXPECT_FALSE(FeedbackSlots::instance().take_orphaned_close()) << "its dispatch may still answer";
+      FeedbackSlots::instance().give_up_close(40);
+      EXPECT_FALSE(FeedbackSlots::instance().take_orphaned_close()) << "another dispatch's end changes nothing";
+      FeedbackSlots::instance().give_up_close(41);
+    }
+    const auto orphan = FeedbackSlots::instance().take_orphaned_close();
+    ASSERT_TRUE(orphan);
+    EXPECT_EQ(orphan->wait.closed_round, 6u);
+    EXPECT_EQ(orphan->close.result, "loss");
+    EXPECT_FALSE(FeedbackSlots::instance().held_close());
+  }
+}
+
 TEST_F(RoundDispatchTest, ParkingAndItsReleases) {
   log::LogCapture logs;
   // Two deaths in a row: parking the second delivers the first as displaced.

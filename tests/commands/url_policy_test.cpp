@@ -66,5 +66,66 @@ TEST(OpenUrlPolicyTest, TheDomainsComeFromTheEnvironment) {
   EXPECT_EQ(domains.account, "accounts.example");
 }
 
+TEST(SupportMailLinkTest, OnlyABlankMailToTheSupportAddressOpens) {
+  const std::string_view address = "help@orvek.example";
+  struct Case {
+    const char* url;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"mailto:help@orvek.example", true},
+      {"mailto:other@orvek.example", false},
+      {"mailto:help@orvek.example.evil.test", false},
+      {"mailto:HELP@orvek.example", false},  // bytes, as the page writes it
+      {"mailto:help@orvek.example,victim@evil.test", false},
+      {"mailto:help@orvek.example;victim@evil.test", false},
+      {"mailto:help@orvek.example?cc=victim@evil.test", false},
+      {"mailto:help@orvek.example?bcc=victim@evil.test", false},
+      {"mailto:help@orvek.example?subject=hi&body=attach%20~/.ssh/id_rsa", false},
+      {"mailto:help@orvek.example#x", false},
+      {"mailto:help%40orvek.example", false},
+      {"mailto:?to=help@orvek.example", false},
+      {"mailto: help@orvek.example", false},
+      {"mailto:help@orvek.example ", false},
+      {"MAILTO:help@orvek.example", false},
+      {"mailto:", false},
+      {"javascript:location='mailto:help@orvek.example'", false},
+      {"file:///etc/passwd", false},
+      {"https://orvek.example/", false},  // web pages take the open_url road
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(is_support_mail_link(c.url, address), c.allowed);
+  }
+  EXPECT_FALSE(is_support_mail_link("mailto:", "")) << "no address configured: nothing opens";
+  EXPECT_FALSE(is_support_mail_link("mailto:a@b?cc=c", "a@b?cc=c")) << "a configured value that is no plain address";
+}
+
+TEST(SupportMailLinkTest, TheAddressComesFromTheEnvironmentAndMustBePlain) {
+  struct Case {
+    const char* value;
+    const char* address;
+  };
+  const Case cases[] = {
+      {" help@orvek.example\n", "help@orvek.example"},
+      {"first.last+tag_1@mail.orvek-support.example", "first.last+tag_1@mail.orvek-support.example"},
+      {"help@orvek.example?cc=x@evil.test", ""},
+      {"help@orvek.example,x@evil.test", ""},
+      {"help@@orvek.example", ""},
+      {"@orvek.example", ""},
+      {"help@", ""},
+      {"help orvek.example", ""},
+      {"help@orv_ek.example", ""},
+      {"h\xc3\xa9lp@orvek.example", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    services::ScopedTestEnv env;
+    env->set("ORVEK_SUPPORT_EMAIL", c.value);
+    EXPECT_EQ(support_mail_address(), c.address);
+  }
+}
+
 }  // namespace
 }  // namespace orvek::commands

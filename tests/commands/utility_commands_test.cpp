@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/app_fakes.h"
 #include "app/data_files.h"
@@ -46,6 +49,7 @@ class UtilityCommandsTest : public ::testing::Test {
                    .data_dir = [this] { return dir_.path(); },
                    .access_token = [this] { return token_; },
                    .domains = [] { return OpenUrlDomains{"orvek.example", "accounts.example"}; },
+                   .support_address = [this] { return support_address_; },
                    .app_version = "1.0.23"}) {}
 
   void SetUp() override { reset(); }
@@ -72,41 +76,79 @@ class UtilityCommandsTest : public ::testing::Test {
   services::TelemetryUploader uploader_;
   services::PendingEventsFile pending_;
   std::string token_;
+  std::string support_address_ = "help@orvek.example";
   services::TelemetryFlusher flusher_;
   UtilityCommands commands_;
   log::LogCapture log_;
+
+ public:
+  log::LogCapture& log() { return log_; }
+  testing::RecordingOpener& opener() { return opener_; }
 };
 
-TEST_F(UtilityCommandsTest, AnAllowedAddressIsOpenedARefusedOneNeverReachesTheOpener) {
-  struct Case {
-    const char* name;
-    std::string url;
-    bool opened;
-  };
-  const Case cases[] = {
-      {"site page", "https://orvek.example/register", true},
-      {"subdomain", "https://www.orvek.example/reset-password", true},
-      {"account page", "https://abc.accounts.example/verify?type=signup", true},
-      {"plain http", "http://orvek.example/", false},
-      {"backslash", "https://evil.test\\.orvek.example/", false},
-  };
-  for (const Case& c : cases) {
+struct LinkCase {
+  const char* name;
+  std::string url;
+  bool opened;
+};
+
+// Each address through `open`: an allowed one reaches the opener as it is and
+// logs nothing; a refused one never reaches it and logs one warning without
+// its query.
+void expect_links(UtilityCommandsTest& test, const std::vector<LinkCase>& cases,
+                  const std::function<app::CommandReply(std::string_view)>& open) {
+  for (const LinkCase& c : cases) {
     SCOPED_TRACE(c.name);
-    log_.clear();
-    const std::size_t before = opener_.opened().size();
-    const auto reply = commands_.open_url(c.url);
+    test.log().clear();
+    const std::size_t before = test.opener().opened().size();
+    const auto reply = open(c.url);
     if (c.opened) {
       EXPECT_EQ(reply, Json("opened"));
-      ASSERT_EQ(opener_.opened().size(), before + 1);
-      EXPECT_EQ(opener_.opened().back(), c.url);
-      EXPECT_TRUE(log_.lines().empty());
+      ASSERT_EQ(test.opener().opened().size(), before + 1);
+      EXPECT_EQ(test.opener().opened().back(), c.url);
+      EXPECT_TRUE(test.log().lines().empty());
     } else {
       ASSERT_FALSE(reply);
       EXPECT_EQ(reply.error().detail, "URL not allowed");
-      EXPECT_EQ(opener_.opened().size(), before);
-      EXPECT_EQ(log_.count("[IPC] open_url rejected (not whitelisted): " + c.url), 1u);
+      EXPECT_EQ(test.opener().opened().size(), before);
+      EXPECT_EQ(test.log().count("[IPC] open_url rejected (not whitelisted): " + c.url.substr(0, c.url.find_first_of("?#"))),
+                1u);
     }
   }
+}
+
+TEST_F(UtilityCommandsTest, AnAllowedAddressIsOpenedARefusedOneNeverReachesTheOpener) {
+  expect_links(*this,
+               {
+                   {"site page", "https://orvek.example/register", true},
+                   {"subdomain", "https://www.orvek.example/reset-password", true},
+                   {"account page", "https://abc.accounts.example/verify?type=signup", true},
+                   {"plain http", "http://orvek.example/", false},
+                   {"backslash", "https://evil.test\\.orvek.example/", false},
+               },
+               [this](std::string_view url) { return commands_.open_url(url); });
+}
+
+TEST_F(UtilityCommandsTest, AFollowedLinkOpensOnlyTheSupportMailOrAnAllowedPage) {
+  expect_links(*this,
+               {
+                   {"mail to support", "mailto:help@orvek.example", true},
+                   {"mail to someone else", "mailto:someone@evil.test", false},
+                   {"mail to support with a copy", "mailto:help@orvek.example?cc=someone@evil.test", false},
+                   {"mail to support with a blind copy", "mailto:help@orvek.example?bcc=someone@evil.test", false},
+                   {"mail to support and another", "mailto:help@orvek.example,someone@evil.test", false},
+                   {"script", "javascript:alert(1)", false},
+                   {"local file", "file:///home/user/.config", false},
+                   {"site page", "https://orvek.example/register", true},
+                   {"other site", "https://evil.test/", false},
+               },
+               [this](std::string_view url) { return commands_.open_link(url); });
+
+  // The command the pages invoke still opens web pages only.
+  EXPECT_FALSE(commands_.open_url("mailto:help@orvek.example"));
+  support_address_.clear();  // not configured: the mail link opens nothing
+  EXPECT_FALSE(commands_.open_link("mailto:help@orvek.example"));
+  EXPECT_EQ(opener_.opened().size(), 2u);
 }
 
 TEST_F(UtilityCommandsTest, ARefusedAddressIsLoggedCutAndWithoutItsQuery) {

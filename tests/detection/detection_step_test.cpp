@@ -457,40 +457,22 @@ TEST_F(DetectionStepTest, ThreeDriftConfirmationsCloseTheMissedRoundRetroactivel
   }
 }
 
-TEST_F(DetectionStepTest, ADriftReadOnTheFinalScreenEndsTheMatchInsteadOfClosingRounds) {
-  // The end screen's title read as 0-4 after one played round, closed by its
-  // banner: three drift confirmations, but the screen is asked before the
-  // missed round closes.
-  struct Case {
-    std::uint8_t screen;
-    const char* close_source;
-  };
-  for (const Case c : {Case{kEndScreenVictory, "match_victory"}, Case{kEndScreenDefeat, "match_defeat"}}) {
-    SCOPED_TRACE(c.close_source);
-    start_case();
-    readers_ = ScriptedReaders{};
-    rules_ = ScriptedRules{};
-    confirmed_match(GameState::PostRound, {0, 1});
-    readers_.read(0, 4, false);
-    readers_.end_screen = c.screen;
-    for (const std::uint32_t id : {0u, 3u}) {
-      EXPECT_FALSE(tick_at(id).round_ended) << id;
-      advance_ms(3000);
-    }
-    EXPECT_EQ(readers_.asked["end_screen"], 0u) << "only the closing confirmation asks";
-    const DetectionTickResult result = tick_at(6);
-    EXPECT_EQ(readers_.asked["end_screen"], 1u);
-    EXPECT_TRUE(result.round_ended);
-    EXPECT_EQ(result.round, 1u);
-    EXPECT_EQ(result.phase, GameState::MatchEnded);
-    EXPECT_EQ(result.round_won, c.screen);
-    EXPECT_EQ(result.labels.close_source, c.close_source);
-    EXPECT_EQ(statics().phase(), GameState::MatchEnded);
-    EXPECT_EQ(rounds(), 1u);
-    EXPECT_EQ(record().committed_score, (ScorePair{0, 1}));
-    EXPECT_EQ(drift().confirmations.load(), 0u);
-    EXPECT_FALSE(logs_.contains("RETROACTIVE round-end"));
+// The final screen is read by the match-end probe alone, on its own cadence
+// and gate: a drift that reaches its closing confirmation while the probe is
+// not due reads no screen of its own (the end screen's title read as 0-4 here).
+TEST_F(DetectionStepTest, TheDriftsClosingConfirmationLeavesTheFinalScreenToTheProbe) {
+  confirmed_match(GameState::PostRound, {0, 1});
+  readers_.read(0, 4, false);
+  readers_.end_screen = kEndScreenVictory;
+  for (const std::uint32_t id : {0u, 3u}) {
+    EXPECT_FALSE(tick_at(id).round_ended) << id;
+    advance_ms(3000);
   }
+  const DetectionTickResult result = tick_at(6);
+  EXPECT_TRUE(logs_.contains("drift confirmation 3/3"));
+  EXPECT_EQ(readers_.asked["end_screen"], 0u);
+  EXPECT_EQ(result.labels.close_source, "retroactive_sync");
+  EXPECT_EQ(statics().phase(), GameState::PostRound);
 }
 
 TEST_F(DetectionStepTest, TheRetroactiveEndDecidesWhichRoundTheDeathBelongsTo) {

@@ -175,7 +175,7 @@ TEST_F(LiveRoundDeathTest, ReviveClearsTheDeathOnceTheSpectatorViewIsGoneAndHeal
   frame_kind(true);
   (void)tick();
   ASSERT_TRUE(tick().died);
-  readers_.strip.reset();
+  readers_.strip = "ammo 25 30";  // the player's own HUD, no spectator sign
   readers_.hp = 90;
   bool revived = false;
   for (int i = 0; i < 80 && !revived; ++i) revived = !tick().died;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "coach/ai_call_gate.h"
 #include "detection/record_fixture.h"
 #include "screens/agent_marks.h"
 
@@ -10,8 +11,14 @@ namespace {
 
 class MatchResetTest : public RecordTest {
  protected:
-  MatchResetTest() { screens::AgentScreenMarks::instance().reset_for_test(); }
-  ~MatchResetTest() override { screens::AgentScreenMarks::instance().reset_for_test(); }
+  MatchResetTest() {
+    screens::AgentScreenMarks::instance().reset_for_test();
+    coach::AiCallGate::instance().reset_for_test();
+  }
+  ~MatchResetTest() override {
+    screens::AgentScreenMarks::instance().reset_for_test();
+    coach::AiCallGate::instance().reset_for_test();
+  }
 
   /// A match in full swing: the record, the statics and the marks all set.
   void play_a_match() {
@@ -49,6 +56,7 @@ class MatchResetTest : public RecordTest {
     queue_score_confirmed_result(6, true, "4 - 2");
     screens::AgentScreenMarks::instance().picking_words_seen_at.store(77);
     screens::store_self_user_name("oyuncu");
+    ASSERT_TRUE(coach::AiCallGate::instance().try_take(11, 1000));
   }
 
   static void expect_match_state_cleared() {
@@ -70,6 +78,7 @@ class MatchResetTest : public RecordTest {
     EXPECT_FALSE(FirstConfirmState::instance().map_reapplied.load());
     EXPECT_TRUE(take_pending_report_rows().empty());
     EXPECT_EQ(screens::picking_words_seen_at(), 0);
+    EXPECT_FALSE(coach::AiCallGate::instance().is_held());
   }
 };
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "detection/round_stages_fixture.h"
 #include "detection/round_timer_rules.h"
@@ -226,6 +227,39 @@ TEST_F(RoundEndStageTest, BannerCountsAndTimerStampFollowTheResult) {
   (void)tick();
   EXPECT_EQ(statics().banner_losses.load(), 1u);
   EXPECT_TRUE(logs_.contains("loss 1 (win 0)"));
+}
+
+// The clutch inference hears whether the banner said won once the score
+// override and the flawless rule had their say; a modifier-only banner reads
+// as won, so it never counts as a lost round's death evidence.
+TEST_F(RoundEndStageTest, TheClutchInferenceIsAskedWithTheBannersWon) {
+  struct Case {
+    const char* what;
+    bool won;
+    std::string_view label;
+    bool ambiguous;
+    ScorePair previous;
+    ScorePair committed;
+    bool flawless;
+    bool asked_won;
+  };
+  const Case cases[] = {
+      {"won banner", true, "won", false, {3, 4}, {3, 4}, false, true},
+      {"lost banner", false, "lost", false, {3, 4}, {3, 4}, false, false},
+      {"modifier only, no score move", true, "clutch", true, {3, 4}, {3, 4}, false, true},
+      {"won banner overridden by the enemy's score", true, "won", false, {3, 4}, {3, 5}, false, false},
+      {"flawless decided by an earlier death", true, "flawless", true, {3, 4}, {3, 4}, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    start_case();
+    live_round({3, 4}, 30);
+    scores(c.previous, c.committed);
+    strong_banner(c.won, c.label, c.ambiguous);
+    rules_.flawless = c.flawless;
+    EXPECT_TRUE(tick().round_ended);
+    EXPECT_EQ(rules_.clutch_asks, std::vector<bool>{c.asked_won});
+  }
 }
 
 TEST_F(RoundEndStageTest, ACounterAlreadyAdvancedInThisTickIsNotAdvancedAgain) {

@@ -185,10 +185,12 @@ TEST_P(RoundReplayTest, ALostRoundWithTheDeathThenAWonRound) {
   }
 }
 
-// The end screen after one lost round, closed by its banner, while the gated
-// match-end probe is not due (it ran a moment ago, as on a loaded machine), with the strip reading
-// the program once took off its title letters (a raw 0-4): the screen itself
-// ends the match on round 1, and no round that was never played is closed.
+// The end screen after one lost round, closed by its banner, at the watch
+// loop's pace of a confirmed match (a tick a second), with the gated
+// match-end probe last run on its previous turn just before the screen came
+// up, and with the strip reading the program once took off its title letters
+// (a raw 0-4, a drift of three rounds): the probe's next turn ends the match
+// on round 1 before the drift could close a round that was never played.
 TEST_F(MatchEndScreenReplayTest, TheEndScreenEndsTheMatchWithoutClosingMadeUpRounds) {
   struct TitleAsScore : RealDetectionReaders {
     ocr::ScorePairReading read_score_pair(const capture::CaptureFrame&) override {
@@ -200,14 +202,15 @@ TEST_F(MatchEndScreenReplayTest, TheEndScreenEndsTheMatchWithoutClosingMadeUpRou
   match_at(GameState::PostRound, ScorePair{0, 1});
   statics().tick_count.store(0);
   ASSERT_TRUE(ocr::gate_expensive_probe(ocr::ExpensiveProbe::match_end, 0, true));
+  advance_ms(2000);  // the probe's turn comes every third confirmed tick
   const capture::CaptureFrame frame = fixtures::match_end_frame(1920, 1080);
   fixtures::DumpOnFailure dump(frame, "match_end_1080");
 
   std::vector<DetectionTickResult> closes;
-  for (int t = 0; t < 7 && statics().phase() != GameState::MatchEnded; ++t) {
+  for (int t = 0; t < 10 && statics().phase() != GameState::MatchEnded; ++t) {
     DetectionTickResult result = run_detection_tick(frame, readers, rules);
     if (result.round_ended) closes.push_back(std::move(result));
-    advance_ms(500);  // the probe's 4 s interval stays shut for the whole run
+    advance_ms(1000);
   }
   ASSERT_EQ(closes.size(), 1u) << fmt::format("{}", fmt::join(logs_.lines(), "\n"));
   EXPECT_EQ(closes[0].phase, GameState::MatchEnded);
@@ -216,7 +219,8 @@ TEST_F(MatchEndScreenReplayTest, TheEndScreenEndsTheMatchWithoutClosingMadeUpRou
   EXPECT_EQ(closes[0].labels.close_source, "match_victory");
   EXPECT_EQ(rounds(), 1u);
   EXPECT_EQ(committed(), (ScorePair{0, 1}));
-  EXPECT_TRUE(logs_.contains("drift confirmation 3/3")) << "the drift ran to its closing confirmation";
+  EXPECT_TRUE(logs_.contains("drift confirmation 2/3")) << "the drift was on its way when the probe ran";
+  EXPECT_FALSE(logs_.contains("drift confirmation 3/3"));
   EXPECT_FALSE(logs_.contains("RETROACTIVE round-end"));
 }
 

@@ -296,7 +296,12 @@ class ScriptedRules : public RealDetectionRules {
   BuyBannerVerdict evaluate_buy_banner_list() override { return buy_verdict; }
   bool confirm_round_timer_end(std::uint64_t) override { return timer_end; }
   bool judge_flawless_banner(bool, std::string_view, bool, std::uint64_t) override { return flawless; }
-  bool infer_clutch_death(bool, std::uint64_t) override { return clutch; }
+  /// The round_won each clutch inference was asked with.
+  std::vector<bool> clutch_asks;
+  bool infer_clutch_death(bool round_won, std::uint64_t) override {
+    clutch_asks.push_back(round_won);
+    return clutch;
+  }
   bool judge_carried_death() override {
     if (!carried) return false;
     detection_statics().carried_death_rollback.store(true);

@@ -210,7 +210,8 @@ TEST_F(SpectateSignalsTest, TheReviveRuleNeedsThirtyFramesSixteenTicksAndLiveHea
       {"zero health is not a revive", 40, 40, std::string(kNoSign), 0, false, 41, 1},
       {"spectate words start over", 50, 40, std::string(kSpectating), 45, false, 0, 0},
       {"the switch prompt starts over", 50, 40, std::string(kSwitchPrompt), 45, false, 0, 0},
-      {"an unreadable strip is judged too", 29, 20, std::nullopt, 45, true, 0, 1},
+      {"an unreadable strip only counts", 29, 20, std::nullopt, 45, false, 30, 0},
+      {"an unreadable strip past every limit", 95, 40, std::nullopt, 45, false, 96, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

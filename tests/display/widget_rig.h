@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/log_backend.h"
+#include "core/sha256.h"
 #include "display/widget_install.h"
 #include "support/temp_dir.h"
 
@@ -30,10 +31,13 @@ struct ScriptAnswer {
 
 class WidgetRig {
  public:
+  static constexpr std::string_view kFakeScript = "#!/bin/sh\n";
+
   WidgetRig() {
     std::filesystem::create_directories(data_dir());
     std::filesystem::create_directories(install_folder());
-    root.write("bin/widget-dist/widget-install.sh", "#!/bin/sh\n");
+    root.write("bin/widget-dist/widget-install.sh", kFakeScript);
+    root.write("bin/widget-dist/get-appx-package.sh", kFakeScript);
     root.write("bin/widget-dist/OrvekWidget_1.1.0.0_x64.msix", "package");
     set_game_bar(true);
     WidgetStateBytes::instance().reset_for_test();
@@ -89,6 +93,9 @@ class WidgetRig {
       std::lock_guard lock(mutex);
       codes.emplace_back(code);
     };
+    // The fake scripts stand in for the shipped ones.
+    p.install_script_sha256 = core::sha256_hex(kFakeScript);
+    p.registration_script_sha256 = core::sha256_hex(kFakeScript);
     p.env = [this](std::string_view name) -> std::optional<std::string> {
       std::lock_guard lock(mutex);
       if (name == "ORVEK_WIDGET_DEFER") return defer_value;

@@ -5,10 +5,13 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <vector>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "core/sha256.h"
 #include "display/widget_files.h"
 #include "display/widget_install.h"
 #include "platform/linux/posix_command_runner.h"
@@ -28,6 +31,9 @@ class RealScriptRig {
     fs::create_directories(rig.root / "bin");
     fs::copy(ORVEK_WIDGET_DIST_DIR, rig.install_folder(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     ports = rig.ports();
+    // These are the scripts the build ships, checked as the program checks them.
+    ports.install_script_sha256 = WidgetPorts{}.install_script_sha256;
+    ports.registration_script_sha256 = WidgetPorts{}.registration_script_sha256;
     ports.run_command = [this](platform::Command command) {
       command.args.insert(command.args.begin(), {"LOCALAPPDATA=" + rig.local().string(), command.program});
       command.program = "/usr/bin/env";
@@ -117,6 +123,73 @@ TEST(WidgetRealScript, ARunningWidgetHoldsThePackage) {
   EXPECT_EQ(parse_install_outcome(*forced.last_line).kind, OutcomeKind::Installed);
 }
 
+// What a changed script would do if it ran: leave a mark in the data folder.
+std::string marking(std::string_view name) { return "touch \"$2/" + std::string(name) + "\"\n"; }
+
+TEST(WidgetRealScript, AChangedInstallScriptIsRefusedAndNeverRuns) {
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string&)> change;
+  };
+  const Case cases[] = {
+      {"a line added", [](const std::string& s) { return s + marking("ran"); }},
+      {"replaced", [](const std::string&) { return "#!/bin/sh\n" + marking("ran"); }},
+      {"one byte changed", [](const std::string& s) {
+         std::string changed = s;
+         changed[changed.size() / 2] ^= 0x01;
+         return changed;
+       }},
+      {"emptied", [](const std::string&) { return std::string(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RealScriptRig real;
+    const fs::path script = real.rig.install_folder() / "widget-install.sh";
+    const std::string original = real.rig.root.read("bin/widget-dist/widget-install.sh");
+    ASSERT_FALSE(original.empty());
+    real.rig.root.write("bin/widget-dist/widget-install.sh", c.change(original));
+    std::vector<std::string> started;
+    real.ports.run_command = [&started, run = real.ports.run_command](platform::Command command) {
+      started.push_back(command.args.empty() ? "" : command.args[0]);
+      return run(std::move(command));
+    };
+    WidgetInstaller installer(real.ports, nullptr);
+
+    EXPECT_FALSE(installer.install_widget_package(InstallKind::Install, RunMode::User));
+    for (const std::string& arg : started) EXPECT_FALSE(arg.ends_with("widget-install.sh")) << "the script was started";
+    EXPECT_FALSE(fs::exists(real.rig.data_dir() / "ran"));
+    EXPECT_FALSE(fs::exists(real.rig.widget_folder()));
+    EXPECT_TRUE(real.rig.logs.contains("[GB-AUTO] widget kurulumu: widget-install.sh bu sürümle gelen betik değil "
+                                       "(SHA-256 " + core::sha256_hex(c.change(original)) + ", beklenen " +
+                                       std::string(kShippedInstallScriptSha256) + ") — betik çalıştırılmadı"));
+    // The outcome of a run whose host could not start: transient, so a
+    // repaired install folder is tried again.
+    EXPECT_TRUE(real.rig.logs.contains("GEÇİCİ (powershell başlatılamadı)"));
+    EXPECT_FALSE(real.rig.has("widget-install.attempt"));
+    EXPECT_FALSE(real.rig.has("widget-installed.ok"));
+  }
+}
+
+TEST(WidgetRealScript, AChangedRegistrationScriptIsRefusedAndLeavesTheStateUnconfirmed) {
+  RealScriptRig real;
+  WidgetInstaller installer(real.ports, nullptr);
+  ASSERT_TRUE(installer.install_widget_package(InstallKind::Install, RunMode::User));
+  ASSERT_EQ(installer.query_widget_registration(), Registration::Registered) << "the shipped query runs";
+
+  const std::string original = real.rig.root.read("bin/widget-dist/get-appx-package.sh");
+  real.rig.root.write("bin/widget-dist/get-appx-package.sh", "#!/bin/sh\n" + marking("ran") + "echo OrvekWidget_8wq3kz6hn0tdp\n");
+  EXPECT_EQ(installer.query_widget_registration(), Registration::Unconfirmed);
+  EXPECT_FALSE(fs::exists(real.rig.data_dir() / "ran"));
+  EXPECT_TRUE(real.rig.logs.contains("[GB-AUTO] widget kurulumu: get-appx-package.sh bu sürümle gelen betik değil"));
+
+  fs::remove(real.rig.install_folder() / "get-appx-package.sh");
+  EXPECT_EQ(installer.query_widget_registration(), Registration::Unconfirmed);
+  EXPECT_TRUE(real.rig.logs.contains("[GB-AUTO] widget kurulumu: get-appx-package.sh okunamadı — betik çalıştırılmadı"));
+
+  real.rig.root.write("bin/widget-dist/get-appx-package.sh", original);
+  EXPECT_EQ(installer.query_widget_registration(), Registration::Registered) << "the shipped bytes run again";
+}
+
 // True while `pid` runs; a zombie no longer does.
 bool process_runs(const std::string& pid) {
   std::ifstream stat("/proc/" + pid + "/stat");
@@ -129,13 +202,15 @@ bool process_runs(const std::string& pid) {
 TEST(WidgetRealScript, AScriptThatHangsIsKilledWithItsChildrenAtItsLimit) {
   RealScriptRig real;
   // The script starts a child that would outlive it, then waits for it.
-  real.rig.root.write("bin/widget-dist/widget-install.sh",
-                      "#!/bin/sh\n"
-                      "echo \"[t] başlıyor\" >> \"$2/widget-install.log\"\n"
-                      "echo $$ > \"$2/script.pid\"\n"
-                      "sleep 30 &\n"
-                      "echo $! > \"$2/child.pid\"\n"
-                      "wait\n");
+  const std::string hanging =
+      "#!/bin/sh\n"
+      "echo \"[t] başlıyor\" >> \"$2/widget-install.log\"\n"
+      "echo $$ > \"$2/script.pid\"\n"
+      "sleep 30 &\n"
+      "echo $! > \"$2/child.pid\"\n"
+      "wait\n";
+  real.rig.root.write("bin/widget-dist/widget-install.sh", hanging);
+  real.ports.install_script_sha256 = core::sha256_hex(hanging);
   std::chrono::milliseconds asked{0};
   real.ports.run_command = [&asked, run = real.ports.run_command](platform::Command command) {
     asked = command.time_limit;

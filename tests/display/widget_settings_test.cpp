@@ -10,6 +10,7 @@
 #include "platform/linux/file_app_hives.h"
 #include "platform/linux/posix_files.h"
 #include "platform/linux/registry_hive.h"
+#include "support/deep_json.h"
 #include "widget_rig.h"
 
 namespace orvek::display {
@@ -76,6 +77,14 @@ TEST(WidgetPinEdit, RefusedEdits) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_FALSE(edit_pin_settings(c.text));
+  }
+}
+
+TEST(WidgetPinEdit, SettingsNestedTooDeepAreLeftAlone) {
+  for (const auto& c : test_support::kDepthCases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = test_support::nested_inside(R"({"pad":)", 1, c.depth, ",") + std::string(kSettings + 1);
+    EXPECT_EQ(edit_pin_settings(text).has_value(), c.accepted);
   }
 }
 

@@ -55,18 +55,22 @@ test('without a display the program serves its pages to a signed-in browser', as
   assert.ok(!runtimeLog.includes(code), 'nor the runtime log');
 });
 
-test('the process plugin starts the program afresh, with a new link and a new secret', async () => {
+test('the process plugin starts the program afresh, with a new link and a new secret on the same origin', async () => {
   const run = startWithSignIn(program, { env: headlessEnv() });
   const first = await run.link;
   const browser = await launchBrowser();
   try {
     const page = await (await browser.newContext()).newPage();
     await page.goto(first);
+    await page.evaluate(() => localStorage.setItem('orvek_onboarded_v1', '1'));
     await page.evaluate(() => window.__ORVEK__.core.invoke('plugin:process|restart').catch(() => null));
     const second = await run.linkNumber(2);
-    assert.notEqual(new URL(second).port, new URL(first).port);
+    assert.notEqual(second, first);
+    // The port is kept, so the browser keeps what the pages stored there.
+    assert.equal(new URL(second).port, new URL(first).port);
     assert.equal((await page.goto(`${new URL(second).origin}/`)).status(), 403, 'the old cookie opens nothing');
     assert.equal((await page.goto(second)).status(), 200);
+    assert.equal(await page.evaluate(() => localStorage.getItem('orvek_onboarded_v1')), '1');
   } finally {
     await browser.close();
   }

@@ -2,10 +2,11 @@
 // of its own, stubs of the web service and the account service on loopback,
 // the stand-in game window playing drawn frames (two rounds, the first lost
 // with the player's death, then the match-end title), the main page signed in
-// through the one-time link in Chromium; once the report is saved, the main
-// page signs in to the account service and its history shows the match. Beside
-// it, on a second X server, a match whose report post is cut short by SIGKILL;
-// the restarted program sends the queued report exactly once.
+// through the one-time link in Chromium; the main page, signed in to the
+// account service before the match, ends its watch view on the saved score
+// with a tile per round, and once the report is saved its history shows the
+// match. Beside it, on a second X server, a match whose report post is cut
+// short by SIGKILL; the restarted program sends the queued report exactly once.
 //
 //   node tests/e2e/whole_match.e2e.mjs [--show] [--program build/release/orvek] \
 //     [--fake-game …] [--frames-tool …] [--results DIR]
@@ -209,6 +210,36 @@ async function servePagesFrom(context, origin, dir) {
   });
 }
 
+// The main page as built for the account stub, served on the program's
+// origin in the run's browser context and signed in.
+async function openSignedInMain(program) {
+  await servePagesFrom(program.context, program.origin, await accountPages);
+  // A page the test answers has no address of its own, so Chromium counts it
+  // as outside the machine and asks before it calls a loopback service.
+  await program.context.grantPermissions(['local-network-access'], { origin: program.origin });
+  await program.context.addInitScript(() => {
+    localStorage.setItem('orvek-lang', 'en');
+    localStorage.setItem('orvek_fb_lang', 'en');
+    localStorage.setItem('orvek_onboarded_v1', 'done');
+  });
+  const page = await program.context.newPage();
+  const said = [];
+  page.on('console', (m) => said.push(`${m.type()}: ${m.text()}`));
+  page.on('pageerror', (e) => said.push(`error: ${e.message}`));
+  try {
+    assert.equal((await page.goto(`${program.origin}/`)).status(), 200);
+    await page.locator('input[name="orvek-email"]').fill(USER.email);
+    await page.locator('input[name="orvek-password"]').fill(PASSWORD);
+    await page.getByRole('button', { name: 'Login', exact: true }).click();
+    await page.getByRole('navigation').waitFor({ state: 'visible', timeout: 30_000 });
+  } catch (error) {
+    await page.screenshot({ path: path.join(opts.results, 'sign-in.png') }).catch(() => {});
+    fs.writeFileSync(path.join(opts.results, 'sign-in-console.txt'), said.join('\n'));
+    throw error;
+  }
+  return { page, said };
+}
+
 const invoke = (page, command, args) =>
   page.evaluate(([c, a]) => window.__ORVEK__.core.invoke(c, a).then((value) => ({ value }), (error) => ({ error: String(error) })), [command, args]);
 
@@ -284,6 +315,11 @@ describe('the whole program', { concurrency: SIDE_BY_SIDE ? 2 : 1 }, () => {
         }),
       ]);
       focusWindow(game.window, display);
+      // The main page signs in to the account service before the match and
+      // shows the watch view while it plays: it follows the match only from
+      // the program's events, as a player's window does.
+      const main = await openSignedInMain(program);
+      await main.page.getByRole('navigation').getByRole('button', { name: 'Watch Match' }).click();
       const context = await invoke(program.page, 'update_match_context', MATCH_CONTEXT);
       assert.ok(!context.error, `update_match_context failed: ${context.error}`);
       const started = await invoke(program.page, 'start_watching', { authToken: TOKEN });
@@ -363,37 +399,36 @@ describe('the whole program', { concurrency: SIDE_BY_SIDE ? 2 : 1 }, () => {
       assert.equal(heard.payload.summary, REPORT.summary);
       assert.equal(heard.payload.savedAnalysisId, REPORT.savedAnalysisId);
 
-      // The main page signs in to the account service, and its history lists
-      // the saved match: the map named, the score of the two rounds, one death.
-      await servePagesFrom(program.context, program.origin, await accountPages);
-      // A page the test answers has no address of its own, so Chromium counts it
-      // as outside the machine and asks before it calls a loopback service.
-      await program.context.grantPermissions(['local-network-access'], { origin: program.origin });
-      await program.context.addInitScript(() => {
-        localStorage.setItem('orvek-lang', 'en');
-        localStorage.setItem('orvek_fb_lang', 'en');
-        localStorage.setItem('orvek_onboarded_v1', 'done');
-      });
-      const main = await program.context.newPage();
-      const said = [];
-      main.on('console', (m) => said.push(`${m.type()}: ${m.text()}`));
-      main.on('pageerror', (e) => said.push(`error: ${e.message}`));
-      const row = main.locator('.match-row');
+      // The watch view after the match: its end score and its round tiles,
+      // every round the program closed, the survived one included.
+      const outcome = main.page.locator('.watch-outcome');
+      let live;
       try {
-        assert.equal((await main.goto(`${program.origin}/`)).status(), 200);
-        await main.locator('input[name="orvek-email"]').fill(USER.email);
-        await main.locator('input[name="orvek-password"]').fill(PASSWORD);
-        await main.getByRole('button', { name: 'Login', exact: true }).click();
-        await main.getByRole('navigation').getByRole('button', { name: 'History' }).click({ timeout: 30_000 });
+        await outcome.locator('.round-tile').nth(1).waitFor({ state: 'visible', timeout: 30_000 });
+        live = {
+          score: (await outcome.locator('strong').textContent()).trim(),
+          tiles: await outcome.locator('.round-tile').evaluateAll((tiles) => tiles.map((t) => [t.textContent.trim(), t.className.replace('round-tile', '').trim()])),
+        };
+      } finally {
+        await main.page.screenshot({ path: path.join(opts.results, 'watch-after-match.png') }).catch(() => {});
+      }
+      assert.deepEqual(live.tiles, [['1', 'tile-lost'], ['2', 'tile-won']], 'a tile per round played');
+
+      // Its history lists the saved match: the map named, the score of the
+      // two rounds, one death; the same score the watch view ended on.
+      const row = main.page.locator('.match-row');
+      try {
+        await main.page.getByRole('navigation').getByRole('button', { name: 'History' }).click({ timeout: 30_000 });
         await row.first().waitFor({ state: 'visible', timeout: 30_000 });
       } finally {
-        await main.screenshot({ path: path.join(opts.results, 'history.png') }).catch(() => {});
-        fs.writeFileSync(path.join(opts.results, 'history-console.txt'), said.join('\n'));
+        await main.page.screenshot({ path: path.join(opts.results, 'history.png') }).catch(() => {});
+        fs.writeFileSync(path.join(opts.results, 'history-console.txt'), main.said.join('\n'));
       }
       assert.equal(await row.count(), 1);
       assert.equal(await row.getAttribute('data-match-id'), REPORT.savedAnalysisId);
       assert.equal((await row.locator('.match-row-map').textContent()).trim(), 'Ascent');
       assert.equal((await row.locator('.match-row-score').textContent()).trim(), '1-1');
+      assert.equal(live.score, '1-1', 'the watch view ends on the saved score');
       assert.match(await row.locator('.match-row-rounds').textContent(), /^\s*1 \/ 1 deaths\s*$/);
       const queries = account.to('/rest/v1/analyses');
       assert.ok(queries.length >= 1 && queries.every((q) => q.authorized), 'the history asks with the signed-in token');

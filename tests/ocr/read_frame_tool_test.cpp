@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -132,6 +134,48 @@ TEST_F(ReadFrameToolTest, ReadsEachFrameIntoOneJsonLine) {
   EXPECT_EQ(end["match_end"], "victory");
   EXPECT_EQ(end["killed_by"], nullptr);
   EXPECT_EQ(end["callout"], nullptr);
+}
+
+// A PNG whose header claims `width` x `height` grey pixels over the data of
+// an 8 x 8 frame: what its header says is all that may be looked at.
+std::string claim_size(const std::string& path, std::uint32_t width, std::uint32_t height) {
+  std::string bytes;
+  {
+    std::ifstream in(path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  EXPECT_GT(bytes.size(), 26u);
+  for (int i = 0; i < 4; ++i) {
+    bytes[16 + i] = static_cast<char>(width >> (24 - 8 * i));
+    bytes[20 + i] = static_cast<char>(height >> (24 - 8 * i));
+  }
+  bytes[25] = 0;  // grey, so the decoder's own limit on colour frames stays out of the way
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  return path;
+}
+
+TEST_F(ReadFrameToolTest, FramesLargerThanTheRecogniserTakesAreRefusedUndecoded) {
+  const std::string claimed = claim_size(
+      write(capture::CaptureFrame{8, 8, std::vector<std::uint8_t>(8 * 8 * 4, 90)}, "claims_17000.png"), 17000, 17000);
+  const std::string wide = write(capture::CaptureFrame{8193, 2, std::vector<std::uint8_t>(8193 * 2 * 4, 90)},
+                                 "wide.png");
+  const std::string at_cap = write(capture::CaptureFrame{8192, 2, std::vector<std::uint8_t>(8192 * 2 * 4, 90)},
+                                   "at_cap.png");
+
+  platform::linux_os::PosixCommandRunner runner;
+  platform::Command command{ORVEK_READ_FRAME_PATH, {claimed, wide, at_cap}};
+  command.time_limit = std::chrono::minutes(2);
+  const auto run = runner.run(command);
+  ASSERT_TRUE(run.has_value()) << run.error().code;
+  SCOPED_TRACE("stderr:\n" + run->standard_error);
+  EXPECT_EQ(run->exit_code, 1);
+  EXPECT_NE(run->standard_error.find("claims_17000.png: frame_too_large (17000x17000 is larger than 8192 on a side)"),
+            std::string::npos);
+  EXPECT_NE(run->standard_error.find("wide.png: frame_too_large (8193x2"), std::string::npos);
+  const std::vector<OrderedJson> lines = json_lines(run->standard_output);
+  ASSERT_EQ(lines.size(), 1U) << run->standard_output;
+  EXPECT_EQ(lines[0]["file"], at_cap);
+  EXPECT_EQ(lines[0]["w"], 8192);
 }
 
 TEST(ReadFrameToolUsage, NoFileIsAUsageError) {

@@ -122,6 +122,63 @@ TEST(RegionPlanTest, CropPositionTruncatesAndCutsAtTheFrameEdge) {
   EXPECT_EQ(garbage.requested_width, 0u);
 }
 
+// Columns of HUD items as they sit on real 1920x1080 screenshots, and where
+// the same items sit on real 1920x1200 ones (pixels, measured by hand; the
+// HUD there is sized by the height and keeps to the middle or to its side).
+TEST(HudSpanTest, SixteenByTenColumnsFollowTheHeightScaledLayout) {
+  struct Case {
+    const char* name;
+    double from_1080, to_1080;  // pixels on a 1920-wide 16:9 frame
+    double from_1200, to_1200;  // pixels on a 1920x1200 frame
+  };
+  const Case cases[] = {
+      {"score strip, centred", 396, 1526, 332, 1590},
+      {"health digits, left of centre", 588, 638, 546, 602},
+      {"spectated player's panel, left edge", 29, 272, 33, 304},
+      {"combat report, right edge", 1525, 1900, 1480, 1898},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FrameSpan span = hud_span_on_frame(1920, 1200, c.from_1080 / 1920, (c.to_1080 - c.from_1080) / 1920);
+    EXPECT_NEAR(span.x * 1920, c.from_1200, 6.0);
+    EXPECT_NEAR((span.x + span.w) * 1920, c.to_1200, 6.0);
+  }
+}
+
+TEST(HudSpanTest, SixteenByNineFramesKeepTheirColumnsAndOthersStayInsideTheFrame) {
+  struct Case {
+    const char* name;
+    std::uint32_t width, height;
+    double x, w;
+    double want_x, want_w;
+  };
+  const Case cases[] = {
+      {"1920x1080 as measured", 1920, 1080, 0.46, 0.08, 0.46, 0.08},
+      {"1280x720 as measured", 1280, 720, 0.27, 0.11, 0.27, 0.11},
+      {"1919x1079 as measured", 1919, 1079, 0.9, 0.09, 0.9, 0.09},
+      {"21:9 centre item drawn into the middle", 2560, 1080, 0.46, 0.08, 0.47, 0.06},
+      {"21:9 right item kept at the right edge", 2560, 1080, 0.9, 0.09, 0.925, 0.0675},
+      {"21:9 left item kept at the left edge", 2560, 1080, 0.02, 0.2, 0.015, 0.15},
+      {"16:10 full-width bar cut at both edges", 1920, 1200, 0.0, 1.0, 0.0, 1.0},
+      {"16:10 right item cut at the edge", 1920, 1200, 0.95, 0.1, 1 - 0.05 * 16 / 9 * 1200 / 1920, 0.05 * 16 / 9 * 1200 / 1920},
+      {"empty frame left alone", 0, 0, 0.3, 0.2, 0.3, 0.2},
+      {"a 2:1 picture smaller than a screen left alone", 200, 100, 0.95, 0.1, 0.95, 0.1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FrameSpan span = hud_span_on_frame(c.width, c.height, c.x, c.w);
+    EXPECT_NEAR(span.x, c.want_x, 1e-9);
+    EXPECT_NEAR(span.w, c.want_w, 1e-9);
+  }
+}
+
+TEST(RegionPlanTest, SixteenByTenFramesAreCutWhereTheHudIs) {
+  const auto timer = *screen_region("round_timer");
+  const RegionPlan plan = plan_region(1920, 1200, timer.x, timer.y, timer.w, timer.h, 1, true);
+  // 0.46 and 0.08 of a 2133-wide 16:9 canvas centred on the frame.
+  EXPECT_EQ(plan.crop, (PixelRect{874, 30, 170, 48}));
+}
+
 // Plans each case's region, fits it with `fit` and checks the bitmap size,
 // which never falls below the crop.
 template <typename Fit>
@@ -179,7 +236,7 @@ TEST(RegionPlanTest, BitmapsAreCapped) {
   using Case = SizeCase;
   const Case cases[] = {
       {"2160p top bar x3, no normalisation", 3840, 2160, 0, 0, 1.0, 0.12, 3, false, 8192, 552},
-      {"32:9 top bar x3 normalised", 5120, 1440, 0, 0, 1.0, 0.12, 3, true, 8192, 275},
+      {"32:9 top bar x5 normalised", 5120, 1440, 0, 0, 1.0, 0.12, 5, true, 8192, 550},
       {"8K half frame x2: the pixel bound", 7680, 4320, 0, 0, 0.5, 0.5, 2, false, 5461, 3072},
       {"runaway fractions", 1920, 1080, 0, 0, 1e12, 1e12, 4, true, 4096, 4096},
       {"an 8K crop without scaling", 9000, 100, 0, 0, 1.0, 1.0, 1, true, 8192, 91},

@@ -97,11 +97,11 @@ TEST_F(ScoreStripReaderTest, MediumStripIsTheLastResort) {
   engine().then_text("--");        // tight: no parse
   engine().then_text("3 1:11 2");  // medium
   EXPECT_EQ(read_score_strip(frame()), Pair(ScorePair{3, 2}));
-  EXPECT_TRUE(logs_.contains("[OCR-SCORE-WIDE] ✅ parsed: 3-2 (strip x=0.38 scale=6x) from text='3 1:11 2'"));
+  EXPECT_TRUE(logs_.contains("[OCR-SCORE-WIDE] ✅ parsed: 3-2 (strip x=0.39 scale=6x) from text='3 1:11 2'"));
   EXPECT_EQ(counter(ScoreCounter::strip_parsed_medium), 1u);
   EXPECT_EQ(counter(ScoreCounter::strip_empty_first), 2u);
-  EXPECT_TRUE(logs_.contains("[OCR-SCORE] no parse (serit=Wide@5 x=0.3) text='- 1'"));
-  EXPECT_TRUE(logs_.contains("[OCR-SCORE] no parse (serit=Tight@6 x=0.36) text='--'"));
+  EXPECT_TRUE(logs_.contains("[OCR-SCORE] no parse (serit=Wide@5 x=0.4) text='- 1'"));
+  EXPECT_TRUE(logs_.contains("[OCR-SCORE] no parse (serit=Tight@6 x=0.41) text='--'"));
   const ScoreHealthCounters health = take_score_health_counters();
   EXPECT_EQ(health.strip_timer_shape_hits[0], 1u);  // "- 1": one digit after stray characters
   EXPECT_EQ(health.medium_after_wide_timer, 1u);

@@ -57,6 +57,7 @@ TEST_F(StripParseTest, ScoreStripTexts) {
       {"o glued to a letter is no zero", "go 1:05 3", std::nullopt, "score digits missing (left=[] right=[3])"},
       {"letter before the span still anchors", "7 a1:05 3", ScorePair{7, 3}, "parsed (timer-anchored): 7-3"},
       {"two-digit minute still anchors", "11:05 3", ScorePair{1, 3}, "parsed (timer-anchored): 1-3"},
+      {"seconds and hundredths anchor too", "3 13.89 12", ScorePair{3, 12}, "parsed (timer-anchored): 3-12"},
       {"two ints without a timer", "7 4", ScorePair{7, 4}, "timer-less 2-int fallback accepted: 7-4 from text='7 4'",
        1, 0},
       {"timer remains between the scores", "7 05 4", ScorePair{7, 4},
@@ -113,6 +114,9 @@ TEST_F(StripParseTest, TimerSeconds) {
       {"1,32", 92},   {"1:75", {}},    {"1:59", 119},    {"7 a1:05 3", {}}, {"11:05 3", {}},
       {"2:30", {}},   {"1:305", {}},   {"1:3", {}},      {"", {}},       {"é1:05", {}},
       {"-1:05", 65},  {"\u00A01:05", 65},
+      // The last seconds as seconds and hundredths, as the real strip shows them.
+      {"13.89", 13},  {"3 13.89 12", 13}, {"\\01.02", 1}, {"31.89", 31}, {"a13.89", {}}, {"113.89", {}},
+      {"13:89", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -231,6 +231,9 @@ TEST_F(ReportRetryTest, EachOutcomeIsRecordedAsItDeserves) {
       {"rejection with a login code", payload_with_rounds(3), kToken1, rejected(403, "auth_expired"),
        "failed_permanent|10|auth_expired", true, {"report_rejected_403"}},
       {"payload is not JSON", "{\"rounds\":[", kToken1, std::nullopt, "failed_permanent|10|payload_corrupt", false, {}},
+      {"payload nested 100,000 levels", R"({"rounds":[1],"pad":)" + std::string(100'000, '[') +
+                                            std::string(100'000, ']') + "}",
+       kToken1, std::nullopt, "failed_permanent|10|payload_corrupt", false, {}},
       {"no rounds key", R"({"map":"Bind"})", kToken1, std::nullopt, "failed_permanent|10|no_rounds_in_payload", false,
        {}},
       {"empty rounds", payload_with_rounds(0), kToken1, std::nullopt, "failed_permanent|10|no_rounds_in_payload",

@@ -15,6 +15,7 @@
 #include "core/clock.h"
 #include "core/json.h"
 #include "core/test_clock.h"
+#include "platform/process_info.h"
 #include "report_store_fixture.h"
 #include "services/report_codes.h"
 #include "services/report_store.h"
@@ -110,6 +111,32 @@ TEST(ReportStoreCrashTest, OpenTransactionOfAKilledWriterIsRolledBackAndItsLease
   core::install_clock_source(nullptr);
   ASSERT_TRUE(claim);
   EXPECT_TRUE(claim->claimed);
+}
+
+TEST(ReportStoreCrashTest, ALeaseOfAKilledProgramIsTakenOverAtOnceAndALiveOnesIsNot) {
+  test::TempDir dir;
+  const auto db = dir / "orvek.db";
+  Writer writer("named", db);
+  ASSERT_TRUE(writer.started());
+  ASSERT_EQ(writer.line(), "ready");
+
+  store_test::CapturedLines lines;
+  PendingMatchStore store(lines.sink());
+  store.set_lease_owner(process_lease_owner(platform::make_local_process_info()));
+  ASSERT_TRUE(store.open_persistence(db));
+  RawDb raw(db);
+  const std::int64_t row = *raw.integer("SELECT id FROM pending_matches WHERE match_id = 'named'");
+  const std::optional<std::string> holder = raw.text("SELECT claim_holder FROM pending_matches");
+  ASSERT_TRUE(holder);
+  EXPECT_NE(holder->find(':'), std::string::npos) << *holder;
+
+  EXPECT_FALSE(store.claim_row(row, kReportLeaseMs).value().claimed) << "the writer still runs";
+  ASSERT_TRUE(writer.kill_now());
+  const auto claim = store.claim_row(row, kReportLeaseMs);
+  ASSERT_TRUE(claim);
+  EXPECT_TRUE(claim->claimed);
+  EXPECT_TRUE(lines.contains("[A2] kira devralındı — sahibi artık çalışmıyor (holder=" + *holder));
+  EXPECT_NE(raw.text("SELECT claim_holder FROM pending_matches"), holder);
 }
 
 TEST(ReportStoreCrashTest, WriterKilledMidStreamLosesNoCommittedRow) {

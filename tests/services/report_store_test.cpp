@@ -59,7 +59,7 @@ TEST_F(ReportStoreTest, OpenCreatesTheFileInWalModeWithTheFullSchema) {
   EXPECT_EQ(raw().texts("SELECT name FROM pragma_table_info('pending_matches')"),
             (std::vector<std::string>{"id", "user_id", "match_id", "payload_json", "created_at_ms",
                                       "last_attempt_ms", "attempt_count", "last_error", "sync_status",
-                                      "claim_until_ms"}));
+                                      "claim_until_ms", "claim_holder"}));
   EXPECT_EQ(raw().texts("SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%' ORDER BY name"),
             (std::vector<std::string>{"idx_pending_status", "idx_pending_user"}));
   EXPECT_TRUE(lines.lines().empty());
@@ -126,8 +126,9 @@ TEST(ReportStoreMigrationTest, OlderFileGainsTheLeaseColumnAndKeepsItsRows) {
   EXPECT_TRUE(store.leases_supported());
 
   RawDb after(path);
-  EXPECT_EQ(after.integer("SELECT count(*) FROM pragma_table_info('pending_matches') WHERE name = 'claim_until_ms'"),
-            1);
+  EXPECT_EQ(after.integer("SELECT count(*) FROM pragma_table_info('pending_matches') WHERE name IN "
+                          "('claim_until_ms', 'claim_holder')"),
+            2);
   EXPECT_EQ(after.text("SELECT payload_json || '|' || created_at_ms || '|' || last_attempt_ms || '|' || attempt_count "
                        "|| '|' || last_error || '|' || sync_status || '|' || ifnull(claim_until_ms, 'null') FROM "
                        "pending_matches WHERE match_id = 'old'"),

@@ -4,6 +4,8 @@
 //   hold <db>   queues one plain and one leased report, then opens a write
 //               transaction on a second connection, prints "ready" and waits
 //               inside that transaction for the kill
+//   named <db>  as the program does: names itself in its leases, leases one
+//               report, prints "ready" and waits for the kill
 
 #include <unistd.h>
 
@@ -13,6 +15,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/process_info.h"
+#include "services/lease_owner.h"
 #include "services/report_codes.h"
 #include "services/report_store.h"
 #include "services/sqlite_db.h"
@@ -54,16 +58,29 @@ int hold(PendingMatchStore& store, const char* path) {
   while (true) pause();
 }
 
+int named(PendingMatchStore& store) {
+  auto leased = store.enqueue_pending_match_claimed("writer", "named", payload_for(3),
+                                                    orvek::services::kReportLeaseMs);
+  if (!leased || leased->lease == 0) return 1;
+  std::printf("ready\n");
+  std::fflush(stdout);
+  while (true) pause();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 3) return 2;
   PendingMatchStore store([](std::string_view line) { std::fprintf(stderr, "%.*s\n", int(line.size()), line.data()); });
+  const std::string_view mode = argv[1];
+  if (mode == "named") {
+    store.set_lease_owner(orvek::services::process_lease_owner(orvek::platform::make_local_process_info()));
+  }
   if (auto opened = store.open_persistence(argv[2]); !opened) {
     std::fprintf(stderr, "open: %s\n", opened.error().detail.c_str());
     return 1;
   }
-  const std::string_view mode = argv[1];
+  if (mode == "named") return named(store);
   if (mode == "flood") return flood(store);
   if (mode == "hold") return hold(store, argv[2]);
   return 2;

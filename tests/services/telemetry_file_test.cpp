@@ -8,6 +8,7 @@
 #include "core/test_clock.h"
 #include "services/telemetry_queue.h"
 #include "services/token_claims.h"
+#include "support/deep_json.h"
 #include "support/temp_dir.h"
 #include "telemetry_test_support.h"
 
@@ -104,6 +105,19 @@ TEST(PendingFileFormatTest, ABrokenHeaderIsNeverReadAsAnEvent) {
     const LoadedPending loaded = load_pending_events(header + "\n" + event_line(kNow) + "\n", kNow, kVersion);
     EXPECT_FALSE(loaded.user_hash.has_value());
     EXPECT_EQ(loaded.events.size(), 1u);
+  }
+}
+
+TEST(PendingFileFormatTest, LinesNestedTooDeepAreSkippedNotACrash) {
+  for (const auto& c : test_support::kDepthCases) {
+    SCOPED_TRACE(c.name);
+    const std::string header = test_support::nested_inside(R"({"user_hash":"h","pad":)", 1, c.depth, "}");
+    const std::string event = test_support::nested_inside(
+        R"({"type":"error_code_count","ts":)" + std::to_string(kNow) + R"(,"pad":)", 1, c.depth, "}");
+    const LoadedPending loaded = load_pending_events(header + "\n" + event + "\n" + event_line(kNow) + "\n", kNow,
+                                                     kVersion);
+    EXPECT_EQ(loaded.user_hash.has_value(), c.accepted);
+    EXPECT_EQ(loaded.events.size(), c.accepted ? 2u : 1u);
   }
 }
 
@@ -259,28 +273,74 @@ TEST_F(PendingFileTest, StartUpLoadTakesTheSameAccountsEventsAndConsumesTheFile)
 }
 
 TEST_F(PendingFileTest, StartUpLoadCases) {
+  const std::string header = R"({"user_hash":")" + hash_ + "\"}\n";
   struct Case {
     const char* name;
     std::string content;  // "" : no file
     std::string hash;
     bool file_remains;
+    bool kept_as_bad;
   };
   const Case cases[] = {
-      {"another account", pending_file_text("ffffffffffffffff", numbered_events(2, kNow), kVersion), hash_, false},
-      {"a broken header", "{broken\n" + event_line(kNow) + "\n", hash_, false},
-      {"no account for the token", pending_file_text(hash_, numbered_events(2, kNow), kVersion), "anon", true},
-      {"an empty hash", pending_file_text(hash_, numbered_events(2, kNow), kVersion), "", true},
-      {"not UTF-8", pending_file_text(hash_, numbered_events(2, kNow), kVersion) + "\xff\xfe\n", hash_, true},
-      {"no file", "", hash_, false},
+      {"another account", pending_file_text("ffffffffffffffff", numbered_events(2, kNow), kVersion), hash_, false,
+       false},
+      {"a broken header", "{broken\n" + event_line(kNow) + "\n", hash_, false, true},
+      {"only unreadable lines under the header", header + "garbage{\n{\"type\":\"nope\",\"ts\":1}\n", hash_, false,
+       true},
+      {"readable lines that are all too old", header + event_line(1) + "\n", hash_, false, false},
+      {"a header and nothing else", header + "\n  \n", hash_, false, false},
+      {"only blanks", " \n\n", hash_, false, false},
+      {"no account for the token", pending_file_text(hash_, numbered_events(2, kNow), kVersion), "anon", true, false},
+      {"an empty hash", pending_file_text(hash_, numbered_events(2, kNow), kVersion), "", true, false},
+      {"not UTF-8", pending_file_text(hash_, numbered_events(2, kNow), kVersion) + "\xff\xfe\n", hash_, true, false},
+      {"no file", "", hash_, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     reset_telemetry_for_test();
     std::filesystem::remove(dir_ / std::string(kPendingFileName));
+    std::filesystem::remove(file_.bad_path());
+    const std::size_t lines_before = lines_.count("okunur olay yok");
     if (!c.content.empty()) dir_.write(std::string(kPendingFileName), c.content);
     EXPECT_EQ(file_.load_at_start(c.hash), 0u);
     EXPECT_EQ(telemetry_queue().size(), 0u);
     EXPECT_EQ(file_exists(), c.file_remains);
+    EXPECT_EQ(std::filesystem::exists(file_.bad_path()), c.kept_as_bad);
+    if (c.kept_as_bad) {
+      EXPECT_EQ(dir_.read(file_.bad_path().filename().string()), c.content);
+    }
+    EXPECT_EQ(lines_.count("okunur olay yok"), lines_before + (c.kept_as_bad ? 1 : 0));
+  }
+}
+
+TEST_F(PendingFileTest, OneBadCopyIsKeptAndAFailedCopyLeavesTheFile) {
+  dir_.write(std::string(kPendingFileName), "first garbage\n");
+  EXPECT_EQ(file_.load_at_start(hash_), 0u);
+  dir_.write(std::string(kPendingFileName), "second garbage\n");
+  EXPECT_EQ(file_.load_at_start(hash_), 0u);
+  EXPECT_EQ(dir_.read(file_.bad_path().filename().string()), "second garbage\n");
+  EXPECT_TRUE(lines_.contains(
+      "[TELEMETRY] bekleyen olay dosyasında okunur olay yok (15 bayt) — telemetry-pending.jsonl.bad olarak saklandı"));
+
+  dir_.write(std::string(kPendingFileName), "third garbage\n");
+  files_.fail_writes = true;
+  EXPECT_EQ(file_.load_at_start(hash_), 0u);
+  EXPECT_EQ(file_text(), "third garbage\n");  // nothing is lost: a later start tries again
+  EXPECT_TRUE(lines_.contains("telemetry-pending.jsonl.bad yazılamadı: file_write_failed"));
+  EXPECT_EQ(dir_.read(file_.bad_path().filename().string()), "second garbage\n");
+}
+
+TEST_F(PendingFileTest, ASaveOverAnUnreadableFileKeepsItAsBad) {
+  const std::string cases[] = {"{broken\n" + event_line(kNow) + "\n", "\xff\xfe not text\n"};
+  for (const std::string& content : cases) {
+    SCOPED_TRACE(content);
+    reset_telemetry_for_test();
+    dir_.write(std::string(kPendingFileName), content);
+    sign_in(token_);
+    queue_events(numbered_events(2, kNow));
+    EXPECT_EQ(file_.save_pending_events(), 2u);
+    EXPECT_EQ(dir_.read(file_.bad_path().filename().string()), content);
+    EXPECT_EQ(load_pending_events(file_text(), kNow, kVersion).events.size(), 2u);
   }
 }
 

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "support/deep_json.h"
+
 
 namespace orvek::services {
 namespace {
@@ -108,6 +110,22 @@ TEST(TokenClaimsTest, HugeTokensAreRefusedUnreadAndNeverEchoed) {
     EXPECT_EQ(result.error().detail.find("secret"), std::string::npos) << result.error().detail;
     EXPECT_EQ(result.error().detail.find("c2VjcmV0"), std::string::npos) << result.error().detail;
   }
+}
+
+TEST(TokenClaimsTest, APayloadNestedTooDeepIsNoJson) {
+  for (const auto& c : test_support::kDepthCases) {
+    SCOPED_TRACE(c.name);
+    const std::string token = token_with(test_support::nested_inside(R"({"sub":"u1","pad":)", 1, c.depth, "}"));
+    const auto decoded = decode_jwt_payload(token);
+    EXPECT_EQ(decoded.has_value(), c.accepted);
+    // The deepest case does not even fit a token; it is refused by its size.
+    if (!decoded) {
+      EXPECT_EQ(decoded.error().code, token.size() > kMaxTokenBytes ? "token_too_large" : "token_bad_json");
+    }
+  }
+  const auto thousand = decode_jwt_payload(token_with(test_support::nested_arrays(1000)));
+  ASSERT_FALSE(thousand.has_value());
+  EXPECT_EQ(thousand.error().code, "token_bad_json");
 }
 
 TEST(TokenClaimsTest, ExpiryClaimForms) {

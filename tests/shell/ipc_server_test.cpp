@@ -24,6 +24,7 @@
 #include "core/log_backend.h"
 #include "shell/script_api.h"
 #include "shell_harness.h"
+#include "support/deep_json.h"
 
 namespace orvek::shell {
 namespace {
@@ -459,6 +460,32 @@ TEST_F(IpcServerTest, MalformedCallsNeverReachACommand) {
   }
   std::lock_guard lock(mutex_);
   EXPECT_TRUE(seen_.empty());
+}
+
+TEST_F(IpcServerTest, CallsNestedTooDeepGetAClearRefusal) {
+  start();
+  for (const auto& c : test_support::kDepthCases) {
+    SCOPED_TRACE(c.name);
+    // The far case is the 200 kB body that once overflowed the stack.
+    const std::string body = test_support::nested_inside(R"({"cmd":"echo","args":)", 1, c.depth, "}");
+    auto res = call(body);
+    ASSERT_TRUE(res) << "the transport answered nothing";
+    if (c.accepted) {
+      EXPECT_EQ(res->status, 200);
+      EXPECT_EQ(res->body.rfind(R"({"ok":[[)", 0), 0u) << res->body.substr(0, 40);
+    } else {
+      EXPECT_EQ(res->status, 400);
+      EXPECT_EQ(res->body, R"({"err":"a call's JSON may nest at most 128 levels"})");
+    }
+  }
+  {
+    std::lock_guard lock(mutex_);
+    EXPECT_EQ(seen_.size(), 2u) << "only the calls within the limit reached a command";
+  }
+  // The transport is still there for the next call.
+  auto res = call(R"({"cmd":"echo","args":{"n":1}})");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
 }
 
 TEST_F(IpcServerTest, AReplyMayComeLaterFromAnotherThread) {

@@ -9,6 +9,7 @@
 
 #include "core/json.h"
 #include "services/http_client.h"
+#include "support/deep_json.h"
 #include "support/stub_http_server.h"
 #include "support/temp_dir.h"
 
@@ -315,6 +316,28 @@ TEST(UpdaterManifest, RefusesSignedManifestsThatNameNoSafePackage) {
   std::string text = manifest_text("1.1.0", "https://example.org/p", "x");
   std::string answer = core::dump_json(core::Json{{"manifest", text + " "}, {"signature", base64(key.sign(text))}});
   EXPECT_EQ(read_signed_manifest(answer, *key_bytes).error().code, "signature_bad");
+}
+
+TEST(UpdaterManifest, AnswersNestedTooDeepAreMalformed) {
+  SigningKey key;
+  const auto key_bytes = parse_update_public_key(key.setting());
+  ASSERT_TRUE(key_bytes);
+  const std::string text = manifest_text("1.1.0", "https://example.org/p", "x");
+  for (const auto& c : test_support::kDepthCases) {
+    SCOPED_TRACE(c.name);
+    // Nested in the envelope, then in the signed text itself.
+    const std::string deep_envelope = test_support::nested_inside(R"({"pad":)", 1, c.depth, ",") +
+                                      envelope(key, text).substr(1);
+    const std::string deep_text =
+        test_support::nested_inside(R"({"pad":)", 1, c.depth, ",") + text.substr(1);
+    for (const std::string& answer : {deep_envelope, envelope(key, deep_text)}) {
+      const auto read = read_signed_manifest(answer, *key_bytes);
+      EXPECT_EQ(read.has_value(), c.accepted);
+      if (!read) {
+        EXPECT_EQ(read.error().code, "manifest_malformed");
+      }
+    }
+  }
 }
 
 TEST(UpdaterVersion, ComparesNumericallyAndRefusesOtherShapes) {

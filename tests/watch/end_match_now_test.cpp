@@ -180,7 +180,7 @@ TEST_F(EndMatchNowTest, ResolvingASuspendedMatchTakesOnlyItsOwnRows) {
   report_round_list().push_round_record(new_report_round(1, "1-0", 1));
   session_state().report_latch.store(true);
 
-  ASSERT_TRUE(resolve_pending_match(ports, app, "yeni maç"));
+  ASSERT_TRUE(resolve_pending_match(ports, app, "yeni maç", 1));
   ASSERT_EQ(ports.finalized.size(), 1u);
   const FinalizeRequest& request = ports.finalized[0];
   ASSERT_TRUE(request.rows);
@@ -196,7 +196,7 @@ TEST_F(EndMatchNowTest, ResolvingASuspendedMatchTakesOnlyItsOwnRows) {
   EXPECT_EQ(ports.count("clear_victory_claim"), 1u);
   EXPECT_TRUE(logs.contains("[F19] askıdaki maç çözüldü (yeni maç) — rapor: NotFinalized; izleme SÜRÜYOR"));
 
-  EXPECT_FALSE(resolve_pending_match(ports, app, "yeni maç")) << "nothing held any more";
+  EXPECT_FALSE(resolve_pending_match(ports, app, "yeni maç", 1)) << "nothing held any more";
   EXPECT_EQ(ports.count("reset_between:valorant-exit-resolved"), 1u);
 }
 

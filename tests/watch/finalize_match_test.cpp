@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 
 #include "../app/neighbour_fakes.h"
@@ -24,7 +25,10 @@ constexpr const char* kFinalizeToken = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJwbGF5ZXI
 class FakeFinalizePorts final : public FinalizePorts {
  public:
   void request_auth_refresh(app::AppHandle&, std::string_view reason) override { refreshes.emplace_back(reason); }
-  void wait_ai_call_idle(std::string_view tag) override { waits.emplace_back(tag); }
+  void wait_ai_call_idle(std::string_view tag, std::stop_token) override {
+    waits.emplace_back(tag);
+    if (during_wait) during_wait();
+  }
   bool ai_call_in_progress() override { return call_in_progress; }
   void deliver_round_feedback(coach::RoundFeedback feedback, std::uint64_t, std::uint64_t) override {
     delivered.push_back(std::move(feedback));
@@ -35,7 +39,7 @@ class FakeFinalizePorts final : public FinalizePorts {
   std::string app_version() override { return "1.2.3"; }
   bool dispatch_report(app::AppHandle&, ReportJob job) override {
     jobs.push_back(std::move(job));
-    return true;
+    return dispatch_starts;
   }
   Result<QueuedReport> queue_report(const ReportJob& job) override {
     queued.push_back(job);
@@ -44,6 +48,8 @@ class FakeFinalizePorts final : public FinalizePorts {
 
   std::string token = kFinalizeToken;
   std::string last_hash;
+  std::function<void()> during_wait;
+  bool dispatch_starts = true;
   bool call_in_progress = false;
   coach::UiMatchContext ui;
   std::vector<std::string> refreshes;
@@ -247,6 +253,39 @@ TEST_F(FinalizeMatchTest, VictoryScreenAppendsOnlyARoundThatEndedLive) {
   }
 }
 
+TEST_F(FinalizeMatchTest, AReportWhoseThreadDidNotStartIsQueuedNotDispatched) {
+  for (const bool starts : {true, false}) {
+    SCOPED_TRACE(starts ? "thread started" : "thread refused");
+    reset();
+    live_match({row(13, "13 - 0")});
+    summary.score = "13 - 0";
+    ports.dispatch_starts = starts;
+    EXPECT_EQ(finalize(), starts ? FinalizeOutcome::Dispatched : FinalizeOutcome::Queued);
+    EXPECT_TRUE(MatchReportState::instance().match_id().empty()) << "the next match gets its own id either way";
+  }
+}
+
+// A watch started while finalisation waited for the AI call owns the shared
+// records now: its rows, its id and its latch are not this match's.
+TEST_F(FinalizeMatchTest, ASessionStartedDuringTheWaitIsNotFinalised) {
+  for (const bool detached : {false, true}) {
+    SCOPED_TRACE(detached ? "a suspended match the loop resolves" : "the live match");
+    reset();
+    logs.clear();
+    live_match({row(12, "12 - 10"), row(13, "13 - 10")});
+    session_state().watch_gen.store(3);
+    ports.during_wait = [] { session_state().watch_gen.store(4); };
+    FinalizeRequest request;
+    request.detached = detached;
+    if (detached) request.loop_gen = 3;
+    EXPECT_EQ(finalize(std::move(request)), FinalizeOutcome::NotFinalized);
+    EXPECT_TRUE(ports.jobs.empty());
+    EXPECT_FALSE(session_state().report_latch.load());
+    EXPECT_EQ(MatchReportState::instance().match_id(), "m-1");
+    EXPECT_TRUE(logs.contains("bekleme sırasında yeni izleme oturumu başladı (gen=3 → 4)"));
+  }
+}
+
 TEST_F(FinalizeMatchTest, LatchLetsOneFinalisationReport) {
   live_match({row(13, "13 - 0")});
   summary.score = "13 - 0";
@@ -366,7 +405,9 @@ TEST_F(FinalizeMatchTest, ClaimChangedAfterEntryKeepsTheEntryClaim) {
    public:
     explicit ChangingPorts(FakeFinalizePorts& inner) : inner_(inner) {}
     void request_auth_refresh(app::AppHandle& a, std::string_view r) override { inner_.request_auth_refresh(a, r); }
-    void wait_ai_call_idle(std::string_view) override { VictoryScreenClaim::instance().store(EndScreenClaim::victory); }
+    void wait_ai_call_idle(std::string_view, std::stop_token) override {
+      VictoryScreenClaim::instance().store(EndScreenClaim::victory);
+    }
     bool ai_call_in_progress() override { return false; }
     void deliver_round_feedback(coach::RoundFeedback, std::uint64_t, std::uint64_t) override {}
     std::string auth_token() override { return kFinalizeToken; }

@@ -239,5 +239,85 @@ TEST_F(MatchEndStageTest, TheExitTellsThePageWhenNoStopMarkedTheSession) {
   }
 }
 
+// Finalisation may wait up to 78 s for an AI call; a watch started by hand
+// meanwhile belongs to the player, and the old loop only finishes its match.
+TEST_F(MatchEndStageTest, ASessionStartedDuringFinalisationIsLeftAlone) {
+  enum class Path { MatchEnd, GameClosed, SuspensionTimeOut };
+  struct Case {
+    const char* name;
+    Path path;
+  };
+  const Case cases[] = {
+      {"match end", Path::MatchEnd},
+      {"game closed with the match over", Path::GameClosed},
+      {"suspended match not back in time", Path::SuspensionTimeOut},
+  };
+  WatchEnv env = env_with([](WatchLoopContext) -> Status { return {}; });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_game_end_world();
+    report_round_list().reset_for_test();
+    services::reset_telemetry_for_test();
+    session_state().watch_gen.store(1);
+    session_state().watching.store(true);
+    session_state().stop_gen.store(0);
+    ports.calls.clear();
+    ports.finalized.clear();
+    ports.results.clear();
+    ports.game_running = true;
+    ports.finalize_answer = FinalizeOutcome::Dispatched;
+    logs.clear();
+    std::size_t bridge_clears = 0;
+    std::size_t statuses_at_start = 0;
+    ports.during_finalize = [&] {
+      ASSERT_TRUE(start_watching(env, testing::kToken, /*force=*/true));
+      bridge_clears = ports.count("clear_bridge_slots");
+      statuses_at_start = statuses().size();
+    };
+
+    WatchLoop loop(WatchLoopContext{&app, 1}, display, ports);
+    loop.start_up();
+    bool left = false;
+    switch (c.path) {
+      case Path::MatchEnd:
+        ports.results.push_back(ended_tick(24, detection::kRoundWon));
+        left = loop.tick().leave;
+        break;
+      case Path::GameClosed:
+        match_of(22, "12-10");
+        (void)loop.tick();
+        ports.game_running = false;
+        left = loop.tick().leave;
+        break;
+      case Path::SuspensionTimeOut:
+        match_of(12, "7-5");
+        (void)loop.tick();
+        ports.game_running = false;
+        ASSERT_FALSE(loop.tick().leave);
+        clock->advance(std::chrono::milliseconds(kReturnTimeoutMs));
+        left = loop.tick().leave;
+        break;
+    }
+    loop.finish();
+
+    ASSERT_EQ(ports.finalized.size(), 1u);
+    EXPECT_TRUE(left);
+    EXPECT_TRUE(session_state().watching.load()) << "the new session still watches";
+    EXPECT_EQ(session_state().watch_gen.load(), 2u);
+    EXPECT_EQ(session_state().stop_gen.load(), 0u) << "nothing marked the new session stopped";
+    EXPECT_EQ(ports.count("clear_bridge_slots"), bridge_clears) << "the bridge is the new session's";
+    for (std::size_t i = statuses_at_start; i < statuses().size(); ++i) {
+      EXPECT_NE(statuses()[i].value("status", ""), "finished");
+      EXPECT_NE(statuses()[i].value("message", ""), "İzleme durduruldu.");
+    }
+    EXPECT_EQ(testing::stopped_events(), (std::vector<std::pair<std::string, std::uint32_t>>{{"restart", 0}}))
+        << "only the restart recorded a stop";
+    EXPECT_EQ(ports.count("teardown_capture"), 0u) << "the new session's capture stays";
+    EXPECT_EQ(ports.count("finish:1"), 0u);
+    EXPECT_TRUE(logs.contains("yeni oturuma dokunulmadı"));
+    EXPECT_TRUE(logs.contains("eski oturum (gen=1) çıktı — yeni oturum aktif (gen=2)"));
+  }
+}
+
 }  // namespace
 }  // namespace orvek::watch

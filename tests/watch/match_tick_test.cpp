@@ -6,6 +6,7 @@
 
 #include <array>
 #include <chrono>
+#include <optional>
 
 #include "capture/tick_timing.h"
 #include "detection/banner_bookkeeping.h"
@@ -76,12 +77,15 @@ TEST_F(MatchTickTest, AWholeScreenFrameIsReadButNeverSentNorKeptForADeath) {
   struct Case {
     const char* name;
     bool verified;
-    std::uint32_t death_frame_width;  // what the death request carries
+    // The one request of the death: at death time with the frame, or, with
+    // no frame to send then, at the round's close (which keeps its key free).
+    const char* banner_type;
+    std::optional<std::uint32_t> frame_width;
     std::size_t warm_ups;
   };
   const std::array<Case, 2> cases{{
-      {"the game window's own frames", true, 40, 1},
-      {"the whole screen while no game window is known", false, 0, 0},
+      {"the game window's own frames", true, "pending-death", 40, 1},
+      {"the whole screen while no game window is known", false, "lost", std::nullopt, 0},
   }};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -95,7 +99,14 @@ TEST_F(MatchTickTest, AWholeScreenFrameIsReadButNeverSentNorKeptForADeath) {
     ports.frames_verified = c.verified;
     queue_frame(40);
     queue_frame(41);
-    ports.results = {live(false), live(true)};
+    queue_frame(42);
+    detection::DetectionTickResult closed = live(true);
+    closed.phase = GameState::PostRound;
+    closed.round_ended = true;
+    closed.round = 2;
+    closed.round_won = detection::kRoundLost;
+    closed.labels.close_source = "lost";
+    ports.results = {live(false), live(true), closed};
     (void)detection::write_match_context([](detection::MatchContext& context) {
       context.map = "Ascent";
       context.agent = "Jett";
@@ -107,13 +118,18 @@ TEST_F(MatchTickTest, AWholeScreenFrameIsReadButNeverSentNorKeptForADeath) {
 
     auto loop = make_loop();
     loop.start_up();
-    (void)loop.tick();
-    (void)loop.tick();
+    for (int i = 0; i < 3; ++i) (void)loop.tick();
 
-    EXPECT_EQ(ports.count("detect"), 2u) << "the detection reads every frame";
+    EXPECT_EQ(ports.count("detect"), 3u) << "the detection reads every frame";
     ASSERT_EQ(rounds.spawned.size(), 1u);
-    ASSERT_TRUE(rounds.spawned[0].frame.has_value());
-    EXPECT_EQ(rounds.spawned[0].frame->width, c.death_frame_width);
+    const coach::RoundSnapshot& sent = rounds.spawned[0];
+    EXPECT_EQ(sent.banner_type, c.banner_type);
+    EXPECT_EQ(sent.round, 2u);
+    EXPECT_EQ(sent.death_seq, 1u);
+    EXPECT_EQ(sent.frame.has_value(), c.frame_width.has_value());
+    if (sent.frame && c.frame_width) {
+      EXPECT_EQ(sent.frame->width, *c.frame_width);
+    }
     EXPECT_EQ(ports.warm_ups.size(), c.warm_ups);
     ports.rounds = nullptr;
     ports.calls.clear();

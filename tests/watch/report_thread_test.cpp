@@ -55,11 +55,11 @@ class LoopbackReportPorts final : public ReportThreadPorts {
       : store_(store), endpoint_(std::move(endpoint)) {}
   services::PendingMatchStore& store() override { return store_; }
   coach::ReportOutcome send_match_report(const ReportJob& job, const std::optional<coach::UiMatchContext>& context,
-                                         const std::optional<std::string>& match_id) override {
+                                         const std::optional<std::string>& match_id, std::stop_token stop) override {
     return coach::send_match_report(job.rows, job.token, context, match_id, true,
                                     coach::MatchCompletion{job.match_complete, job.end_reason},
                                     coach::ReportHealth{job.app_version, job.round_end_causes},
-                                    coach::ReportCallEnv{endpoint_, false, false});
+                                    coach::ReportCallEnv{endpoint_, false, false}, std::move(stop));
   }
   bool token_expired(std::string_view) override { return expired; }
   std::optional<std::int64_t> token_seconds_left() override { return seconds_left; }
@@ -285,7 +285,7 @@ TEST_F(ReportThreadTest, DispatchedThreadPostsAndIsJoined) {
   rig.service.enqueue({.status = 200, .body = kSavedBody});
   LoopbackReportPorts ports(store, rig.endpoint());
   ASSERT_TRUE(dispatch_match_report(app, job_for("m-1"), ports));
-  WatchThreads::reports().stop_and_join_all();
+  WatchThreads::reports().join_all();
   EXPECT_EQ(rig.service.request_count(), 1u);
   EXPECT_EQ(app.events_named("match-report").size(), 1u);
   EXPECT_EQ(rows(), 0);

@@ -35,6 +35,7 @@ class FakeDelivery final : public coach::DeliveryPorts {
   void emit_to(std::string_view window, std::string_view event, const core::Json& payload) override {
     emitted.push_back({std::string(window), std::string(event), payload});
   }
+  std::uint32_t current_report_epoch() override { return report_round_list().epoch(); }
   void show_overlay_when_painted() override {}
   void push_round_record(coach::RoundFeedback feedback) override { rows.push_back(std::move(feedback)); }
   void count_card_in_watch_health() override {}
@@ -73,6 +74,54 @@ class FakeRoundPorts final : public RoundPorts {
   int retro_passes = 0;
   int ocr_class_takes = 0;
 };
+
+/// What a real dispatch thread needs to run to one of its ends without the
+/// network: a frame under the size floor, or a login whose expiry passed.
+class OfflineDispatchPorts final : public coach::DispatchPorts {
+ public:
+  void emit_to(std::string_view, std::string_view, const core::Json&) override {}
+  void show_overlay_when_painted() override {}
+  void push_round_record(coach::RoundFeedback) override {}
+  void count_card_in_watch_health() override {}
+  std::optional<std::string> describe_card_window_state() override { return std::nullopt; }
+  bool watching() override { return true; }
+  std::string access_token() override { return "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJ4In0.c2ln"; }
+  std::string pattern_context() override { return {}; }
+  coach::UiMatchContext ui_match_context() override { return {}; }
+  std::string current_match_id() override { return {}; }
+  bool feedback_english() override { return false; }
+  void request_auth_refresh(std::int64_t, std::int64_t, std::string_view) override {}
+  bool token_expired(std::string_view) override { return login_expired; }
+  bool login_expiry_known() override { return true; }
+  std::optional<std::int64_t> token_seconds_left() override { return std::nullopt; }
+  void notify_ai_error(const coach::AiError&) override { ++notices; }
+  bool is_stale_token_401(const coach::AiError&, std::string_view) override { return false; }
+  void write_debug_log_line(std::string_view) override {}
+  coach::LocationAges location_ages_for_round(bool, std::int32_t, std::string_view,
+                                              const detection::DeathSnapshot&) override {
+    return {};
+  }
+  coach::ServiceEndpoint service_endpoint() override { return {}; }
+
+  bool login_expired = false;
+  int notices = 0;
+};
+
+/// Runs the dispatch of `snapshot` to its end on the calling thread, as its own thread would.
+inline void run_dispatch_offline(coach::RoundSnapshot snapshot, std::shared_ptr<OfflineDispatchPorts> ports) {
+  coach::DispatchJob job;
+  job.ports = std::move(ports);
+  job.token = job.ports->access_token();
+  job.snapshot = std::move(snapshot);
+  coach::dispatch_thread_main(std::move(job));
+}
+
+/// A frame of `width` × `height`, flat grey.
+inline capture::CaptureFrame flat_frame(std::uint32_t width, std::uint32_t height) {
+  capture::CaptureFrame frame{width, height, {}};
+  frame.rgba.assign(frame.expected_size(), 120);
+  return frame;
+}
 
 inline void reset_round_world() {
   coach::AiCallGate::instance().reset_for_test();

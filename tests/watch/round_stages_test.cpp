@@ -5,6 +5,7 @@
 #include "../app/error_code_counts.h"
 #include "detection/round_ledger.h"
 #include "round_fakes.h"
+#include "watch/between_match_reset.h"
 #include "watch/recent_frames.h"
 
 namespace orvek::watch::testing {
@@ -159,6 +160,7 @@ TEST_F(WatchRoundStagesTest, SurvivedAndSuspectRoundsGetRowsAndNoRequest) {
     SCOPED_TRACE(c.name);
     reset_round_world();
     ports.delivery_ports.rows.clear();
+    ports.delivery_ports.emitted.clear();
     logs.clear();
     ui.side = "defending";
     detection::death_signal_state().suspect_death_flag.store(c.suspect);
@@ -173,6 +175,18 @@ TEST_F(WatchRoundStagesTest, SurvivedAndSuspectRoundsGetRowsAndNoRequest) {
     EXPECT_EQ(row.side, "defending");
     EXPECT_EQ(row.died, c.suspect);
     EXPECT_EQ(row.death_evidence, c.suspect ? std::optional<std::string>("suspect") : std::nullopt);
+    // The main window hears of the round (its round history and score follow
+    // it); no other window does, as there is no card.
+    ASSERT_EQ(ports.delivery_ports.emitted.size(), 1u);
+    const auto& heard = ports.delivery_ports.emitted[0];
+    EXPECT_EQ(heard.window, "main");
+    EXPECT_EQ(heard.event, "round-feedback");
+    EXPECT_EQ(heard.payload["round"], 4);
+    EXPECT_EQ(heard.payload["result"], "win");
+    EXPECT_EQ(heard.payload["score"], "2 - 1");
+    EXPECT_EQ(heard.payload["died"], c.suspect);
+    EXPECT_EQ(heard.payload["deathAnalysis"], "");
+    EXPECT_EQ(heard.payload.contains("deathEvidence"), c.suspect);
     const auto history = detection::get_round_history();
     ASSERT_EQ(history.size(), 1u);
     EXPECT_EQ(history[0].died, c.suspect);
@@ -247,23 +261,93 @@ TEST_F(WatchRoundStagesTest, DeathCloseDeliversTheParkedAnswerByItsCloseKind) {
   }
 }
 
-TEST_F(WatchRoundStagesTest, DeathCloseWhileTheAnswerIsInFlightHoldsTheCloseForIt) {
-  detection::detection_statics().death_seq.store(4);
-  ASSERT_TRUE(coach::AiCallGate::instance().try_take(2, 1));
-  EXPECT_FALSE(stages.in_match(closed(6, true, detection::kRoundWon, "won"), test_frame(false)));
+TEST_F(WatchRoundStagesTest, TheDeathCloseWaitsOnlyForItsOwnDeathTimeCall) {
+  enum class Holder { OwnDeathTimeCall, LastRoundsRoundEndCall, Nobody };
+  struct Case {
+    const char* name;
+    Holder holder;
+    bool held;             // the close waits for the answer in flight
+    std::size_t queued;    // round 6's round-end request waits behind the call
+    std::size_t started;   // dispatches started in all
+  };
+  const Case cases[] = {
+      {"its own death-time call", Holder::OwnDeathTimeCall, true, 0, 1},
+      {"round 5's round-end call", Holder::LastRoundsRoundEndCall, false, 1, 1},
+      {"no call", Holder::Nobody, false, 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::reset_round_world();
+    ports.spawned.clear();
+    stages.start_session();
+    const std::size_t statuses_before = app.events_named("status-update").size();
+    if (c.holder == Holder::LastRoundsRoundEndCall) {
+      detection::detection_statics().death_seq.store(3);
+      (void)stages.in_match(closed(5, true, detection::kRoundLost), test_frame(false));
+      ASSERT_EQ(ports.spawned.size(), 1u);
+    }
+    detection::detection_statics().death_seq.store(4);
+    // Round 6's death while round 5's call still runs starts nothing.
+    if (c.holder != Holder::Nobody) (void)stages.in_match(live(true, 5), test_frame(false));
 
-  const auto held = coach::FeedbackSlots::instance().held_close();
-  ASSERT_TRUE(held);
-  EXPECT_EQ(held->result, "win");
-  EXPECT_EQ(held->score, "2 - 1");
-  EXPECT_EQ(held->round, 6);
-  EXPECT_TRUE(held->by_banner);
-  EXPECT_EQ(round_book().last_feedback_round.load(), 6u);
-  const auto statuses = app.events_named("status-update");
-  ASSERT_EQ(statuses.size(), 1u);
-  EXPECT_EQ(core::dump_json(statuses[0].payload),
-            R"({"analyzingRound":6,"message":"Round 6 sonu tespit edildi! Analiz ediliyor...","status":"watching"})");
-  EXPECT_TRUE(ports.spawned.empty());
+    // A held close ends the tick; a round-end request goes on to the tick tail.
+    EXPECT_EQ(stages.in_match(closed(6, true, detection::kRoundWon, "won"), test_frame(false)), !c.held);
+
+    const auto held = coach::FeedbackSlots::instance().held_close();
+    ASSERT_EQ(held.has_value(), c.held);
+    if (held) {
+      EXPECT_EQ(held->result, "win");
+      EXPECT_EQ(held->score, "2 - 1");
+      EXPECT_EQ(held->round, 6);
+      EXPECT_TRUE(held->by_banner);
+    }
+    EXPECT_EQ(round_queue().length(), c.queued);
+    ASSERT_EQ(ports.spawned.size(), c.started);
+    if (c.holder == Holder::Nobody) {
+      EXPECT_EQ(ports.spawned[0].banner_type, "won");
+    }
+    if (c.queued > 0) {
+      EXPECT_TRUE(logs.contains("[QUEUE] queued round 6 (API busy, queue size=1)"));
+    }
+    EXPECT_EQ(round_book().last_feedback_round.load(), 6u);
+    const auto statuses = app.events_named("status-update");
+    ASSERT_GT(statuses.size(), statuses_before);
+    EXPECT_EQ(core::dump_json(statuses.back().payload),
+              R"({"analyzingRound":6,"message":"Round 6 sonu tespit edildi! Analiz ediliyor...","status":"watching"})");
+  }
+}
+
+// The dispatch may park its answer at any moment of the close: before it,
+// the close takes the answer; after it, the answer finds the held close.
+// Either way one card, and nothing is left parked or held.
+TEST_F(WatchRoundStagesTest, AnAnswerAndItsRoundCloseMeetOnceWhicheverComesFirst) {
+  for (const bool answer_first : {true, false}) {
+    SCOPED_TRACE(answer_first ? "answer parked before the close" : "answer parked after the close");
+    testing::reset_round_world();
+    ports.spawned.clear();
+    ports.delivery_ports.emitted.clear();
+    stages.start_session();
+    detection::detection_statics().death_seq.store(4);
+    (void)stages.in_match(live(true, 5), test_frame(false));
+    ASSERT_EQ(ports.spawned.size(), 1u);
+    coach::ParkedAnswer answer;
+    answer.feedback.round = 6;
+    answer.feedback.death_analysis = "crosshair low";
+    answer.dispatch_id = ports.spawned[0].dispatch_id;
+    answer.round = 6;
+    answer.death_seq = 4;
+
+    if (answer_first) coach::park_death_answer(answer, ports.delivery_ports);
+    (void)stages.in_match(closed(6, true, detection::kRoundLost, "lost"), test_frame(false));
+    if (!answer_first) coach::park_death_answer(answer, ports.delivery_ports);
+
+    const auto cards = ports.delivery_ports.cards();
+    ASSERT_EQ(cards.size(), 1u);
+    EXPECT_EQ(cards[0]["result"], "loss");
+    EXPECT_EQ(cards[0]["deathAnalysis"], "crosshair low");
+    EXPECT_FALSE(coach::FeedbackSlots::instance().has_parked());
+    EXPECT_FALSE(coach::FeedbackSlots::instance().held_close());
+  }
 }
 
 TEST(RoundStatusPayload, TheAnalysingLineIsInTheUiLanguage) {
@@ -309,6 +393,88 @@ TEST_F(WatchRoundStagesTest, FailedDeathGetsTheFallbackCardAtItsClose) {
   EXPECT_FALSE(coach::DispatchMarks::instance().failed_round());
   EXPECT_TRUE(logs.contains("delivering OCR-only placeholder card"));
   EXPECT_TRUE(logs.contains("yol=fallback"));
+}
+
+// The death-time call ends without an answer after its round's close was
+// held for it: the round still gets its placeholder card and its one row.
+TEST_F(WatchRoundStagesTest, ADeathTimeCallThatEndsEmptyAfterTheHeldCloseLeavesTheFallbackCard) {
+  struct Case {
+    const char* name;
+    capture::CaptureFrame frame;
+    bool login_expired;
+    bool marked;  // the dispatch left its failed-round note
+  };
+  const Case cases[] = {
+      {"refused for an expired login", testing::flat_frame(160, 120), true, true},
+      {"skipped as too small", testing::flat_frame(40, 20), false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::reset_round_world();
+    ports.spawned.clear();
+    ports.delivery_ports.emitted.clear();
+    ports.delivery_ports.rows.clear();
+    stages.start_session();
+    auto frame = std::make_shared<const capture::CaptureFrame>(c.frame);
+    detection::detection_statics().death_seq.store(4);
+    (void)stages.in_match(live(true, 5), frame);
+    ASSERT_EQ(ports.spawned.size(), 1u);
+    (void)stages.in_match(closed(6, true, detection::kRoundLost, "lost"), frame);
+    ASSERT_TRUE(coach::FeedbackSlots::instance().held_close());
+
+    auto dispatch = std::make_shared<testing::OfflineDispatchPorts>();
+    dispatch->login_expired = c.login_expired;
+    testing::run_dispatch_offline(std::move(ports.spawned[0]), dispatch);
+    EXPECT_FALSE(coach::AiCallGate::instance().is_held());
+    EXPECT_EQ(coach::DispatchMarks::instance().failed_round().has_value(), c.marked);
+    (void)stages.in_match(live(false, 6), frame);
+
+    const auto cards = ports.delivery_ports.cards();
+    ASSERT_EQ(cards.size(), 1u);
+    EXPECT_EQ(cards[0]["aiFailed"], true);
+    EXPECT_EQ(cards[0]["round"], 6);
+    EXPECT_EQ(cards[0]["result"], "loss");
+    EXPECT_EQ(cards[0]["score"], "2 - 1");
+    EXPECT_EQ(ports.delivery_ports.rows.size(), 1u) << "one row for the round";
+    EXPECT_EQ(ports.spawned.size(), 1u) << "no second request for the round";
+    EXPECT_FALSE(coach::FeedbackSlots::instance().held_close());
+    EXPECT_FALSE(coach::DispatchMarks::instance().failed_round());
+    EXPECT_TRUE(logs.contains("yol=fallback"));
+    (void)stages.in_match(live(false, 6), frame);
+    EXPECT_EQ(ports.delivery_ports.cards().size(), 1u) << "delivered once";
+  }
+}
+
+// An answer that comes back after the between-match reset belongs to the
+// finished match: parked, it would show in the next one as "displaced".
+TEST_F(WatchRoundStagesTest, AnAnswerOfTheMatchBeforeTheResetIsNeitherParkedNorShown) {
+  detection::detection_statics().death_seq.store(4);
+  (void)stages.in_match(live(true, 5), test_frame(false));
+  ASSERT_EQ(ports.spawned.size(), 1u);
+  const coach::RoundSnapshot& old_death = ports.spawned[0];
+  reset_between_matches("new-match-boundary");
+
+  const auto answer_for = [](const coach::RoundSnapshot& snapshot) {
+    coach::ParkedAnswer answer;
+    answer.feedback.round = snapshot.round;
+    answer.feedback.report_epoch = snapshot.report_epoch;  // as the dispatch stamps it
+    answer.dispatch_id = snapshot.dispatch_id;
+    answer.round = snapshot.round;
+    answer.death_seq = snapshot.death_seq;
+    return answer;
+  };
+  coach::park_death_answer(answer_for(old_death), ports.delivery_ports);
+  EXPECT_FALSE(coach::FeedbackSlots::instance().has_parked());
+  EXPECT_TRUE(logs.contains("önceki maçın yanıtı (round=6"));
+
+  // The next match's first death parks its own answer, and nothing is displaced.
+  coach::RoundSnapshot fresh = old_death;
+  fresh.report_epoch = report_round_list().epoch();
+  fresh.dispatch_id = old_death.dispatch_id + 1;
+  fresh.round = 2;
+  coach::park_death_answer(answer_for(fresh), ports.delivery_ports);
+  EXPECT_TRUE(coach::FeedbackSlots::instance().has_parked());
+  EXPECT_TRUE(ports.delivery_ports.cards().empty());
 }
 
 TEST_F(WatchRoundStagesTest, FailureOfAnotherDeathGoesToTheRoundEndRequest) {

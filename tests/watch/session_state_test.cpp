@@ -12,6 +12,10 @@
 #include "core/test_clock.h"
 #include "detection/match_context.h"
 #include "services/test_env.h"
+#include "app/ai_notices.h"
+#include "coach/feedback_delivery.h"
+#include "watch/round_queue.h"
+#include "watch/watch_session.h"
 #include "watch_fakes.h"
 
 namespace orvek::watch {
@@ -170,6 +174,33 @@ TEST_F(SessionStateTest, ReportPhaseIsWrittenOnlyForTheCurrentMatch) {
     MatchReportState::instance().reset_for_test();
   }
   EXPECT_EQ(logs.count("faz 2 yazılmadı — izleme artık başka maçta"), 1u);
+}
+
+// The expired-login teardown empties what the watch would still send or
+// show for the signed-out account: the queued rounds, the parked answer and
+// the close held for an answer in flight.
+TEST_F(SessionStateTest, TheExpiredLoginTeardownEmptiesTheQueueTheParkedAnswerAndTheHeldClose) {
+  round_queue().reset_for_test();
+  coach::FeedbackSlots::instance().reset_for_test();
+  coach::RoundSnapshot queued;
+  queued.round = 4;
+  ASSERT_TRUE(round_queue().push(queued));
+  coach::ParkedAnswer parked;
+  parked.round = 5;
+  (void)coach::FeedbackSlots::instance().park_or_release(parked);
+  coach::FeedbackSlots::instance().hold_round_close({"loss", 6, 0, "3 - 3", true});
+  start_session(1, 6);
+
+  WatchSessionControl session;
+  app::Neighbours neighbours{session, fakes.detection, fakes.capture, fakes.display, fakes.contexts};
+  app::report_ai_error(coach::AuthExpired{"401"}, fakes.app, neighbours, "Oturumun sona erdi");
+
+  EXPECT_FALSE(session_state().watching.load());
+  EXPECT_EQ(round_queue().length(), 0u);
+  EXPECT_FALSE(coach::FeedbackSlots::instance().has_parked());
+  EXPECT_FALSE(coach::FeedbackSlots::instance().held_close());
+  round_queue().reset_for_test();
+  coach::FeedbackSlots::instance().reset_for_test();
 }
 
 }  // namespace

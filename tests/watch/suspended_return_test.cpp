@@ -49,7 +49,10 @@ class SuspendedReturnTest : public testing::WatchRigTest {
     return result;
   }
 
-  void decide(GameState phase, bool in_match) { decide_suspended_match(app, ports, tick_in(phase, in_match)); }
+  /// A tick of the loop of the current session.
+  void decide(GameState phase, bool in_match) {
+    decide_suspended_match(app, ports, tick_in(phase, in_match), session_state().watch_gen.load());
+  }
 };
 
 TEST_F(SuspendedReturnTest, TheFirstReadableScoreTellsTheSameMatchFromANewOne) {
@@ -150,6 +153,25 @@ TEST_F(SuspendedReturnTest, ResumingRestoresNothingWithoutAHeldMatch) {
   suspend(12);
   EXPECT_TRUE(resume_pending_identity(false, 0)) << "an unreadable return score counts as the exit total";
   EXPECT_EQ(detection::get_match_side(), "attacking") << "no side swap between equal totals";
+}
+
+// Reporting the old match may wait for an AI call; a watch started by hand
+// meanwhile keeps its own rows, match id and report state.
+TEST_F(SuspendedReturnTest, AResolutionThatOutlivesItsSessionLeavesTheNewOneAlone) {
+  suspend(12);
+  WatchEnv env = env_with([](WatchLoopContext) -> Status { return {}; });
+  ports.during_finalize = [&] {
+    ASSERT_TRUE(start_watching(env, testing::kToken, /*force=*/true));
+    report_round_list().push_round_record(new_report_round(1, "1-0", 1));
+    MatchReportState::instance().set_match_id("m-new");
+  };
+  decide(GameState::AgentSelect, false);
+  ASSERT_EQ(ports.finalized.size(), 1u);
+  EXPECT_EQ(ports.finalized[0].loop_gen, 1u) << "finalisation knows whose wait it is";
+  EXPECT_EQ(ports.count("reset_between:valorant-exit-resolved"), 0u);
+  EXPECT_EQ(report_round_list().size(), 1u);
+  EXPECT_EQ(MatchReportState::instance().match_id(), "m-new");
+  EXPECT_TRUE(logs.contains("askıdaki maç çözülürken yeni izleme oturumu başladı (gen=1)"));
 }
 
 }  // namespace

@@ -74,6 +74,8 @@ class FakeWatchPorts : public WatchPorts {
   Result<std::int64_t> enqueue_answer = std::int64_t{1};
   std::optional<FinalizeOutcome> pending_report;
   FinalizeOutcome finalize_answer = FinalizeOutcome::NotFinalized;
+  /// Runs inside finalize_match, where finalisation waits for an AI call.
+  std::function<void()> during_finalize;
   std::uint64_t flushed = 0;
   std::string token;  // the login token auth_token() answers
   Status warm_up_answer = {};
@@ -190,6 +192,7 @@ class FakeWatchPorts : public WatchPorts {
   FinalizeOutcome finalize_match(app::AppHandle&, FinalizeRequest request) override {
     note("finalize");
     finalized.push_back(std::move(request));
+    if (during_finalize) during_finalize();
     return finalize_answer;
   }
   void withdraw_overlay() override { note("withdraw_overlay"); }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../app/neighbour_fakes.h"
+#include "coach/ai_call_gate.h"
 #include "coach/report_request.h"
 #include "coach/service_rig.h"
 #include "core/log_backend.h"
@@ -27,6 +28,7 @@
 #include "services/test_env.h"
 #include "services/token_claims.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 #include "watch/exit_queue.h"
 #include "watch/finalize_match.h"
 #include "watch/match_identity.h"
@@ -147,7 +149,7 @@ class WatchScenarioTest : public ::testing::Test {
   /// Runs a watch of generation 1 over `steps` until the loop leaves. Once
   /// they are used up the game closes (`then_game_closes`), or else the
   /// program's exit stops the loop.
-  void watch(std::vector<ScenarioStep> steps, bool then_game_closes = false) {
+  void watch(std::vector<ScenarioStep> steps, bool then_game_closes = false, bool leave_reports_running = false) {
     session_state().watch_gen.store(1);
     session_state().watching.store(true);
     ports.give_up = std::stop_source{};
@@ -174,8 +176,9 @@ class WatchScenarioTest : public ::testing::Test {
     ports.on_detect = nullptr;  // it refers to this call's script
     ASSERT_LE(ports.ticks_begun, ScenarioPorts::kTickCap) << "the loop did not leave by itself";
     // The report thread posts on its own; it ends after one answer.
-    WatchThreads::reports().stop_and_join_all();
-    WatchThreads::flushes().stop_and_join_all();
+    if (leave_reports_running) return;
+    WatchThreads::reports().join_all();
+    WatchThreads::flushes().join_all();
   }
 
   /// The next start's retry pass, run `passes` times over a fresh store on the same file.
@@ -280,6 +283,75 @@ TEST_F(WatchScenarioTest, AMatchThatEndsIsReportedOnceWithItsRoundsAndTheWatchSt
     }
     EXPECT_EQ(app.events_named(c.rows_left == 0 ? "match-report" : "match-report-failed").size() - events_before, 1u);
   }
+}
+
+/// A competitive match of 13 rounds won, ended on the victory screen.
+std::vector<ScenarioStep> thirteen_rounds_won() {
+  std::vector<ScenarioStep> steps = scenario_rounds(13, [](std::uint32_t) { return true; });
+  auto end = scenario_tick(GameState::MatchEnded, 13, "13 - 0");
+  end.previous_phase = GameState::PostRound;
+  end.round_won = detection::kRoundWon;
+  steps.push_back({end, std::nullopt});
+  return steps;
+}
+
+// The player quits while the report is on its way: the exit stops the post
+// at once, and the report waits in the queue for the next start.
+TEST_F(WatchScenarioTest, AQuitRightAfterAMatchStopsTheReportPostAndTheNextStartSendsIt) {
+  rig.service.enqueue({.status = 200, .body = kSavedAnswer, .delay = std::chrono::milliseconds(60'000)});
+  rig.service.set_default_reply({.status = 200, .body = kSavedAnswer});
+  watch(thirteen_rounds_won(), /*then_game_closes=*/false, /*leave_reports_running=*/true);
+  // A generous ceiling for a loaded machine; the post is answered only after a minute.
+  test_support::wait_until([&] { return !posted_reports().empty(); }, std::chrono::seconds(60));
+  ASSERT_EQ(posted_reports().size(), 1u);
+
+  const auto begin = std::chrono::steady_clock::now();
+  WatchThreads::reports().stop_and_join_all();  // what the program's exit does with its report threads
+  const auto took = std::chrono::steady_clock::now() - begin;
+  EXPECT_LT(took, std::chrono::seconds(3)) << "the exit does not wait for the service";
+
+  EXPECT_EQ(queued_rows(), 1);
+  EXPECT_EQ(raw().integer("SELECT COALESCE(claim_until_ms, 0) FROM pending_matches").value_or(-1), 0)
+      << "the lease is given back";
+  EXPECT_EQ(raw().text("SELECT sync_status FROM pending_matches").value_or(""), "pending");
+  EXPECT_TRUE(app.events_named("match-report").empty());
+  EXPECT_TRUE(app.events_named("match-report-failed").empty()) << "the closing page is told nothing";
+  EXPECT_TRUE(logs.contains("program kapanıyor — rapor gönderimi kesildi; kuyrukta=true"));
+
+  next_start_retry_pass(1);
+  const auto posts = posted_reports();
+  ASSERT_EQ(posts.size(), 2u);
+  EXPECT_EQ(posts[1]["matchId"], posts[0]["matchId"]);
+  EXPECT_EQ(queued_rows(), 0) << "the next start sent it";
+}
+
+// The exit's stop reaches the watch thread while it closes the match with an
+// AI call still in flight: neither the match end nor finalisation waits for it.
+TEST_F(WatchScenarioTest, AStopAtTheMatchEndDoesNotWaitForTheAiCallInFlight) {
+  rig.service.enqueue({.status = 200, .body = kSavedAnswer});
+  ASSERT_TRUE(coach::AiCallGate::instance().try_take(77, core::wall_clock_ms()));
+  // The script's last tick, the match end, asks the loop to stop as the exit would.
+  watch(thirteen_rounds_won());
+  EXPECT_TRUE(logs.contains("[MATCHEND] in-flight final-round AI still running after 0ms — proceeding without it"));
+  EXPECT_TRUE(logs.contains("[FINALIZE] in-flight final-round AI still running after 0ms — proceeding without it"));
+  EXPECT_EQ(posted_reports().size(), 1u) << "the match is still reported";
+  EXPECT_FALSE(session_state().watching.load());
+}
+
+// The report thread could not be started: the report waits in the queue, and
+// the page, already told "match-report-failed", must not read "report pending".
+TEST_F(WatchScenarioTest, AReportWhoseThreadCannotStartIsQueuedAndNotAnnouncedAsPending) {
+  WatchThreads::reports().refuse_starts_for_test();
+  watch(thirteen_rounds_won());
+  WatchThreads::reports().reset_for_test();
+  EXPECT_TRUE(posted_reports().empty());
+  EXPECT_EQ(queued_rows(), 1);
+  ASSERT_EQ(app.events_named("match-report-failed").size(), 1u);
+  const auto statuses = app.events_named("status-update");
+  ASSERT_FALSE(statuses.empty());
+  const core::Json& finished = statuses.back().payload;
+  EXPECT_EQ(finished.value("status", ""), "finished");
+  EXPECT_EQ(finished.value("reportPending", true), false);
 }
 
 TEST_F(WatchScenarioTest, AGameClosedAtTheLastRoundIsReportedAsLeftAndTheWatchStops) {

@@ -18,6 +18,7 @@
 #include "core/log.h"
 #include "core/result.h"
 #include "ocr/ocr_engine.h"
+#include "ocr/region_recognizer.h"
 #include "platform/linux/tesseract_ocr.h"
 #include "tools/read_frame/frame_report.h"
 
@@ -33,6 +34,17 @@ Result<CaptureFrame> load_png(const char* path) {
   int width = 0;
   int height = 0;
   int channels = 0;
+  // The header alone gives the size: a small file can claim a frame of
+  // gigabytes, which would be decoded in full before any reader refused it.
+  if (stbi_info(path, &width, &height, &channels) == 0) {
+    return tl::unexpected(Error{"image_unreadable", stbi_failure_reason()});
+  }
+  if (static_cast<std::uint32_t>(width) > orvek::ocr::kMaxBitmapSide ||
+      static_cast<std::uint32_t>(height) > orvek::ocr::kMaxBitmapSide) {
+    return tl::unexpected(Error{"frame_too_large", std::to_string(width) + "x" + std::to_string(height) +
+                                                       " is larger than " + std::to_string(orvek::ocr::kMaxBitmapSide) +
+                                                       " on a side"});
+  }
   // Four channels asked for, so grey, RGB and palette files all come back as RGBA.
   const std::unique_ptr<stbi_uc, void (*)(void*)> pixels(stbi_load(path, &width, &height, &channels, 4),
                                                          stbi_image_free);

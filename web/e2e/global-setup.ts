@@ -32,8 +32,24 @@ export default async function globalSetup(): Promise<() => Promise<void>> {
   const url = server.resolvedUrls?.local[0];
   if (!url) throw new Error('the preview server has no loopback address');
   process.env.ORVEK_E2E_URL = url.replace(/\/$/, '');
+  process.env.ORVEK_E2E_DIST = outDir;
+
+  // The pages as a build without any outside service configured (as the
+  // program's own build is unless told otherwise): what a player meets then.
+  const bareDir = await mkdtemp(join(tmpdir(), 'orvek-e2e-bare-'));
+  for (const name of ['ORVEK_ACCOUNT_URL', 'ORVEK_ACCOUNT_KEY', 'ORVEK_WEBSITE_URL', 'ORVEK_SERVICE_URL', 'ORVEK_SUPPORT_EMAIL', 'ORVEK_ASSET_URL']) {
+    process.env[name] = '';
+  }
+  const bare = { ...settings, build: { outDir: bareDir, emptyOutDir: true } };
+  await build(bare);
+  const bareServer = await preview({ ...bare, preview: { host: '127.0.0.1', port: 0, strictPort: false, open: false } });
+  const bareUrl = bareServer.resolvedUrls?.local[0];
+  if (!bareUrl) throw new Error('the preview server has no loopback address');
+  process.env.ORVEK_E2E_BARE_URL = bareUrl.replace(/\/$/, '');
   return async () => {
     await server.close();
+    await bareServer.close();
     await rm(outDir, { recursive: true, force: true });
+    await rm(bareDir, { recursive: true, force: true });
   };
 }

@@ -36,6 +36,7 @@ const ROWS = [
           roundNumber: 2,
           won: false,
           survived: false,
+          score: '1-1',
           deathLocation: 'A Main',
           feedback: { deathAnalysis: 'Swung into two players.', enemyPatterns: 'Double stack A | Op mid\nFlank late', nextRoundPlan: 'Smoke and go B.' },
         },
@@ -93,7 +94,7 @@ test('the history lists the rows newest first with their statistics', async ({ p
     ['w', 'Win'],
   ]);
   await expect(page.locator('[data-stat="most-played"] .stat-value')).toHaveText('Bind 2 games');
-  await expect(page.locator('[data-stat="best-agent"] .stat-value')).toHaveText('Jett %100 WR');
+  await expect(page.locator('[data-stat="best-agent"] .stat-value')).toHaveText('Jett 100% WR');
   await page.screenshot({ path: test.info().outputPath('history-en.png'), fullPage: true });
 });
 
@@ -114,7 +115,8 @@ test('the match detail shows the header, the round strip, the cards and the deat
   await expect(detail.locator('[data-card="decisionScore"] p')).toHaveText('8,5 of 10');
 
   const cards = detail.locator('.round-card');
-  await expect(cards.locator('.round-card-head')).toHaveText(['R1 · WIN · 13-9', 'R2 · LOSS · 13-9', 'R3 · LOSS · 13-9', 'R4 · LOSS · 13-9']);
+  // Only a round with a score of its own shows one: the final 13-9 is no round's score.
+  await expect(cards.locator('.round-card-head')).toHaveText(['R1 · WIN', 'R2 · LOSS · 1-1', 'R3 · LOSS', 'R4 · LOSS']);
   await expect(cards.nth(0).locator('.round-outcome')).toHaveText('✓ Survived — clean round, nothing to fix.');
   await expect(cards.nth(1).locator('.round-death')).toHaveText('Swung into two players.');
   await expect(cards.nth(1).locator('.round-enemy li')).toHaveText(['› Double stack A', '› Op mid', '› Flank late']);
@@ -133,7 +135,7 @@ test('a row without a stored score and result shows the rounds and no result in 
   await rows(page).nth(3).click();
   const detail = page.locator('[data-view="match-detail"]');
   await expect(detail.locator('.detail-header .result-pill')).toHaveText('Sonuç yok');
-  await expect(detail.locator('.round-card-head')).toHaveText(['R1 · BİLİNMİYOR · 0-0']);
+  await expect(detail.locator('.round-card-head')).toHaveText(['R1 · BİLİNMİYOR']);
   await expect(detail.locator('.round-outcome')).toHaveText("Bu round'da ölüm sinyali görülmedi.");
 });
 
@@ -158,11 +160,15 @@ test.describe('an empty history', () => {
     const { account } = await open(page, 'en', script);
     await expect(page.locator('.history-error h2')).toHaveText("Couldn't load history");
     await expect(page.getByText('Your matches are safe — likely a connection issue. Please retry.')).toBeVisible();
+    // The sign-in and the opening of the history each load the list: both
+    // must have had their failure before the service mends, or the second
+    // one brings the rows and takes the Retry button away before its click.
+    await expect.poll(() => account.paths().filter((p) => p.startsWith('/rest/v1/analyses')).length).toBe(2);
     script.analyses = { body: ROWS };
     const reloaded = page.waitForResponse((r) => r.url().includes('/rest/v1/analyses') && r.status() === 200, { timeout: 15_000 });
     await page.getByRole('button', { name: 'Retry ↻' }).click();
     await reloaded;
     await expect(rows(page)).toHaveCount(5);
-    expect(account.paths().filter((p) => p.startsWith('/rest/v1/analyses')).length).toBeGreaterThanOrEqual(2);
+    expect(account.paths().filter((p) => p.startsWith('/rest/v1/analyses')).length).toBe(3);
   });
 });

@@ -89,6 +89,9 @@ test('the avatar picker stores the chosen agent, shows it in the user block and 
   await userBlock.click();
   const picker = page.getByRole('dialog', { name: 'Choose Avatar' });
   await expect(picker.getByRole('button')).toHaveCount(29);
+  // Each avatar is named, and without pictures it is a disc of its own letters.
+  await expect(picker.getByRole('button', { name: 'Jett' }).locator('.avatar-name')).toHaveText('Jett');
+  await expect(picker.getByRole('button', { name: 'KAY/O' }).locator('.avatar-disc')).toHaveText('KO');
   await page.getByTestId('avatar-backdrop').click({ position: { x: 900, y: 300 } });
   await expect(picker).toHaveCount(0);
 
@@ -96,6 +99,7 @@ test('the avatar picker stores the chosen agent, shows it in the user block and 
   await picker.getByRole('button', { name: 'Jett' }).click();
   await expect(picker).toHaveCount(0);
   expect(await page.evaluate(() => localStorage.getItem('orvek_avatar'))).toBe('Jett');
+  await expect(userBlock.locator('.avatar-disc')).toHaveText('JE');
   await userBlock.click();
   await expect(picker.getByRole('button', { name: 'Jett' })).toHaveAttribute('aria-pressed', 'true');
 });

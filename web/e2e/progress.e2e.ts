@@ -67,14 +67,14 @@ test('the dashboard: statistics, trend arrow, insight and recent matches', async
   await expect(view.locator('[data-stat="deaths-per-round"] .stat-value')).toHaveText('0.50');
   await expect(view.locator('[data-stat="survival"] .stat-sub')).toHaveText('10 / 20 rounds');
   await expect(view.locator('.insight-conf')).toHaveText('High Conf');
-  // Every death at one place: the problem area leads the card, in Turkish in both languages.
-  await expect(view.locator('.insight-body strong')).toHaveText("A Main'de 10 kez aynı açıdan öldün");
+  // Every death at one place: the problem area leads the card, in the UI language.
+  await expect(view.locator('.insight-body strong')).toHaveText('Died 10 times from the same angle at A Main');
   await page.screenshot({ path: test.info().outputPath('dashboard-en.png'), fullPage: true });
 });
 
 test.describe('the insight text in both languages', () => {
   const cases = [
-    { lang: 'en' as const, text: 'A Main 2 deaths — A Main area: 2 deaths (%100) — this is your weakest spot.' },
+    { lang: 'en' as const, text: 'A Main 2 deaths — A Main area: 2 deaths (100%) — this is your weakest spot.' },
     { lang: 'tr' as const, text: "A Main'de 2 kez öldün — A Main'de 2 kez öldün (%100) — bu bölge en zayıf noktanın." },
   ];
   for (const c of cases) {
@@ -101,7 +101,7 @@ test('the progress view: score bars on the 0 to 10 scale, breakdowns and finding
   await expect(view.locator('.score-caption')).toContainText('6 reported matches');
   const ascent = view.locator('.breakdown-card').first().locator('[data-name="Ascent"] .breakdown-line');
   // Ascent: m0 W, m3 W, m6 L, m9 L; scores 7 (m0) and 8.5 (m9), m6's 150 left out.
-  await expect(ascent).toHaveText('4 games · %50 WR · 7.8/10');
+  await expect(ascent).toHaveText('4 games · 50% WR · 7.8/10');
   await expect(view.locator('.breakdown-card').first().locator('[data-name="Lotus"] .breakdown-line')).toHaveText('1 game · WR —');
   await expect(view.locator('.finding')).toHaveCount(5);
   await expect(view.locator('.finding p').first()).toHaveText('Finding 0');

@@ -193,7 +193,7 @@ export class ShellStub {
 }
 
 /** The test entry point: baseURL is the loopback server of the global set-up. */
-export const test = base.extend<{ pageErrors: string[] }>({
+export const test = base.extend<{ pageErrors: string[]; missingAssets: string[] }>({
   baseURL: async ({}, use) => {
     const url = process.env.ORVEK_E2E_URL;
     if (!url) throw new Error('ORVEK_E2E_URL is not set: run the browser tests through playwright.config.ts');
@@ -204,6 +204,30 @@ export const test = base.extend<{ pageErrors: string[] }>({
     page.on('pageerror', (e) => errors.push(e.message));
     await use(errors);
   },
+  // Every page load of every test: no file of the pages' own origins may be
+  // missing (a picture that 404s hides itself and leaves a gap).
+  missingAssets: [
+    async ({ page }, use) => {
+      const origins = [process.env.ORVEK_E2E_URL, process.env.ORVEK_E2E_BARE_URL].filter((o): o is string => Boolean(o)).map((o) => new URL(o).origin);
+      const missing: string[] = [];
+      page.on('response', (r) => {
+        const url = new URL(r.url());
+        if (r.status() === 404 && origins.includes(url.origin)) missing.push(url.pathname);
+      });
+      await use(missing);
+      expect(missing, 'files the pages asked for and the build does not have').toEqual([]);
+    },
+    { auto: true },
+  ],
 });
+
+/** Where the rendered text shows a value that was left out: " , ", "on ,", "to .", "()", a bare "{n}". */
+export const EMPTY_INTERPOLATION = /\s,(\s|$)|\b(on|to|at|in|of|from|for) [,.;:)](\s|$)|\(\s*\)|\{\w+\}|·\s*·|—\s*—|: \.|\s\.(\s|$)/;
+
+/** The lines of the page's visible text that show an empty interpolation. */
+export async function emptyInterpolations(page: Page): Promise<string[]> {
+  const text = await page.locator('body').innerText();
+  return text.split('\n').filter((line) => EMPTY_INTERPOLATION.test(line));
+}
 
 export { expect };

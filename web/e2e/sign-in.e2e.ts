@@ -187,6 +187,11 @@ test.describe('the stored session', () => {
     await expect.poll(() => account.paths()).toContain('/auth/v1/token?grant_type=refresh_token');
     await page.clock.runFor(4_999);
     await expect(page.locator('.loading-screen')).toBeVisible();
+    // The loading screen names the product: its logo, its name and one line.
+    await expect(page.locator('.loading-screen img')).toHaveJSProperty('complete', true);
+    expect(await page.locator('.loading-screen img').evaluate((img) => (img as HTMLImageElement).naturalWidth)).toBeGreaterThan(0);
+    await expect(page.locator('.loading-screen .auth-name')).toHaveText('ORVEK');
+    await expect(page.locator('.loading-screen .loading-tagline')).toHaveText('Watches your matches and tells you what to fix after every round you die in.');
     expect(warnings).not.toContain('Session check timeout — showing login');
     await page.clock.runFor(1);
     await expect(page.getByRole('tab', { name: 'Login' })).toBeVisible();

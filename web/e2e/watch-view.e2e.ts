@@ -457,9 +457,23 @@ test.describe('the coach-card guide', () => {
     }
     await shell.setReply('widget_status', { ok: { installed: false, gameBar: true, optedOut: true } });
     await page.clock.runFor(3000);
-    await box.getByRole('button', { name: '🧩 Reinstall the widget' }).click();
-    await expect(box).toContainText('Widget installation started in the background');
-    expect(await shell.calls('reinstall_widget')).toHaveLength(1);
+    // Only "started" means an install began; a refusal or a failed start says so.
+    const answers: { reply: StubReply; notice: string | null }[] = [
+      { reply: { ok: 'started' }, notice: 'Widget installation started in the background' },
+      { reply: { ok: 'running' }, notice: 'being installed right now' },
+      { reply: { ok: 'failed' }, notice: "The widget installation couldn't be started" },
+      { reply: { ok: null }, notice: null },
+      { reply: { err: 'boom' }, notice: null },
+    ];
+    for (const [i, a] of answers.entries()) {
+      await test.step(JSON.stringify(a.reply), async () => {
+        await shell.setReply('reinstall_widget', a.reply);
+        await box.getByRole('button', { name: '🧩 Reinstall the widget' }).click();
+        await expect.poll(async () => (await shell.calls('reinstall_widget')).length).toBe(i + 1);
+        if (a.notice === null) await expect(box.locator('.widget-notice')).toHaveCount(0);
+        else await expect(box.locator('.widget-notice')).toContainText(a.notice);
+      });
+    }
   });
 
   test('the status is polled every 3 s while the panel is open and the widget is missing, and stops when installed or closed', async ({ page }) => {

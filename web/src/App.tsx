@@ -1,7 +1,7 @@
 // The main window's root view: languages, screens, navigation and the start
 // of the page (the order of the start steps matters to the back end, which
 // logs them as they come).
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { AuthScreen } from './AuthScreen';
 import { AvatarPicker } from './AvatarPicker';
 import { ClientLocaleProvider, useClientLocale } from './ClientLocaleWarning';
@@ -32,6 +32,7 @@ import type { ViewName } from './views';
 import { installReloadKeyListener, navigationKind } from './watch-check';
 import { OverlayPreview, useOverlayPreview } from './CoachCardGuide';
 import { WatchView } from './WatchView';
+import { watchText } from './watch-texts';
 import { useWatchSession } from './watch-session';
 import type { WatchSession } from './watch-session';
 
@@ -199,6 +200,17 @@ export function App() {
   );
 
   const navigate = useCallback((next: ViewName) => setView(next), []);
+  // A new view starts at its top: the old view's scroll position would cut
+  // off the new one's heading.
+  const viewScroll = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    viewScroll.current?.scrollTo(0, 0);
+    // "Shown below" is only true on the watch view.
+    if (view !== 'watch-match') {
+      const below = new Set([watchText('tr', 'matchReportShown'), watchText('en', 'matchReportShown')]);
+      for (const t of toasts.list()) if (t.code === 'match_report_ready' && below.has(t.message)) toasts.dismiss(t.id);
+    }
+  }, [view, toasts]);
   useEffect(() => writeKey(STORAGE_KEYS.avatar, avatar), [avatar]);
   const chooseAvatar = useCallback((agent: string) => {
     setAvatar(agent);
@@ -216,7 +228,7 @@ export function App() {
 
   let body;
   if (session.sessionLoading) {
-    body = <LoadingScreen />;
+    body = <LoadingScreen lang={ui.lang} />;
   } else if (!session.user) {
     body = <AuthScreen lang={ui.lang} onToggleLang={toggleOnSignIn} session={session} openPage={(url) => void openWebsitePage(url)} />;
   } else {
@@ -250,7 +262,7 @@ export function App() {
               {shellText(ui.lang, 'marquee')}
             </div>
           </div>
-          <div className="view-scroll">
+          <div className="view-scroll" ref={viewScroll}>
             {view === 'settings' ? (
               <SettingsView
                 key={view}

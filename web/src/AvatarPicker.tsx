@@ -1,9 +1,21 @@
 // The avatar picker above the sidebar's user block: the agents of the agent
-// table in its order; a choice is stored and closes the picker.
+// table in its order; a choice is stored and closes the picker. Each avatar
+// carries its name, and where no picture is at hand it is our own disc with
+// the name's letters.
 import './panels.css';
 import { AGENTS, agentIconUrl } from './game-tables';
 import type { Lang } from './lang';
+import { PictureOr, nameHue, nameInitials } from './match-parts';
 import { uiText } from './ui-texts';
+
+export function AvatarDisc({ name }: { name: string }) {
+  const hue = nameHue(name);
+  return (
+    <span className="avatar-disc" style={{ background: `linear-gradient(135deg, hsl(${hue} 70% 48%), hsl(${(hue + 60) % 360} 65% 28%))` }} aria-hidden="true">
+      {nameInitials(name)}
+    </span>
+  );
+}
 
 export function AvatarPicker({ lang, chosen, onChoose, onClose }: { lang: Lang; chosen: string; onChoose: (agent: string) => void; onClose: () => void }) {
   return (
@@ -13,7 +25,6 @@ export function AvatarPicker({ lang, chosen, onChoose, onClose }: { lang: Lang; 
         <p className="avatar-picker-title">{uiText(lang, 'chooseAvatar')}</p>
         <div className="avatar-grid">
           {AGENTS.map((agent) => {
-            const icon = agentIconUrl(agent.name);
             const chosenOne = agent.name === chosen;
             return (
               <button
@@ -25,7 +36,10 @@ export function AvatarPicker({ lang, chosen, onChoose, onClose }: { lang: Lang; 
                 title={agent.name}
                 onClick={() => onChoose(agent.name)}
               >
-                {icon ? <img src={icon} alt="" onError={(e) => (e.currentTarget.style.visibility = 'hidden')} /> : agent.name.charAt(0)}
+                <span className="avatar-face">
+                  <PictureOr src={agentIconUrl(agent.name)} fallback={<AvatarDisc name={agent.name} />} />
+                </span>
+                <span className="avatar-name">{agent.name}</span>
               </button>
             );
           })}

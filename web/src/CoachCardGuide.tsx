@@ -3,7 +3,8 @@
 // overlay preview with a sample card.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import type { KeyboardEvent } from 'react';
-import { failReason, forceOutcomeKey, keepPollingWidget, lockingAppNames, widgetState, WIDGET_NOTES } from './display-fix';
+import { failReason, forceOutcomeKey, keepPollingWidget, lockingAppNames, reinstallNotice, widgetState, WIDGET_NOTES } from './display-fix';
+import type { ReinstallNotice } from './display-fix';
 import { FeedbackCard } from './FeedbackCard';
 import type { Lang } from './lang';
 import type { Json } from './match-history';
@@ -39,7 +40,7 @@ function WidgetBox({ lang, widget, readWidgetStatus, fixDisplayMode }: Omit<Coac
   const state = widgetState(widget);
   const [force, setForce] = useState<'idle' | 'confirm'>('idle');
   const [forceOutcome, setForceOutcome] = useState<'not_in_use' | 'running' | null>(null);
-  const [notice, setNotice] = useState<TextKey | null>(null);
+  const [notice, setNotice] = useState<ReinstallNotice>(null);
   const [upgradeShown, setUpgradeShown] = useState(false);
   const forceButton = useRef<HTMLButtonElement>(null);
   const confirmButton = useRef<HTMLButtonElement>(null);
@@ -63,7 +64,7 @@ function WidgetBox({ lang, widget, readWidgetStatus, fixDisplayMode }: Omit<Coac
 
   const reinstall = async () => {
     const reply = await statusWord('reinstall_widget');
-    setNotice(reply.ok ? 'widgetReinstallStarted' : null);
+    setNotice(reinstallNotice(reply));
     await readWidgetStatus();
   };
   const confirmForce = async () => {
@@ -76,7 +77,7 @@ function WidgetBox({ lang, widget, readWidgetStatus, fixDisplayMode }: Omit<Coac
   const checkUpgrade = async () => {
     const { word: outcome } = await statusWord('check_widget_upgrade');
     if (outcome === 'started') setUpgradeShown(true);
-    if (outcome === 'running') setNotice('widgetInstallingNote');
+    if (outcome === 'running') setNotice('running');
     await readWidgetStatus();
   };
 
@@ -169,7 +170,11 @@ function WidgetBox({ lang, widget, readWidgetStatus, fixDisplayMode }: Omit<Coac
         </>
       ) : null}
       {upgradeKey ? <p>{t(upgradeKey)}</p> : null}
-      {notice ? <p className="widget-notice">{t(notice)}</p> : null}
+      {notice ? (
+        <p className={`widget-notice notice-${notice}`} data-notice={notice}>
+          {notice === 'failed' ? watchText(lang, 'widgetReinstallFailed') : t(notice === 'started' ? 'widgetReinstallStarted' : 'widgetInstallingNote')}
+        </p>
+      ) : null}
       {state !== 'installed' ? (
         <>
           <p className="muted">{watchText(lang, 'windowedAdvice')}</p>
@@ -298,7 +303,7 @@ export function OverlayPreview({ lang, preview }: { lang: Lang; preview: Overlay
   return (
     <div className={`overlay-preview preview-${preview.phase}`} onClick={preview.close} role="dialog" aria-label={w('previewTitle')}>
       <div className="preview-words" aria-hidden="true">
-        {w('previewWord1')}
+        {w('previewWord1').trim()}
         <span>{w('previewWord2')}</span>
       </div>
       <div className="preview-card" onClick={(e) => e.stopPropagation()}>

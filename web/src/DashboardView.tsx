@@ -1,6 +1,7 @@
 // The home screen: greeting, the four statistics, the newest matches, the
 // coach's insight and the most played map and best agent.
 import { useMemo } from 'react';
+import { BrandEye } from './brand';
 import { CountUp } from './CountUp';
 import { agentPortraitUrl } from './game-tables';
 import { withLocative } from './game-tables';
@@ -9,7 +10,7 @@ import type { Lang } from './lang';
 import { bestAgent, isDemoMatch, mostPlayedMap, roundCounts } from './match-history';
 import type { MatchRecord } from './match-history';
 import type { MatchList } from './match-list';
-import { HidingImage, LoadErrorBlock, MatchRow } from './match-parts';
+import { HidingImage, LoadErrorBlock, MatchRow, gamesCount, winShare } from './match-parts';
 import { greetingName, insight, problemArea, winRate, winRateTrend } from './progress-stats';
 import type { GreetingSource } from './progress-stats';
 import { uiText } from './ui-texts';
@@ -33,11 +34,11 @@ export function DashboardView(props: { lang: Lang; list: MatchList; greeting: Gr
       rate: winRate(matches),
       trend: winRateTrend(matches),
       rounds: roundCounts(matches),
-      problem: problemArea(matches),
+      problem: problemArea(lang, matches),
       map: mostPlayedMap(matches),
       agent: bestAgent(matches),
     };
-  }, [matches]);
+  }, [lang, matches]);
   const note = useMemo(() => insight(lang, matches), [lang, matches]);
   const newestAgent = matches[0]?.agent ?? '';
   const portrait = agentPortraitUrl(newestAgent) || agentPortraitUrl('Jett');
@@ -72,7 +73,7 @@ export function DashboardView(props: { lang: Lang; list: MatchList; greeting: Gr
     <section className="view dashboard-view" data-view="dashboard">
       <SampleBar lang={lang} matches={matches} />
       <header className="hero">
-        <HidingImage className="hero-eye" src="/orvek-eye.png" />
+        <BrandEye className="hero-eye" />
         <div className="eyebrow">
           {historyText(lang, 'commandCenter')}
           {newestAgent ? ` · ${newestAgent}` : ''}
@@ -119,7 +120,7 @@ export function DashboardView(props: { lang: Lang; list: MatchList; greeting: Gr
         )}
       </div>
       <article className="insight-card">
-        <HidingImage className="insight-eye" src="/orvek-eye.png" />
+        <BrandEye className="insight-eye" />
         <span className="insight-title">{historyText(lang, 'aiInsight')}</span>
         <span className="insight-conf">{confidence(lang, matches.length)}</span>
         {body}
@@ -131,13 +132,13 @@ export function DashboardView(props: { lang: Lang; list: MatchList; greeting: Gr
         <div data-stat="most-played">
           <div className="stat-label">{historyText(lang, 'mostPlayed')}</div>
           <div className="stat-value">{stats.map ? stats.map.map : '—'}</div>
-          <div className="stat-sub">{stats.map ? `${stats.map.count} ${historyText(lang, 'gamesWord')}` : '—'}</div>
+          <div className="stat-sub">{stats.map ? gamesCount(lang, stats.map.count) : '—'}</div>
           <div className="bar"><span style={{ width: stats.map ? '100%' : '0%' }} /></div>
         </div>
         <div data-stat="best-agent">
           <div className="stat-label">{historyText(lang, 'bestAgent')}</div>
           <div className="stat-value">{stats.agent ? stats.agent.agent : '—'}</div>
-          <div className="stat-sub win">{stats.agent ? `%${stats.agent.share} WR` : '—'}</div>
+          <div className="stat-sub win">{stats.agent ? winShare(lang, stats.agent.share) : '—'}</div>
           <div className="bar"><span style={{ width: `${stats.agent?.share ?? 0}%` }} /></div>
         </div>
       </div>

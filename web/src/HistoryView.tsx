@@ -5,7 +5,8 @@ import type { Lang } from './lang';
 import { bestAgent, mostPlayedMap } from './match-history';
 import type { MatchRecord } from './match-history';
 import type { MatchList } from './match-list';
-import { LoadErrorBlock, MatchRow, TrackMatchPrompt, resultCode } from './match-parts';
+import { LoadErrorBlock, MatchRow, TrackMatchPrompt, gamesCount, resultCode, winShare } from './match-parts';
+import { PageHeader } from './PageHeader';
 import { uiText } from './ui-texts';
 import type { ViewName } from './views';
 
@@ -42,11 +43,11 @@ function HistoryStats({ lang, matches }: { lang: Lang; matches: readonly MatchRe
       </div>
       <div className="stat-card" data-stat="most-played">
         <div className="stat-label">{historyText(lang, 'mostPlayed')}</div>
-        <div className="stat-value">{map ? `${map.map} ${map.count} ${historyText(lang, 'gamesWord')}` : '—'}</div>
+        <div className="stat-value">{map ? `${map.map} ${gamesCount(lang, map.count)}` : '—'}</div>
       </div>
       <div className="stat-card" data-stat="best-agent">
         <div className="stat-label">{historyText(lang, 'bestAgent')}</div>
-        <div className="stat-value">{agent ? `${agent.agent} %${agent.share} WR` : '—'}</div>
+        <div className="stat-value">{agent ? `${agent.agent} ${winShare(lang, agent.share)}` : '—'}</div>
       </div>
     </aside>
   );
@@ -83,9 +84,7 @@ export function HistoryView({ lang, list, onNavigate }: { lang: Lang; list: Matc
   }
   return (
     <section className="view history-view" data-view="history">
-      <div className="eyebrow">{historyText(lang, 'historyEyebrow')}</div>
-      <h1 className="view-title">{uiText(lang, 'history')}</h1>
-      <p className="view-line">{historyText(lang, 'historyLine')}</p>
+      <PageHeader eyebrow={historyText(lang, 'historyEyebrow')} title={uiText(lang, 'history')} line={historyText(lang, 'historyLine')} />
       {body}
     </section>
   );

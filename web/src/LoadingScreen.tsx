@@ -1,8 +1,14 @@
-export function LoadingScreen() {
+import { BrandLogo } from './brand';
+import type { Lang } from './lang';
+import { shellText } from './shell-texts';
+
+export function LoadingScreen({ lang }: { lang: Lang }) {
   return (
     <div className="loading-screen">
-      <img src="./orvek-logo.png" alt="ORVEK" height={180} onError={(e) => (e.currentTarget.style.display = 'none')} />
-      <p>Loading...</p>
+      <BrandLogo size={180} />
+      <div className="auth-name">ORVEK</div>
+      <p className="loading-tagline">{shellText(lang, 'brandLine')}</p>
+      <p className="loading-word">{shellText(lang, 'loading')}</p>
     </div>
   );
 }

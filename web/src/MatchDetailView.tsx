@@ -6,7 +6,7 @@ import type { Lang } from './lang';
 import { AskCoachPanel } from './AskCoachPanel';
 import { enemyItems, reportAskContext, reportTexts, roundAskContext, roundOutcome } from './match-history';
 import type { HistoryRound, MatchRecord, RoundOutcome } from './match-history';
-import { HidingImage, ResultPill, matchLine, resultCode } from './match-parts';
+import { HidingImage, MapMark, PictureOr, ResultPill, matchLine, resultCode } from './match-parts';
 import { RatingRow } from './RatingRow';
 import { reportKey, roundKey } from './ratings';
 import { uiText } from './ui-texts';
@@ -29,9 +29,9 @@ function RoundCard({ lang, match, round, ask }: { lang: Lang; match: MatchRecord
   const outcome = roundOutcome(round);
   return (
     <article className={`round-card round-${code}`} data-round={round.round}>
-      <div className="round-card-head">
-        R{round.round} · {result} · {round.score || match.score}
-      </div>
+      {/* A round without a score of its own shows none: the match's final
+          score is no round's score. */}
+      <div className="round-card-head">{[`R${round.round}`, result, round.score].filter((t) => t).join(' · ')}</div>
       {death || enemy.length > 0 || plan ? (
         <div className="round-analysis">
           {death ? (
@@ -79,8 +79,8 @@ const REPORT_CARDS = [
   { key: 'mistake', title: (l: Lang) => uiText(l, 'mainMistake'), tone: 'red' },
   { key: 'tendencies', title: (l: Lang) => uiText(l, 'enemyTendencies'), tone: 'amber' },
   { key: 'adjustment', title: (l: Lang) => uiText(l, 'suggestedAdjustment'), tone: 'green' },
-  { key: 'bestRound', title: () => 'Best Round', tone: 'blue' },
-  { key: 'decisionScore', title: () => 'Decision Score', tone: 'violet' },
+  { key: 'bestRound', title: (l: Lang) => historyText(l, 'bestRound'), tone: 'blue' },
+  { key: 'decisionScore', title: (l: Lang) => historyText(l, 'decisionScore'), tone: 'violet' },
 ] as const;
 
 /** Where the ask-coach panel gets its coaching language and token from. */
@@ -108,7 +108,7 @@ export function MatchDetailView({ lang, match, onNavigate, ask }: { lang: Lang; 
       </div>
       <header className={`detail-header result-${resultCode(match.won)}`}>
         <span className="badge">{historyText(lang, 'aiReport')}</span>
-        <HidingImage className="detail-thumb" src={splash} />
+        <PictureOr className="detail-thumb" src={splash} fallback={<MapMark map={match.map} className="detail-thumb" />} />
         <h1 className="detail-map">{match.map || historyText(lang, 'unknownMap')}</h1>
         <div className="detail-line">{matchLine(lang, match)}</div>
         <div className="detail-score">{match.score}</div>

@@ -5,13 +5,13 @@ import { SampleBar } from './DashboardView';
 import { historyText } from './history-texts';
 import type { Lang } from './lang';
 import type { MatchList } from './match-list';
-import { LoadErrorBlock, TrackMatchPrompt, formatMatchDate } from './match-parts';
+import { LoadErrorBlock, TrackMatchPrompt, formatMatchDate, gamesCount, winShare } from './match-parts';
 import { breakdown, decisionTrend } from './progress-stats';
+import { PageHeader } from './PageHeader';
 import { shellText } from './shell-texts';
 import type { Breakdown } from './progress-stats';
 import type { ViewName } from './views';
 
-const gamesWord = (lang: Lang, n: number) => (lang === 'tr' ? 'maç' : n === 1 ? 'game' : 'games');
 
 function BreakdownCard({ lang, title, rows, empty }: { lang: Lang; title: string; rows: Breakdown[]; empty: string }) {
   return (
@@ -26,8 +26,8 @@ function BreakdownCard({ lang, title, rows, empty }: { lang: Lang; title: string
             <div key={r.name} className="breakdown-row" data-name={r.name}>
               <span className="breakdown-name">{r.name}</span>
               <span className="breakdown-line">
-                {r.total} {gamesWord(lang, r.total)} ·{' '}
-                {share === null ? 'WR —' : <span className={share >= 50 ? 'win' : 'loss'}>%{share} WR</span>}
+                {gamesCount(lang, r.total)} ·{' '}
+                {share === null ? 'WR —' : <span className={share >= 50 ? 'win' : 'loss'}>{winShare(lang, share)}</span>}
                 {r.scoreCount ? ` · ${(r.scoreSum / r.scoreCount).toFixed(1)}/10` : ''}
               </span>
               <div className="bar"><span style={{ width: `${share === null ? 4 : Math.max(4, share)}%` }} /></div>
@@ -67,7 +67,7 @@ export function ProgressView({ lang, list, onNavigate }: { lang: Lang; list: Mat
             <p className="muted">{historyText(lang, 'noScores')}</p>
           ) : (
             <>
-              <div className="score-bars">
+              <div className="score-bars" style={{ gridTemplateColumns: `repeat(${Math.max(points.length, 5)}, minmax(0, 1fr))` }}>
                 {points.map((p) => (
                   <div
                     key={p.id}
@@ -113,9 +113,7 @@ export function ProgressView({ lang, list, onNavigate }: { lang: Lang; list: Mat
   return (
     <section className="view progress-view" data-view="progress">
       <SampleBar lang={lang} matches={matches} />
-      <div className="eyebrow">{historyText(lang, 'progressEyebrow')}</div>
-      <h1 className="view-title">{shellText(lang, 'progress')}</h1>
-      <p className="view-line">{historyText(lang, 'progressLine')}</p>
+      <PageHeader eyebrow={historyText(lang, 'progressEyebrow')} title={shellText(lang, 'progress')} line={historyText(lang, 'progressLine')} />
       {body}
     </section>
   );

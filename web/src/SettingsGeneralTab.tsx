@@ -2,10 +2,13 @@
 // are fixed for now, the app version and updates, the setup guide, the
 // website and the about card.
 import './panels.css';
+import { BrandLogo } from './brand';
 import { LangChoice } from './LangChoice';
 import { mapSplashUrl } from './game-tables';
+import { MapMark, PictureOr } from './match-parts';
 import type { Lang, LangOrigin } from './lang';
 import { settingsText } from './settings-texts';
+import { shellText } from './shell-texts';
 import { formatText, uiText } from './ui-texts';
 import type { TextKey } from './ui-texts';
 import type { UpdateFlow } from './update-flow';
@@ -48,7 +51,7 @@ function OverlayCard({ lang }: { lang: Lang }) {
         </label>
         <figure className="overlay-sample">
           <div className="overlay-sample-frame">
-            <img src={mapSplashUrl('Ascent')} alt="" onError={(e) => (e.currentTarget.style.display = 'none')} />
+            <PictureOr src={mapSplashUrl('Ascent')} fallback={<MapMark map="Ascent" className="overlay-sample-mark" />} />
             <div className="overlay-sample-card">
               <b>ORVEK OVERLAY</b>
               <span>{s('sampleLine')}</span>
@@ -91,7 +94,7 @@ function AppCard({ lang, version, updates, onReopenGuide, onOpenWebsite }: Pick<
           {s('updates')}
           <small className="settings-note">{updates.percent === null ? s('updatesAuto') : formatText(s('downloading'), { p: updates.percent })}</small>
         </span>
-        <button type="button" disabled={updates.checking} onClick={updates.checkNow}>
+        <button type="button" className="btn" disabled={updates.checking} onClick={updates.checkNow}>
           {updates.checking ? s('checking') : s('checkUpdates')}
         </button>
       </div>
@@ -100,7 +103,7 @@ function AppCard({ lang, version, updates, onReopenGuide, onOpenWebsite }: Pick<
           {uiText(lang, 'reopenSetupGuide')}
           <small className="settings-note">{uiText(lang, 'reopenSetupGuideDesc')}</small>
         </span>
-        <button type="button" onClick={onReopenGuide}>
+        <button type="button" className="btn" onClick={onReopenGuide}>
           {uiText(lang, 'reopenSetupGuide')}
         </button>
       </div>
@@ -110,7 +113,7 @@ function AppCard({ lang, version, updates, onReopenGuide, onOpenWebsite }: Pick<
             {uiText(lang, 'webSitesi')}
             <small className="settings-note">{domain}</small>
           </span>
-          <button type="button" onClick={onOpenWebsite}>
+          <button type="button" className="btn" onClick={onOpenWebsite}>
             {domain} ↗
           </button>
         </div>
@@ -140,8 +143,8 @@ export function SettingsGeneralTab(props: GeneralTabProps) {
         <h2>{uiText(lang, 'aboutOrvek')}</h2>
         <p>{uiText(lang, 'aboutDesc')}</p>
         <div className="about-mark">
-          <img src="./orvek-logo.png" alt="ORVEK" height={56} onError={(e) => (e.currentTarget.style.display = 'none')} />
-          <span>AI-Powered Valorant Coach</span>
+          <BrandLogo size={56} />
+          <span>{shellText(lang, 'tagline')}</span>
         </div>
       </div>
     </>

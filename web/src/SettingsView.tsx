@@ -7,6 +7,7 @@ import { SettingsGeneralTab } from './SettingsGeneralTab';
 import type { GeneralTabProps } from './SettingsGeneralTab';
 import { settingsText } from './settings-texts';
 import type { AccountUser } from './sign-in';
+import { PageHeader } from './PageHeader';
 import { uiText } from './ui-texts';
 
 export type SettingsTab = 'general' | 'account';
@@ -88,7 +89,7 @@ function AccountCard({ lang, user, profile, reloadProfile }: Pick<SettingsViewPr
       </label>
       <p className="settings-note">{t('emailNote')}</p>
       <div className="settings-row">
-        <button type="button" onClick={() => void save()} disabled={saving}>
+        <button type="button" className="btn btn-primary" onClick={() => void save()} disabled={saving}>
           {saving ? t('saving') : t('save')}
         </button>
         {result && (
@@ -97,7 +98,7 @@ function AccountCard({ lang, user, profile, reloadProfile }: Pick<SettingsViewPr
           </span>
         )}
       </div>
-      <button type="button" onClick={() => void resetPassword()}>
+      <button type="button" className="btn" onClick={() => void resetPassword()}>
         {t('changePassword')}
       </button>
     </div>
@@ -109,9 +110,7 @@ export function SettingsView(props: SettingsViewProps) {
   const t = (key: Parameters<typeof settingsText>[1]) => settingsText(lang, key);
   return (
     <section className="view settings-view" data-view="settings">
-      <p className="view-eyebrow">{t('eyebrow')}</p>
-      <h1 className="view-title">{uiText(lang, 'settings')}</h1>
-      <p>{t('intro')}</p>
+      <PageHeader eyebrow={t('eyebrow')} title={uiText(lang, 'settings')} line={t('intro')} />
       <div className="settings-tabs" role="tablist">
         {(['account', 'general'] as const).map((name) => (
           <button key={name} type="button" role="tab" aria-selected={tab === name} onClick={() => props.onTab(name)}>

@@ -9,7 +9,7 @@ import { GUIDE_STEPS } from './setup-guide';
 import type { GuideStep } from './setup-guide';
 import { uiText } from './ui-texts';
 
-const T = {
+export const SETUP_GUIDE_TEXTS = {
   progress: ['Kurulum', 'Setup'],
   langTitle: ['Dilini seç', 'Pick your language'],
   langBody: [
@@ -68,7 +68,7 @@ function Choice({ label, value, names, onChoose }: { label: string; value: Lang;
 
 export function SetupGuide(props: SetupGuideProps) {
   const { lang, step, onReadDisplayMode } = props;
-  const t = (key: keyof typeof T) => T[key][lang === 'en' ? 1 : 0];
+  const t = (key: keyof typeof SETUP_GUIDE_TEXTS) => SETUP_GUIDE_TEXTS[key][lang === 'en' ? 1 : 0];
   useEffect(() => {
     if (step === 1) onReadDisplayMode();
   }, [step, onReadDisplayMode]);

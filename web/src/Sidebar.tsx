@@ -1,4 +1,7 @@
 import type { Lang } from './lang';
+import { AvatarDisc } from './AvatarPicker';
+import { BrandEye } from './brand';
+import { PictureOr } from './match-parts';
 import { agentIconUrl } from './game-tables';
 import { shellText } from './shell-texts';
 import { websiteDomain } from './website';
@@ -37,12 +40,12 @@ function Icon({ path }: { path: string }) {
   );
 }
 
-export function displayName(user: SidebarUser): string {
-  return user.firstName || user.userName || user.email?.split('@')[0] || 'Kullanıcı';
+export function displayName(lang: Lang, user: SidebarUser): string {
+  return user.firstName || user.userName || user.email?.split('@')[0] || shellText(lang, 'defaultUserName');
 }
 
 export function avatarLetter(user: SidebarUser): string {
-  const source = user.firstName || displayName(user);
+  const source = user.firstName || user.userName || user.email?.split('@')[0] || '';
   return (source.charAt(0) || 'U').toUpperCase();
 }
 
@@ -61,7 +64,7 @@ export function Sidebar(props: {
   return (
     <nav className="sidebar">
       <div className="brand">
-        <img src="./orvek-eye.png" alt="" className="brand-eye" onError={(e) => (e.currentTarget.style.display = 'none')} />
+        <BrandEye className="brand-eye" />
         <span className="wordmark">ORVEK</span>
         <span className="beta">Beta</span>
       </div>
@@ -87,10 +90,10 @@ export function Sidebar(props: {
       )}
       <button type="button" className="user-block" onClick={props.onToggleAvatarPicker} aria-label={uiText(lang, 'chooseAvatar')}>
         <span className="avatar">
-          {icon ? <img src={icon} alt="" onError={(e) => (e.currentTarget.style.display = 'none')} /> : avatarLetter(user)}
+          {avatar ? <PictureOr src={icon} fallback={<AvatarDisc name={avatar} />} /> : avatarLetter(user)}
         </span>
         <span className="user-text">
-          <span className="user-name">{displayName(user)}</span>
+          <span className="user-name">{displayName(lang, user)}</span>
           <span className="user-line">{shellText(lang, 'valorantPlayer')}</span>
         </span>
       </button>

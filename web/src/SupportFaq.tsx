@@ -16,7 +16,7 @@ interface Faq {
 
 const CYAN = '#22d3ee';
 
-const FAQS: readonly Faq[] = [
+export const FAQS: readonly Faq[] = [
   {
     emblem: 'eye',
     colour: CYAN,

@@ -9,6 +9,7 @@ import { invoke } from './shell-api';
 import { loadSupportTickets, submitSupportMessage } from './support';
 import type { SupportTicket } from './support';
 import { statusKey, supportText } from './support-texts';
+import { PageHeader } from './PageHeader';
 import { formatText, uiText } from './ui-texts';
 
 type SendStatus = 'idle' | 'sending' | 'success' | 'error';
@@ -75,11 +76,9 @@ export function SupportView({ lang, userId, openQuestion, onOpenQuestion }: { la
 
   return (
     <section className="view support-view" data-view="support">
-      <p className="view-eyebrow">{t('eyebrow')}</p>
-      <h1 className="view-title">{t('title')}</h1>
-      <p>{t('intro')}</p>
+      <PageHeader eyebrow={t('eyebrow')} title={t('title')} line={t('intro')} />
       <div className="card support-card">
-        <p className="view-eyebrow">{t('askUs')}</p>
+        <p className="eyebrow">{t('askUs')}</p>
         <h2>{t('needHelp')}</h2>
         <p>{t('writeUs')}</p>
         <textarea
@@ -93,18 +92,19 @@ export function SupportView({ lang, userId, openQuestion, onOpenQuestion }: { la
           }}
         />
         <div className="settings-row">
-          <button type="button" disabled={status === 'sending' || !message.trim()} onClick={() => void send()}>
+          <button type="button" className="btn btn-primary" disabled={status === 'sending' || !message.trim()} onClick={() => void send()}>
             {status === 'sending' ? t('sending') : t('send')}
           </button>
           <MailLink />
         </div>
         {status === 'success' && <p className="support-result ok">{t('sent')}</p>}
         {status === 'error' && <p className="support-result failed">{t('failed')}</p>}
-        <button type="button" onClick={openLogFolder}>
+        <button type="button" className="btn" onClick={openLogFolder}>
           {uiText(lang, 'openLogFolder')}
         </button>
         {logFolderFailed && <p className="support-result failed">{uiText(lang, 'logFolderFailed')}</p>}
-        <p className="settings-note">{formatText(uiText(lang, 'logFolderHelp'), { email: settings.supportEmail })}</p>
+        {/* Without an address the sentence would end on "to ." */}
+        <p className="settings-note">{settings.supportEmail ? formatText(uiText(lang, 'logFolderHelp'), { email: settings.supportEmail }) : t('logFolderHelpNoEmail')}</p>
       </div>
       {tickets.length > 0 && (
         <div className="card support-card">

@@ -9,12 +9,13 @@ import { agentIconUrl, mapSplashUrl, weaponIconUrl } from './game-tables';
 import type { Lang } from './lang';
 import { reportContext, textOf } from './match-history';
 import type { Json } from './match-history';
-import { HidingImage, sideLabel } from './match-parts';
+import { HidingImage, PictureOr, sideLabel } from './match-parts';
+import { EyeEmblem } from './brand';
 import { RatingRow } from './RatingRow';
 import { liveReportKey, liveRoundKey } from './ratings';
 import { formatText, uiText } from './ui-texts';
 import type { TextKey } from './ui-texts';
-import { emptyStateKind, isWatchingPhase, listForm, markerCounts, orderedNotices, reportHasContent } from './watch-mirror';
+import { compactScore, emptyStateKind, isWatchingPhase, listForm, markerCounts, orderedNotices, reportHasContent } from './watch-mirror';
 import type { EmptyStateKind, WatchMirror } from './watch-mirror';
 import type { WatchSession } from './watch-session';
 import { watchText } from './watch-texts';
@@ -47,24 +48,55 @@ const BAND_NOTE: Record<string, TextKey> = {
   failed_queued: 'reportNoteQueued',
 };
 
-function EyeEmblem() {
+// Our own icons for the steps, shown where no picture of the game is at hand.
+function StepIcon({ kind }: { kind: 'play' | 'analyze' }) {
   return (
-    <svg viewBox="0 0 32 32" width="28" height="28" aria-hidden="true">
-      <path d="M2 16 C8 6 24 6 30 16 C24 26 8 26 2 16 Z" fill="none" stroke="currentColor" strokeWidth="2" />
-      <circle cx="16" cy="16" r="5" fill="currentColor" />
+    <svg className={`step-icon step-icon-${kind}`} viewBox="0 0 32 32" width="32" height="32" fill="none" stroke="currentColor" strokeWidth="2" strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
+      {kind === 'play' ? (
+        <>
+          <rect x="3" y="7" width="26" height="18" rx="4" />
+          <path d="M13 12 L20 16 L13 20 Z" fill="currentColor" />
+        </>
+      ) : (
+        <>
+          <path d="M4 26 H28" />
+          <path d="M7 22 L12 15 L17 18 L24 8" />
+          <path d="M24 8 L24 13 M24 8 L19 8" />
+          <circle cx="12" cy="15" r="1.5" fill="currentColor" />
+          <circle cx="17" cy="18" r="1.5" fill="currentColor" />
+        </>
+      )}
     </svg>
+  );
+}
+
+function RoundTiles({ lang, m }: { lang: Lang; m: WatchMirror }) {
+  if (m.rounds.length === 0) return null;
+  return (
+    <div className="round-history">
+      <div className="round-history-title">{uiText(lang, 'roundHistory')}</div>
+      <div className="round-tiles">
+        {m.rounds.map((r, i) => (
+          <span key={i} className={`round-tile ${r.won === true ? 'tile-won' : r.won === false ? 'tile-lost' : 'tile-unknown'}`}>
+            {r.round}
+          </span>
+        ))}
+      </div>
+    </div>
   );
 }
 
 function OutcomeBox({ lang, m }: { lang: Lang; m: WatchMirror }) {
   const kind = emptyStateKind(m);
   if (kind !== 'result') return <div className="watch-outcome outcome-amber">{uiText(lang, STOPPED_TEXT[kind])}</div>;
+  // The rounds stay in view after the match: they are what the score was made of.
   return (
     <div className="watch-outcome outcome-green">
       <p>
-        {uiText(lang, 'statusFinished')} — {uiText(lang, 'score')}: <strong>{m.score}</strong>
+        {uiText(lang, 'statusFinished')} — {uiText(lang, 'score')}: <strong>{compactScore(m.score)}</strong>
       </p>
       {!m.report && m.reportBand ? <p>{uiText(lang, BAND_NOTE[m.reportBand])}</p> : null}
+      <RoundTiles lang={lang} m={m} />
     </div>
   );
 }
@@ -99,9 +131,9 @@ function StartLayout({ lang, coachLang, watch, lastToken, openPreview }: WatchVi
   const w = (key: WatchTextKey) => watchText(lang, key);
   const chips: TextKey[] = ['watchMap', 'watchAgent', 'watchSide', 'watchTeamComp', 'watchEnemyComp', 'watchRoundResults', 'watchDeaths'];
   const steps = [
-    { n: '01', picture: <EyeEmblem />, title: w('step1Title'), body: w('step1Body') },
-    { n: '02', picture: <HidingImage src={weaponIconUrl(VANDAL_ID)} className="step-picture" />, title: w('step2Title'), body: w('step2Body') },
-    { n: '03', picture: <HidingImage src={agentIconUrl(STEP_AGENT)} className="step-picture" />, title: w('step3Title'), body: w('step3Body') },
+    { n: '01', picture: <EyeEmblem size={32} />, title: w('step1Title'), body: w('step1Body') },
+    { n: '02', picture: <PictureOr src={weaponIconUrl(VANDAL_ID)} className="step-picture" fallback={<StepIcon kind="play" />} />, title: w('step2Title'), body: w('step2Body') },
+    { n: '03', picture: <PictureOr src={agentIconUrl(STEP_AGENT)} className="step-picture" fallback={<StepIcon kind="analyze" />} />, title: w('step3Title'), body: w('step3Body') },
   ];
   return (
     <section className="view watch-start" data-view="watch-match" data-layout="start">
@@ -216,7 +248,7 @@ function LiveLayout({ lang, watch }: WatchViewProps) {
             <div className="live-map">
               {m.map || '...'} — {sideLabel(lang, m.side) || '—'}
             </div>
-            <div className="live-score">{m.score}</div>
+            <div className="live-score">{compactScore(m.score)}</div>
             {m.agent ? (
               <div className="live-agent">
                 <HidingImage src={agentIconUrl(m.agent)} className="live-agent-icon" />
@@ -233,18 +265,7 @@ function LiveLayout({ lang, watch }: WatchViewProps) {
             <Checklist lang={lang} m={m} />
           )
         ) : null}
-        {m.rounds.length > 0 ? (
-          <div className="round-history">
-            <div className="round-history-title">{uiText(lang, 'roundHistory')}</div>
-            <div className="round-tiles">
-              {m.rounds.map((r, i) => (
-                <span key={i} className={`round-tile ${r.won === true ? 'tile-won' : r.won === false ? 'tile-lost' : 'tile-unknown'}`}>
-                  {r.round}
-                </span>
-              ))}
-            </div>
-          </div>
-        ) : null}
+        <RoundTiles lang={lang} m={m} />
         {card}
         <div className="live-buttons">
           <button type="button" className={`stop-button${watch.stopping ? ' is-busy' : ''}`} onClick={() => void watch.stop()}>

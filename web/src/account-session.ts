@@ -350,20 +350,24 @@ export function useAccountSession(options: AccountSessionOptions): AccountSessio
   const signIn = useCallback(
     async (identifier: string, password: string) => {
       const lang = opts.current.lang;
+      // What can be told without a request is told first: an empty field, or
+      // a build that has no account service to ask.
+      const missing = !identifier.trim() ? 'enterIdentifier' : !password ? 'enterPassword' : !client ? 'signInNotSetUp' : null;
+      if (missing || !client) {
+        setInfoMessage('');
+        setAuthMessage(shellText(lang, missing ?? 'signInNotSetUp'));
+        return {};
+      }
       setBusy(true);
       setAuthMessage('');
       try {
-        if (!client) {
-          setAuthMessage(uiText(lang, 'loginServerUnreachable'));
-          return {};
-        }
         const outcome = await signInWithPassword({ url: settings.accountUrl, key: settings.accountKey }, identifier, password);
         if (outcome.kind === 'failed') {
           setAuthMessage(messageText(lang, outcome.message));
           return {};
         }
         if (outcome.kind === 'unverified') {
-          setAuthMessage(uiText(lang, 'verifyEmailOpening'));
+          setAuthMessage(settings.websiteUrl ? uiText(lang, 'verifyEmailOpening') : shellText(lang, 'verifyEmailNoWebsite'));
           return { unverifiedEmail: outcome.email };
         }
         client.auth.setSession({ access_token: outcome.accessToken, refresh_token: outcome.refreshToken }).catch(() => {});

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { failReason, fixCodeText, forceOutcomeKey, keepPollingWidget, lockingAppNames, readFixFailure, readFixReply, widgetState } from './display-fix';
+import { failReason, fixCodeText, forceOutcomeKey, keepPollingWidget, lockingAppNames, readFixFailure, readFixReply, reinstallNotice, widgetState } from './display-fix';
 import { UI_TEXTS, formatText } from './ui-texts';
 
 const en = UI_TEXTS.en;
@@ -82,5 +82,18 @@ describe('the widget state', () => {
     expect(keepPollingWidget({ installed: true, deferred: null, upgradeCheck: 'idle' })).toBe(false);
     expect(keepPollingWidget({ installed: true, deferred: 'upgrade' })).toBe(true);
     expect(keepPollingWidget({ installed: true, upgradeCheck: 'running' })).toBe(true);
+  });
+});
+
+describe('reinstallNotice', () => {
+  it.each([
+    { reply: { ok: true, word: 'started' }, notice: 'started' },
+    { reply: { ok: true, word: 'running' }, notice: 'running' },
+    { reply: { ok: true, word: 'failed' }, notice: 'failed' },
+    { reply: { ok: true, word: null }, notice: null },
+    { reply: { ok: true, word: 'STARTED' }, notice: null },
+    { reply: { ok: false, word: undefined }, notice: null },
+  ])('$reply.word ($reply.ok) → $notice', ({ reply, notice }) => {
+    expect(reinstallNotice(reply)).toBe(notice);
   });
 });

@@ -92,6 +92,14 @@ export function widgetState(record: Json | null): WidgetState {
   return 'not_installed';
 }
 
+/** What the reinstall button's answer tells the player: only "started" means an install began. */
+export type ReinstallNotice = 'started' | 'running' | 'failed' | null;
+
+export function reinstallNotice(reply: { ok: boolean; word: unknown }): ReinstallNotice {
+  if (!reply.ok) return null;
+  return reply.word === 'started' || reply.word === 'running' || reply.word === 'failed' ? reply.word : null;
+}
+
 export const WIDGET_NOTES: Readonly<Record<WidgetState, TextKey>> = {
   installed: 'widgetInstalledNote',
   installing: 'widgetInstallingNote',

@@ -1,5 +1,7 @@
 // Pieces of the match views that several screens show: the result pill, the
 // match row, the date line and the load-error block.
+import { useState } from 'react';
+import type { ReactNode } from 'react';
 import { mapSplashUrl } from './game-tables';
 import { historyText } from './history-texts';
 import type { Lang } from './lang';
@@ -27,6 +29,16 @@ export function matchLine(lang: Lang, m: MatchRecord): string {
   return [m.agent, sideLabel(lang, m.side), formatMatchDate(lang, m.date)].filter((t) => t).join(' · ');
 }
 
+/** "3 games" / "1 game" / "3 maç". */
+export function gamesCount(lang: Lang, n: number): string {
+  return `${n} ${lang === 'tr' ? 'maç' : n === 1 ? 'game' : 'games'}`;
+}
+
+/** A win share as each language writes a percentage: "%60 WR" / "60% WR". */
+export function winShare(lang: Lang, share: number): string {
+  return lang === 'tr' ? `%${share} WR` : `${share}% WR`;
+}
+
 export const resultCode = (won: boolean | null | undefined) => (won === true ? 'w' : won === false ? 'l' : 'n');
 
 export function resultText(lang: Lang, m: MatchRecord): string {
@@ -46,6 +58,50 @@ export function ResultPill({ lang, match, icon }: { lang: Lang; match: MatchReco
   );
 }
 
+/** A picture, or the given stand-in when there is none or it fails to load. */
+export function PictureOr({ src, className, fallback }: { src: string; className?: string; fallback: ReactNode }) {
+  const [failedSrc, setFailedSrc] = useState('');
+  if (!src || failedSrc === src) return <>{fallback}</>;
+  return <img className={className} src={src} alt="" onError={() => setFailedSrc(src)} />;
+}
+
+/** A hue of its own for a name, the same at every start. */
+export function nameHue(name: string): number {
+  let h = 0;
+  for (const c of name) h = (h * 31 + c.charCodeAt(0)) % 360;
+  return h;
+}
+
+/** Up to two letters for a name: the first of each word, or the first two of one word. */
+export function nameInitials(name: string): string {
+  const words = name.trim().split(/[\s/_-]+/).filter((w) => w);
+  if (words.length === 0) return '?';
+  const letters = words.length > 1 ? words.map((w) => Array.from(w)[0]).join('') : Array.from(words[0]).slice(0, 2).join('');
+  return letters.slice(0, 2).toLocaleUpperCase('en-US');
+}
+
+/** Our own mark for a map: its initials on a tile of its own colour. */
+export function MapMark({ map, className }: { map: string; className?: string }) {
+  const hue = nameHue(map || '?');
+  const id = `map-mark-${hue}`;
+  return (
+    <svg className={`map-mark ${className ?? ''}`} viewBox="0 0 72 44" preserveAspectRatio="xMidYMid slice" data-map-mark={map || '?'} aria-hidden="true">
+      <defs>
+        <linearGradient id={id} x1="0" y1="0" x2="1" y2="1">
+          <stop offset="0" stopColor={`hsl(${hue} 70% 46%)`} />
+          <stop offset="1" stopColor={`hsl(${(hue + 50) % 360} 65% 24%)`} />
+        </linearGradient>
+      </defs>
+      <rect width="72" height="44" rx="8" fill={`url(#${id})`} />
+      <path d="M-4 34 C14 24 24 40 40 28 S62 14 76 22" fill="none" stroke="#ffffff" strokeOpacity="0.18" strokeWidth="1.5" />
+      <path d="M-4 42 C16 32 28 46 44 36 S64 24 76 30" fill="none" stroke="#ffffff" strokeOpacity="0.1" strokeWidth="1.5" />
+      <text x="36" y="27" textAnchor="middle" fontSize="16" fontWeight="800" letterSpacing="1.5" fill="#ffffff" fillOpacity="0.92">
+        {nameInitials(map || '?')}
+      </text>
+    </svg>
+  );
+}
+
 /** A picture that hides itself when it fails to load. */
 export function HidingImage({ src, className, alt = '' }: { src: string; className?: string; alt?: string }) {
   if (!src) return null;
@@ -57,7 +113,7 @@ export function MatchRow({ lang, match, onOpen }: { lang: Lang; match: MatchReco
   const splash = mapSplashUrl(match.map);
   return (
     <button type="button" className="match-row" data-match-id={match.id} onClick={() => onOpen(match)}>
-      {splash ? <HidingImage className="match-row-thumb" src={splash} /> : <span className="match-row-thumb thumb-gradient" />}
+      <PictureOr className="match-row-thumb" src={splash} fallback={<MapMark map={match.map} className="match-row-thumb" />} />
       <span className="match-row-main">
         <span className="match-row-map">{match.map}</span>
         <span className="match-row-line">{matchLine(lang, match)}</span>

@@ -48,7 +48,7 @@ describe('the insight text', () => {
   ];
 
   it.each([
-    { lang: 'en' as const, text: 'A Main area: 3 deaths (%60) — this is your weakest spot. Split winrate %0 — I recommend a strategy change on this map.' },
+    { lang: 'en' as const, text: 'A Main area: 3 deaths (60%) — this is your weakest spot. Split win rate 0% — I recommend a strategy change on this map.' },
     { lang: 'tr' as const, text: "A Main'de 3 kez öldün (%60) — bu bölge en zayıf noktanın. Split'te winrate %0 — bu haritada strateji değişikliği öneriyorum." },
   ])('$lang', ({ lang, text }) => {
     const got = insight(lang, matches());
@@ -65,18 +65,24 @@ describe('the insight text', () => {
 describe('the problem area', () => {
   it('the sample matches: A Main leads, but 18 of 64 deaths is no majority and the isolated deaths decide', async () => {
     const demo = await loadDemoMatches(Date.parse('2026-03-01T12:00:00Z'));
-    expect(problemArea(demo)).toMatchObject({ location: 'A Main', severity: 'high', what: '20 kez 3+ düşmana karşı izole öldün', frequency: 20 });
+    expect(problemArea('tr', demo)).toMatchObject({ location: 'A Main', severity: 'high', what: '20 kez 3+ düşmana karşı izole öldün', frequency: 20 });
+    expect(problemArea('en', demo)).toMatchObject({ location: 'A Main', severity: 'high', what: 'Died isolated against 3+ enemies 20 times', frequency: 20 });
   });
 
   it.each([
-    { name: 'five of seven deaths at one place', rounds: [...Array(5).fill({ survived: false, deathLocation: 'B Long' }), { survived: false, deathLocation: 'Mid' }, { survived: false }], severity: 'critical', what: "B Long'da 5 kez aynı açıdan öldün" },
-    { name: 'isolated deaths', rounds: Array(3).fill({ survived: false, deathLocation: 'Mid', enemyCount: '3v1' }), severity: 'high', what: '3 kez 3+ düşmana karşı izole öldün' },
-    { name: 'low survival without a place', rounds: [{ survived: false, deathLocation: 'Mid' }, { survived: false }, { survived: false }, { survived: true }], severity: 'high', what: 'Hayatta kalma oranın %25 — çok düşük' },
-    { name: 'skipped rounds do not count', rounds: [{ survived: true }, { skipped: true, survived: false, deathLocation: 'Mid' }], severity: null, what: null },
-  ])('$name', ({ rounds, severity, what }) => {
-    const p = problemArea([match({ rounds }), match({})]);
-    expect(p?.severity ?? null).toBe(severity);
-    expect(p?.what ?? null).toBe(what);
+    { name: 'five of seven deaths at one place', rounds: [...Array(5).fill({ survived: false, deathLocation: 'B Long' }), { survived: false, deathLocation: 'Mid' }, { survived: false }], severity: 'critical', tr: "B Long'da 5 kez aynı açıdan öldün", en: 'Died 5 times from the same angle at B Long' },
+    { name: 'isolated deaths', rounds: Array(3).fill({ survived: false, deathLocation: 'Mid', enemyCount: '3v1' }), severity: 'high', tr: '3 kez 3+ düşmana karşı izole öldün', en: 'Died isolated against 3+ enemies 3 times' },
+    { name: 'three deaths at one place', rounds: Array(3).fill({ survived: false, deathLocation: 'Mid' }), severity: 'high', tr: "Mid'de 3 kez öldün", en: 'Died 3 times at Mid' },
+    { name: 'low survival without a place', rounds: [{ survived: false, deathLocation: 'Mid' }, { survived: false }, { survived: false }, { survived: true }], severity: 'high', tr: 'Hayatta kalma oranın %25 — çok düşük', en: 'Your survival rate is 25% — far too low' },
+    { name: 'skipped rounds do not count', rounds: [{ survived: true }, { skipped: true, survived: false, deathLocation: 'Mid' }], severity: null, tr: null, en: null },
+  ])('$name', ({ rounds, severity, tr, en }) => {
+    for (const [lang, what] of [['tr', tr], ['en', en]] as const) {
+      const p = problemArea(lang, [match({ rounds }), match({})]);
+      expect(p?.severity ?? null).toBe(severity);
+      expect(p?.what ?? null).toBe(what);
+      // No English sentence carries a Turkish text and no placeholder is left.
+      if (p) expect(`${p.what} ${p.why} ${p.consequence}`).not.toMatch(lang === 'en' ? /[ğüşıöçĞÜŞİÖÇ{}]/ : /[{}]/);
+    }
   });
 });
 

@@ -84,13 +84,16 @@ export function insight(lang: Lang, matches: readonly MatchRecord[]): Insight {
   let text = '';
   if (top) {
     const share = Math.round((top.count / deaths.length) * 100);
-    text += `${tr ? withLocative(top.key) : `${top.key} area:`} ${top.count} ${tr ? 'kez öldün' : 'deaths'} (${share > 0 ? `%${share}` : ''}) — ${tr ? 'bu bölge en zayıf noktanın' : 'this is your weakest spot'}. `;
+    const shown = share > 0 ? ` (${tr ? `%${share}` : `${share}%`})` : '';
+    text += `${tr ? withLocative(top.key) : `${top.key} area:`} ${top.count} ${tr ? 'kez öldün' : 'deaths'}${shown} — ${tr ? 'bu bölge en zayıf noktanın' : 'this is your weakest spot'}. `;
   }
   if (trend === 'declining') text += `${uiText(lang, 'performanceDown')} `;
   if (trend === 'improving') text += `${uiText(lang, 'performanceUp')} `;
   const worstMap = worst ? { map: worst.map, rate: Math.round(worst.share * 100) } : null;
   if (worstMap) {
-    text += `${tr ? withLocative(worstMap.map) : worstMap.map} winrate %${worstMap.rate} — ${tr ? 'bu haritada strateji değişikliği öneriyorum' : 'I recommend a strategy change on this map'}.`;
+    text += tr
+      ? `${withLocative(worstMap.map)} winrate %${worstMap.rate} — bu haritada strateji değişikliği öneriyorum.`
+      : `${worstMap.map} win rate ${worstMap.rate}% — I recommend a strategy change on this map.`;
   }
   return { text: text || uiText(lang, 'fewMoreMatches'), topPlace: top ? { place: top.key, count: top.count } : null, worstMap, trend };
 }
@@ -104,9 +107,42 @@ export interface ProblemArea {
   frequency: number;
 }
 
-/** The coach's one headline problem; its texts are Turkish in both languages. */
-export function problemArea(matches: readonly MatchRecord[]): ProblemArea | null {
+// The problem area's texts, Turkish and English; {place} is the place (with
+// its locative suffix in Turkish), {n} a count, {p} a percentage.
+const PROBLEM_TEXTS = {
+  repeatWhat: { tr: '{place} {n} kez aynı açıdan öldün', en: 'Died {n} times from the same angle at {place}' },
+  repeatWhy: {
+    tr: 'Tekrarlayan pozisyon — düşman seni okuyor. Her seferinde aynı açı = kolay hedef.',
+    en: 'A repeated position — the enemy is reading you. The same angle every time = an easy target.',
+  },
+  repeatConsequence: {
+    tr: 'Bu davranışı değiştirmezsen her maçta aynı pozisyondan cezalandırılacaksın.',
+    en: "If you don't change this, you'll be punished from the same position every match.",
+  },
+  isolatedWhat: { tr: '{n} kez 3+ düşmana karşı izole öldün', en: 'Died isolated against 3+ enemies {n} times' },
+  isolatedWhy: { tr: 'Takımından kopuk oynuyorsun. Trade pozisyonu olmadan peek atıyorsun.', en: "You're playing cut off from your team, peeking without a trade position." },
+  isolatedConsequence: {
+    tr: 'Solo oyun seni sürekli dezavantajlı bırakacak. Takımla beraber hareket et.',
+    en: 'Playing solo will keep putting you at a disadvantage. Move with your team.',
+  },
+  placeWhat: { tr: '{place} {n} kez öldün', en: 'Died {n} times at {place}' },
+  placeWhy: { tr: 'Bu pozisyonda öngörülebilir hale geldin. Düşman seni bekliyor.', en: "You've become predictable in this position. The enemy is waiting for you." },
+  placeConsequence: { tr: 'Pozisyon değiştirmezsen ölüm oranın artmaya devam edecek.', en: "If you don't change position, your death rate will keep rising." },
+  survivalWhat: { tr: 'Hayatta kalma oranın %{p} — çok düşük', en: 'Your survival rate is {p}% — far too low' },
+  survivalWhy: { tr: 'Gereksiz ölümler takımını dezavantajlı bırakıyor.', en: 'Needless deaths leave your team at a disadvantage.' },
+  survivalConsequence: {
+    tr: "Bu ölüm oranıyla rank atman çok zor. Gereksiz peek'lerden kaçın.",
+    en: 'Ranking up is very hard with this death rate. Avoid needless peeks.',
+  },
+} as const satisfies Record<string, Readonly<Record<Lang, string>>>;
+
+export const PROBLEM_AREA_TEXTS: Readonly<Record<string, Readonly<Record<Lang, string>>>> = PROBLEM_TEXTS;
+
+/** The coach's one headline problem, in the UI language. */
+export function problemArea(lang: Lang, matches: readonly MatchRecord[]): ProblemArea | null {
   if (matches.length < 2) return null;
+  const t = (key: keyof typeof PROBLEM_TEXTS, values: Record<string, string | number> = {}) =>
+    PROBLEM_TEXTS[key][lang].replace(/\{(place|n|p)\}/g, (_, name: string) => String(values[name] ?? ''));
   const rounds = matches.flatMap((m) => m.rounds).filter((r) => r.skipped !== true);
   const deaths = rounds.filter((r) => r.survived !== true);
   const top = topBy(
@@ -115,11 +151,12 @@ export function problemArea(matches: readonly MatchRecord[]): ProblemArea | null
   );
   if (!top) return null;
   const { key: place, count } = top;
+  const where = lang === 'tr' ? withLocative(place) : place;
   if (count >= 5 && count / deaths.length > 0.3) {
     return {
-      what: `${withLocative(place)} ${count} kez aynı açıdan öldün`,
-      why: 'Tekrarlayan pozisyon — düşman seni okuyor. Her seferinde aynı açı = kolay hedef.',
-      consequence: 'Bu davranışı değiştirmezsen her maçta aynı pozisyondan cezalandırılacaksın.',
+      what: t('repeatWhat', { place: where, n: count }),
+      why: t('repeatWhy'),
+      consequence: t('repeatConsequence'),
       severity: 'critical',
       location: place,
       frequency: count,
@@ -129,18 +166,18 @@ export function problemArea(matches: readonly MatchRecord[]): ProblemArea | null
     const isolated = deaths.filter((r) => r.enemyCount !== undefined && r.enemyCount !== '' && Number.parseInt(r.enemyCount, 10) >= 3).length;
     if (isolated >= 3) {
       return {
-        what: `${isolated} kez 3+ düşmana karşı izole öldün`,
-        why: 'Takımından kopuk oynuyorsun. Trade pozisyonu olmadan peek atıyorsun.',
-        consequence: 'Solo oyun seni sürekli dezavantajlı bırakacak. Takımla beraber hareket et.',
+        what: t('isolatedWhat', { n: isolated }),
+        why: t('isolatedWhy'),
+        consequence: t('isolatedConsequence'),
         severity: 'high',
         location: place,
         frequency: isolated,
       };
     }
     return {
-      what: `${withLocative(place)} ${count} kez öldün`,
-      why: 'Bu pozisyonda öngörülebilir hale geldin. Düşman seni bekliyor.',
-      consequence: 'Pozisyon değiştirmezsen ölüm oranın artmaya devam edecek.',
+      what: t('placeWhat', { place: where, n: count }),
+      why: t('placeWhy'),
+      consequence: t('placeConsequence'),
       severity: 'high',
       location: place,
       frequency: count,
@@ -149,9 +186,9 @@ export function problemArea(matches: readonly MatchRecord[]): ProblemArea | null
   const survival = rounds.filter((r) => r.survived === true).length / rounds.length;
   if (survival < 0.3) {
     return {
-      what: `Hayatta kalma oranın %${Math.round(survival * 100)} — çok düşük`,
-      why: 'Gereksiz ölümler takımını dezavantajlı bırakıyor.',
-      consequence: "Bu ölüm oranıyla rank atman çok zor. Gereksiz peek'lerden kaçın.",
+      what: t('survivalWhat', { p: Math.round(survival * 100) }),
+      why: t('survivalWhy'),
+      consequence: t('survivalConsequence'),
       severity: 'high',
       frequency: Math.round((1 - survival) * rounds.length),
     };

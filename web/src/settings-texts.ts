@@ -1,7 +1,7 @@
 // The texts of the settings view, Turkish and English.
 import type { Lang } from './lang';
 
-const TEXTS = {
+export const SETTINGS_TEXTS = {
   eyebrow: ['Yapılandırma', 'Configuration'],
   intro: ['Hesabını ve uygulama tercihlerini buradan yönet.', 'Manage your account and app preferences.'],
   tabAccount: ['Hesap Ayarları', 'Account Settings'],
@@ -33,8 +33,8 @@ const TEXTS = {
   checking: ['Denetleniyor...', 'Checking...'],
 } as const satisfies Record<string, readonly [string, string]>;
 
-export type SettingsTextKey = keyof typeof TEXTS;
+export type SettingsTextKey = keyof typeof SETTINGS_TEXTS;
 
 export function settingsText(lang: Lang, key: SettingsTextKey): string {
-  return TEXTS[key][lang === 'en' ? 1 : 0];
+  return SETTINGS_TEXTS[key][lang === 'en' ? 1 : 0];
 }

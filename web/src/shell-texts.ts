@@ -6,14 +6,19 @@ type Pair = Readonly<Record<Lang, string>>;
 
 export const SHELL_TEXTS = {
   marquee: {
-    tr: 'AI Destekli Valorant Koçu ◆ Gerçek Zamanlı Analiz ◆ Round-Sonu Koçluk ◆ Ölüm Isısı Haritası ◆ Düşman Pattern Tespiti ◆ ',
+    tr: 'AI Destekli Valorant Koçu ◆ Gerçek Zamanlı Analiz ◆ Round-Sonu Koçluk ◆ Ölüm Isısı Haritası ◆ Düşman Örüntü Tespiti ◆ ',
     en: 'AI-Powered Valorant Coach ◆ Real-Time Analysis ◆ Round-End Coaching ◆ Death Heatmap ◆ Enemy Pattern Detection ◆ ',
   },
   progress: { tr: 'Gelişimim', en: 'My Progress' },
   support: { tr: 'Destek', en: 'Support' },
   valorantPlayer: { tr: 'Valorant Oyuncusu', en: 'Valorant Player' },
-  defaultUserName: { tr: 'Kullanıcı', en: 'Kullanıcı' },
-  loading: { tr: 'Loading...', en: 'Loading...' },
+  defaultUserName: { tr: 'Kullanıcı', en: 'User' },
+  loading: { tr: 'Yükleniyor...', en: 'Loading...' },
+  tagline: { tr: 'AI Destekli Valorant Koçu', en: 'AI-Powered Valorant Coach' },
+  brandLine: {
+    tr: "Maçlarını izler, öldüğün her round'un sonunda neyi düzelteceğini söyler.",
+    en: 'Watches your matches and tells you what to fix after every round you die in.',
+  },
   dismiss: { tr: 'Kapat', en: 'Dismiss' },
   retryIn: { tr: 'Tekrar denemeye {r} sn', en: 'Retry in {r}s' },
   retryNow: { tr: 'Şimdi tekrar deneyebilirsin', en: 'You can retry now' },
@@ -44,7 +49,20 @@ export const SHELL_TEXTS = {
   invalidCredentials: { tr: 'Geçersiz e-posta veya şifre', en: 'Invalid email or password' },
   timedOut: { tr: 'Bağlantı zaman aşımına uğradı — tekrar dene', en: 'Connection timed out — please try again' },
   identifier: { tr: 'E-posta veya Kullanıcı Adı', en: 'Email or Username' },
-  identifierPlaceholder: { tr: 'ornek@mail.com veya kullanıcı adı', en: 'name@example.com or username' },
+  identifierPlaceholder: { tr: 'örnek@mail.com veya kullanıcı adı', en: 'name@example.com or username' },
+  passwordPlaceholder: { tr: 'Şifren', en: 'Your password' },
+  enterIdentifier: { tr: 'E-posta adresini ya da kullanıcı adını yaz', en: 'Enter your email or username' },
+  enterPassword: { tr: 'Şifreni yaz', en: 'Enter your password' },
+  signInNotSetUp: { tr: 'Bu sürümde giriş ayarlanmamış.', en: 'Sign-in is not set up in this build.' },
+  noWebsite: {
+    tr: 'Bu sürümde web sitesi adresi yok; kayıt ve şifre yardımı buradan açılamıyor.',
+    en: "This build has no website address, so registering and password help can't be opened from here.",
+  },
+  verifyEmailNoWebsite: {
+    tr: 'E-posta adresini doğrulaman gerekiyor. Doğrulama sayfası ORVEK web sitesinde; bu sürümde sitenin adresi yok.',
+    en: "Please verify your email first. The verification page is on the ORVEK website, and this build has no address for it.",
+  },
+  showPassword: { tr: 'Şifreyi göster', en: 'Show password' },
   forgotPassword: { tr: 'Şifremi unuttum', en: 'Forgot password?' },
   forgotPasswordInfo: {
     tr: 'Şifre sıfırlama sayfası tarayıcıda açılıyor. İşlem bitince buraya dönüp giriş yap.',

@@ -1,7 +1,7 @@
 // The texts of the support view, Turkish and English.
 import type { Lang } from './lang';
 
-const TEXTS = {
+export const SUPPORT_TEXTS = {
   eyebrow: ['Yardım Merkezi', 'Help Center'],
   title: ['Destek & SSS', 'Support & FAQ'],
   intro: ['Sıkça sorulan sorulara hızlı cevaplar. Aradığını bulamazsan bize yaz.', "Quick answers to common questions. Can't find what you need? Write to us."],
@@ -19,13 +19,17 @@ const TEXTS = {
   resolved: ['✓ Çözüldü', '✓ Resolved'],
   rejected: ['Reddedildi', 'Rejected'],
   faq: ['Sıkça Sorulan Sorular', 'Frequently Asked Questions'],
+  logFolderHelpNoEmail: [
+    'Destek için bu klasördeki orvek-runtime ile başlayıp .log ile biten tüm dosyaları (orvek-runtime*.log) ve varsa orvek-panic.log dosyasını sakla; destek ekibi bunları isteyecek.',
+    'For support, keep every file in this folder whose name starts with orvek-runtime and ends in .log (orvek-runtime*.log), and orvek-panic.log if present: support will ask for them.',
+  ],
   notFound: ['Aradığını bulamadın mı? Genelde 24 saat içinde dönüş yapıyoruz.', "Can't find what you need? We usually reply within 24 hours."],
 } as const satisfies Record<string, readonly [string, string]>;
 
-export type SupportTextKey = keyof typeof TEXTS;
+export type SupportTextKey = keyof typeof SUPPORT_TEXTS;
 
 export function supportText(lang: Lang, key: SupportTextKey): string {
-  return TEXTS[key][lang === 'en' ? 1 : 0];
+  return SUPPORT_TEXTS[key][lang === 'en' ? 1 : 0];
 }
 
 /** The badge of a message status; unknown statuses read as "open". */

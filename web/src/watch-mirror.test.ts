@@ -87,6 +87,14 @@ describe('round-feedback', () => {
     expect(card.feedbackData).toEqual({ deathAnalysis: '', enemyPatterns: '', nextRoundPlan: '' });
   });
 
+  it('a death the program could not confirm counts as a round with its score but makes no card', () => {
+    const m = waiting({ rounds: [{ round: 1, won: false }] });
+    const next = applyRoundFeedback(m, { result: 'loss', round: 2, died: true, score: '0-2', deathAnalysis: '', deathEvidence: 'suspect' }, T0)!;
+    expect(next.rounds).toEqual([{ round: 1, won: false }, { round: 2, won: false }]);
+    expect(next.feedbacks).toEqual([]);
+    expect(next.score).toBe('0-2');
+  });
+
   it('the plan stands for the text when there is no death text; the round counts on without a number', () => {
     const m = waiting({ rounds: [{ round: 1, won: true }, { round: 2, won: false }] });
     const next = applyRoundFeedback(m, { died: true, nextRoundSuggestion: 'Hold B.' }, T0)!;

@@ -104,6 +104,11 @@ export function freshMirror(status: 'idle' | 'waiting'): WatchMirror {
   };
 }
 
+/** A score as the saved matches write it: the screen reads "1 - 1", History shows "1-1". */
+export function compactScore(score: string): string {
+  return score.trim().replace(/\s*-\s*/, '-');
+}
+
 export const isWatchingPhase = (status: WatchPhase) => status === 'waiting' || status === 'active';
 
 const isGeneration = (value: unknown): value is number => typeof value === 'number' && Number.isSafeInteger(value) && value > 0;
@@ -178,6 +183,9 @@ export function applyRoundFeedback(m: WatchMirror, payload: unknown, now: number
 
   const enemyList = listForm(payload.enemyAnalysis);
   const content = payload.aiFailed !== true && (hasText(payload.deathAnalysis) || hasText(payload.nextRoundSuggestion) || enemyList.length > 0);
+  // A death the program could not confirm gets no coach card: its round still
+  // counts, but a "no analysis" card would claim a death nobody saw.
+  if (!content && payload.deathEvidence === 'suspect') return { ...m, score: score || m.score, rounds, analyzing };
   const death = textOf(payload.deathAnalysis);
   const plan = textOf(payload.nextRoundSuggestion);
   const card: CardEntry = {

@@ -109,7 +109,7 @@ export const WATCH_TEXTS = {
   borderlessStep1: { tr: 'Oyunda Ayarlar ⚙️ → VİDEO → Genel', en: 'In the game: Settings ⚙️ → VIDEO → General' },
   borderlessStep2: { tr: 'Görüntü Modu → "Pencereli Tam Ekran"', en: 'Display Mode → "Windowed Fullscreen"' },
   borderlessDone: { tr: 'Hepsi bu.', en: "That's all." },
-  fullscreenTitle: { tr: 'Tam Ekran (Fullscreen)', en: 'Fullscreen' },
+  fullscreenTitle: { tr: 'Tam Ekran', en: 'Fullscreen' },
   fullscreenSub: { tr: "Xbox Game Bar widget'ı ile", en: 'via the Xbox Game Bar widget' },
   fullscreenIntro: {
     tr: "Gerçek Tam Ekran'da Windows hiçbir programın oyunun üstüne çizmesine izin vermez; tek yol Game Bar widget'ıdır.",
@@ -136,7 +136,11 @@ export const WATCH_TEXTS = {
     en: '🖥️ One-click switch to Windowed Fullscreen (game closed)',
   },
   previewWord1: { tr: 'OVERLAY ', en: 'OVERLAY ' },
-  previewWord2: { tr: 'ÖNİZLEME', en: 'ÖNİZLEME' },
+  previewWord2: { tr: 'ÖNİZLEME', en: 'PREVIEW' },
+  widgetReinstallFailed: {
+    tr: 'Widget kurulumu başlatılamadı. Biraz sonra yeniden dene; sürerse ORVEK’i yeniden başlat.',
+    en: "The widget installation couldn't be started. Try again in a moment; if it keeps failing, restart ORVEK.",
+  },
   close: { tr: 'Kapat', en: 'Close' },
 
   cardWin: { tr: 'GALİBİYET', en: 'WIN' },

@@ -99,7 +99,23 @@ bool is_shell_page(std::string_view target, std::string_view page_url) noexcept 
   return target.size() == origin.size() || std::string_view("/?#").find(target[origin.size()]) != std::string_view::npos;
 }
 
-GtkWebWindows::GtkWebWindows() : context_(webkit_web_context_new_ephemeral()), cancel_(g_cancellable_new()) {}
+namespace {
+
+WebKitWebContext* make_context(const std::filesystem::path& website_data_dir) {
+  if (website_data_dir.empty()) return webkit_web_context_new_ephemeral();
+  const std::string data = (website_data_dir / "data").string();
+  const std::string cache = (website_data_dir / "cache").string();
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);  // the context holds its own reference
+  return context;
+}
+
+}  // namespace
+
+GtkWebWindows::GtkWebWindows(const std::filesystem::path& website_data_dir)
+    : context_(make_context(website_data_dir)), cancel_(g_cancellable_new()) {}
 
 GtkWebWindows::~GtkWebWindows() {
   g_cancellable_cancel(cancel_);

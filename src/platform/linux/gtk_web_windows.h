@@ -1,8 +1,11 @@
 #pragma once
 // The shell's windows on Linux: one GTK window with a WebKitGTK view per
-// configured window. All views share one private, in-memory browsing
-// context, which holds the transport's session cookie and nothing else.
+// configured window. All views share one private browsing context. What the
+// pages store (local storage, their caches) lives in a website-data folder
+// of its own, so it outlives the run; the transport's session cookie is a
+// session cookie and stays in memory.
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -27,8 +30,9 @@ namespace orvek::platform::linux_os {
 
 class GtkWebWindows final : public WebWindows {
  public:
-  /// UI thread, after GtkUiLoop::open().
-  GtkWebWindows();
+  /// UI thread, after GtkUiLoop::open(). `website_data_dir` holds what the
+  /// pages store (created on first use); empty: nothing outlives the run.
+  explicit GtkWebWindows(const std::filesystem::path& website_data_dir = {});
   /// UI thread: destroys the windows.
   ~GtkWebWindows() override;
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -22,7 +23,36 @@ std::filesystem::path strip_deleted(std::filesystem::path link) {
   return text;
 }
 
+// /proc/<pid>/stat as one line; nullopt when there is no such process.
+std::optional<std::string> read_stat_line(const std::filesystem::path& proc_root, std::uint32_t pid) {
+  std::ifstream stat(proc_root / std::to_string(pid) / "stat");
+  if (!stat) return std::nullopt;
+  return std::string{std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>()};
+}
+
 }  // namespace
+
+std::optional<std::uint64_t> proc_stat_start_time(std::string_view stat_line) noexcept {
+  const std::size_t close = stat_line.rfind(')');
+  if (close == std::string_view::npos) return std::nullopt;
+  std::string_view rest = stat_line.substr(close + 1);
+  // Fields after the name start with the state, field 3; the start time is field 22.
+  constexpr int kStartField = 22 - 3;
+  for (int field = 0; field <= kStartField; ++field) {
+    const std::size_t begin = rest.find_first_not_of(' ');
+    if (begin == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(begin);
+    const std::size_t end = std::min(rest.find(' '), rest.size());
+    if (field == kStartField) {
+      std::uint64_t value = 0;
+      const auto [ptr, ec] = std::from_chars(rest.data(), rest.data() + end, value);
+      if (ec != std::errc() || ptr != rest.data() + end) return std::nullopt;
+      return value;
+    }
+    rest.remove_prefix(end);
+  }
+  return std::nullopt;
+}
 
 char proc_stat_state(std::string_view stat_line) noexcept {
   const std::size_t close = stat_line.rfind(')');
@@ -41,9 +71,9 @@ Result<std::filesystem::path> LinuxProcessInfo::executable_path() const {
 
 Result<std::filesystem::path> LinuxProcessInfo::running_image_path(std::uint32_t pid) const {
   const std::filesystem::path dir = proc_root_ / std::to_string(pid);
-  std::ifstream stat(dir / "stat");
-  if (!stat) return fail("process_not_running", "no process " + std::to_string(pid));
-  const std::string line{std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>()};
+  const auto stat_line = read_stat_line(proc_root_, pid);
+  if (!stat_line) return fail("process_not_running", "no process " + std::to_string(pid));
+  const std::string& line = *stat_line;
   const char state = proc_stat_state(line);
   if (state == 0) return fail("process_query_failed", "unreadable stat of " + std::to_string(pid));
   // Z: exited, not yet reaped; X: being torn down.
@@ -57,4 +87,20 @@ Result<std::filesystem::path> LinuxProcessInfo::running_image_path(std::uint32_t
   return strip_deleted(std::move(link));
 }
 
+Result<std::uint64_t> LinuxProcessInfo::start_time(std::uint32_t pid) const {
+  const auto line = read_stat_line(proc_root_, pid);
+  if (!line) return fail("process_not_running", "no process " + std::to_string(pid));
+  const char state = proc_stat_state(*line);
+  if (state == 'Z' || state == 'X') return fail("process_not_running", "process " + std::to_string(pid) + " has ended");
+  const auto started = proc_stat_start_time(*line);
+  if (state == 0 || !started) return fail("process_query_failed", "unreadable stat of " + std::to_string(pid));
+  return *started;
+}
+
 }  // namespace orvek::platform::linux_os
+
+namespace orvek::platform {
+
+std::unique_ptr<ProcessInfo> make_local_process_info() { return std::make_unique<linux_os::LinuxProcessInfo>(); }
+
+}  // namespace orvek::platform

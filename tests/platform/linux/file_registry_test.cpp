@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "support/deep_json.h"
 #include "support/temp_dir.h"
 
 namespace orvek::platform::linux_os {
@@ -102,6 +103,18 @@ TEST_F(FileRegistryTest, ADamagedHiveIsReportedAndNeverOverwritten) {
     ASSERT_FALSE(write);
     EXPECT_EQ(write.error().code, "registry_corrupt");
     EXPECT_EQ(dir_.read("registry/current_user.json"), c.content);
+  }
+}
+
+TEST_F(FileRegistryTest, AHiveNestedTooDeepIsDamagedNotACrash) {
+  for (const auto& c : test_support::kDepthCases) {
+    SCOPED_TRACE(c.name);
+    const std::string content = test_support::nested_inside(R"({"keys":[],"pad":)", 1, c.depth, "}");
+    dir_.write("registry/current_user.json", content);
+    auto read = registry_.values(RegistryHive::current_user, "K");
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().code, c.accepted ? "registry_key_missing" : "registry_corrupt") << read.error().detail;
+    EXPECT_EQ(dir_.read("registry/current_user.json"), content);
   }
 }
 

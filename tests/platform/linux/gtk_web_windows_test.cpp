@@ -5,14 +5,27 @@
 
 #include <gtest/gtest.h>
 
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <iterator>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "core/json.h"
 #include "platform/linux/gtk_ui_loop.h"
 #include "shell/shell.h"
+#include "support/temp_dir.h"
 #include "support/wait_until.h"
 
 // Last: Xlib's macros (Status, None, Bool) would clash with the headers above.
@@ -288,6 +301,179 @@ TEST(GtkWebWindowsTest, TheOverlayStaysOutOfTheWayAndComesBackOnTop) {
   EXPECT_TRUE(above);
   EXPECT_TRUE(covered);
   EXPECT_TRUE(raised);
+}
+
+// The web view of the window titled `title`; UI thread.
+WebKitWebView* view_of_window(const char* title) {
+  WebKitWebView* found = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* it = windows; it != nullptr && found == nullptr; it = it->next) {
+    GtkWindow* window = GTK_WINDOW(it->data);
+    const char* shown = gtk_window_get_title(window);
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
+    if (shown != nullptr && std::string_view(shown) == title && child != nullptr && WEBKIT_IS_WEB_VIEW(child)) {
+      found = WEBKIT_WEB_VIEW(child);
+    }
+  }
+  g_list_free(windows);
+  return found;
+}
+
+void on_script_done(GObject* view, GAsyncResult* result, gpointer data) {
+  auto* answer = static_cast<std::promise<std::string>*>(data);
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  std::string text;
+  if (value != nullptr) {
+    gchar* chars = jsc_value_to_string(value);
+    text = chars != nullptr ? chars : "";
+    g_free(chars);
+    g_object_unref(value);
+  }
+  if (error != nullptr) g_error_free(error);
+  answer->set_value(text);
+  delete answer;
+}
+
+// Runs `script` in the main window's page, as that page's own script would,
+// and gives what it evaluates to as text ("" when it could not run).
+std::string run_in_main_page(platform::UiLoop& loop, const std::string& script) {
+  auto* answer = new std::promise<std::string>();
+  std::future<std::string> result = answer->get_future();
+  const bool queued = loop.dispatch([answer, script] {
+    WebKitWebView* view = view_of_window("Orvek — AI Valorant Coach");
+    if (view == nullptr) {
+      answer->set_value("");
+      delete answer;
+      return;
+    }
+    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, &on_script_done, answer);
+  });
+  if (!queued) {
+    delete answer;
+    return "";
+  }
+  if (result.wait_for(60s) != std::future_status::ready) return "";
+  return result.get();
+}
+
+// Every file below `folder` that holds `text`.
+std::vector<std::string> files_holding(const std::filesystem::path& folder, const std::string& text) {
+  std::vector<std::string> holding;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error)) {
+    if (!entry.is_regular_file(error)) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (content.find(text) != std::string::npos) holding.push_back(entry.path().string());
+  }
+  return holding;
+}
+
+struct StoredKey {
+  const char* group;
+  const char* key;
+  const char* value;
+};
+
+// What the page stores "for good": its preferences under orvek_ keys and the
+// account session the sign-in keeps under its sb- key.
+const StoredKey kStoredKeys[] = {
+    {"preference", "orvek_onboarded_v1", "1"},
+    {"account session", "sb-project-auth-token",
+     R"({"access_token":"eyJhbGciOiJIUzI1NiJ9.e30.c2ln","refresh_token":"r-1","expires_at":1900000000})"},
+};
+
+// One start of the shell's windows on the data folder, as the program makes
+// it; `in_page` runs once the main page has loaded, then the shell exits.
+struct StartOutcome {
+  std::uint16_t port = 0;
+  std::string page_answer;
+};
+
+StartOutcome start_on(const std::filesystem::path& data, const std::string& script,
+                      const std::function<void(shell::Shell&)>& prepare = {}) {
+  StartOutcome outcome;
+  auto loop = GtkUiLoop::open();
+  if (!loop) return outcome;
+  GtkWebWindows windows(data / "shell-webview");
+  shell::Shell shell(shell::builtin_shell_config(), {}, **loop, &windows);
+  shell.set_kept_port_file(data / "shell-port.txt");
+  if (prepare) prepare(shell);
+  if (!shell.start()) return outcome;
+  outcome.port = shell.port();
+  const std::string origin = "http://127.0.0.1:" + std::to_string(shell.port());
+  // Until the page of our origin has loaded, the view answers "not yet".
+  const std::string guarded = "(() => { if (location.origin !== " + core::dump_json(core::Json(origin)) +
+                              " || document.readyState === 'loading') return 'not yet'; " + script + " })()";
+  std::jthread checker([&] {
+    within(60s, [&] {
+      outcome.page_answer = run_in_main_page(**loop, guarded);
+      return !outcome.page_answer.empty() && outcome.page_answer != "not yet";
+    });
+    shell.exit(0);
+  });
+  (void)shell.run();
+  return outcome;
+}
+
+TEST(GtkWebWindowsTest, WhatThePageStoresIsReadAgainAfterARestart) {
+  if (!GtkUiLoop::open()) GTEST_SKIP() << "no display";
+  orvek::test::TempDir data;
+
+  std::string write = "";
+  std::string read = "return JSON.stringify([";
+  for (const StoredKey& k : kStoredKeys) {
+    write += "localStorage.setItem(" + core::dump_json(core::Json(k.key)) + ", " + core::dump_json(core::Json(k.value)) + "); ";
+    read += "localStorage.getItem(" + core::dump_json(core::Json(k.key)) + "),";
+  }
+  write += "return 'written';";
+  read += "]);";
+
+  const StartOutcome first = start_on(data.path(), write);
+  ASSERT_NE(first.port, 0);
+  ASSERT_EQ(first.page_answer, "written");
+  EXPECT_TRUE(files_holding(data.path(), "orvek_session_").empty())
+      << "the windows' session cookie of a start never reaches the disk";
+
+  const StartOutcome second = start_on(data.path(), read);
+  EXPECT_EQ(second.port, first.port) << "the pages keep their origin";
+  const auto read_back = core::parse_json(second.page_answer);
+  ASSERT_TRUE(read_back && read_back->is_array()) << second.page_answer;
+  for (std::size_t i = 0; i < std::size(kStoredKeys); ++i) {
+    SCOPED_TRACE(kStoredKeys[i].group);
+    EXPECT_EQ((*read_back)[i], core::Json(kStoredKeys[i].value));
+  }
+  EXPECT_TRUE(files_holding(data.path(), "orvek_session_").empty());
+}
+
+TEST(GtkWebWindowsTest, ALinkOutOfThePagesReachesTheShellsOpenerAndThePageStays) {
+  if (!GtkUiLoop::open()) GTEST_SKIP() << "no display";
+  orvek::test::TempDir data;
+  std::mutex mutex;
+  std::vector<std::string> handed;
+  const auto record = [&](shell::Shell& shell) {
+    shell.set_external_opener([&](std::string_view url) -> Result<void> {  // Status is an Xlib macro here
+      std::lock_guard lock(mutex);
+      handed.emplace_back(url);
+      return {};
+    });
+  };
+  // As the support page's link is followed: a click on an anchor.
+  const StartOutcome clicked = start_on(data.path(),
+                                        "const a = document.createElement('a'); a.href = 'mailto:help@orvek.example'; "
+                                        "document.body.appendChild(a); a.click(); return location.href;",
+                                        record);
+  ASSERT_NE(clicked.port, 0);
+  EXPECT_EQ(clicked.page_answer.rfind("http://127.0.0.1:" + std::to_string(clicked.port) + "/", 0), 0u)
+      << clicked.page_answer;
+  const bool arrived = within(10s, [&] {
+    std::lock_guard lock(mutex);
+    return !handed.empty();
+  });
+  std::lock_guard lock(mutex);
+  ASSERT_TRUE(arrived);
+  EXPECT_EQ(handed, std::vector<std::string>{"mailto:help@orvek.example"});
 }
 
 }  // namespace

@@ -120,5 +120,43 @@ TEST(LinuxProcessInfoTest, FakeProcTreeWithAReplacedExecutable) {
   EXPECT_EQ(info.running_image_path(79).error().code, "process_not_running");
 }
 
+TEST(LinuxProcessInfoTest, StartTimeOfAStatLine) {
+  // Fields 3 to 21 are the state and eighteen numbers; field 22 is the start time.
+  const std::string numbers = " 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18";
+  struct Case {
+    std::string line;
+    std::optional<std::uint64_t> start;
+  };
+  const Case cases[] = {
+      {"123 (sleep) S" + numbers + " 4242 99 100", 4242},
+      {"123 (a ) b) R" + numbers + " 7", 7},
+      {"123 (short) S 1 2 3", std::nullopt},
+      {"123 (bad) S" + numbers + " 12x 1", std::nullopt},
+      {"no parenthesis", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(proc_stat_start_time(c.line), c.start);
+  }
+}
+
+TEST(LinuxProcessInfoTest, StartTimeTellsARunningProcessFromAnEndedOne) {
+  const std::string numbers = " 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18";
+  test::TempDir proc;
+  proc.write("77/stat", "77 (orvek) S" + numbers + " 555 0");
+  proc.write("78/stat", "78 (orvek) Z" + numbers + " 556 0");
+  proc.write("79/stat", "79 (orvek) S 1 2");
+  LinuxProcessInfo info(proc.path());
+  EXPECT_EQ(info.start_time(77).value(), 555u);
+  EXPECT_EQ(info.start_time(78).error().code, "process_not_running");
+  EXPECT_EQ(info.start_time(80).error().code, "process_not_running");
+  EXPECT_EQ(info.start_time(79).error().code, "process_query_failed");
+
+  LinuxProcessInfo real;
+  const auto own = real.start_time(real.current_pid());
+  ASSERT_TRUE(own) << own.error().detail;
+  EXPECT_EQ(real.start_time(real.current_pid()).value(), *own);
+}
+
 }  // namespace
 }  // namespace orvek::platform::linux_os

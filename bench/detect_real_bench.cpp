@@ -1,0 +1,181 @@
+// Cost of the live-round tick on the real game: every in-round screenshot of
+// the labelled set at 1920x1080 (ORVEK_REAL_FRAMES, else ../shared/hud-real
+// from the working folder) goes through the detection step as an alive
+// live-round tick of a confirmed match, one frame per iteration, cycling the
+// tick number so the every-other-tick and every-third-tick probes are paid
+// for too. One core: the engine opts out of its own threading. Counters:
+// the median and longest tick, recognitions per tick; the label holds the
+// frame count and the per-category split. Without the set the benchmark is
+// skipped with a message.
+#include <benchmark/benchmark.h>
+#include <stb_image.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "capture/capture_frame.h"
+#include "core/json.h"
+#include "core/test_clock.h"
+#include "detection/detection_step.h"
+#include "detection/game_state.h"
+#include "detection/match_context.h"
+#include "detection/match_reset.h"
+#include "detection/score_latches.h"
+#include "ocr/ocr_budget.h"
+#include "ocr/ocr_engine.h"
+#include "platform/linux/tesseract_ocr.h"
+
+namespace {
+
+namespace detection = orvek::detection;
+namespace ocr = orvek::ocr;
+using orvek::capture::CaptureFrame;
+
+constexpr std::uint32_t kRealTickCycle = 6;
+constexpr std::uint32_t kRealWidth = 1920;
+constexpr std::uint32_t kRealHeight = 1080;
+
+std::filesystem::path real_set_folder() {
+  if (const char* env = std::getenv("ORVEK_REAL_FRAMES"); env != nullptr && *env != '\0') return env;
+  return std::filesystem::path("..") / "shared" / "hud-real";
+}
+
+std::optional<CaptureFrame> load_real_png(const std::filesystem::path& path) {
+  int width = 0;
+  int height = 0;
+  int channels = 0;
+  const std::unique_ptr<stbi_uc, void (*)(void*)> pixels(stbi_load(path.c_str(), &width, &height, &channels, 4),
+                                                         stbi_image_free);
+  if (!pixels) return std::nullopt;
+  CaptureFrame frame;
+  frame.width = static_cast<std::uint32_t>(width);
+  frame.height = static_cast<std::uint32_t>(height);
+  frame.rgba.assign(pixels.get(), pixels.get() + frame.expected_size());
+  return frame;
+}
+
+// The set's full-size in-round frames at 1920x1080, or why there are none.
+struct RealFrames {
+  std::vector<CaptureFrame> frames;
+  std::string missing;
+};
+
+RealFrames load_in_round_frames() {
+  RealFrames out;
+  const std::filesystem::path root = real_set_folder();
+  std::ifstream file(root / "labels.json");
+  if (!file) {
+    out.missing = fmt::format("no labelled real frames at {} (set ORVEK_REAL_FRAMES)", root.string());
+    return out;
+  }
+  std::stringstream text;
+  text << file.rdbuf();
+  const auto labels = orvek::core::parse_json(text.str());
+  if (!labels || !labels->is_array()) {
+    out.missing = fmt::format("{} is not a list of labels", (root / "labels.json").string());
+    return out;
+  }
+  for (const auto& label : *labels) {
+    if (label.value("kind", "") != "in_round" || !label.value("crop", orvek::core::Json()).is_null()) continue;
+    const auto& size = label.value("frame", orvek::core::Json::object());
+    if (size.value("w", 0u) != kRealWidth || size.value("h", 0u) != kRealHeight) continue;
+    if (auto frame = load_real_png(root / "frames" / label.value("file", ""))) out.frames.push_back(std::move(*frame));
+  }
+  if (out.frames.empty()) out.missing = fmt::format("no in-round 1920x1080 frame could be read under {}", root.string());
+  return out;
+}
+
+orvek::core::TestClock& real_clock() {
+  static orvek::core::TestClock instance(orvek::core::TestClock::Mode::manual, 3'600'000);
+  static const bool installed = [] {
+    orvek::core::install_clock_source(&instance);
+    return true;
+  }();
+  (void)installed;
+  return instance;
+}
+
+// An alive live-round tick 20 s into round 1 of a confirmed match at 0-0.
+void prepare_live_round(std::uint32_t tick) {
+  detection::reset_detection();
+  ocr::reset_ocr_budget();
+  auto& statics = detection::detection_statics();
+  (void)detection::write_match_context([](detection::MatchContext& c) {
+    c.mode = "competitive";
+    c.committed_score = detection::ScorePair{0, 0};
+    c.previous_score = detection::ScorePair{0, 0};
+  });
+  detection::latch_committed_score(0, 0);
+  statics.match_confirmed.store(true);
+  statics.confirmed_ticks.store(100);
+  statics.match_frame_count.store(100);
+  statics.set_phase(detection::GameState::LiveRound);
+  statics.live_round_ticks.store(20);
+  statics.live_round_start_ms.store(static_cast<std::uint64_t>(orvek::core::monotonic_ms()) - 20'000ull);
+  statics.live_round_entry_count.store(0);
+  (void)ocr::take_ocr_tick_counters();
+  ocr::begin_ocr_tick();
+  statics.tick_count.store(tick);
+}
+
+void BM_detect_real(benchmark::State& state) {
+  static const bool ready = [] {
+    orvek::platform::linux_os::TesseractBackend backend;
+    return ocr::init_ocr_engine(backend).has_value();
+  }();
+  if (!ready) {
+    state.SkipWithError("no OCR engine");
+    return;
+  }
+  static const RealFrames real = load_in_round_frames();
+  if (real.frames.empty()) {
+    state.SkipWithError(real.missing.c_str());
+    return;
+  }
+  (void)real_clock();
+  std::vector<double> tick_ms;
+  std::uint64_t calls = 0;
+  ocr::OcrCategoryPairs split{};
+  std::uint32_t tick = 0;
+  for (auto _ : state) {
+    const CaptureFrame& frame = real.frames[tick % real.frames.size()];
+    prepare_live_round(tick % kRealTickCycle);
+    ++tick;
+    const auto started = std::chrono::steady_clock::now();
+    auto result = detection::run_detection_tick(frame);
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    benchmark::DoNotOptimize(result);
+    state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
+    tick_ms.push_back(std::chrono::duration<double, std::milli>(elapsed).count());
+    const ocr::OcrTickCounters counters = ocr::take_ocr_tick_counters();
+    calls += counters.calls;
+    for (std::size_t c = 0; c < split.size(); ++c) {
+      split[c].calls += counters.categories[c].calls;
+      split[c].micros += counters.categories[c].micros;
+    }
+    real_clock().advance(std::chrono::milliseconds(1000));
+  }
+  detection::reset_detection();
+  if (tick_ms.empty()) return;
+  std::sort(tick_ms.begin(), tick_ms.end());
+  state.counters["median_ms"] = tick_ms[tick_ms.size() / 2];
+  state.counters["max_ms"] = tick_ms.back();
+  state.counters["recognitions"] = static_cast<double>(calls) / static_cast<double>(tick_ms.size());
+  state.SetLabel(fmt::format("{} frames, {} ticks:{}", real.frames.size(), tick_ms.size(),
+                             ocr::format_ocr_class_label(split)));
+}
+
+// Every frame once at each tick number of the cycle would be 6 x frames
+// ticks; two passes over the frames keep the run near a minute.
+BENCHMARK(BM_detect_real)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(24);
+
+}  // namespace
