@@ -140,7 +140,7 @@ namespace {
 // One pass of a square opening along rows or columns: `out[i]` is set when the
 // `size` cells starting at i (erode) or ending at i (dilate) hold a set cell
 // in every (erode) or any (dilate) place. Cells past the edge count as unset.
-void run_pass_along(const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out, std::uint32_t width,
+void opening_pass(const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out, std::uint32_t width,
                     std::uint32_t height, bool along_rows, std::uint32_t size, bool erode) {
   const std::uint32_t lines = along_rows ? height : width;
   const std::uint32_t length = along_rows ? width : height;
@@ -173,10 +173,10 @@ void drop_thin_strokes_in_place(RgbaImage& image, std::uint32_t min_stroke) {
   std::vector<std::uint8_t> ink(cells);
   for (std::size_t i = 0; i < cells; ++i) ink[i] = image.rgba[i * 4] == 0 ? 1 : 0;
   std::vector<std::uint8_t> scratch(cells);
-  run_pass_along(ink, scratch, image.width, image.height, true, min_stroke, true);
-  run_pass_along(scratch, ink, image.width, image.height, false, min_stroke, true);
-  run_pass_along(ink, scratch, image.width, image.height, true, min_stroke, false);
-  run_pass_along(scratch, ink, image.width, image.height, false, min_stroke, false);
+  opening_pass(ink, scratch, image.width, image.height, true, min_stroke, true);
+  opening_pass(scratch, ink, image.width, image.height, false, min_stroke, true);
+  opening_pass(ink, scratch, image.width, image.height, true, min_stroke, false);
+  opening_pass(scratch, ink, image.width, image.height, false, min_stroke, false);
   for (std::size_t i = 0; i < cells; ++i) set_grey(image.rgba.data() + i * 4, ink[i] != 0 ? 0 : 255);
 }
 

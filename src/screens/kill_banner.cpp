@@ -84,7 +84,7 @@ std::optional<std::string_view> near_agent_of_first_word(std::string_view slice)
   return found;
 }
 
-struct Box {
+struct CardBox {
   double left = 0;
   double top = 0;
   double right = 0;
@@ -95,12 +95,12 @@ struct Box {
   [[nodiscard]] double middle_y() const { return (top + bottom) / 2; }
 };
 
-Box box_of(const platform::OcrBox& box) {
-  return Box{static_cast<double>(box.x), static_cast<double>(box.y), static_cast<double>(box.x + box.width),
+CardBox card_box_of(const platform::OcrBox& box) {
+  return CardBox{static_cast<double>(box.x), static_cast<double>(box.y), static_cast<double>(box.x + box.width),
              static_cast<double>(box.y + box.height)};
 }
 
-std::size_t letters_and_digits(std::string_view text) {
+std::size_t card_letter_count(std::string_view text) {
   std::size_t count = 0;
   for (const ocr::DecodedChar& c : ocr::decode_utf8(text)) {
     if (c.valid && ocr::is_letter_or_digit(c.cp)) ++count;
@@ -111,12 +111,12 @@ std::size_t letters_and_digits(std::string_view text) {
 struct CardWord {
   std::string folded;  // lower case, Turkish letters folded
   std::string text;    // lower case, as recognised
-  Box box;
+  CardBox box;
 };
 
 // The header's box: "killed" with a "by" to its right on the same row, or
 // both read as one word.
-std::optional<Box> killed_by_header(const std::vector<CardWord>& words) {
+std::optional<CardBox> killed_by_header(const std::vector<CardWord>& words) {
   for (const CardWord& word : words) {
     if (word.folded.starts_with("killedby")) return word.box;
     if (word.folded != "killed") continue;
@@ -127,13 +127,13 @@ std::optional<Box> killed_by_header(const std::vector<CardWord>& words) {
       if (by == nullptr || other.box.left < by->box.left) by = &other;
     }
     if (by == nullptr) continue;
-    return Box{word.box.left, std::min(word.box.top, by->box.top), by->box.right,
+    return CardBox{word.box.left, std::min(word.box.top, by->box.top), by->box.right,
                std::max(word.box.bottom, by->box.bottom)};
   }
   return std::nullopt;
 }
 
-std::string trimmed_name(std::string_view text) {
+std::string trimmed_card_name(std::string_view text) {
   const std::vector<ocr::DecodedChar> chars = ocr::decode_utf8(text);
   std::size_t begin = 0;
   std::size_t end = chars.size();
@@ -154,9 +154,9 @@ std::optional<std::string> name_below_killed_by(std::span<const platform::OcrWor
     std::string text = ocr::normalize_recognized_text(word.text);
     if (text.empty()) continue;
     std::string folded = fold_lower(text);
-    card.push_back(CardWord{std::move(folded), std::move(text), box_of(word.box)});
+    card.push_back(CardWord{std::move(folded), std::move(text), card_box_of(word.box)});
   }
-  const std::optional<Box> header = killed_by_header(card);
+  const std::optional<CardBox> header = killed_by_header(card);
   if (!header || header->height() <= 0) return std::nullopt;
 
   const double half_width = (header->right - header->left) * kNameHalfWidths;
@@ -165,12 +165,12 @@ std::optional<std::string> name_below_killed_by(std::span<const platform::OcrWor
     if (word.box.middle_y() <= header->bottom) continue;
     if (word.box.top >= header->bottom + kNameRowsBelow * header->height()) continue;
     if (std::abs(word.box.middle_x() - header->middle_x()) > half_width) continue;
-    if (letters_and_digits(word.text) == 0) continue;
+    if (card_letter_count(word.text) == 0) continue;
     below.push_back(&word);
   }
   const CardWord* first = nullptr;
   for (const CardWord* word : below) {
-    if (letters_and_digits(word->text) < kMinNameChars) continue;
+    if (card_letter_count(word->text) < kMinNameChars) continue;
     if (first == nullptr || word->box.top < first->box.top) first = word;
   }
   if (first == nullptr) return std::nullopt;
@@ -186,7 +186,7 @@ std::optional<std::string> name_below_killed_by(std::span<const platform::OcrWor
     if (!name.empty()) name.push_back(' ');
     name += word->text;
   }
-  name = trimmed_name(name);
+  name = trimmed_card_name(name);
   if (name.empty()) return std::nullopt;
   return name;
 }

@@ -86,7 +86,7 @@ TEST(BinarizeTest, DarkestChannelAgainstTheThreshold) {
 }
 
 // A threshold cut as rows of '#' (ink) and '.' (paper).
-std::vector<std::string> cut_rows(const RgbaImage& image) {
+std::vector<std::string> stroke_rows(const RgbaImage& image) {
   std::vector<std::string> rows;
   for (std::uint32_t y = 0; y < image.height; ++y) {
     std::string row;
@@ -96,7 +96,7 @@ std::vector<std::string> cut_rows(const RgbaImage& image) {
   return rows;
 }
 
-RgbaImage cut_of(const std::vector<std::string>& rows) {
+RgbaImage stroke_cut(const std::vector<std::string>& rows) {
   RgbaImage image{static_cast<std::uint32_t>(rows[0].size()), static_cast<std::uint32_t>(rows.size()), {}};
   for (const std::string& row : rows) {
     for (const char c : row) {
@@ -145,14 +145,14 @@ TEST(DropThinStrokesTest, StrokesNarrowerThanTheSquareGo) {
   } cases[] = {{0, drawn}, {1, drawn}, {2, bold_and_speck}, {3, bold_only}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.min_stroke);
-    RgbaImage image = cut_of(drawn);
+    RgbaImage image = stroke_cut(drawn);
     drop_thin_strokes_in_place(image, c.min_stroke);
-    EXPECT_EQ(cut_rows(image), c.expected);
+    EXPECT_EQ(stroke_rows(image), c.expected);
   }
   // Wider than every stroke: nothing is left; an empty image stays empty.
-  RgbaImage image = cut_of(drawn);
+  RgbaImage image = stroke_cut(drawn);
   drop_thin_strokes_in_place(image, 4);
-  EXPECT_EQ(cut_rows(image), std::vector<std::string>(8, std::string(12, '.')));
+  EXPECT_EQ(stroke_rows(image), std::vector<std::string>(8, std::string(12, '.')));
   RgbaImage empty;
   drop_thin_strokes_in_place(empty, 3);
   EXPECT_TRUE(empty.rgba.empty());
