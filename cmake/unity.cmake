@@ -74,6 +74,7 @@ set(ORVEK_UNITY_ALONE
   tests/coach/vision_request_test.cpp   # kChallengePage
   tests/capture/game_window_test.cpp    # `test::` means orvek::capture::test after a neighbour
   tests/capture/hidden_commands_test.cpp  # `test::` means orvek::capture::test after a neighbour
+  tests/capture/gdi_grab_test.cpp       # opens orvek::capture::test, so `test::` in the files after it means that
   bench/score_bench.cpp                 # Resolution, kRegistered
   bench/detect_bench.cpp                # Resolution, kRegistered, frame_for()
   bench/detect_real_bench.cpp           # after the X11 headers of capture_bench.cpp: their None macro

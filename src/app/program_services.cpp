@@ -4,12 +4,30 @@
 #include "app/app_state.h"
 #include "app/data_files.h"
 #include "core/log.h"
+#include "services/data_folder_writes.h"
 #include "services/persistence_init.h"
 #include "services/report_tracking.h"
 #include "services/telemetry_queue.h"
 #include "services/user_agent.h"
 
 namespace orvek::app {
+
+namespace {
+
+constexpr ToastText kDiskFullTurkish{
+    "Disk dolu",
+    "ORVEK veri klasörüne yazamıyor: disk dolu. Maç raporları bekletiliyor; yer açıldığında kuyruk otomatik "
+    "yeniden denenecek."};
+constexpr ToastText kDiskFullEnglish{
+    "Disk full",
+    "ORVEK can't write to its data folder: the disk is full. Match reports are on hold and are retried "
+    "automatically once space is freed."};
+
+}  // namespace
+
+ErrorToast disk_full_toast(bool english) {
+  return bilingual_toast("disk_full", "warning", english, kDiskFullTurkish, kDiskFullEnglish);
+}
 
 ProgramServices::ProgramServices(platform::FileAccess& files, services::HttpClient& http,
                                  services::PendingMatchStore& store, ProgramServicesSetup setup)
@@ -29,7 +47,11 @@ void ProgramServices::attach_report_sender(services::MatchReportSender& sender, 
   hooks.emit_to = [&app](std::string_view window, std::string_view event, const core::Json& payload) {
     (void)app.emit_to(window, event, payload);
   };
+  hooks.reopen = [this] { return init_persistence("retry"); };
   retry_.emplace(store_, sender, services::reports_in_flight(), services::failure_notices(), std::move(hooks));
+  services::data_folder_writes().set_notice([&app](bool full) {
+    if (full) (void)app.emit_all("error-toast", error_toast_json(disk_full_toast(app_state().ui_english.load())));
+  });
 }
 
 bool ProgramServices::init_persistence(std::string_view label) {
@@ -41,10 +63,14 @@ bool ProgramServices::init_persistence(std::string_view label) {
     return false;
   }
   log::info("A2", "persistence initialised at {} ({})", db_path.string(), label);
+  services::recover_unreported_matches(store_);
   log::info("A2", "no report sender in this build — queued reports wait for it");
   return true;
 }
 
-void ProgramServices::stop_threads() { retry_.reset(); }
+void ProgramServices::stop_threads() {
+  services::data_folder_writes().set_notice({});
+  retry_.reset();
+}
 
 }  // namespace orvek::app

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/error_toast.h"
 #include "services/http_client.h"
 #include "services/report_retry.h"
 #include "services/report_sender.h"
@@ -32,6 +33,9 @@ class FileAccess;
 namespace orvek::app {
 
 class AppHandle;
+
+/// The toast the pages show when the data folder's disk is full.
+[[nodiscard]] ErrorToast disk_full_toast(bool english);
 
 struct ProgramServicesSetup {
   /// A copy of the login token; "" when signed out.

@@ -23,7 +23,7 @@ struct StateRegion {
   double x, y, w, h;
 };
 
-constexpr StateRegion kTopLeft{0.0, 0.0, 0.25, 0.12};
+constexpr StateRegion kTopLeft{0.0, 0.0, 0.25, 0.14};
 constexpr StateRegion kCentre{0.3, 0.55, 0.4, 0.2};
 constexpr StateRegion kTopBanner{0.25, 0.06, 0.5, 0.15};
 constexpr StateRegion kBottomCentre{0.3, 0.88, 0.4, 0.08};
@@ -55,7 +55,10 @@ bool is_fraction_token(std::string_view token) {
 }
 
 void read_top_left(const capture::CaptureFrame& frame, HudState& state) {
-  const std::optional<std::string> text = read_region(frame, kTopLeft);
+  const std::optional<std::string> text = [&frame] {
+    const ScopedRegionFamily family(platform::OcrRegionFamily::screen_text);
+    return read_region(frame, kTopLeft);
+  }();
   if (!text || !is_usable(*text)) return;
   log::info("ocr-state", "top-left='{}'", redact_ocr_text_for_log(first_chars(*text, kLogChars)));
   const std::string folded = fold_turkish_letters(*text);

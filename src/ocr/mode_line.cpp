@@ -22,16 +22,17 @@ struct ModeRegion {
   std::string_view log_name;
   double x, y, w, h;
   std::uint32_t upscale;
+  platform::OcrRegionFamily family;
 };
 
 // The thin caption is cheap to read large and names the mode most often; the
 // wider areas are the fallbacks, read only when it gives nothing.
 constexpr std::array<ModeRegion, 5> kModeRegions{{
-    {"top-caption", 0.38, 0.0, 0.24, 0.035, 3},
-    {"top-left", 0.0, 0.0, 0.25, 0.12, 1},
-    {"present-subtitle", 0.3, 0.25, 0.4, 0.2, 1},
-    {"buy-menu-right", 0.7, 0.1, 0.3, 0.2, 1},
-    {"top-center", 0.25, 0.0, 0.5, 0.1, 1},
+    {"top-caption", 0.38, 0.0, 0.24, 0.035, 3, platform::OcrRegionFamily::menu_text},
+    {"top-left", 0.0, 0.0, 0.25, 0.14, 1, platform::OcrRegionFamily::screen_text},
+    {"present-subtitle", 0.3, 0.25, 0.4, 0.2, 1, platform::OcrRegionFamily::menu_text},
+    {"buy-menu-right", 0.7, 0.1, 0.3, 0.2, 1, platform::OcrRegionFamily::menu_text},
+    {"top-center", 0.25, 0.0, 0.5, 0.1, 1, platform::OcrRegionFamily::menu_text},
 }};
 
 constexpr std::size_t kLogExcerptChars = 60;
@@ -124,6 +125,7 @@ std::optional<std::string> read_top_left_hud(const capture::CaptureFrame& frame)
   if (!ocr_engine_ready()) return std::nullopt;
   for (std::size_t i = 0; i < kModeRegions.size(); ++i) {
     const ModeRegion& region = kModeRegions[i];
+    const ScopedRegionFamily family(region.family);
     const auto text = ocr_region_text(frame, region.x, region.y, region.w, region.h, region.upscale);
     if (!text || is_overlay_text(*text) || is_dev_noise_text(*text)) continue;
     const auto key = classify_top_left_text(*text);

@@ -64,14 +64,18 @@ enum class OcrLayout : std::uint8_t {
 /// The kinds of HUD text the readers ask for. An engine that reads some of
 /// them better at a size or preparation of its own says so per kind.
 enum class OcrRegionFamily : std::uint8_t {
-  other,    // nothing known about the text
-  score,    // the score strip and its boxes
-  timer,    // the round timer
-  health,   // the health number
-  callout,  // the location line under the top-left corner
-  spectate, // the spectated player's panel with the switch-player prompt
-  killer,   // the kill banner with the killer's name
-  banner,   // the round banner's display words
+  other,        // nothing known about the text
+  score,        // the score strip and its boxes
+  timer,        // the round timer
+  health,       // the health number
+  callout,      // the location line under the top-left corner
+  killer,       // the kill banner with the killer's name
+  banner,       // the round banner's display words
+  match_end,    // the end screen's result title and the rows under it
+  agent_card,   // the agent-select info card: role and the large agent name
+  screen_text,  // the agent-select caption in the top-left corner (map, mode)
+  menu_text,    // small captions of the menus and end screens (mode, map, date)
+  spectate,     // the spectated player's panel with the switch-player prompt
 };
 
 /// How a reader asked for one region to be prepared, in the reader's terms.

@@ -99,6 +99,7 @@ void gold_transform(ocr::RgbaImage& image, const GoldProbe& probe) {
 
 std::optional<AgentHoverRead> read_agent_hover(const capture::CaptureFrame& frame) {
   if (!ocr::ocr_engine_ready()) return std::nullopt;
+  const ocr::ScopedRegionFamily family(platform::OcrRegionFamily::agent_card);
 
   // Texts that passed the filters without naming one agent, for the fallbacks.
   std::string collected;

@@ -55,7 +55,7 @@ constexpr Rect kLockInStrip{0.30, 0.78, 0.40, 0.14};
 constexpr Rect kLockRow{0.35, 0.70, 0.30, 0.18};
 constexpr Rect kRightInfoCard{0.70, 0.05, 0.30, 0.20};
 constexpr Rect kCentreStrip{0.30, 0.85, 0.40, 0.13};
-constexpr Rect kTopLeftCorner{0.00, 0.00, 0.25, 0.12};
+constexpr Rect kTopLeftCorner{0.00, 0.00, 0.25, 0.14};
 constexpr Rect kSelectCentre{0.30, 0.55, 0.40, 0.20};
 
 std::size_t occurrences(std::string_view text, std::string_view word) {

@@ -16,11 +16,15 @@
 namespace orvek::screens {
 
 /// The location line, as fractions of the frame (not a named screen region).
+/// The name is centred over the minimap, one text line below the top edge:
+/// a band across the whole corner also takes in the performance overlay
+/// printed above it and the end of the score strip beside it, whose words
+/// and portraits the engine reads into the line.
 struct LocationLineRegion {
-  static constexpr double x = 0.0;
-  static constexpr double y = 0.005;
-  static constexpr double w = 0.25;
-  static constexpr double h = 0.05;
+  static constexpr double x = 0.045;
+  static constexpr double y = 0.014;
+  static constexpr double w = 0.108;
+  static constexpr double h = 0.03;
 };
 
 /// What one read collects across its strategies; dropped at its end.

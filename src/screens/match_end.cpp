@@ -12,6 +12,7 @@
 #include "ocr/log_safe_text.h"
 #include "ocr/ocr_budget.h"
 #include "ocr/ocr_engine.h"
+#include "ocr/region_recognizer.h"
 #include "ocr/text_match.h"
 #include "ocr/unicode_text.h"
 #include "screens/agent_names.h"
@@ -102,6 +103,7 @@ void log_match_end_skip(std::string_view reason) {
 MatchEndResult detect_match_end(const capture::CaptureFrame& frame) {
   const ocr::ScopedOcrCategory category(ocr::OcrProbeCategory::match_end);
   if (!ocr::ocr_engine_ready()) return MatchEndResult::none;
+  const ocr::ScopedRegionFamily family(platform::OcrRegionFamily::match_end);
 
   const auto title_region = *ocr::screen_region("match_end_title");
   const std::string title = read_region(frame, title_region).value_or("");

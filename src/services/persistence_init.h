@@ -12,6 +12,11 @@
 
 namespace orvek::services {
 
+/// Once per process, right after the first open: queues (or drops) the
+/// matches that sessions which ended without reporting them left in
+/// progress, and logs each.
+void recover_unreported_matches(PendingMatchStore& store);
+
 /// Opens `db_path` (the data folder's "orvek.db") for the caller named by
 /// `label` ("setup", "start_watching"); true when the store is usable.
 bool init_persistence(PendingMatchStore& store, ReportRetry& retry, std::string_view label,

@@ -1,5 +1,7 @@
 #include "services/report_retry.h"
 
+#include "services/data_folder_writes.h"
+
 #include <fmt/format.h>
 
 #include <utility>
@@ -80,6 +82,9 @@ void ReportRetry::run_pending_retry(std::stop_token stop) {
 }
 
 void ReportRetry::run_tick(RetryTickState& state, std::stop_token stop) {
+  // A store that could not open (a full disk) is opened again here, so the
+  // queue goes out once there is space, without waiting for a watch start.
+  if (!store_.is_open() && (!services_.reopen || !services_.reopen())) return;
   const std::string token = services_.access_token ? services_.access_token() : std::string();
   if (token.empty()) return;
   if (state.postponed < kRetryMaxPostponedTicks && token_expired(token, core::wall_clock_ms())) {
@@ -184,8 +189,10 @@ void ReportRetry::record(const PendingMatchRow& row, const RetryOutcome& outcome
     case RetryOutcomeKind::Skipped: return;
     case RetryOutcomeKind::Synced: {
       if (auto done = store_.mark_synced(row.id); done) {
+        data_folder_writes().succeeded(kReportStoreFileName);
         services_.write_line(fmt::format("[A2-RETRY] flushed match_id={} (id={})", row.match_id, row.id));
       } else {
+        data_folder_writes().failed(kReportStoreFileName, done.error().detail);
         services_.write_line(fmt::format("[A2-RETRY] mark_synced failed for id={}: {}", row.id, done.error().detail));
       }
       return;
@@ -201,7 +208,9 @@ void ReportRetry::record(const PendingMatchRow& row, const RetryOutcome& outcome
     case RetryOutcomeKind::Retryable: break;
   }
 
-  const bool now_permanent = store_.mark_attempt_failed(row.id, outcome.code).value_or(false);
+  const auto marked = store_.mark_attempt_failed(row.id, outcome.code);
+  if (!marked) data_folder_writes().failed(kReportStoreFileName, marked.error().detail);
+  const bool now_permanent = marked.value_or(false);
   services_.write_line(fmt::format("[A2-RETRY] retryable failure code={} match_id={} (attempt {} → backoff)",
                                    outcome.code, row.match_id, saturating_add(row.attempt_count, 1)));
   if (!now_permanent) return;

@@ -51,6 +51,9 @@ struct RetryServices {
   LineSink write_line = stderr_lines();
   /// The deployment's support address, named in the give-up notice.
   std::string support_email;
+  /// Opens the store again when it is not open; true once it is. Unset: a
+  /// closed store waits for the next watch start.
+  std::function<bool()> reopen;
 };
 
 /// What the pass carries from one tick to the next.

@@ -102,6 +102,7 @@ Status PendingMatchStore::open_persistence(const std::filesystem::path& db_path)
   auto db = open_and_prepare(db_path);
   if (!db) return fail(db.error());
   leases_supported_.store(migrate_lease_columns(*db));
+  progress_supported_.store(create_progress_table(*db));
 
   std::lock_guard lock(conn_->mutex);
   if (conn_->poisoned) return fail(std::string(kStorePoisoned), kPoisonedText);
@@ -135,8 +136,12 @@ Result<SqliteDb> PendingMatchStore::open_and_prepare(const std::filesystem::path
       return open_failure(fmt::format("create schema: {}", ok.error().detail));
     }
   }
-  if (auto ok = db->exec("PRAGMA user_version = 1"); !ok) {
-    return open_failure(fmt::format("pragma user_version: {}", ok.error().detail));
+  // Rewriting the same value would be a write all the same, and on a full
+  // disk the one write that made every start fail to open the queue.
+  if (version != 1) {
+    if (auto ok = db->exec("PRAGMA user_version = 1"); !ok) {
+      return open_failure(fmt::format("pragma user_version: {}", ok.error().detail));
+    }
   }
   return db;
 }
@@ -334,6 +339,8 @@ void PendingMatchStore::reset_for_test() {
     conn_->poisoned = false;
   }
   leases_supported_.store(false);
+  progress_supported_.store(false);
+  progress_recovered_.store(false);
   std::lock_guard lock(held_mutex_);
   held_.clear();
 }

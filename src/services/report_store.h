@@ -48,6 +48,9 @@ using LineSink = std::function<void(std::string_view line)>;
 /// Writes the line and a line feed to the process's standard error.
 [[nodiscard]] LineSink stderr_lines();
 
+/// The store's file in the data folder.
+inline constexpr std::string_view kReportStoreFileName = "orvek.db";
+
 // Error codes of the store; the detail holds the text to log.
 inline constexpr std::string_view kStoreNotOpen = "persistence_not_initialised";
 inline constexpr std::string_view kStorePoisoned = "conn_poisoned";
@@ -83,6 +86,19 @@ struct HeldLease {
   std::int64_t lease = 0;
 
   friend bool operator==(const HeldLease&, const HeldLease&) = default;
+};
+
+/// Fewer rows than this make no report worth queueing.
+inline constexpr std::size_t kMinQueuedReportRounds = 3;
+
+/// What became of a match that a session which ended without reporting it
+/// (a crash, a kill) left in progress.
+struct RecoveredMatch {
+  enum class Fate { queued, already_queued, dropped };
+  std::string match_id;
+  std::int64_t round_count = 0;
+  Fate fate = Fate::dropped;
+  std::int64_t row_id = 0;  // the queued row; 0 otherwise
 };
 
 class PendingMatchStore {
@@ -137,6 +153,21 @@ class PendingMatchStore {
   /// Brings back the permanent rows whose failure may have passed; the total revived.
   [[nodiscard]] Result<std::int64_t> revive_permanent_failures();
 
+  // The match this instance is following, kept as the report body it would
+  // queue, so that a crash loses at most the round in play. One row per
+  // instance (named by the lease owner), in its own table.
+
+  /// Replaces this instance's match in progress, in one transaction.
+  [[nodiscard]] Status save_match_progress(std::string_view user_id, std::string_view match_id,
+                                           std::int64_t round_count, std::string_view payload_json);
+  /// Forgets this instance's match in progress (reported, or reset).
+  [[nodiscard]] Status clear_match_progress();
+  /// Once per process: queues the matches in progress of instances that
+  /// have ended, or drops those with fewer than kMinQueuedReportRounds rows
+  /// or no known owner; a live instance's match is left alone. One
+  /// transaction. Later calls return nothing.
+  [[nodiscard]] Result<std::vector<RecoveredMatch>> recover_match_progress();
+
   // The in-memory list of leases this process holds. Duplicates are kept;
   // removal takes the first equal entry.
   void add_held_lease(std::string_view match_id, std::int64_t lease);
@@ -161,10 +192,13 @@ class PendingMatchStore {
   [[nodiscard]] Result<ClaimResult> take_over_locked(SqliteDb& db, std::int64_t row_id, std::int64_t now,
                                                      std::int64_t lease_ms);
   [[nodiscard]] Result<SqliteDb> open_and_prepare(const std::filesystem::path& db_path);
+  [[nodiscard]] bool create_progress_table(SqliteDb& db);
 
   LineSink write_line_;
   std::unique_ptr<Conn> conn_;  // CONN: lock before held_mutex_, never after
   std::atomic<bool> leases_supported_{false};
+  std::atomic<bool> progress_supported_{false};
+  std::atomic<bool> progress_recovered_{false};
   mutable std::mutex held_mutex_;
   std::vector<HeldLease> held_;
 };

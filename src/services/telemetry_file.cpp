@@ -11,6 +11,7 @@
 
 #include "core/clock.h"
 #include "core/json.h"
+#include "services/data_folder_writes.h"
 #include "services/env_reader.h"
 #include "services/telemetry_queue.h"
 #include "services/token_claims.h"
@@ -159,12 +160,14 @@ std::size_t PendingEventsFile::save_pending_events() {
   }
 
   if (!saved) {
+    data_folder_writes().failed(kPendingFileName, describe(saved.error()));
     write_line_(fmt::format("[TELEMETRY] bekleyen olaylar diske yazılamadı: {}", describe(saved.error())));
     // The old file is untouched by a failed replace; the taken events would
     // otherwise be gone, so they wait in the queue for the next flush or save.
     requeue_events_front(std::move(taken));
     return 0;
   }
+  data_folder_writes().succeeded(kPendingFileName);
   run_delivery_hook(written);
   write_line_(fmt::format("[TELEMETRY] {} bekleyen olay diske yazıldı (sonraki açılışta aynı hesapla gönderilir)",
                           written.size()));

@@ -11,6 +11,7 @@
 #include "capture/watch_health.h"
 #include "coach/ai_call_gate.h"
 #include "coach/warm_up.h"
+#include "core/log.h"
 #include "detection/detection_step.h"
 #include "detection/detection_utils.h"
 #include "display/bridge_slots.h"
@@ -27,6 +28,18 @@
 #include "watch/watch_threads.h"
 
 namespace orvek::watch {
+
+namespace {
+
+void forget_match_progress(services::PendingMatchStore& store) {
+  // A store that never opened has nothing kept.
+
+  if (auto cleared = store.clear_match_progress(); !cleared && cleared.error().code != services::kStoreNotOpen) {
+    log::warn("match-progress", "süren maç kaydı silinemedi: {}", cleared.error().detail);
+  }
+}
+
+}  // namespace
 
 namespace {
 constexpr std::int64_t kLoopRefreshLeadS = 600;
@@ -171,6 +184,7 @@ void ProgramWatchPorts::reset_capture_state() { parts_.chain.reset_capture_state
 void ProgramWatchPorts::reset_between_matches(std::string_view caller) {
   watch::reset_between_matches(caller);
   if (parts_.round_ports != nullptr) parts_.round_ports->clear_late_results();
+  forget_match_progress(parts_.store);
 }
 
 void ProgramWatchPorts::clear_ai_call_start_time() { coach::AiCallGate::instance().clear_start_time(); }
@@ -187,6 +201,11 @@ std::optional<std::string> ProgramWatchPorts::client_locale() { return parts_.ga
 
 std::string ProgramWatchPorts::queue_owner_hash() { return services::user_hash_from_token(parts_.auth.token()); }
 
+Status ProgramWatchPorts::save_match_progress(std::string_view owner, std::string_view match_id,
+                                              std::int64_t round_count, std::string_view payload_json) {
+  return parts_.store.save_match_progress(owner, match_id, round_count, payload_json);
+}
+
 Result<std::int64_t> ProgramWatchPorts::enqueue_pending_match(std::string_view owner, std::string_view match_id,
                                                               std::string_view payload_json) {
   return parts_.store.enqueue_pending_match(owner, match_id, payload_json);
@@ -199,7 +218,12 @@ void ProgramWatchPorts::teardown_capture() {
 }
 
 FinalizeOutcome ProgramWatchPorts::finalize_match(app::AppHandle& app, FinalizeRequest request) {
-  if (parts_.finalize != nullptr) return watch::finalize_match(app, std::move(request), *parts_.finalize);
+  if (parts_.finalize != nullptr) {
+    const FinalizeOutcome outcome = watch::finalize_match(app, std::move(request), *parts_.finalize);
+    // The report (or its queue row) has the match now; a crash must not send it twice.
+    if (outcome != FinalizeOutcome::NotFinalized) forget_match_progress(parts_.store);
+    return outcome;
+  }
   finalize_note_.warn("finalize", "match finalisation not available in this build — the match is not reported");
   return FinalizeOutcome::NotFinalized;
 }

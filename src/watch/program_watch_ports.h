@@ -123,6 +123,8 @@ class ProgramWatchPorts final : public WatchPorts {
   std::optional<std::string> client_locale() override;
   void clear_session_announcements() override;
   std::string queue_owner_hash() override;
+  Status save_match_progress(std::string_view owner, std::string_view match_id, std::int64_t round_count,
+                             std::string_view payload_json) override;
   Result<std::int64_t> enqueue_pending_match(std::string_view owner, std::string_view match_id,
                                              std::string_view payload_json) override;
   void teardown_capture() override;

@@ -40,6 +40,7 @@ bool ReportRoundList::push_round_record(RoundFeedback row) {
     rows.push_back(std::move(row));
     return true;
   });
+  revision_.fetch_add(1);
   if (!taken) {
     log::info("match-state", "önceki maçın round satırı reddedildi (epoch {} ≠ {}) — yeni maçın raporuna girmez", tag,
               epoch_.load());
@@ -49,14 +50,16 @@ bool ReportRoundList::push_round_record(RoundFeedback row) {
 
 std::optional<std::size_t> ReportRoundList::drop_all() {
   if (rows_.is_damaged()) return std::nullopt;
-  return rows_.write([&](std::vector<RoundFeedback>& rows) {
-    const std::size_t dropped = rows.size();
+  const std::size_t dropped = rows_.write([&](std::vector<RoundFeedback>& rows) {
+    const std::size_t count = rows.size();
     rows.clear();
     std::uint32_t next = epoch_.load() + 1;
     if (next == 0) next = 1;
     epoch_.store(next);
-    return dropped;
+    return count;
   });
+  revision_.fetch_add(1);
+  return dropped;
 }
 
 std::size_t ReportRoundList::size() const {

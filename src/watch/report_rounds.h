@@ -44,9 +44,20 @@ class ReportRoundList {
   /// Runs `fn(std::vector<RoundFeedback>&)` under the lock.
   template <typename Fn>
   decltype(auto) edit(Fn&& fn) {
+    // Moved on once the edit is done, so a reader that sees the new revision copies the edited rows.
+    struct Bump {
+      std::atomic<std::uint64_t>& revision;
+      ~Bump() { revision.fetch_add(1); }
+    } bump{revision_};
     return rows_.write(std::forward<Fn>(fn));
   }
-  void clear() { rows_.assign({}); }
+  void clear() {
+    rows_.assign({});
+    revision_.fetch_add(1);
+  }
+  /// Moves on with every append, edit and drop, so a reader can tell that
+  /// the rows may have changed since it last looked.
+  [[nodiscard]] std::uint64_t revision() const { return revision_.load(); }
   [[nodiscard]] bool is_damaged() const { return rows_.is_damaged(); }
 
   void reset_for_test() { rows_.reset_for_test(); }
@@ -56,6 +67,7 @@ class ReportRoundList {
   ReportRoundList() = default;
   core::Guarded<std::vector<RoundFeedback>> rows_;
   std::atomic<std::uint32_t> epoch_{1};  // written only under the rows' lock
+  std::atomic<std::uint64_t> revision_{0};
 };
 
 [[nodiscard]] inline ReportRoundList& report_round_list() { return ReportRoundList::instance(); }

@@ -130,6 +130,8 @@ TickOutcome WatchLoop::tick() {
 
   tick_started_ms_ = core::monotonic_ms();
   tick_no_ = ports_.begin_tick();
+  // What the last tick and the round threads delivered is kept before this tick can crash.
+  progress_.every_tick(ports_);
   ports_.request_auth_refresh(*context_.app);
 
   const bool running = ports_.is_game_running();

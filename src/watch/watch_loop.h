@@ -16,6 +16,7 @@
 #include "services/switches.h"
 #include "watch/capture_stage.h"
 #include "watch/game_closed_stage.h"
+#include "watch/match_progress.h"
 #include "watch/in_match_overlay.h"
 #include "watch/match_boundary.h"
 #include "watch/match_end_stage.h"
@@ -104,6 +105,7 @@ class WatchLoop {
   LoopEnding ending_;
   WarmUpStage warm_up_;
   InMatchOverlay overlay_;
+  MatchProgressKeeper progress_;
   services::PerfProbeMode probe_ = services::PerfProbeMode::Off;
   bool game_seen_ = false;
   std::uint64_t tick_no_ = 0;

@@ -121,6 +121,14 @@ class WatchPorts {
   /// Desktop duplication, window capture and the recognition engine released.
   virtual void teardown_capture() = 0;
 
+  // --- the match in progress (watch thread) ---
+  /// Replaces the kept body of the match this instance follows.
+  [[nodiscard]] virtual Status save_match_progress(std::string_view owner, std::string_view match_id,
+                                                   std::int64_t round_count, std::string_view payload_json) {
+    (void)owner, (void)match_id, (void)round_count, (void)payload_json;
+    return {};
+  }
+
   // --- watch stop (command thread) ---
   /// Reports the suspended match (`label` names the caller in its logs);
   /// nothing when no match is suspended.

@@ -8,6 +8,8 @@
 #include "core/log_capture.h"
 #include "core/test_clock.h"
 #include "neighbour_fakes.h"
+#include "app/app_state.h"
+#include "services/data_folder_writes.h"
 #include "services/telemetry_test_support.h"
 #include "services/token_claims.h"
 #include "support/temp_dir.h"
@@ -86,6 +88,31 @@ TEST_F(ProgramServicesTest, AnAttachedSenderGetsTheRetryPass) {
   clock_->wait_for_sleeps_started(2);
   EXPECT_EQ(sender.sends, 1);
   EXPECT_EQ(queued_row(), std::nullopt) << "the delivered report left the queue";
+}
+
+TEST_F(ProgramServicesTest, AFullDiskIsShownOnceAsABilingualToast) {
+  services::data_folder_writes().reset_for_test();
+  CountingSender sender;
+  services_.attach_report_sender(sender, app_);
+  for (const bool english : {false, true}) {
+    SCOPED_TRACE(english);
+    app_state().ui_english.store(english);
+    services::data_folder_writes().failed("orvek.db", "database or disk is full");
+    services::data_folder_writes().failed("orvek.db", "database or disk is full");
+    services::data_folder_writes().succeeded("orvek.db");
+  }
+  app_state().ui_english.store(false);
+  const auto toasts = app_.events_named("error-toast");
+  ASSERT_EQ(toasts.size(), 2u) << "one per episode";
+  EXPECT_EQ(toasts[0].payload, error_toast_json(disk_full_toast(false)));
+  EXPECT_EQ(toasts[0].payload["code"], "disk_full");
+  EXPECT_EQ(toasts[0].payload["title"], "Disk dolu");
+  EXPECT_EQ(toasts[1].payload["title"], "Disk full");
+
+  services_.stop_threads();
+  services::data_folder_writes().failed("orvek.db", "database or disk is full");
+  EXPECT_EQ(app_.events_named("error-toast").size(), 2u) << "the hook goes with the services";
+  services::data_folder_writes().reset_for_test();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <string>
 
 #include "core/log_backend.h"
 #include "core/test_clock.h"
@@ -29,13 +30,14 @@ TEST_F(HardHudAccuracyTest, EveryFamilyReadsAboveItsFloor) {
   struct Floor {
     HardFamily family;
     double share;
+    std::uint32_t cases = 5;  // each read at 1080 and at 1200 lines
   };
   // The killer family is held to what its region recognises: the anchor
   // words and, on the line below, the name; the reader's own outcome is
   // printed beside the recognised count, and the reader's own tests keep
   // its rules.
   const Floor floors[] = {
-      {HardFamily::score, 0.9},   {HardFamily::timer, 0.9}, {HardFamily::health, 0.9},
+      {HardFamily::score, 0.9, 6}, {HardFamily::timer, 0.9, 6}, {HardFamily::health, 0.9},
       {HardFamily::callout, 0.9}, {HardFamily::killer, 0.9}, {HardFamily::banner, 0.9},
   };
   const fixtures::HardTally tally = fixtures::tally_hard_cases();
@@ -43,9 +45,26 @@ TEST_F(HardHudAccuracyTest, EveryFamilyReadsAboveItsFloor) {
   for (const Floor& floor : floors) {
     const fixtures::FamilyTally& row = tally[static_cast<std::size_t>(floor.family)];
     SCOPED_TRACE(std::string(fixtures::hard_family_name(floor.family)));
-    EXPECT_EQ(row.total, 2 * 5u);
+    EXPECT_EQ(row.total, 2 * floor.cases);
     EXPECT_GE(row.share_recognized(), floor.share) << row.recognized << "/" << row.total;
   }
+}
+
+// What real screenshots lay over the strip (a bright sky through the panels,
+// an overlay line through the timer) is cut away, at 16:9 and 16:10: each
+// such case reads right on its own, not only within its family's floor.
+TEST_F(HardHudAccuracyTest, WhatRealScreenshotsLayOverTheStripIsCutAway) {
+  std::size_t checked = 0;
+  for (const fixtures::HardCase& c : fixtures::hard_hud_cases()) {
+    if (!c.property.starts_with("bright sky") && !c.property.starts_with("yellow line")) continue;
+    for (const std::uint32_t height : {1080u, 1200u}) {
+      SCOPED_TRACE(std::string(c.property) + " at " + std::to_string(height));
+      const auto frame = fixtures::hard_case_frame(c, 1920, height);
+      EXPECT_EQ(fixtures::read_hard_case(c, frame).reader, std::string(c.expected));
+      ++checked;
+    }
+  }
+  EXPECT_EQ(checked, 4u);
 }
 
 // What the killer family's recognised count asks of the banner's text: the

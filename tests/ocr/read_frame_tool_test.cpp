@@ -36,8 +36,34 @@ capture::CaptureFrame kill_banner_frame() {
   hud.text({0.74, 0.25, 0.23, 0.08}, "KILLED BY JETT", {fixtures::HudFont::roboto_bold, 0.03, kWhite});
   hud.text({0.74, 0.40, 0.23, 0.08}, "VANDAL", {fixtures::HudFont::roboto_bold, 0.03, kWhite});
   hud.fill_rect({0, 0, 0.3, 0.06}, {30, 34, 40});
-  hud.text({0.012, 0.008, 0.23, 0.044}, "A MAIN",
-           {fixtures::HudFont::dejavu_sans, 0.024, {240, 240, 236}, fixtures::Align::left});
+  hud.text({0.045, 0.015, 0.108, 0.027}, "A Main", {fixtures::HudFont::dejavu_sans, 0.018, {240, 240, 236}});
+  return hud.build();
+}
+
+// Agent select as the game draws it: the map and mode caption on a blue card
+// in the top-left corner, the hovered agent's card at the top right (a small
+// role word over the large pale-yellow name) and no round HUD.
+capture::CaptureFrame agent_select_frame() {
+  fixtures::HudFrameBuilder hud(1920, 1080, {24, 30, 60});
+  hud.fill_rect({0.02, 0.06, 0.13, 0.08}, {70, 130, 225});
+  hud.text({0.025, 0.068, 0.12, 0.024}, "MAP - SPLIT", {fixtures::HudFont::roboto_bold, 0.016, kWhite,
+                                                         fixtures::Align::left});
+  hud.text({0.025, 0.096, 0.12, 0.024}, "COMPETITIVE", {fixtures::HudFont::roboto, 0.016, {190, 215, 240},
+                                                         fixtures::Align::left});
+  hud.fill_rect({0.70, 0.09, 0.30, 0.19}, {150, 140, 205});
+  hud.text({0.72, 0.10, 0.2, 0.03}, "CONTROLLER", {fixtures::HudFont::roboto, 0.018, kWhite, fixtures::Align::left});
+  hud.text({0.72, 0.135, 0.26, 0.125}, "VIPER",
+           {fixtures::HudFont::bebas_neue, 0.11, {236, 236, 170}, fixtures::Align::left});
+  return hud.build();
+}
+
+// The end screen as the game's menu draws it: the result title between the
+// two scores and the match panel at the top right naming mode and map.
+capture::CaptureFrame end_screen_frame() {
+  fixtures::HudFrameBuilder hud(1920, 1080, {30, 42, 52});
+  hud.text({0.3, 0.05, 0.4, 0.12}, "9  DEFEAT  13", {fixtures::HudFont::bebas_neue, 0.09, {236, 232, 225}});
+  hud.text({0.85, 0.17, 0.12, 0.02}, "UNRATED", {fixtures::HudFont::roboto, 0.014, {170, 172, 176}});
+  hud.text({0.85, 0.19, 0.12, 0.02}, "MAP - ASCENT", {fixtures::HudFont::roboto_bold, 0.014, {225, 225, 225}});
   return hud.build();
 }
 
@@ -134,6 +160,37 @@ TEST_F(ReadFrameToolTest, ReadsEachFrameIntoOneJsonLine) {
   EXPECT_EQ(end["match_end"], "victory");
   EXPECT_EQ(end["killed_by"], nullptr);
   EXPECT_EQ(end["callout"], nullptr);
+}
+
+// Before the round the agent is read from the agent-select card, map and
+// mode from the caption above the player list; after the match, map and
+// mode from the end screen's match panel.
+TEST_F(ReadFrameToolTest, ReadsAgentMapAndModeOffTheRound) {
+  const std::string select = write(agent_select_frame(), "agent_select.png");
+  const std::string end = write(end_screen_frame(), "end_screen.png");
+  platform::linux_os::PosixCommandRunner runner;
+  platform::Command command{ORVEK_READ_FRAME_PATH, {select, end}};
+  command.time_limit = std::chrono::minutes(5);
+  const auto run = runner.run(command);
+  ASSERT_TRUE(run.has_value()) << run.error().code;
+  SCOPED_TRACE("stderr:\n" + run->standard_error);
+  const std::vector<OrderedJson> lines = json_lines(run->standard_output);
+  ASSERT_EQ(lines.size(), 2U) << run->standard_output;
+
+  const OrderedJson& pick = lines[0];
+  SCOPED_TRACE(pick.dump());
+  EXPECT_EQ(pick["score"], nullptr);
+  EXPECT_EQ(pick["agent"], "viper");
+  EXPECT_EQ(pick["map"], "split");
+  EXPECT_EQ(pick["mode"], "competitive");
+  EXPECT_EQ(pick["match_end"], "none");
+
+  const OrderedJson& result = lines[1];
+  SCOPED_TRACE(result.dump());
+  EXPECT_EQ(result["match_end"], "defeat");
+  EXPECT_EQ(result["map"], "ascent");
+  EXPECT_EQ(result["mode"], "unrated");
+  EXPECT_EQ(result["agent"], nullptr);
 }
 
 // A PNG whose header claims `width` x `height` grey pixels over the data of

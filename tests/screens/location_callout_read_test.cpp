@@ -27,8 +27,9 @@ capture::CaptureFrame location_line_frame(const LineCase& c) {
   // A busy scene under the line: a warm-to-cold sweep with a dark band.
   hud.gradient({0, 0, 0.3, 0.08}, {120, 96, 60}, {40, 70, 110});
   hud.gradient({0, 0.03, 0.3, 0.02}, {20, 24, 30}, {90, 80, 70}, fixtures::GradientDirection::vertical);
-  const fixtures::TextStyle style{fixtures::HudFont::dejavu_sans, 0.024, {240, 240, 236}, fixtures::Align::left};
-  hud.text({0.012, 0.008, 0.23, 0.044}, c.drawn, style);
+  // Centred over the minimap, as the game prints it.
+  const fixtures::TextStyle style{fixtures::HudFont::dejavu_sans, 0.018, {240, 240, 236}};
+  hud.text({0.045, 0.015, 0.108, 0.027}, c.drawn, style);
   return hud.build();
 }
 

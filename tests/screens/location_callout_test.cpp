@@ -155,9 +155,9 @@ TEST_F(ReadLocationCalloutTest, RunsAllThreeStrategiesUnderTheLocationCategory) 
   // No early exit once two agree: the third strategy still runs.
   const auto calls = session_.engine().calls();
   ASSERT_EQ(calls.size(), 3u);
-  EXPECT_EQ(calls[0].height, 54u);   // a twentieth of 1080 lines, as cut
-  EXPECT_EQ(calls[1].height, 108u);  // plain at scale 2
-  EXPECT_EQ(calls[2].height, 108u);  // binarised at scale 2
+  EXPECT_EQ(calls[0].height, 32u);  // three hundredths of 1080 lines, as cut
+  EXPECT_EQ(calls[1].height, 64u);  // plain at scale 2
+  EXPECT_EQ(calls[2].height, 64u);  // binarised at scale 2
   const ocr::OcrTickCounters counters = ocr::take_ocr_tick_counters();
   EXPECT_EQ(counters.calls, 3u);
   EXPECT_EQ(counters.categories[static_cast<std::size_t>(ocr::OcrProbeCategory::location)].calls, 3u);

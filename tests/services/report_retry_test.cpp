@@ -535,5 +535,58 @@ TEST(PersistenceInitTest, FirstOpenStartsTheRetryThreadAndEveryCallRevives) {
   EXPECT_TRUE(logs.contains("[A2] persistence init failed (start_watching): CONN poisoned"));
 }
 
+TEST(PersistenceInitTest, TheFirstOpenQueuesTheMatchASessionThatDiedLeftInProgress) {
+  core::ScopedTestClock clock(core::TestClock::Mode::manual);
+  log::LogCapture logs;
+  test::TempDir dir;
+  const auto path = dir / "orvek.db";
+  {
+    PendingMatchStore crashed([](std::string_view) {});
+    crashed.set_lease_owner(LeaseOwner{"1:1", [](std::string_view) { return false; }});
+    ASSERT_TRUE(crashed.open_persistence(path));
+    ASSERT_TRUE(crashed.save_match_progress("owner", "m-lost", 4, payload_with_rounds(4)));
+  }
+  PendingMatchStore store([](std::string_view) {});
+  store.set_lease_owner(LeaseOwner{"2:2", [](std::string_view holder) { return holder == "1:1"; }});
+  FakeSender sender;
+  ReportsInFlight in_flight;
+  FailureNotices notices;
+  ReportRetry retry(store, sender, in_flight, notices, RetryServices{});
+
+  EXPECT_TRUE(init_persistence(store, retry, "setup", path));
+  EXPECT_TRUE(init_persistence(store, retry, "start_watching", path));
+  EXPECT_EQ(logs.count("[A2-RECOVERY] önceki oturum maç sürerken bitti — 4 round kuyruğa yazıldı (row=1, "
+                       "match_id=m-lost); arka planda gönderilecek"),
+            1u);
+  const auto due = store.fetch_due(5, "owner");
+  ASSERT_TRUE(due);
+  ASSERT_EQ(due->size(), 1u);
+  EXPECT_EQ((*due)[0].payload_json, payload_with_rounds(4));
+}
+
+TEST_F(ReportRetryTest, AStoreThatCouldNotOpenIsOpenedAgainByTheNextTick) {
+  const std::int64_t row = queue("m-full", payload_with_rounds(3));
+  ASSERT_GT(row, 0);
+  store.reset_for_test();  // as after an open that failed for lack of space
+  FakeSender late_sender;
+  RetryServices hooks = services();
+  int reopens = 0;
+  hooks.reopen = [&] {
+    ++reopens;
+    return reopens > 1 && store.open_persistence(dir / "orvek.db").has_value();
+  };
+  ReportRetry reopening(store, late_sender, in_flight, failure_notices, std::move(hooks));
+  RetryTickState state;
+
+  reopening.run_tick(state);  // the disk is still full
+  EXPECT_EQ(reopens, 1);
+  EXPECT_TRUE(late_sender.requests().empty());
+
+  reopening.run_tick(state);  // space again
+  EXPECT_EQ(late_sender.sent_match_ids(), std::vector<std::string>{"m-full"});
+  reopening.run_tick(state);
+  EXPECT_EQ(reopens, 2) << "an open store is not opened again";
+}
+
 }  // namespace
 }  // namespace orvek::services

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,15 @@ class Writer {
   FILE* out_ = nullptr;
 };
 
+// A store opened on `db` as the program opens it: named by this process.
+std::unique_ptr<PendingMatchStore> program_store(const std::filesystem::path& db,
+                                                 LineSink lines = [](std::string_view) {}) {
+  auto store = std::make_unique<PendingMatchStore>(std::move(lines));
+  store->set_lease_owner(process_lease_owner(platform::make_local_process_info()));
+  if (auto opened = store->open_persistence(db); !opened) ADD_FAILURE() << opened.error().detail;
+  return store;
+}
+
 TEST(ReportStoreCrashTest, OpenTransactionOfAKilledWriterIsRolledBackAndItsLeaseRunsOut) {
   test::TempDir dir;
   const auto db = dir / "orvek.db";
@@ -121,9 +131,8 @@ TEST(ReportStoreCrashTest, ALeaseOfAKilledProgramIsTakenOverAtOnceAndALiveOnesIs
   ASSERT_EQ(writer.line(), "ready");
 
   store_test::CapturedLines lines;
-  PendingMatchStore store(lines.sink());
-  store.set_lease_owner(process_lease_owner(platform::make_local_process_info()));
-  ASSERT_TRUE(store.open_persistence(db));
+  const auto store_owner = program_store(db, lines.sink());
+  PendingMatchStore& store = *store_owner;
   RawDb raw(db);
   const std::int64_t row = *raw.integer("SELECT id FROM pending_matches WHERE match_id = 'named'");
   const std::optional<std::string> holder = raw.text("SELECT claim_holder FROM pending_matches");
@@ -137,6 +146,29 @@ TEST(ReportStoreCrashTest, ALeaseOfAKilledProgramIsTakenOverAtOnceAndALiveOnesIs
   EXPECT_TRUE(claim->claimed);
   EXPECT_TRUE(lines.contains("[A2] kira devralındı — sahibi artık çalışmıyor (holder=" + *holder));
   EXPECT_NE(raw.text("SELECT claim_holder FROM pending_matches"), holder);
+}
+
+TEST(ReportStoreCrashTest, AMatchInProgressOfAKilledProgramIsQueuedAtTheNextStart) {
+  test::TempDir dir;
+  const auto db = dir / "orvek.db";
+  Writer writer("named", db);
+  ASSERT_TRUE(writer.started());
+  ASSERT_EQ(writer.line(), "ready");
+
+  // A copy started beside the live program leaves its match alone.
+  EXPECT_TRUE(program_store(db)->recover_match_progress().value().empty());
+
+  ASSERT_TRUE(writer.kill_now());
+  const auto recovered = program_store(db)->recover_match_progress();
+  ASSERT_TRUE(recovered);
+  ASSERT_EQ(recovered->size(), 1u);
+  EXPECT_EQ((*recovered)[0].match_id, "in-play");
+  EXPECT_EQ((*recovered)[0].fate, RecoveredMatch::Fate::queued);
+  RawDb raw(db);
+  EXPECT_EQ(raw.text("SELECT user_id || '|' || length(payload_json) || '|' || sync_status FROM pending_matches WHERE "
+                     "match_id = 'in-play'"),
+            "writer|2016|pending");
+  EXPECT_EQ(raw.integer("SELECT count(*) FROM match_progress"), 0);
 }
 
 TEST(ReportStoreCrashTest, WriterKilledMidStreamLosesNoCommittedRow) {

@@ -5,7 +5,8 @@
 //               transaction on a second connection, prints "ready" and waits
 //               inside that transaction for the kill
 //   named <db>  as the program does: names itself in its leases, leases one
-//               report, prints "ready" and waits for the kill
+//               report, keeps a match of four rounds in progress, prints
+//               "ready" and waits for the kill
 
 #include <unistd.h>
 
@@ -62,6 +63,7 @@ int named(PendingMatchStore& store) {
   auto leased = store.enqueue_pending_match_claimed("writer", "named", payload_for(3),
                                                     orvek::services::kReportLeaseMs);
   if (!leased || leased->lease == 0) return 1;
+  if (!store.save_match_progress("writer", "in-play", 4, payload_for(4))) return 1;
   std::printf("ready\n");
   std::fflush(stdout);
   while (true) pause();

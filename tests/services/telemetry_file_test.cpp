@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/test_clock.h"
+#include "services/data_folder_writes.h"
 #include "services/telemetry_queue.h"
 #include "services/token_claims.h"
 #include "support/deep_json.h"
@@ -35,12 +36,13 @@ class FlakyFiles final : public platform::FileAccess {
     return real_->read_file(path, max_bytes);
   }
   Status replace_file(const std::filesystem::path& path, std::string_view content) override {
-    if (fail_writes) return fail("file_write_failed", "disk full");
+    if (fail_writes) return fail("file_write_failed", write_failure);
     return real_->replace_file(path, content);
   }
   Status make_writable(const std::filesystem::path& path) override { return real_->make_writable(path); }
 
   bool fail_writes = false;
+  std::string write_failure = "disk full";
 
  private:
   std::unique_ptr<platform::FileAccess> real_ = platform::make_local_file_access();
@@ -258,6 +260,21 @@ TEST_F(PendingFileTest, AFailedSaveKeepsTheEventsAndTheOldFile) {
     EXPECT_EQ(file_text(), old_text);
     register_delivery_hook("none", [] {});
   }
+}
+
+TEST_F(PendingFileTest, AFullDiskIsReportedAndItsEndSeenAtTheNextSave) {
+  data_folder_writes().reset_for_test();
+  sign_in(token_);
+  files_.fail_writes = true;
+  files_.write_failure = "write telemetry-pending.jsonl: No space left on device";
+  queue_events(numbered_events(2, kNow));
+  EXPECT_EQ(file_.save_pending_events(), 0u);
+  EXPECT_TRUE(data_folder_writes().is_full());
+
+  files_.fail_writes = false;
+  EXPECT_EQ(file_.save_pending_events(), 2u) << "the events waited in the queue";
+  EXPECT_FALSE(data_folder_writes().is_full());
+  data_folder_writes().reset_for_test();
 }
 
 TEST_F(PendingFileTest, StartUpLoadTakesTheSameAccountsEventsAndConsumesTheFile) {

@@ -29,12 +29,16 @@
 #include "app/program_capture.h"
 #include "capture/tick_timing.h"
 #include "coach/feedback_delivery.h"
+#include "coach/report_request.h"
+#include "coach/service_call.h"
 #include "coach/round_dispatch.h"
 #include "detection/handover_queues.h"
 #include "platform/linux/posix_files.h"
 #include "services/http_client.h"
+#include "../services/report_store_fixture.h"
 #include "services/report_store.h"
 #include "services/telemetry_upload.h"
+#include "services/token_claims.h"
 #include "watch/program_round_ports.h"
 #include "watch/report_rounds.h"
 #include "watch/session_state.h"
@@ -393,6 +397,7 @@ class ProgramWatchStartTest : public ProgramPortsRig {
                              .http = http,
                              .init_persistence = [](std::string_view) { return false; },
                              .data_dir = [this] { return temp.path(); },
+                             .report_env = [this] { return coach::ReportCallEnv{coach::program_endpoint(*http), false, false}; },
                              .show_overlay_when_painted = [this] { ++hook_calls[kShowHook]; },
                              .raise_overlay_window = [this] { ++hook_calls[kRaiseHook]; },
                              .find_widget_window = [this] { ++hook_calls[kWidgetHook]; }}};
@@ -431,6 +436,17 @@ TEST_F(ProgramWatchStartTest, TheCaptureSideFlagsTellWhichBackEndDeliveredTheLas
     EXPECT_EQ(flags.unfocused_answers, 0u);
     EXPECT_FALSE(flags.border_last_resort);
   }
+}
+
+TEST_F(ProgramWatchStartTest, TheKeptMatchInProgressGoesWithEveryBetweenMatchReset) {
+  const auto db = temp.path() / "orvek.db";
+  ASSERT_TRUE(store.open_persistence(db));
+  ASSERT_TRUE(program.ports().save_match_progress("owner", "m1", 3, "{}"));
+  services::store_test::RawDb raw(db);
+  EXPECT_EQ(raw.integer("SELECT round_count FROM match_progress WHERE match_id = 'm1'"), 3);
+
+  program.ports().reset_between_matches("new-match-boundary");
+  EXPECT_EQ(raw.integer("SELECT count(*) FROM match_progress"), 0);
 }
 
 TEST_F(ProgramWatchStartTest, TheLoopsDisplayHooksEachReachTheOneTheProgramHandedOver) {
@@ -505,6 +521,38 @@ TEST_F(ProgramWatchStartTest, StartRunsANamedWatchThreadThatTicksUntilTheStopAnd
   EXPECT_EQ(WatchThreads::instance().live_count(), 0u);
   EXPECT_TRUE(threads_named_gone("orvek-watch"));
   EXPECT_EQ(testing::stopped_events().size(), 1u);
+}
+
+// The player quits while a finished match's report is still on its way: the
+// exit stops the post and joins the report thread at once, and the report
+// stays queued without a lease for the next start's retry pass.
+TEST_F(ProgramWatchStartTest, TheExitStopsAReportPostInFlightAndLeavesTheReportQueued) {
+  ASSERT_TRUE(store.open_persistence(temp.path() / "orvek.db"));
+  switches->set("ORVEK_SERVICE_URL", "http://127.0.0.1:9");
+  http->hold_until_stopped.store(true);
+  ASSERT_TRUE(app::auth_session().update_auth_token(testing::kToken));
+  detection::detection_statics().match_confirmed.store(true);
+  for (std::uint32_t r = 1; r <= 13; ++r) {
+    report_round_list().push_round_record(new_report_round(r, fmt::format("{} - 0", r), 1));
+  }
+  MatchReportState::instance().set_match_id("m-1");
+  ASSERT_EQ(program.ports().finalize_match(app, FinalizeRequest{}), FinalizeOutcome::Dispatched);
+  ASSERT_TRUE(test_support::wait_until([&] { return http->held.load() == 1; }, kLoadedMachineCeiling))
+      << "the report post is on its way";
+
+  const auto begin = std::chrono::steady_clock::now();
+  program.stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(3)) << "the exit does not wait";
+
+  EXPECT_EQ(http->cancelled.load(), 1) << "the stop abandoned the post";
+  EXPECT_EQ(WatchThreads::reports().live_count(), 0u);
+  EXPECT_TRUE(threads_named_gone("orvek-report"));
+  EXPECT_TRUE(store.held_leases().empty()) << "the lease is given back";
+  const auto due = store.fetch_due(10, services::user_hash_from_token(testing::kToken));
+  ASSERT_TRUE(due);
+  ASSERT_EQ(due->size(), 1u) << "the report waits for the next start";
+  EXPECT_EQ(due->front().match_id, "m-1");
+  EXPECT_TRUE(app.events_named("match-report-failed").empty());
 }
 
 }  // namespace

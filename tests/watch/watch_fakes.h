@@ -36,6 +36,13 @@ struct QueuedRow {
   std::string payload;
 };
 
+struct KeptProgress {
+  std::string owner;
+  std::string match_id;
+  std::int64_t round_count = 0;
+  std::string payload;
+};
+
 // Not final: a scenario test puts the program's finalisation and queue behind it.
 class FakeWatchPorts : public WatchPorts {
  public:
@@ -79,10 +86,12 @@ class FakeWatchPorts : public WatchPorts {
   std::uint64_t flushed = 0;
   std::string token;  // the login token auth_token() answers
   Status warm_up_answer = {};
+  Status save_progress_answer = {};
 
   // --- what was asked ---
   std::vector<std::string> calls;
   std::vector<QueuedRow> queued;
+  std::vector<KeptProgress> progress;  // the match in progress, each save (not in `calls`)
   std::vector<FinalizeRequest> finalized;
   std::vector<std::string> flush_tokens;
   std::uint64_t ticks_begun = 0;
@@ -184,6 +193,11 @@ class FakeWatchPorts : public WatchPorts {
     return enqueue_answer;
   }
   void teardown_capture() override { note("teardown_capture"); }
+  Status save_match_progress(std::string_view o, std::string_view id, std::int64_t round_count,
+                             std::string_view payload) override {
+    progress.push_back({std::string(o), std::string(id), round_count, std::string(payload)});
+    return save_progress_answer;
+  }
   std::optional<FinalizeOutcome> report_pending_match(app::AppHandle&, std::string_view label,
                                                       bool no_ui_events) override {
     note("report_pending:" + std::string(label) + (no_ui_events ? ":quiet" : ""));

@@ -8,13 +8,18 @@
 #include "detection/match_reset.h"
 #include "ocr/hp_armor_reader.h"
 #include "ocr/hud_state.h"
+#include "ocr/hud_words.h"
 #include "ocr/mode_line.h"
 #include "ocr/ocr_budget.h"
+#include "ocr/region_recognizer.h"
 #include "ocr/round_timer.h"
 #include "ocr/score_pair_reader.h"
 #include "ocr/screen_regions.h"
 #include "ocr/side_readers.h"
 #include "ocr/spectate.h"
+#include "ocr/text_filters.h"
+#include "ocr/text_match.h"
+#include "screens/agent_hover.h"
 #include "screens/agent_readers.h"
 #include "screens/kill_banner.h"
 #include "screens/location_callout.h"
@@ -92,6 +97,36 @@ OrderedJson banner(const capture::CaptureFrame& frame) {
   return out;
 }
 
+// The player's agent: the in-match HUD first, else the agent-select card.
+// Outside agent select the detection step takes a card reading only when a
+// role word stood beside the name: on a round's screen the card's corner
+// holds the kill feed, whose player names can be agent names. A still frame
+// has no phase, so a frame without the round's score or timer counts as a
+// screen before the round.
+std::optional<std::string> agent_of(const capture::CaptureFrame& frame, const ocr::HudState& hud,
+                                    bool round_hud_seen) {
+  if (auto agent = screens::read_agent(frame)) return agent;
+  const auto card = screens::read_agent_hover(frame);
+  if (!card) return std::nullopt;
+  const bool before_round = hud.type == ocr::HudScreenType::agent_select || !round_hud_seen;
+  if (!card->role_seen && !before_round) return std::nullopt;
+  return card->agent;
+}
+
+// The end screen and the play menu print the last match's mode and map in a
+// side panel at the top right ("UNRATED", "MAP - ASCENT"), the area the mode
+// line reads as its "buy-menu-right" fallback.
+constexpr ocr::ScreenRegion kMenuPanel{"menu_panel", 0.7, 0.1, 0.3, 0.2};
+
+std::optional<std::string> menu_panel_map(const capture::CaptureFrame& frame) {
+  const ocr::ScopedRegionFamily family(platform::OcrRegionFamily::menu_text);
+  const auto text = ocr::ocr_region_text(frame, kMenuPanel.x, kMenuPanel.y, kMenuPanel.w, kMenuPanel.h, 1);
+  if (!text || ocr::is_overlay_text(*text) || ocr::is_dev_noise_text(*text)) return std::nullopt;
+  const auto map = ocr::first_substring_in(ocr::fold_turkish_letters(*text), ocr::MAP_NAMES);
+  if (!map) return std::nullopt;
+  return std::string(*map);
+}
+
 std::string_view match_end_text(screens::MatchEndResult result) {
   const auto win = screens::match_end_is_win(result);
   if (!win) return "none";
@@ -128,7 +163,9 @@ OrderedJson read_frame_report(std::string_view file, const capture::CaptureFrame
     if (std::string known = detection::get_match_map(); !known.empty()) map = std::move(known);
   }
   out["callout"] = or_null(map ? screens::read_location_callout(frame, *map) : screens::read_location_callout(frame));
-  out["agent"] = or_null(screens::read_agent(frame));
+  const bool round_hud_seen = score.raw.has_value() || !out["timer_s"].is_null();
+  out["agent"] = or_null(agent_of(frame, hud, round_hud_seen));
+  if (!map && !round_hud_seen) map = menu_panel_map(frame);
   out["map"] = or_null(map);
 
   std::optional<std::string> mode = ocr::read_top_left_hud(frame);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <limits>
 
 namespace orvek::platform::linux_os {
 
@@ -10,9 +12,13 @@ namespace {
 // The bitmap's height for one entry: the crop's own height when it lies
 // between the bounds, so the region is handed over without any resample,
 // else the nearer bound (one resample from the crop). Both 0: as asked.
+// With a factor, the crop's height is first taken times the requested
+// upscale and the factor (in tenths), so a reader's two sizes of one region
+// stay two reads, and `high` 0 sets no upper bound.
 struct Height {
   std::uint32_t low = 0;
   std::uint32_t high = 0;
+  std::uint32_t upscale_tenths = 0;
 };
 
 struct Entry {
@@ -37,6 +43,9 @@ constexpr Entry entry(Height height, OcrPreparation preparation, std::uint8_t th
 
 constexpr Height exactly(std::uint32_t height) { return Height{height, height}; }
 
+// The crop's height times the requested upscale and `tenths`/10, at least `low`.
+constexpr Height upscaled(std::uint32_t tenths, std::uint32_t low) { return Height{low, 0, tenths}; }
+
 // The requested size and preparation, read as figures.
 constexpr Entry kFiguresAsAsked = entry({}, OcrPreparation::as_requested, 0, false, true);
 
@@ -54,17 +63,22 @@ constexpr std::array kProfile{
     // 96 at 1200): resampled to 112, a read cost a sixth more and a lone 0
     // came out as "Qo", so the strip was read again by the next variant; at
     // 96 the timer's colon between the scores was lost on 1440-line frames,
-    // hence no more than 112. A cut on the brightest channel at 228 keeps
-    // white, teal and red digits and drops panels and portraits (the white
-    // chevrons stay and come out as "<" and ">", which the strip's parse
-    // passes over); the darkest channel would erase the coloured scores.
-    // The plain read stays beside it for a bright scene. 0/10 as asked.
-    FamilyProfile{OcrRegionFamily::score, entry({80, 112}, OcrPreparation::brightest_channel, 228, true, true),
+    // hence no more than 112. On the game's screenshots the scores are
+    // white, and what spoils the read is coloured: the team bars behind the
+    // scores, a streamer's yellow overlay line, a bright sky through the
+    // panel. A cut on the darkest channel at 220 keeps only the white and
+    // drops all of that (the brightest channel at 228 kept the bars and the
+    // sky: 50 right of 74 strips on the labelled set against 59, with the
+    // same plateau from 210 to 230). The plain read stays beside it for a
+    // scene the cut empties. 0/10 as asked.
+    FamilyProfile{OcrRegionFamily::score, entry({80, 112}, OcrPreparation::darkest_channel, 220, true, true),
                   entry({80, 112}, OcrPreparation::as_requested, 0, false, true)},
-    // Round timer, asked at x3 plain: the same white-on-grey panel, and red
-    // decimals in the last seconds, which a darkest-channel cut erases; the
-    // brightest channel at 235 keeps both. 4/10 as asked.
-    FamilyProfile{OcrRegionFamily::timer, entry(exactly(128), OcrPreparation::brightest_channel, 235, true, true),
+    // Round timer, asked at x3 plain: the same white-on-grey panel. The
+    // darkest channel at 220 keeps the white figures and drops the coloured
+    // scene behind the panel (labelled set: 56 right of 69 against 50 with
+    // the brightest channel at 235); the red decimals of the last seconds,
+    // which the cut erases, are read from the plain pixels beside it.
+    FamilyProfile{OcrRegionFamily::timer, entry(exactly(128), OcrPreparation::darkest_channel, 220, true, true),
                   kFiguresAsAsked},
     // Health, asked at x3 plain, then darkest channel at the reader's
     // threshold. On the real HUD the number stands between the armour
@@ -86,9 +100,15 @@ constexpr std::array kProfile{
     // Location line, asked at x1 and x2 plain, then x2 at 160: a performance
     // overlay in the same band (green text, frame-time graphs) turns the
     // plain reads into noise, which leaves the majority of the three short
-    // of two; the darkest channel at 200 drops the overlay and keeps the
-    // white callout. 0/10 as asked.
-    FamilyProfile{OcrRegionFamily::callout, entry({}, OcrPreparation::darkest_channel, 200, false), kAsAsked},
+    // of two; the darkest channel drops the overlay and keeps the white
+    // callout. The real line is small (capitals about 11 px at 1080 lines):
+    // as cut, the engine runs "A Site" together into "ASite" and loses 720p
+    // lines altogether, so both plain sizes are enlarged by half again, to
+    // at least 64 px, and stay two reads of two sizes. At 200 the cut eats
+    // the thin strokes of the small letters; 180 keeps them. Real frames:
+    // 30/68 as asked, 50/68 with the region centred on the line.
+    FamilyProfile{OcrRegionFamily::callout,
+                  entry(upscaled(15, 64), OcrPreparation::darkest_channel, 180, false), kAsAsked},
     // Spectated player's panel, asked at x3 plain: the player's name over
     // the small-capital "SWITCH PLAYER" prompt (about 10 px high at 1080
     // lines) beside a mouse icon, over any scene. Read plain, the icon and
@@ -137,6 +157,43 @@ constexpr std::array kProfile{
     // read stays beside it for a dark banner. 10/10.
     FamilyProfile{OcrRegionFamily::banner,
                   entry({}, OcrPreparation::brightest_channel, 200, true, false, OcrLayout::sparse_text), kAsAsked},
+    // End-screen title, subtitle and the banner area, asked at x1 (title
+    // again at x3) as blocks. The title's letters are about 65 px tall over
+    // a dark, busy page with tab names and round rows; as a block of that
+    // size the engine finds nothing in it. A cut on the brightest channel
+    // at 200 keeps the off-white title and the light tab and row words,
+    // brought to at most 128 px (letters near the engine's own size) and
+    // read as sparse text; the plain read stays beside it. Real frames:
+    // 1/9 as asked, 9/9 so, with no end screen seen on any other frame.
+    FamilyProfile{OcrRegionFamily::match_end,
+                  entry({64, 128}, OcrPreparation::brightest_channel, 200, true, false, OcrLayout::sparse_text),
+                  kAsAsked},
+    // Agent-select card, asked at x1 plain, binarised at 110 and in the
+    // reader's own warm cut. The name is large pale yellow on a light
+    // lavender or blue card, the role small and white above it: a cut on
+    // the brightest channel at 220 keeps both and drops the card, read as
+    // sparse text since the two lines differ so much in size. Real frames:
+    // the card named the agent 7/8 (the warm cut alone 4/8).
+    FamilyProfile{OcrRegionFamily::agent_card,
+                  entry({}, OcrPreparation::brightest_channel, 220, true, false, OcrLayout::sparse_text), kAsAsked},
+    // Agent-select caption in the top-left corner ("MAP - SPLIT" over
+    // "COMPETITIVE"), asked at x1 as a block: white and pale blue letters
+    // about 12 px high on a lavender or blue card, which the engine does not
+    // find as cut. Enlarged 2.5 times and cut on the darkest channel at 150
+    // (the card's darkest channel stays below it, pale letters above), read
+    // as sparse text, the plain read beside it. Real frames: map 4/4 and
+    // mode 1/2 on the agent-select screens that print them, 0 as asked.
+    FamilyProfile{OcrRegionFamily::screen_text,
+                  entry(upscaled(25, 0), OcrPreparation::darkest_channel, 150, true, false, OcrLayout::sparse_text),
+                  kAsAsked},
+    // Menu and end-screen captions (the match panel's "UNRATED", "MAP -
+    // ASCENT"), asked at x1 or x3: grey spaced capitals on a dark blurred
+    // page, dimmer than the agent-select caption, so the cut sits lower, at
+    // 130, after the same enlargement. Real frames: mode and map on both
+    // panels of the set, 0 as asked.
+    FamilyProfile{OcrRegionFamily::menu_text,
+                  entry(upscaled(25, 0), OcrPreparation::darkest_channel, 130, true, false, OcrLayout::sparse_text),
+                  kAsAsked},
 };
 
 }  // namespace
@@ -146,8 +203,15 @@ OcrReadPlan tesseract_read_plan(const OcrReadRequest& request) {
     if (row.family != request.family) continue;
     const Entry& chosen = request.binarize ? row.binarized : row.plain;
     OcrReadPlan read_plan = chosen.plan;
-    if (chosen.height.high != 0) {
-      read_plan.bitmap_height = std::clamp(request.crop_height, chosen.height.low, chosen.height.high);
+    const Height& height = chosen.height;
+    if (height.upscale_tenths != 0) {
+      const std::uint64_t upscaled_height =
+          std::uint64_t{request.crop_height} * std::max(request.scale, 1U) * height.upscale_tenths / 10;
+      const std::uint64_t high = height.high != 0 ? height.high : std::numeric_limits<std::uint32_t>::max();
+      read_plan.bitmap_height =
+          static_cast<std::uint32_t>(std::clamp<std::uint64_t>(upscaled_height, height.low, high));
+    } else if (height.high != 0) {
+      read_plan.bitmap_height = std::clamp(request.crop_height, height.low, height.high);
     }
     return read_plan;
   }
