@@ -293,9 +293,9 @@ TEST(TesseractProfileTest, BitmapHeightAndLayoutFollowTheFamilyAndTheCrop) {
       {Family::score, true, 3, 96, 96, std::nullopt},     // 1200, binarised request alike
       {Family::score, false, 3, 173, 112, std::nullopt},  // 2160: down to the upper bound
       {Family::timer, false, 3, 43, 128, std::nullopt},
-      {Family::callout, false, 1, 32, 64, std::nullopt},  // 1080, as cut: up to the floor
+      {Family::callout, false, 1, 32, 80, std::nullopt},  // 1080, as cut: up to the floor
       {Family::callout, false, 2, 32, 96, std::nullopt},  // 1080, at twice the size
-      {Family::callout, false, 2, 21, 64, std::nullopt},  // 720: both sizes at the floor
+      {Family::callout, false, 2, 21, 80, std::nullopt},  // 720: both sizes at the floor
       {Family::callout, true, 2, 32, std::nullopt, std::nullopt},
       {Family::killer, false, 3, 129, std::nullopt, OcrLayout::sparse_text},
       {Family::killer, true, 3, 129, std::nullopt, std::nullopt},
