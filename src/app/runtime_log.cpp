@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <system_error>
+#include <utility>
 
 #include "app/data_dir.h"
 #include "app/data_files.h"
@@ -13,6 +14,7 @@
 #include "app/log_rotation.h"
 #include "core/clock.h"
 #include "core/log_backend.h"
+#include "services/data_folder_writes.h"
 
 namespace orvek::app {
 
@@ -57,22 +59,36 @@ RuntimeLog::RuntimeLog(std::filesystem::path path, std::unique_ptr<platform::Raw
       last_reopen_attempt_ms_(kNeverAttempted) {}
 
 std::size_t RuntimeLog::write(std::string_view bytes) noexcept {
-  std::lock_guard lock(mutex_);
-  if (!file_) reopen_if_due_locked();
-  const std::uint64_t generation_before = generation_.load();
-  bool written = false;
-  if (file_) {
-    if (file_->write_all(bytes)) {
-      written = true;
-      const std::uint64_t total = bytes_written_.fetch_add(bytes.size()) + bytes.size();
-      if (total >= options_.split_limit_bytes) split_locked();
-    } else {
-      file_.reset();
+  std::optional<Error> failure;
+  bool recovered = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (!file_) reopen_if_due_locked();
+    const std::uint64_t generation_before = generation_.load();
+    bool written = false;
+    if (file_) {
+      if (auto ok = file_->write_all(bytes); ok) {
+        written = true;
+        const std::uint64_t total = bytes_written_.fetch_add(bytes.size()) + bytes.size();
+        if (total >= options_.split_limit_bytes) split_locked();
+      } else {
+        failure = ok.error();
+        file_.reset();
+      }
     }
+    // Standard error keeps pointing at the file that was moved aside until told otherwise.
+    if (generation_.load() != generation_before) (void)files_.redirect_stderr(path_);
+    if (!written) lost_writes_.fetch_add(1);
+    recovered = written && std::exchange(failing_, false);
+    if (failure) failing_ = true;
   }
-  // Standard error keeps pointing at the file that was moved aside until told otherwise.
-  if (generation_.load() != generation_before) (void)files_.redirect_stderr(path_);
-  if (!written) lost_writes_.fetch_add(1);
+  // Outside the lock: telling the page logs, and a log line would come back here.
+  try {
+    if (failure) services::data_folder_writes().failed(path_.filename().string(), failure->detail);
+    if (recovered) services::data_folder_writes().succeeded(path_.filename().string());
+  } catch (...) {
+    // Out of memory: the notice is skipped, the log goes on.
+  }
   return bytes.size();
 }
 

@@ -57,7 +57,8 @@ class RuntimeLog {
   const std::filesystem::path mid_path_;
   platform::RawFiles& files_;
   const Options options_;
-  std::mutex mutex_;  // serialises writes, the file handle and the reopen stamp
+  std::mutex mutex_;  // serialises writes, the file handle, the reopen stamp and failing_
+  bool failing_ = false;  // the last write was lost
   std::unique_ptr<platform::RawFile> file_;
   std::int64_t last_reopen_attempt_ms_ = 0;
   std::atomic<std::uint64_t> lost_writes_{0};

@@ -1,6 +1,7 @@
 #include "ocr/region_image.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -178,6 +179,31 @@ void drop_thin_strokes_in_place(RgbaImage& image, std::uint32_t min_stroke) {
   opening_pass(ink, scratch, image.width, image.height, true, min_stroke, false);
   opening_pass(scratch, ink, image.width, image.height, false, min_stroke, false);
   for (std::size_t i = 0; i < cells; ++i) set_grey(image.rgba.data() + i * 4, ink[i] != 0 ? 0 : 255);
+
+std::optional<std::uint8_t> darkest_midway_threshold(const RgbaImage& image, std::uint8_t floor,
+                                                     std::uint8_t min_contrast) {
+  std::array<std::size_t, 256> counts{};
+  std::size_t total = 0;
+  for (std::size_t i = 0; i + 3 < image.rgba.size(); i += 4) {
+    const std::uint8_t* px = image.rgba.data() + i;
+    ++counts[std::min({px[0], px[1], px[2]})];
+    ++total;
+  }
+  if (total == 0) return std::nullopt;
+  // The level reached by `share` of the pixels, counted from the lightest.
+  const auto level_from_top = [&](std::size_t share_per_mille) {
+    const std::size_t wanted = std::max<std::size_t>(1, total * share_per_mille / 1000);
+    std::size_t seen = 0;
+    for (int level = 255; level > 0; --level) {
+      seen += counts[static_cast<std::size_t>(level)];
+      if (seen >= wanted) return level;
+    }
+    return 0;
+  };
+  const int typical = level_from_top(500);
+  const int lightest = level_from_top(10);
+  if (lightest - typical < min_contrast) return std::nullopt;
+  return static_cast<std::uint8_t>(std::max<int>(floor, (typical + lightest + 1) / 2));
 }
 
 void stretch_contrast_in_place(RgbaImage& image) {

@@ -4,6 +4,7 @@
 // RGBA with packed rows, like the captured frame.
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "capture/capture_frame.h"
@@ -50,6 +51,13 @@ void binarize_brightest_in_place(RgbaImage& image, std::uint8_t threshold);
 /// was (a morphological opening). Bold glyphs keep their shape; hairlines
 /// and specks go. Values below 2 change nothing.
 void drop_thin_strokes_in_place(RgbaImage& image, std::uint32_t min_stroke);
+
+/// The darkest-channel cut for light text of unknown brightness: halfway
+/// between the region's typical level (its median) and the level its
+/// lightest hundredth of pixels reach, never below `floor`. Nothing when the
+/// two lie less than `min_contrast` apart: no light text stands out there.
+[[nodiscard]] std::optional<std::uint8_t> darkest_midway_threshold(const RgbaImage& image, std::uint8_t floor,
+                                                                   std::uint8_t min_contrast);
 
 /// Grey levels (the brightest channel) spread over 0..255, inverted so that
 /// light text comes out dark on light; a region of one level turns white.

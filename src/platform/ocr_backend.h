@@ -96,6 +96,7 @@ enum class OcrPreparation : std::uint8_t {
   darkest_channel,    // text where the darkest channel reaches the threshold (white text only)
   brightest_channel,  // text where the brightest channel reaches the threshold (light text of any hue)
   stretch_contrast,   // grey levels of the region spread over the full range
+  darkest_midway,     // as darkest_channel, cut halfway from the region's level to its lightest text
 };
 
 /// How the engine wants a request carried out; the default does it as asked.

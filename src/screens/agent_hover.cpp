@@ -19,7 +19,7 @@ constexpr std::string_view kTag = "ocr-agent-hover";
 constexpr double kCardX = 0.70;
 constexpr double kCardY = 0.10;
 constexpr double kCardW = 0.29;
-constexpr double kCardH = 0.16;
+constexpr double kCardH = 0.18;
 constexpr std::uint8_t kBinarizeThreshold = 110;
 
 template <typename IsLetter>

@@ -11,9 +11,11 @@ namespace {
 
 class FakeRawFile final : public platform::RawFile {
  public:
-  FakeRawFile(std::ofstream out, const std::atomic<bool>& fail) : out_(std::move(out)), fail_(fail) {}
+  FakeRawFile(std::ofstream out, const std::atomic<bool>& fail, const std::atomic<bool>& full)
+      : out_(std::move(out)), fail_(fail), full_(full) {}
 
   Status write_all(std::string_view bytes) noexcept override {
+    if (full_.load()) return fail("write_failed", "No space left on device");
     if (fail_.load()) return fail("write_failed", "failing on request");
     out_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out_.flush();
@@ -24,6 +26,7 @@ class FakeRawFile final : public platform::RawFile {
  private:
   std::ofstream out_;
   const std::atomic<bool>& fail_;
+  const std::atomic<bool>& full_;
 };
 
 }  // namespace
@@ -34,7 +37,7 @@ Result<std::unique_ptr<platform::RawFile>> FakeRawFiles::open(const std::filesys
   const auto how = std::ios::binary | (mode == platform::OpenMode::append ? std::ios::app : std::ios::trunc);
   std::ofstream out(path, how);
   if (!out) return fail("open_failed", path.string() + ": cannot open");
-  return std::unique_ptr<platform::RawFile>(std::make_unique<FakeRawFile>(std::move(out), fail_writes));
+  return std::unique_ptr<platform::RawFile>(std::make_unique<FakeRawFile>(std::move(out), fail_writes, disk_full));
 }
 
 Status FakeRawFiles::redirect_stderr(const std::filesystem::path& path) {

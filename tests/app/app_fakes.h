@@ -20,6 +20,7 @@ class FakeRawFiles final : public platform::RawFiles {
  public:
   std::atomic<bool> fail_opens{false};
   std::atomic<bool> fail_writes{false};  // writes through every handle, open or yet to open
+  std::atomic<bool> disk_full{false};    // the same, failing as a full disk does
 
   Result<std::unique_ptr<platform::RawFile>> open(const std::filesystem::path& path, platform::OpenMode mode) override;
   Status redirect_stderr(const std::filesystem::path& path) override;

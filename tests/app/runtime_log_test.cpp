@@ -6,6 +6,7 @@
 
 #include "app/log_filter.h"
 #include "app/log_rotation.h"
+#include "services/data_folder_writes.h"
 #include "app_fakes.h"
 #include "core/log_backend.h"
 #include "core/test_clock.h"
@@ -124,6 +125,31 @@ TEST_F(RuntimeLogTest, LostWritesAreCountedAndReportedByTheFirstReopenASecondLat
   EXPECT_EQ(log->lost_writes(), 0u);
   EXPECT_EQ(temp_.read("orvek-runtime.log"),
             "before\n[LOG-RECOVER] log kanali geri geldi — arada 4 yazim kaybedildi\nafter\n");
+}
+
+TEST_F(RuntimeLogTest, AFullDiskUnderTheLogIsToldOnceAndItsEndSeen) {
+  core::ScopedTestClock clock;
+  services::data_folder_writes().reset_for_test();
+  std::vector<bool> notices;
+  services::data_folder_writes().set_notice([&](bool full) { notices.push_back(full); });
+  auto log = make_log();
+
+  files_.disk_full = true;
+  log->write("lost 1\n");
+  clock->advance(1s);
+  log->write("lost 2\n");
+  EXPECT_TRUE(services::data_folder_writes().is_full());
+  files_.disk_full = false;
+  clock->advance(1s);
+  log->write("after\n");
+  EXPECT_FALSE(services::data_folder_writes().is_full());
+  EXPECT_EQ(notices, (std::vector<bool>{true, false}));
+
+  files_.fail_writes = true;  // any other failure is the log's own business
+  clock->advance(1s);
+  log->write("lost 3\n");
+  EXPECT_EQ(notices.size(), 2u);
+  services::data_folder_writes().reset_for_test();
 }
 
 TEST_F(RuntimeLogTest, ClockSetBackDoesNotHoldOffTheReopen) {

@@ -156,6 +156,37 @@ TEST(DropThinStrokesTest, StrokesNarrowerThanTheSquareGo) {
   RgbaImage empty;
   drop_thin_strokes_in_place(empty, 3);
   EXPECT_TRUE(empty.rgba.empty());
+
+// 100 pixels of one background level with a share of lighter letter pixels:
+// the cut sits halfway between the background and the letters, rises to the
+// floor, and is refused where nothing stands out from the background.
+TEST(DarkestMidwayTest, CutsHalfwayBetweenBackgroundAndLetters) {
+  struct Case {
+    const char* name;
+    std::uint8_t background;
+    std::uint8_t letters;
+    std::size_t letter_pixels;
+    std::uint8_t floor;
+    std::optional<std::uint8_t> expected;
+  };
+  const Case cases[] = {
+      {"dark scene, white letters", 60, 240, 5, 100, 150},
+      {"blurred small letters", 50, 180, 3, 100, 115},
+      {"floor over a dark scene", 20, 100, 5, 100, 100},
+      {"bright sky, white letters", 190, 250, 5, 100, 220},
+      {"letters too faint", 120, 160, 5, 100, std::nullopt},
+      {"no letters", 90, 90, 0, 100, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RgbaImage image{10, 10, {}};
+    for (std::size_t i = 0; i < 100; ++i) {
+      const std::uint8_t level = i < c.letter_pixels ? c.letters : c.background;
+      // Colour in the other channels: only the darkest one counts.
+      image.rgba.insert(image.rgba.end(), {255, level, static_cast<std::uint8_t>(level / 2 + 128), 255});
+    }
+    EXPECT_EQ(darkest_midway_threshold(image, c.floor, 48), c.expected);
+  }
 }
 
 }  // namespace

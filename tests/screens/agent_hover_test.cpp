@@ -59,7 +59,7 @@ TEST_F(AgentHoverTest, StrategiesInOrderThenAbilitiesThenGoldProbes) {
        "· gold220-s3 read="},
       {"without a role word no gold probe runs", {"hello", "", ""}, std::nullopt, 3, "· plain-s1"},
       {"all strategies empty", {"", "", ""}, std::nullopt, 3,
-       "[OCR-AGENT-HOVER] ✗ ALL strategies EMPTY (region [0.7, 0.1, 0.29, 0.16] — see [VSDIAG] mean_luma)"},
+       "[OCR-AGENT-HOVER] ✗ ALL strategies EMPTY (region [0.7, 0.1, 0.29, 0.18] — see [VSDIAG] mean_luma)"},
       {"overlay text counts as text but is not collected", {"orvek duelist", "", ""}, std::nullopt, 3, ""},
   };
   for (const auto& c : cases) {

@@ -104,11 +104,14 @@ constexpr std::array kProfile{
     // callout. The real line is small (capitals about 11 px at 1080 lines):
     // as cut, the engine runs "A Site" together into "ASite" and loses 720p
     // lines altogether, so both plain sizes are enlarged by half again, to
-    // at least 64 px, and stay two reads of two sizes. At 200 the cut eats
-    // the thin strokes of the small letters; 180 keeps them. Real frames:
-    // 30/68 as asked, 50/68 with the region centred on the line.
+    // at least 80 px, and stay two reads of two sizes. No one cut suits
+    // every line: a fixed 200 eats the thin strokes of the small letters,
+    // and the blurred 720p letters never reach 180; the cut sits halfway
+    // between the line's background and its lightest letters instead, at
+    // least 120. Real frames: 30/68 as asked, 50/68 with the region centred
+    // on the line and a fixed cut at 180, 55/68 so.
     FamilyProfile{OcrRegionFamily::callout,
-                  entry(upscaled(15, 64), OcrPreparation::darkest_channel, 180, false), kAsAsked},
+                  entry(upscaled(15, 80), OcrPreparation::darkest_midway, 120, false), kAsAsked},
     // Spectated player's panel, asked at x3 plain: the player's name over
     // the small-capital "SWITCH PLAYER" prompt (about 10 px high at 1080
     // lines) beside a mouse icon, over any scene. Read plain, the icon and
@@ -142,12 +145,13 @@ constexpr std::array kProfile{
     // 28/35.
     FamilyProfile{OcrRegionFamily::killer,
                   entry({}, OcrPreparation::darkest_channel, 200, false, false, OcrLayout::sparse_text), kAsAsked},
-    // Round banner, asked at x1 as a block. The display words are drawn
-    // with a dark outline and a white-to-colour gradient over the scene:
-    // read as they are, the outline doubles every stroke and the words are
-    // lost (4/10), while the smaller reason line below comes through. A cut
-    // on the brightest channel at 200 keeps the fill of white, red and teal
-    // words and drops the outline and the scene; as a uniform block the
+    // Round banner, asked at x1 as a block. The display words are white on
+    // a red or teal panel over the scene: read as they are, the panel's edge
+    // and the scene are read into them, while the smaller reason line below
+    // comes through. A cut on the brightest channel keeps the light pink
+    // panel of a lost round with the letters (real frames 6/8); a cut on the
+    // darkest channel at 180 keeps the white words and drops the panels and
+    // the scene (7/8, the miss a blurred 720p WON); as a uniform block the
     // engine then still drops the big line beside the small one, so the
     // words are looked for anywhere (sparse text), which reads both. The
     // crop keeps its size: a smaller bitmap thresholds and segments fewer
@@ -156,7 +160,7 @@ constexpr std::array kProfile{
     // 1080 lines, most of it the model over the wide reason line). The plain
     // read stays beside it for a dark banner. 10/10.
     FamilyProfile{OcrRegionFamily::banner,
-                  entry({}, OcrPreparation::brightest_channel, 200, true, false, OcrLayout::sparse_text), kAsAsked},
+                  entry({}, OcrPreparation::darkest_channel, 180, true, false, OcrLayout::sparse_text), kAsAsked},
     // End-screen title, subtitle and the banner area, asked at x1 (title
     // again at x3) as blocks. The title's letters are about 65 px tall over
     // a dark, busy page with tab names and round rows; as a block of that

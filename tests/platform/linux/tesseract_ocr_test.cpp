@@ -297,9 +297,9 @@ TEST(TesseractProfileTest, BitmapHeightAndLayoutFollowTheFamilyAndTheCrop) {
       {Family::timer, false, 3, 43, 128, std::nullopt, 0},
       {Family::health, false, 3, 86, 96, std::nullopt, 3},
       {Family::health, true, 3, 58, 96, std::nullopt, 3},
-      {Family::callout, false, 1, 32, 64, std::nullopt, 0},  // 1080, as cut: up to the floor
+      {Family::callout, false, 1, 32, 80, std::nullopt, 0},  // 1080, as cut: up to the floor
       {Family::callout, false, 2, 32, 96, std::nullopt, 0},  // 1080, at twice the size
-      {Family::callout, false, 2, 21, 64, std::nullopt, 0},  // 720: both sizes at the floor
+      {Family::callout, false, 2, 21, 80, std::nullopt, 0},  // 720: both sizes at the floor
       {Family::callout, true, 2, 32, std::nullopt, std::nullopt, 0},
       {Family::spectate, false, 3, 65, std::nullopt, OcrLayout::single_block, 0},
       {Family::spectate, true, 3, 65, std::nullopt, std::nullopt, 0},
