@@ -142,7 +142,7 @@ namespace {
 // `size` cells starting at i (erode) or ending at i (dilate) hold a set cell
 // in every (erode) or any (dilate) place. Cells past the edge count as unset.
 void opening_pass(const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out, std::uint32_t width,
-                    std::uint32_t height, bool along_rows, std::uint32_t size, bool erode) {
+                  std::uint32_t height, bool along_rows, std::uint32_t size, bool erode) {
   const std::uint32_t lines = along_rows ? height : width;
   const std::uint32_t length = along_rows ? width : height;
   const std::size_t step = along_rows ? 1 : width;
@@ -179,6 +179,7 @@ void drop_thin_strokes_in_place(RgbaImage& image, std::uint32_t min_stroke) {
   opening_pass(ink, scratch, image.width, image.height, true, min_stroke, false);
   opening_pass(scratch, ink, image.width, image.height, false, min_stroke, false);
   for (std::size_t i = 0; i < cells; ++i) set_grey(image.rgba.data() + i * 4, ink[i] != 0 ? 0 : 255);
+}
 
 std::optional<std::uint8_t> darkest_midway_threshold(const RgbaImage& image, std::uint8_t floor,
                                                      std::uint8_t min_contrast) {

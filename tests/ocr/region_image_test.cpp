@@ -156,6 +156,7 @@ TEST(DropThinStrokesTest, StrokesNarrowerThanTheSquareGo) {
   RgbaImage empty;
   drop_thin_strokes_in_place(empty, 3);
   EXPECT_TRUE(empty.rgba.empty());
+}
 
 // 100 pixels of one background level with a share of lighter letter pixels:
 // the cut sits halfway between the background and the letters, rises to the
