@@ -136,6 +136,51 @@ void binarize_brightest_in_place(RgbaImage& image, std::uint8_t threshold) {
   }
 }
 
+namespace {
+
+// One pass of a square opening along rows or columns: `out[i]` is set when the
+// `size` cells starting at i (erode) or ending at i (dilate) hold a set cell
+// in every (erode) or any (dilate) place. Cells past the edge count as unset.
+void opening_pass(const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out, std::uint32_t width,
+                  std::uint32_t height, bool along_rows, std::uint32_t size, bool erode) {
+  const std::uint32_t lines = along_rows ? height : width;
+  const std::uint32_t length = along_rows ? width : height;
+  const std::size_t step = along_rows ? 1 : width;
+  for (std::uint32_t line = 0; line < lines; ++line) {
+    const std::size_t base = along_rows ? static_cast<std::size_t>(line) * width : line;
+    std::uint32_t run = 0;  // set cells among the last `size` ones
+    if (erode) {
+      // Counted backwards so the window at i covers i .. i+size-1.
+      for (std::uint32_t i = length; i-- > 0;) {
+        run += in[base + i * step];
+        if (i + size < length) run -= in[base + (i + size) * step];
+        out[base + i * step] = run == size ? 1 : 0;
+      }
+    } else {
+      for (std::uint32_t i = 0; i < length; ++i) {
+        run += in[base + i * step];
+        if (i >= size) run -= in[base + (i - size) * step];
+        out[base + i * step] = run > 0 ? 1 : 0;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void drop_thin_strokes_in_place(RgbaImage& image, std::uint32_t min_stroke) {
+  if (min_stroke < 2 || !image.is_consistent() || image.width == 0 || image.height == 0) return;
+  const std::size_t cells = static_cast<std::size_t>(image.width) * image.height;
+  std::vector<std::uint8_t> ink(cells);
+  for (std::size_t i = 0; i < cells; ++i) ink[i] = image.rgba[i * 4] == 0 ? 1 : 0;
+  std::vector<std::uint8_t> scratch(cells);
+  opening_pass(ink, scratch, image.width, image.height, true, min_stroke, true);
+  opening_pass(scratch, ink, image.width, image.height, false, min_stroke, true);
+  opening_pass(ink, scratch, image.width, image.height, true, min_stroke, false);
+  opening_pass(scratch, ink, image.width, image.height, false, min_stroke, false);
+  for (std::size_t i = 0; i < cells; ++i) set_grey(image.rgba.data() + i * 4, ink[i] != 0 ? 0 : 255);
+}
+
 std::optional<std::uint8_t> darkest_midway_threshold(const RgbaImage& image, std::uint8_t floor,
                                                      std::uint8_t min_contrast) {
   std::array<std::size_t, 256> counts{};

@@ -46,6 +46,12 @@ void binarize_in_place(RgbaImage& image, std::uint8_t threshold);
 /// channel is below `threshold` turns white, every other pixel black.
 void binarize_brightest_in_place(RgbaImage& image, std::uint8_t threshold);
 
+/// On a threshold cut (black ink on white): removes every ink stroke that a
+/// square of `min_stroke` pixels does not fit in, and keeps the rest as it
+/// was (a morphological opening). Bold glyphs keep their shape; hairlines
+/// and specks go. Values below 2 change nothing.
+void drop_thin_strokes_in_place(RgbaImage& image, std::uint32_t min_stroke);
+
 /// The darkest-channel cut for light text of unknown brightness: halfway
 /// between the region's typical level (its median) and the level its
 /// lightest hundredth of pixels reach, never below `floor`. Nothing when the

@@ -203,8 +203,14 @@ void prepare_pixels(RgbaImage& image, Pixels pixels, const PreparationStep& step
   const std::uint8_t threshold = engine_threshold ? read_plan.threshold : step.threshold;
   switch (pixels) {
     case Pixels::plain: return;
-    case Pixels::darkest_channel: binarize_in_place(image, threshold); return;
-    case Pixels::brightest_channel: binarize_brightest_in_place(image, threshold); return;
+    case Pixels::darkest_channel:
+      binarize_in_place(image, threshold);
+      drop_thin_strokes_in_place(image, read_plan.min_stroke);
+      return;
+    case Pixels::brightest_channel:
+      binarize_brightest_in_place(image, threshold);
+      drop_thin_strokes_in_place(image, read_plan.min_stroke);
+      return;
     case Pixels::stretch_contrast: stretch_contrast_in_place(image); return;
     case Pixels::darkest_midway:
       // Without a cut every pixel turns black: a bitmap the engine skips as empty.

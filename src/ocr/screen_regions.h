@@ -31,9 +31,13 @@ inline constexpr std::array<ScreenRegion, 20> SCREEN_REGIONS{{
     {"round_transition_banner", 0.25, 0.13, 0.5, 0.18},
     {"match_end_title", 0.2, 0.04, 0.6, 0.18},
     {"match_end_sub", 0.1, 0.2, 0.8, 0.12},
-    {"hp_numeral", 0.27, 0.915, 0.11, 0.08},
-    {"spectator_strip_a", 0.02, 0.74, 0.3, 0.12},
-    {"spectator_strip_b", 0.04, 0.75, 0.22, 0.09},
+    // From the armour badge to past the health digits (stretched captures
+    // put the digits as far left as 0.267).
+    {"hp_numeral", 0.255, 0.915, 0.125, 0.08},
+    // The spectated player's panel: the name and the switch-player prompt
+    // under it, then the prompt's line alone.
+    {"spectator_strip_a", 0.0, 0.755, 0.21, 0.06},
+    {"spectator_strip_b", 0.0, 0.785, 0.21, 0.03},
     {"agent_ability_hud", 0.3, 0.85, 0.45, 0.13},
     {"agent_buy_menu_right", 0.7, 0.3, 0.3, 0.55},
     {"agent_bottom_left_name", 0.0, 0.78, 0.3, 0.2},

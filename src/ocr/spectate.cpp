@@ -48,6 +48,7 @@ std::optional<std::string> watched_name(std::string_view lowered) {
 
 std::optional<std::string> strip_text(const capture::CaptureFrame& frame, std::string_view region_name) {
   const auto region = *screen_region(region_name);
+  const ScopedRegionFamily family(platform::OcrRegionFamily::spectate);
   return ocr_region_text(frame, region.x, region.y, region.w, region.h, kStripUpscale);
 }
 

@@ -75,6 +75,7 @@ enum class OcrRegionFamily : std::uint8_t {
   agent_card,   // the agent-select info card: role and the large agent name
   screen_text,  // the agent-select caption in the top-left corner (map, mode)
   menu_text,    // small captions of the menus and end screens (mode, map, date)
+  spectate,     // the spectated player's panel with the switch-player prompt
 };
 
 /// How a reader asked for one region to be prepared, in the reader's terms.
@@ -114,6 +115,11 @@ struct OcrReadPlan {
   /// The text is figures and signs only (scores, the timer, health): an
   /// engine may read it with a model of its own, whatever its language.
   bool figures_only = false;
+  /// After a channel threshold, ink strokes narrower than this many bitmap
+  /// pixels are removed: hairline frames and slants drawn beside bold
+  /// figures come out of a cut as strokes the engine reads for a digit
+  /// ("/" as 7). 0 and 1: everything the cut kept is read.
+  std::uint8_t min_stroke = 0;
 
   friend bool operator==(const OcrReadPlan&, const OcrReadPlan&) = default;
 };

@@ -1,6 +1,7 @@
 #pragma once
-// Who killed the player: the kill banner ("killed by jett", in Turkish the
-// agent after "öldüren"), the combat report panel beside it and the killer's
+// Who killed the player: the kill banner ("killed by jett", or the player's
+// name printed under a "killed by" header; in Turkish the agent after
+// "öldüren"), the combat report panel beside it and the killer's
 // weapon, folded into one short killer context such as
 // "killed by jett with vandal (full-buy silah)" for the death record.
 //
@@ -13,11 +14,13 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "capture/capture_frame.h"
 #include "core/guarded.h"
+#include "platform/ocr_backend.h"
 
 namespace orvek::screens {
 
@@ -31,6 +34,14 @@ namespace orvek::screens {
 /// word (4 letters or more, exactly one agent within one edit). A slice that
 /// holds a Turkish scoreboard header gives nothing.
 [[nodiscard]] std::optional<std::string_view> read_turkish_killer_anchor(std::string_view folded);
+
+/// The killer's name on a card whose header "killed by" stands alone on its
+/// line: the nearest line below the header, within four header heights and
+/// centred under it (1.5 header widths either side), whose first word has at
+/// least three letters or digits; its words joined by blanks, lower case,
+/// trimmed of signs at both ends. Words are in pixels of one bitmap. Nothing
+/// without the header or such a line.
+[[nodiscard]] std::optional<std::string> name_below_killed_by(std::span<const platform::OcrWord> words);
 
 /// "full-buy silah", "orta-buy silah", "eco/pistol silah", or empty for a
 /// melee weapon or an unknown word.

@@ -43,11 +43,14 @@ void queue_match_on_exit(WatchPorts& ports, std::string_view token) {
   const std::string user = exit_queue_owner(token);
   const bool known_user = !user.empty() && user != "anon";
 
+  // The exit decides the match's fate; only a failed insert leaves the kept
+  // body for the next start to queue.
   if (!known_user || rows.size() < kMinExitQueuedRounds || match_id.empty() || latch) {
     if (!rows.empty()) {
       log::info("exit-queue", "çıkışta kuyruğa yazılmadı ({} round, match_id={}, mandal={}, kullanıcı={})",
                 rows.size(), core::bool_text(!match_id.empty()), core::bool_text(latch), core::bool_text(known_user));
     }
+    ports.forget_match_progress();
     return;
   }
 
@@ -64,6 +67,7 @@ void queue_match_on_exit(WatchPorts& ports, std::string_view token) {
     log::error("exit-queue", "queue_match başarısız: {} (match_id={})", inserted.error().detail, match_id);
     return;
   }
+  ports.forget_match_progress();
   if (*inserted == 0) {
     log::info("exit-queue", "match_id={} zaten kuyrukta", match_id);
     return;

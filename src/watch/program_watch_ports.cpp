@@ -31,7 +31,7 @@ namespace orvek::watch {
 
 namespace {
 
-void forget_match_progress(services::PendingMatchStore& store) {
+void clear_kept_match(services::PendingMatchStore& store) {
   // A store that never opened has nothing kept.
 
   if (auto cleared = store.clear_match_progress(); !cleared && cleared.error().code != services::kStoreNotOpen) {
@@ -184,7 +184,7 @@ void ProgramWatchPorts::reset_capture_state() { parts_.chain.reset_capture_state
 void ProgramWatchPorts::reset_between_matches(std::string_view caller) {
   watch::reset_between_matches(caller);
   if (parts_.round_ports != nullptr) parts_.round_ports->clear_late_results();
-  forget_match_progress(parts_.store);
+  clear_kept_match(parts_.store);
 }
 
 void ProgramWatchPorts::clear_ai_call_start_time() { coach::AiCallGate::instance().clear_start_time(); }
@@ -206,6 +206,8 @@ Status ProgramWatchPorts::save_match_progress(std::string_view owner, std::strin
   return parts_.store.save_match_progress(owner, match_id, round_count, payload_json);
 }
 
+void ProgramWatchPorts::forget_match_progress() { clear_kept_match(parts_.store); }
+
 Result<std::int64_t> ProgramWatchPorts::enqueue_pending_match(std::string_view owner, std::string_view match_id,
                                                               std::string_view payload_json) {
   return parts_.store.enqueue_pending_match(owner, match_id, payload_json);
@@ -221,7 +223,7 @@ FinalizeOutcome ProgramWatchPorts::finalize_match(app::AppHandle& app, FinalizeR
   if (parts_.finalize != nullptr) {
     const FinalizeOutcome outcome = watch::finalize_match(app, std::move(request), *parts_.finalize);
     // The report (or its queue row) has the match now; a crash must not send it twice.
-    if (outcome != FinalizeOutcome::NotFinalized) forget_match_progress(parts_.store);
+    if (outcome != FinalizeOutcome::NotFinalized) clear_kept_match(parts_.store);
     return outcome;
   }
   finalize_note_.warn("finalize", "match finalisation not available in this build — the match is not reported");

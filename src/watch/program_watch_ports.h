@@ -125,6 +125,7 @@ class ProgramWatchPorts final : public WatchPorts {
   std::string queue_owner_hash() override;
   Status save_match_progress(std::string_view owner, std::string_view match_id, std::int64_t round_count,
                              std::string_view payload_json) override;
+  void forget_match_progress() override;
   Result<std::int64_t> enqueue_pending_match(std::string_view owner, std::string_view match_id,
                                              std::string_view payload_json) override;
   void teardown_capture() override;

@@ -128,6 +128,8 @@ class WatchPorts {
     (void)owner, (void)match_id, (void)round_count, (void)payload_json;
     return {};
   }
+  /// Forgets the kept body: the match was reported, queued or judged not worth it.
+  virtual void forget_match_progress() {}
 
   // --- watch stop (command thread) ---
   /// Reports the suspended match (`label` names the caller in its logs);

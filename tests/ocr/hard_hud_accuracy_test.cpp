@@ -33,10 +33,9 @@ TEST_F(HardHudAccuracyTest, EveryFamilyReadsAboveItsFloor) {
     std::uint32_t cases = 5;  // each read at 1080 and at 1200 lines
   };
   // The killer family is held to what its region recognises: the anchor
-  // words and, on the line below, the name. Its reader takes the name from
-  // the anchor's own line only, so on these cases it gives no killer text
-  // however well the banner is read; that outcome is printed beside the
-  // recognised count, and the reader's own tests keep its rule.
+  // words and, on the line below, the name; the reader's own outcome is
+  // printed beside the recognised count, and the reader's own tests keep
+  // its rules.
   const Floor floors[] = {
       {HardFamily::score, 0.9, 6}, {HardFamily::timer, 0.9, 6}, {HardFamily::health, 0.9},
       {HardFamily::callout, 0.9}, {HardFamily::killer, 0.9}, {HardFamily::banner, 0.9},

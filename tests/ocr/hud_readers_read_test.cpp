@@ -48,11 +48,15 @@ constexpr FractionRect kCaption{0.38, 0.0, 0.24, 0.035};
 constexpr FractionRect kBanner{0.25, 0.13, 0.5, 0.18};
 constexpr FractionRect kStrip{0.04, 0.75, 0.22, 0.09};
 constexpr FractionRect kLoadout{0.88, 0.7, 0.11, 0.14};
+// The spectated player's panel as the real HUD draws it: the prompt in small
+// capitals under the player's name, right of a mouse icon.
+constexpr FractionRect kSwitchPrompt{0.088, 0.79, 0.12, 0.02};
 
 const TextStyle kCaptionStyle{HudFont::dejavu_sans, 0.02, {235, 235, 235}};
 const TextStyle kBannerStyle{HudFont::dejavu_sans, 0.05, {240, 240, 240}};
 const TextStyle kStripStyle{HudFont::dejavu_sans, 0.025, {240, 240, 240}};
 const TextStyle kLoadoutStyle{HudFont::roboto_bold, 0.025, {240, 240, 240}};
+const TextStyle kSwitchPromptStyle{HudFont::roboto_bold, 0.012, {235, 235, 235}, fixtures::Align::left};
 
 class HudReadersReadTest : public test::TesseractSuite<::testing::TestWithParam<ReadCase>> {
  protected:
@@ -84,6 +88,10 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"buy_turkish_round", kBanner, "TUR 7", kBannerStyle, buy_banner, "no-buy 7"},
         ReadCase{"spectate_turkish", kStrip, "İZLENİYOR", kStripStyle, strip_spectating, "spectating"},
         ReadCase{"spectate_english", kStrip, "SPECTATING", kStripStyle, strip_spectating, "spectating"},
+        ReadCase{"switch_prompt_english", kSwitchPrompt, "SWITCH PLAYER", kSwitchPromptStyle, strip_spectating,
+                 "spectating"},
+        ReadCase{"switch_prompt_turkish", kSwitchPrompt, "OYUNCU DEĞİŞTİR", kSwitchPromptStyle, strip_spectating,
+                 "spectating"},
         ReadCase{"weapon_english", kLoadout, "VANDAL", kLoadoutStyle, read_equipped_weapon, "vandal"}),
     [](const auto& info) { return std::string(info.param.name); });
 

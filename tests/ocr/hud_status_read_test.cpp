@@ -30,8 +30,8 @@ class HudStatusReadTest : public test::TesseractSuite<> {
   services::ScopedTestEnv env_;
 };
 
-// Health in the large font with the armour number in small print beside it,
-// both inside the health region.
+// Health in the large font with the armour number in small print beside it
+// (before it, as on the real HUD), both inside the health region.
 TEST_F(HudStatusReadTest, HealthBesideSmallArmour) {
   struct Case {
     const char* health;
@@ -45,16 +45,17 @@ TEST_F(HudStatusReadTest, HealthBesideSmallArmour) {
       const std::string name = std::to_string(height) + "p_hp_" + c.health;
       SCOPED_TRACE(name);
       fixtures::HudFrameBuilder hud(width, height);
-      hud.text(FractionRect{0.275, 0.915, 0.05, 0.08}, c.health,
+      hud.text(FractionRect{0.303, 0.915, 0.05, 0.08}, c.health,
                TextStyle{HudFont::roboto_bold, 0.045, {240, 240, 240}, fixtures::Align::left});
-      hud.text(FractionRect{0.328, 0.915, 0.04, 0.08}, c.armour,
-               TextStyle{HudFont::roboto_bold, 0.024, {220, 220, 220}, fixtures::Align::left});
+      hud.text(FractionRect{0.279, 0.915, 0.02, 0.08}, c.armour,
+               TextStyle{HudFont::roboto_bold, 0.018, {220, 220, 220}, fixtures::Align::left});
       const auto frame = hud.build();
       fixtures::DumpOnFailure dump(frame, name);
       EXPECT_EQ(read_hp_armor(frame), std::optional<std::uint8_t>(c.expected));
-      // The plain pass saw both numbers as words, and only the health number
-      // is tall enough to count. The engine often garbles the small print
-      // ("so", "2"), which is why it is told apart by height, not by text.
+      // Only the health number is tall enough to count. The engine often
+      // garbles the small print ("so", "2"), which is why it is told apart
+      // by height, not by text; the cut that drops hairlines may drop the
+      // small print's thin strokes altogether.
       const auto reading = ocr_hp_region_words(frame, false);
       ASSERT_TRUE(reading.has_value());
       const float quarter = static_cast<float>(reading->bitmap_height) * 0.25f;
@@ -68,7 +69,7 @@ TEST_F(HudStatusReadTest, HealthBesideSmallArmour) {
         }
       }
       EXPECT_EQ(tall, std::vector<std::string>{c.health});
-      EXPECT_EQ(short_words, 1u);
+      EXPECT_LE(short_words, 1u);
     }
   }
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace orvek::ocr {
 namespace {
 
@@ -80,6 +83,79 @@ TEST(BinarizeTest, DarkestChannelAgainstTheThreshold) {
     binarize_in_place(image, c.threshold);
     EXPECT_EQ(image.rgba, (std::vector<std::uint8_t>{c.expected, c.expected, c.expected, 255}));
   }
+}
+
+// A threshold cut as rows of '#' (ink) and '.' (paper).
+std::vector<std::string> stroke_rows(const RgbaImage& image) {
+  std::vector<std::string> rows;
+  for (std::uint32_t y = 0; y < image.height; ++y) {
+    std::string row;
+    for (std::uint32_t x = 0; x < image.width; ++x) row.push_back(image.rgba[(y * image.width + x) * 4] == 0 ? '#' : '.');
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+RgbaImage stroke_cut(const std::vector<std::string>& rows) {
+  RgbaImage image{static_cast<std::uint32_t>(rows[0].size()), static_cast<std::uint32_t>(rows.size()), {}};
+  for (const std::string& row : rows) {
+    for (const char c : row) {
+      const std::uint8_t level = c == '#' ? 0 : 255;
+      image.rgba.insert(image.rgba.end(), {level, level, level, 255});
+    }
+  }
+  return image;
+}
+
+// A bold bar three pixels wide, a hairline one pixel wide and a 2x2 speck.
+TEST(DropThinStrokesTest, StrokesNarrowerThanTheSquareGo) {
+  const std::vector<std::string> drawn{
+      "###.....#...",  //
+      "###.....#...",  //
+      "###......#..",  //
+      "###......#..",  //
+      "###.......#.",  //
+      "###.......#.",  //
+      "###.##......",  //
+      "###.##......",  //
+  };
+  const std::vector<std::string> bold_only{
+      "###.........",  //
+      "###.........",  //
+      "###.........",  //
+      "###.........",  //
+      "###.........",  //
+      "###.........",  //
+      "###.........",  //
+      "###.........",  //
+  };
+  const std::vector<std::string> bold_and_speck{
+      "###.........",  //
+      "###.........",  //
+      "###.........",  //
+      "###.........",  //
+      "###.........",  //
+      "###.........",  //
+      "###.##......",  //
+      "###.##......",  //
+  };
+  const struct {
+    std::uint32_t min_stroke;
+    const std::vector<std::string>& expected;
+  } cases[] = {{0, drawn}, {1, drawn}, {2, bold_and_speck}, {3, bold_only}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.min_stroke);
+    RgbaImage image = stroke_cut(drawn);
+    drop_thin_strokes_in_place(image, c.min_stroke);
+    EXPECT_EQ(stroke_rows(image), c.expected);
+  }
+  // Wider than every stroke: nothing is left; an empty image stays empty.
+  RgbaImage image = stroke_cut(drawn);
+  drop_thin_strokes_in_place(image, 4);
+  EXPECT_EQ(stroke_rows(image), std::vector<std::string>(8, std::string(12, '.')));
+  RgbaImage empty;
+  drop_thin_strokes_in_place(empty, 3);
+  EXPECT_TRUE(empty.rgba.empty());
 }
 
 // 100 pixels of one background level with a share of lighter letter pixels:

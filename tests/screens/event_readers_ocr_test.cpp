@@ -81,6 +81,26 @@ TEST_F(EventReadersOcrTest, KillBannerWithTheWeaponInTheCombatReport) {
   }
 }
 
+// The card as the game draws it in its current layout: the header alone on
+// its line, the killer's player name centred below it in a larger font, a
+// title under the name, the agent's portrait at the left edge; the card sits
+// under the kill feed, lower than a banner with the name on the header line.
+TEST_F(EventReadersOcrTest, KillerCardWithTheNameUnderTheHeader) {
+  Scene scene;
+  auto& hud = scene.hud;
+  hud.fill_rect({0.775, 0.34, 0.215, 0.11}, {150, 96, 108});
+  hud.fill_rect({0.78, 0.355, 0.035, 0.08}, {60, 70, 110});
+  hud.text({0.775, 0.343, 0.215, 0.02}, "KILLED BY", TextStyle{HudFont::roboto_bold, 0.011, {230, 230, 228}});
+  hud.text({0.775, 0.37, 0.215, 0.03}, "Nightowl", TextStyle{HudFont::roboto_bold, 0.02, kWhite});
+  hud.text({0.775, 0.40, 0.215, 0.02}, "Cracked", TextStyle{HudFont::roboto_bold, 0.011, {185, 180, 182}});
+  hud.fill_rect({0.73, 0.46, 0.25, 0.09}, kPanel);
+  hud.text({0.74, 0.47, 0.23, 0.06}, "VANDAL", TextStyle{HudFont::roboto_bold, 0.03, kWhite});
+  const auto frame = hud.build();
+  fixtures::DumpOnFailure dump(frame, "killer_card_name_under_header");
+  read_killed_by(frame);
+  EXPECT_EQ(detection::get_killer_text(), "killed by nightowl with vandal (full-buy silah)");
+}
+
 TEST_F(EventReadersOcrTest, RoundBannersInEnglishAndTurkish) {
   for (const char* banner : {"ROUND WON", "KAZANDIN"}) {
     SCOPED_TRACE(banner);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "core/log_backend.h"
 #include "detection/combat_facts.h"
@@ -76,6 +77,46 @@ TEST(KillBannerTextTest, TheKillerContextAndTheWeaponClass) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
     EXPECT_EQ(killer_context_text(c.killer, c.weapon), c.expected);
+  }
+}
+
+// Word boxes as a card gives them: the header "killed by", specks of the
+// card's frame, the name centred below it, a title, the portrait's and the
+// rank badge's stray letters at the card's edges.
+TEST(KillBannerTextTest, TheNameUnderAHeaderThatStandsAlone) {
+  using platform::OcrBox;
+  using platform::OcrWord;
+  const OcrWord killed{"KILLED", OcrBox{100, 10, 40, 10}};
+  const OcrWord by{"BY", OcrBox{144, 10, 16, 10}};
+  const OcrWord speck{"ça", OcrBox{118, 24, 10, 6}};
+  const OcrWord name_a{"Valorant", OcrBox{96, 30, 44, 14}};
+  const OcrWord name_b{"sucks!", OcrBox{144, 31, 30, 13}};
+  const OcrWord title{"Cracked", OcrBox{110, 50, 36, 9}};
+  const OcrWord portrait{"mae", OcrBox{20, 32, 20, 12}};
+  const OcrWord badge{"107", OcrBox{230, 30, 20, 12}};
+  const OcrWord far_below{"Outgoing", OcrBox{100, 80, 40, 10}};
+  const OcrWord killedby{"KILLEDBY", OcrBox{100, 10, 60, 10}};
+  const OcrWord other_row_by{"by", OcrBox{150, 40, 16, 10}};
+  struct Case {
+    const char* name;
+    std::vector<OcrWord> words;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"the whole name line, specks, portrait and badge left out",
+       {portrait, killed, by, speck, name_a, name_b, badge, title},
+       "valorant sucks"},
+      {"the header read as one word", {killedby, name_a}, "valorant"},
+      {"the nearest line below wins over the title", {title, killed, by, name_b}, "sucks"},
+      {"too far below the header", {killed, by, far_below}, std::nullopt},
+      {"only specks below", {killed, by, speck}, std::nullopt},
+      {"a 'by' on another row is no header", {killed, other_row_by, name_a}, std::nullopt},
+      {"no header", {name_a, name_b}, std::nullopt},
+      {"no words", {}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(name_below_killed_by(c.words), c.expected);
   }
 }
 

@@ -239,8 +239,10 @@ TEST_F(ExitQueueTest, OnlyAnUnreportedMatchOfAKnownAccountIsQueued) {
     session_state().report_latch.store(c.latch);
     if (!c.stored_hash.empty()) services::telemetry_user().set_hash(c.stored_hash);
     match_of(c.rows, "2-1");
+    const int forgotten = ports.progress_forgotten;
     queue_match_on_exit(ports, c.token);
     ASSERT_EQ(ports.queued.size(), c.queued ? 1u : 0u);
+    EXPECT_EQ(ports.progress_forgotten, forgotten + 1) << "the exit decided the match's fate";
     if (!c.queued) continue;
     EXPECT_EQ(ports.queued[0].owner, c.owner);
     EXPECT_EQ(ports.queued[0].match_id, "m-1");
@@ -272,9 +274,11 @@ TEST_F(ExitQueueTest, AMatchAlreadyQueuedOrAFailedInsertIsOnlyLogged) {
   ports.enqueue_answer = std::int64_t{0};
   queue_match_on_exit(ports, testing::kToken);
   EXPECT_TRUE(logs.contains("[EXIT-QUEUE] match_id=m-1 zaten kuyrukta"));
+  EXPECT_EQ(ports.progress_forgotten, 1);
   ports.enqueue_answer = fail("db_locked", "database is locked");
   queue_match_on_exit(ports, testing::kToken);
   EXPECT_TRUE(logs.contains("[EXIT-QUEUE] queue_match başarısız: database is locked (match_id=m-1)"));
+  EXPECT_EQ(ports.progress_forgotten, 1) << "the kept match waits for the next start";
 }
 
 }  // namespace

@@ -92,6 +92,7 @@ class FakeWatchPorts : public WatchPorts {
   std::vector<std::string> calls;
   std::vector<QueuedRow> queued;
   std::vector<KeptProgress> progress;  // the match in progress, each save (not in `calls`)
+  int progress_forgotten = 0;
   std::vector<FinalizeRequest> finalized;
   std::vector<std::string> flush_tokens;
   std::uint64_t ticks_begun = 0;
@@ -198,6 +199,7 @@ class FakeWatchPorts : public WatchPorts {
     progress.push_back({std::string(o), std::string(id), round_count, std::string(payload)});
     return save_progress_answer;
   }
+  void forget_match_progress() override { ++progress_forgotten; }
   std::optional<FinalizeOutcome> report_pending_match(app::AppHandle&, std::string_view label,
                                                       bool no_ui_events) override {
     note("report_pending:" + std::string(label) + (no_ui_events ? ":quiet" : ""));

@@ -35,8 +35,10 @@ struct FamilyProfile {
 constexpr Entry kAsAsked{};
 
 constexpr Entry entry(Height height, OcrPreparation preparation, std::uint8_t threshold, bool plain_beside,
-                      bool figures_only = false, std::optional<OcrLayout> layout = std::nullopt) {
-  return Entry{height, OcrReadPlan{std::nullopt, preparation, threshold, plain_beside, layout, figures_only}};
+                      bool figures_only = false, std::optional<OcrLayout> layout = std::nullopt,
+                      std::uint8_t min_stroke = 0) {
+  return Entry{height,
+               OcrReadPlan{std::nullopt, preparation, threshold, plain_beside, layout, figures_only, min_stroke}};
 }
 
 constexpr Height exactly(std::uint32_t height) { return Height{height, height}; }
@@ -79,11 +81,22 @@ constexpr std::array kProfile{
     FamilyProfile{OcrRegionFamily::timer, entry(exactly(128), OcrPreparation::darkest_channel, 220, true, true),
                   kFiguresAsAsked},
     // Health, asked at x3 plain, then darkest channel at the reader's
-    // threshold: the plain read is kept; the binarised one cuts the
-    // brightest channel at 235 instead, which keeps yellow at low health and
-    // drops the panel, with the plain pixels beside it. 7/10 as asked.
-    FamilyProfile{OcrRegionFamily::health, kFiguresAsAsked,
-                  entry(exactly(96), OcrPreparation::brightest_channel, 235, true, true)},
+    // threshold. On the real HUD the number stands between the armour
+    // badge and a hairline frame whose slant rises right after the last
+    // digit: read plain, the slant comes out as a tall "7" that outranks
+    // the health digits (100 read as 7 on most real frames), and a cut
+    // alone keeps its brighter stretches. So both reads cut and then drop
+    // every stroke thinner than 3 px of the 96 px bitmap (the digits'
+    // strokes are about 7 px, the frame's 1-2 px). The first cut is on the
+    // darkest channel at 160, which keeps white and pale digits and drops
+    // light coloured scenes (teal walls, skin, sky); the second, when the
+    // first reads nothing, on the brightest channel at 200, for the tinted
+    // digits of low health on the red panel. No plain read beside them:
+    // that is the read that finds the slant. Real frames: 6/33 at 16:9 as
+    // asked, 64/70 and 65/70 over all sizes with the two cuts.
+    FamilyProfile{OcrRegionFamily::health,
+                  entry(exactly(96), OcrPreparation::darkest_channel, 160, false, true, std::nullopt, 3),
+                  entry(exactly(96), OcrPreparation::brightest_channel, 200, false, true, std::nullopt, 3)},
     // Location line, asked at x1 and x2 plain, then x2 at 160: a performance
     // overlay in the same band (green text, frame-time graphs) turns the
     // plain reads into noise, which leaves the majority of the three short
@@ -99,6 +112,18 @@ constexpr std::array kProfile{
     // on the line and a fixed cut at 180, 55/68 so.
     FamilyProfile{OcrRegionFamily::callout,
                   entry(upscaled(15, 80), OcrPreparation::darkest_midway, 120, false), kAsAsked},
+    // Spectated player's panel, asked at x3 plain: the player's name over
+    // the small-capital "SWITCH PLAYER" prompt (about 10 px high at 1080
+    // lines) beside a mouse icon, over any scene. Read plain, the icon and
+    // the scene run into the prompt ("ne player"); a cut on the darkest
+    // channel at 180 keeps the white name and prompt and drops scene and
+    // icon. Read as a block, as the name and the prompt are two lines. No
+    // plain read beside it: the panel is absent on every live tick, and a
+    // cut that keeps nothing then costs no read at all. The enlargement
+    // stays the recogniser's (x3, at most 128 lines). Real frames: 13/26
+    // as asked, 25/26.
+    FamilyProfile{OcrRegionFamily::spectate,
+                  entry({}, OcrPreparation::darkest_channel, 180, false, false, OcrLayout::single_block), kAsAsked},
     // Kill banner, asked at x1 as a block. The name stands on a second,
     // larger line below the small "KILLED BY"; as one uniform block the
     // engine keeps one of the two lines and drops the other, so the words
@@ -108,8 +133,18 @@ constexpr std::array kProfile{
     // the scene, which makes the sparse read about a third as costly as on
     // the plain pixels. The plain read stays beside it, in the region's
     // layout, for a banner over a bright scene. 0/10 recognised as asked.
+    //
+    // On the real cards (header "KILLED BY" in small grey capitals, the
+    // killer's name in white on a pink-grey card, a kill feed and
+    // performance overlays above) the brightest channel at 150 keeps the
+    // pink card itself, so the name drowns in it. The darkest channel at 200
+    // keeps the grey header and the white name and drops the card, the
+    // portrait and the feed's coloured rows. No plain read beside it: a
+    // death tick without a card would pay for a second read of the whole
+    // region. Real frames, name found under the header: 1/35 as asked,
+    // 28/35.
     FamilyProfile{OcrRegionFamily::killer,
-                  entry({}, OcrPreparation::brightest_channel, 150, true, false, OcrLayout::sparse_text), kAsAsked},
+                  entry({}, OcrPreparation::darkest_channel, 200, false, false, OcrLayout::sparse_text), kAsAsked},
     // Round banner, asked at x1 as a block. The display words are white on
     // a red or teal panel over the scene: read as they are, the panel's edge
     // and the scene are read into them, while the smaller reason line below

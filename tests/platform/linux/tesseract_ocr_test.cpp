@@ -260,7 +260,7 @@ TEST(TesseractProfileTest, OnlyFigureFamiliesAreReadAsFigures) {
   using Family = OcrRegionFamily;
   for (const Family family : {Family::other, Family::score, Family::timer, Family::health, Family::callout,
                               Family::killer, Family::banner, Family::match_end, Family::agent_card,
-                              Family::screen_text, Family::menu_text}) {
+                              Family::screen_text, Family::menu_text, Family::spectate}) {
     for (const bool binarize : {false, true}) {
       SCOPED_TRACE(fmt::format("family {} binarized {}", static_cast<int>(family), binarize));
       const OcrReadPlan plan = tesseract_read_plan(OcrReadRequest{family, 3, binarize, 160, 40});
@@ -277,7 +277,8 @@ TEST(TesseractProfileTest, OnlyFigureFamiliesAreReadAsFigures) {
 // reads, its smallest crops reach a floor), the end-screen title shrinks to
 // its bound, the others take a fixed height or the size the reader asked
 // for; the banners, the end screen, the agent card and the captions are
-// read as sparse text.
+// read as sparse text, the spectated player's panel as a block. Only health
+// drops thin strokes after its cuts.
 TEST(TesseractProfileTest, BitmapHeightAndLayoutFollowTheFamilyAndTheCrop) {
   using Family = OcrRegionFamily;
   const struct {
@@ -287,26 +288,31 @@ TEST(TesseractProfileTest, BitmapHeightAndLayoutFollowTheFamilyAndTheCrop) {
     std::uint32_t crop_height;
     std::optional<std::uint32_t> bitmap_height;
     std::optional<OcrLayout> layout;
+    std::uint8_t min_stroke;
   } cases[] = {
-      {Family::score, false, 3, 58, 80, std::nullopt},    // 720 lines: up to the lower bound
-      {Family::score, false, 3, 86, 86, std::nullopt},    // 1080: the crop as it is
-      {Family::score, true, 3, 96, 96, std::nullopt},     // 1200, binarised request alike
-      {Family::score, false, 3, 173, 112, std::nullopt},  // 2160: down to the upper bound
-      {Family::timer, false, 3, 43, 128, std::nullopt},
-      {Family::callout, false, 1, 32, 80, std::nullopt},  // 1080, as cut: up to the floor
-      {Family::callout, false, 2, 32, 96, std::nullopt},  // 1080, at twice the size
-      {Family::callout, false, 2, 21, 80, std::nullopt},  // 720: both sizes at the floor
-      {Family::callout, true, 2, 32, std::nullopt, std::nullopt},
-      {Family::killer, false, 3, 129, std::nullopt, OcrLayout::sparse_text},
-      {Family::killer, true, 3, 129, std::nullopt, std::nullopt},
-      {Family::banner, false, 3, 151, std::nullopt, OcrLayout::sparse_text},
-      {Family::banner, true, 3, 151, std::nullopt, std::nullopt},
-      {Family::match_end, false, 1, 194, 128, OcrLayout::sparse_text},
-      {Family::match_end, false, 3, 86, 86, OcrLayout::sparse_text},
-      {Family::agent_card, false, 1, 172, std::nullopt, OcrLayout::sparse_text},
-      {Family::screen_text, false, 1, 151, 377, OcrLayout::sparse_text},
-      {Family::menu_text, false, 1, 216, 540, OcrLayout::sparse_text},
-      {Family::other, false, 3, 151, std::nullopt, std::nullopt},
+      {Family::score, false, 3, 58, 80, std::nullopt, 0},    // 720 lines: up to the lower bound
+      {Family::score, false, 3, 86, 86, std::nullopt, 0},    // 1080: the crop as it is
+      {Family::score, true, 3, 96, 96, std::nullopt, 0},     // 1200, binarised request alike
+      {Family::score, false, 3, 173, 112, std::nullopt, 0},  // 2160: down to the upper bound
+      {Family::timer, false, 3, 43, 128, std::nullopt, 0},
+      {Family::health, false, 3, 86, 96, std::nullopt, 3},
+      {Family::health, true, 3, 58, 96, std::nullopt, 3},
+      {Family::callout, false, 1, 32, 80, std::nullopt, 0},  // 1080, as cut: up to the floor
+      {Family::callout, false, 2, 32, 96, std::nullopt, 0},  // 1080, at twice the size
+      {Family::callout, false, 2, 21, 80, std::nullopt, 0},  // 720: both sizes at the floor
+      {Family::callout, true, 2, 32, std::nullopt, std::nullopt, 0},
+      {Family::spectate, false, 3, 65, std::nullopt, OcrLayout::single_block, 0},
+      {Family::spectate, true, 3, 65, std::nullopt, std::nullopt, 0},
+      {Family::killer, false, 3, 129, std::nullopt, OcrLayout::sparse_text, 0},
+      {Family::killer, true, 3, 129, std::nullopt, std::nullopt, 0},
+      {Family::banner, false, 3, 151, std::nullopt, OcrLayout::sparse_text, 0},
+      {Family::banner, true, 3, 151, std::nullopt, std::nullopt, 0},
+      {Family::match_end, false, 1, 194, 128, OcrLayout::sparse_text, 0},
+      {Family::match_end, false, 3, 86, 86, OcrLayout::sparse_text, 0},
+      {Family::agent_card, false, 1, 172, std::nullopt, OcrLayout::sparse_text, 0},
+      {Family::screen_text, false, 1, 151, 377, OcrLayout::sparse_text, 0},
+      {Family::menu_text, false, 1, 216, 540, OcrLayout::sparse_text, 0},
+      {Family::other, false, 3, 151, std::nullopt, std::nullopt, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(fmt::format("family {} binarized {} scale {} crop {}", static_cast<int>(c.family), c.binarize,
@@ -314,6 +320,7 @@ TEST(TesseractProfileTest, BitmapHeightAndLayoutFollowTheFamilyAndTheCrop) {
     const OcrReadPlan plan = tesseract_read_plan(OcrReadRequest{c.family, c.scale, c.binarize, 160, c.crop_height});
     EXPECT_EQ(plan.bitmap_height, c.bitmap_height);
     EXPECT_EQ(plan.layout, c.layout);
+    EXPECT_EQ(plan.min_stroke, c.min_stroke);
   }
   EXPECT_EQ(tesseract_read_plan(OcrReadRequest{Family::other, 3, true, 160, 151}), OcrReadPlan{});
 }
