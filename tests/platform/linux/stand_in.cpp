@@ -9,11 +9,33 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
 namespace orvek::test {
+namespace {
+
+// posix_spawn returns once the child has started its exec, but the kernel
+// sets the new program's argument area a little later: until then the
+// process table shows an empty or stale command line, and a test that looks
+// the stand-in up by name at once misses it on a loaded machine.
+void wait_until_cmdline_names(pid_t pid, const std::string& argv0) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/cmdline";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return;  // gone already: the caller's own checks say what went wrong
+    const std::string cmdline{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (cmdline.compare(0, argv0.size() + 1, argv0 + '\0') == 0) return;
+    std::this_thread::yield();
+  }
+}
+
+}  // namespace
 
 StandIn::StandIn(const std::string& program, const std::string& argv0, const std::vector<std::string>& args,
                  bool capture_stdout) {
@@ -47,6 +69,7 @@ StandIn::StandIn(const std::string& program, const std::string& argv0, const std
     if (stdout_fd_ >= 0) close(stdout_fd_);
     throw std::runtime_error("cannot start " + program + ": " + std::strerror(rc));
   }
+  wait_until_cmdline_names(pid_, argv0);
 }
 
 StandIn::~StandIn() {
