@@ -98,18 +98,17 @@ OrderedJson banner(const capture::CaptureFrame& frame) {
 }
 
 // The player's agent: the in-match HUD first, else the agent-select card.
-// Outside agent select the detection step takes a card reading only when a
-// role word stood beside the name: on a round's screen the card's corner
-// holds the kill feed, whose player names can be agent names. A still frame
-// has no phase, so a frame without the round's score or timer counts as a
-// screen before the round.
+// On a round's screen the card's corner holds the kill feed, whose player
+// names can be agent names, so the card is read only before the round. A
+// still frame has no phase: a frame without the round's score or timer
+// counts as a screen before the round.
 std::optional<std::string> agent_of(const capture::CaptureFrame& frame, const ocr::HudState& hud,
                                     bool round_hud_seen) {
   if (auto agent = screens::read_agent(frame)) return agent;
+  const bool before_round = hud.type == ocr::HudScreenType::agent_select || !round_hud_seen;
+  if (!before_round) return std::nullopt;
   const auto card = screens::read_agent_hover(frame);
   if (!card) return std::nullopt;
-  const bool before_round = hud.type == ocr::HudScreenType::agent_select || !round_hud_seen;
-  if (!card->role_seen && !before_round) return std::nullopt;
   return card->agent;
 }
 
