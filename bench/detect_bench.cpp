@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "core/test_clock.h"
+#include "detect_bench_match.h"
 #include "detection/detection_step.h"
 #include "detection/match_context.h"
 #include "detection/match_reset.h"
@@ -81,35 +82,9 @@ const orvek::capture::CaptureFrame& frame_for(Resolution r, ReplayScene scene) {
   return it->second;
 }
 
-orvek::core::TestClock& clock() {
-  // Far enough from 0 that stamps a round back stay positive.
-  static orvek::core::TestClock instance(orvek::core::TestClock::Mode::manual, 3'600'000);
-  static const bool installed = [] {
-    orvek::core::install_clock_source(&instance);
-    return true;
-  }();
-  (void)installed;
-  return instance;
-}
-
-// A confirmed match in round 1 at 0-0, stored in `phase`.
-void confirmed_match(GameState phase) {
-  auto& statics = detection::detection_statics();
-  (void)detection::write_match_context([](detection::MatchContext& c) {
-    c.mode = "competitive";
-    c.committed_score = detection::ScorePair{0, 0};
-    c.previous_score = detection::ScorePair{0, 0};
-  });
-  detection::latch_committed_score(0, 0);
-  statics.match_confirmed.store(true);
-  statics.confirmed_ticks.store(100);
-  statics.match_frame_count.store(100);
-  statics.set_phase(phase);
-}
-
 void live_round_for(std::uint32_t seconds) {
   auto& statics = detection::detection_statics();
-  confirmed_match(GameState::LiveRound);
+  orvek::bench::confirmed_match(GameState::LiveRound);
   statics.live_round_ticks.store(seconds);
   statics.live_round_start_ms.store(static_cast<std::uint64_t>(orvek::core::monotonic_ms()) - seconds * 1000ull);
   statics.live_round_entry_count.store(0);
@@ -131,15 +106,15 @@ void prepare(TickKind kind, Resolution r, std::uint32_t tick) {
       live_round_for(20);
       set_tick(tick + kTickCycle - 1);
       (void)detection::run_detection_tick(frame_for(r, ReplayScene::death));
-      clock().advance(std::chrono::milliseconds(1000));
+      orvek::bench::detect_clock().advance(std::chrono::milliseconds(1000));
       break;
     case TickKind::buy_phase:
-      confirmed_match(GameState::BuyPhase);
+      orvek::bench::confirmed_match(GameState::BuyPhase);
       break;
     case TickKind::agent_select:
       break;
     case TickKind::post_round:
-      confirmed_match(GameState::PostRound);
+      orvek::bench::confirmed_match(GameState::PostRound);
       break;
   }
   (void)ocr::take_ocr_tick_counters();
@@ -156,7 +131,7 @@ void BM_detect(benchmark::State& state, KindInfo info, Resolution r) {
     state.SkipWithError("no OCR engine");
     return;
   }
-  (void)clock();
+  (void)orvek::bench::detect_clock();
   const auto& frame = frame_for(r, info.scene);
   std::vector<double> tick_ms;
   std::uint64_t calls = 0;
@@ -178,7 +153,7 @@ void BM_detect(benchmark::State& state, KindInfo info, Resolution r) {
       split[c].calls += counters.categories[c].calls;
       split[c].micros += counters.categories[c].micros;
     }
-    clock().advance(std::chrono::milliseconds(1000));
+    orvek::bench::detect_clock().advance(std::chrono::milliseconds(1000));
   }
   detection::reset_detection();
   if (tick_ms.empty()) return;

@@ -25,6 +25,7 @@
 #include "capture/capture_frame.h"
 #include "core/json.h"
 #include "core/test_clock.h"
+#include "detect_bench_match.h"
 #include "detection/detection_step.h"
 #include "detection/game_state.h"
 #include "detection/match_context.h"
@@ -94,31 +95,12 @@ RealFrames load_in_round_frames() {
   return out;
 }
 
-orvek::core::TestClock& real_clock() {
-  static orvek::core::TestClock instance(orvek::core::TestClock::Mode::manual, 3'600'000);
-  static const bool installed = [] {
-    orvek::core::install_clock_source(&instance);
-    return true;
-  }();
-  (void)installed;
-  return instance;
-}
-
 // An alive live-round tick 20 s into round 1 of a confirmed match at 0-0.
 void prepare_live_round(std::uint32_t tick) {
   detection::reset_detection();
   ocr::reset_ocr_budget();
+  orvek::bench::confirmed_match(detection::GameState::LiveRound);
   auto& statics = detection::detection_statics();
-  (void)detection::write_match_context([](detection::MatchContext& c) {
-    c.mode = "competitive";
-    c.committed_score = detection::ScorePair{0, 0};
-    c.previous_score = detection::ScorePair{0, 0};
-  });
-  detection::latch_committed_score(0, 0);
-  statics.match_confirmed.store(true);
-  statics.confirmed_ticks.store(100);
-  statics.match_frame_count.store(100);
-  statics.set_phase(detection::GameState::LiveRound);
   statics.live_round_ticks.store(20);
   statics.live_round_start_ms.store(static_cast<std::uint64_t>(orvek::core::monotonic_ms()) - 20'000ull);
   statics.live_round_entry_count.store(0);
@@ -141,7 +123,7 @@ void BM_detect_real(benchmark::State& state) {
     state.SkipWithError(real.missing.c_str());
     return;
   }
-  (void)real_clock();
+  (void)orvek::bench::detect_clock();
   std::vector<double> tick_ms;
   std::uint64_t calls = 0;
   ocr::OcrCategoryPairs split{};
@@ -162,7 +144,7 @@ void BM_detect_real(benchmark::State& state) {
       split[c].calls += counters.categories[c].calls;
       split[c].micros += counters.categories[c].micros;
     }
-    real_clock().advance(std::chrono::milliseconds(1000));
+    orvek::bench::detect_clock().advance(std::chrono::milliseconds(1000));
   }
   detection::reset_detection();
   if (tick_ms.empty()) return;
