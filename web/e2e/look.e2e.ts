@@ -16,11 +16,24 @@ const BARE = () => {
   return url;
 };
 
-/** Pictures on screen that did not load (a loaded one has a width of its own). */
+/**
+ * Pictures on screen that did not load (a loaded one has a width of its own).
+ * A picture that has just come on screen may still be on its way, so each is
+ * first let finish, loaded or failed: asking at once failed on a loaded run.
+ */
 async function brokenPictures(page: Page): Promise<string[]> {
-  return page.locator('img:visible').evaluateAll((imgs) =>
-    (imgs as HTMLImageElement[]).filter((img) => !img.complete || img.naturalWidth === 0).map((img) => img.getAttribute('src') ?? ''),
-  );
+  return page.locator('img:visible').evaluateAll(async (imgs) => {
+    const pictures = imgs as HTMLImageElement[];
+    const settled = (img: HTMLImageElement) =>
+      img.complete
+        ? Promise.resolve()
+        : new Promise<void>((done) => {
+            img.addEventListener('load', () => done(), { once: true });
+            img.addEventListener('error', () => done(), { once: true });
+          });
+    await Promise.all(pictures.map(settled));
+    return pictures.filter((img) => img.naturalWidth === 0).map((img) => img.getAttribute('src') ?? '');
+  });
 }
 
 async function expectCleanScreen(page: Page, where: string) {
