@@ -26,7 +26,6 @@
 #include "app/small_file.h"
 #include "app/startup_lines.h"
 #include "app/task_runner.h"
-#include "app/unbuilt_neighbours.h"
 #include "capture/hidden_commands.h"
 #include "capture/lang_origin.h"
 #include "capture/window_sensor.h"
@@ -194,11 +193,10 @@ shell::RunOutcome run_shell(RunPlatform& platform, RunOptions& options, app::Ses
                           .window_capture = platform.window_capture,
                           .screen_capture = platform.screen_capture,
                           .registry = platform.registry});
-  app::UnbuiltNeighbours unbuilt;
   watch::WatchSessionControl watch_session;
   ProgramDetection detection;
   display::InGameDisplay display(
-      unbuilt.display(), display::program_bridge_config(),
+      display::program_bridge_config(),
       display::program_overlay_host_config(platform.overlay_windows, platform.overlay_windows));
   app::Neighbours neighbours{watch_session, detection, capture.release(), display, commands::context_stores()};
   capture::HiddenCommands hidden_commands(platform.command_runner,
