@@ -38,7 +38,7 @@ constexpr Entry entry(Height height, OcrPreparation preparation, std::uint8_t th
                       bool figures_only = false, std::optional<OcrLayout> layout = std::nullopt,
                       std::uint8_t min_stroke = 0) {
   return Entry{height,
-               OcrReadPlan{std::nullopt, preparation, threshold, plain_beside, layout, figures_only, min_stroke}};
+               OcrReadPlan{std::nullopt, preparation, threshold, plain_beside, layout, figures_only, min_stroke, {}}};
 }
 
 constexpr Height exactly(std::uint32_t height) { return Height{height, height}; }
