@@ -96,11 +96,15 @@ RealFrames load_in_round_frames() {
 }
 
 // An alive live-round tick 20 s into round 1 of a confirmed match at 0-0.
+// The live round began as every live round does, from the buy phase, which
+// freezes the pre-match agent readers; side and map are still unknown, so
+// the first round's side seed and loading-screen reads are paid for.
 void prepare_live_round(std::uint32_t tick) {
   detection::reset_detection();
   ocr::reset_ocr_budget();
   orvek::bench::confirmed_match(detection::GameState::LiveRound);
   auto& statics = detection::detection_statics();
+  statics.agent_frozen_by_match.store(true);
   statics.live_round_ticks.store(20);
   statics.live_round_start_ms.store(static_cast<std::uint64_t>(orvek::core::monotonic_ms()) - 20'000ull);
   statics.live_round_entry_count.store(0);

@@ -13,7 +13,6 @@
 
 #include "app/data_dir.h"
 #include "app/data_files.h"
-#include "app/run.h"
 #include "core/clock.h"
 #include "core/log.h"
 #include "core/log_backend.h"
@@ -41,6 +40,7 @@
 #include "platform/linux/x11_window_capture.h"
 #include "platform/linux/x11_window_finder.h"
 #include "platform/linux/x11_window_input.h"
+#include "program/run.h"
 #include "services/report_store.h"
 #include "services/settings.h"
 #include "shell/headless_loop.h"
@@ -179,7 +179,7 @@ int main(int argc, char** argv) {
 
   shell::RunOutcome outcome;
   {
-    app::RunPlatform platform{
+    program::RunPlatform platform{
         .crash_handler = crash_handler,
         .process = process,
         .process_setup = process_setup,
@@ -202,10 +202,10 @@ int main(int argc, char** argv) {
         .overlay_windows = overlay_windows,
         .window_input = window_input.get(),
     };
-    app::RunOptions options;
+    program::RunOptions options;
     options.args.assign(argv, argv + argc);
     options.on_shell_started = &on_shell_started;
-    outcome = app::run(platform, std::move(options));
+    outcome = program::run(platform, std::move(options));
   }
   windows.reset();
   loop.reset();

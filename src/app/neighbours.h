@@ -2,8 +2,8 @@
 // What the app core asks of the subsystems above it: the watch session and
 // its queues, the detection state, the in-game display and the command
 // surface's context records. The app core only declares these; the owning
-// subsystems implement them, and main() hands the implementations over.
-// Until a subsystem exists, unbuilt_neighbours.h stands in for it.
+// subsystems implement them, and the program (program/run.cpp) hands the
+// implementations over.
 //
 // Every operation may be called from any thread.
 
@@ -116,7 +116,7 @@ class CommandContexts {
   virtual void clear_pattern_context() = 0;  // PatternContext
 };
 
-/// Everything above, as main() wires it.
+/// Everything above, as the program wires it.
 struct Neighbours {
   WatchSession& watch;
   DetectionControl& detection;

@@ -73,12 +73,14 @@ struct TickContext {
   std::uint32_t hud_features_passed = 0;
   bool hud_f1 = false;
   bool hud_f3 = false;
+  /// The score sync read a score pair off this tick's frame: the round's HUD is on it.
+  bool round_score_read = false;
 };
 
 // The stages of the score sync (score_sync.cpp).
 void reconcile_sides(DetectionRules& rules);
 [[nodiscard]] std::optional<DetectionTickResult> match_end_by_score(const TickContext& tick, DetectionRules& rules);
-[[nodiscard]] std::optional<DetectionTickResult> score_sync(const capture::CaptureFrame& frame, const TickContext& tick,
+[[nodiscard]] std::optional<DetectionTickResult> score_sync(const capture::CaptureFrame& frame, TickContext& tick,
                                                             DetectionReaders& readers, DetectionRules& rules);
 
 }  // namespace orvek::detection

@@ -288,7 +288,7 @@ std::optional<DetectionTickResult> match_end_by_score(const TickContext& tick, D
   return result;
 }
 
-std::optional<DetectionTickResult> score_sync(const capture::CaptureFrame& frame, const TickContext& tick,
+std::optional<DetectionTickResult> score_sync(const capture::CaptureFrame& frame, TickContext& tick,
                                               DetectionReaders& readers, DetectionRules& rules) {
   const GameState phase = tick.entry_phase;
   if (phase != GameState::BuyPhase && phase != GameState::LiveRound && phase != GameState::PostRound) {
@@ -299,6 +299,7 @@ std::optional<DetectionTickResult> score_sync(const capture::CaptureFrame& frame
   const ocr::ScorePairReading reading = readers.read_score_pair(frame);
   const std::optional<ocr::ScorePair>& pair = reading.confirmed ? reading.confirmed : reading.raw;
   if (!pair) return std::nullopt;
+  tick.round_score_read = true;
   const Reading read{pair->first, pair->second, reading.confirmed.has_value()};
   if (read.a + read.b > tick.round_count) return drift_case(read, tick, readers, rules);
   no_drift_case(read, tick, rules);

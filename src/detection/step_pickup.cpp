@@ -81,6 +81,10 @@ bool identity_incomplete() {
 
 bool loading_screen_due(const TickContext& tick, DetectionReaders& readers) {
   if (tick.round_count != 0 || tick.tick_id % 3 != 0) return false;
+  // The loading screen shows no round score: a frame the score sync just
+  // read a pair off is a round's, and the screen's two large reads (about
+  // a third of a first-round tick) would find nothing on it.
+  if (tick.round_score_read) return false;
   if (identity_incomplete()) return true;
   // Everything known: look again only while a new match may be loading.
   auto& statics = detection_statics();

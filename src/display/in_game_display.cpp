@@ -7,6 +7,7 @@
 
 #include "core/log.h"
 #include "display/bridge_page.h"
+#include "display/overlay_fallback.h"
 #include "display/webview_bookkeeping.h"
 #include "services/telemetry_queue.h"
 
@@ -35,8 +36,8 @@ OverlayHostConfig reporting_to(app::DisplayControl& display, OverlayHostConfig h
 
 }  // namespace
 
-InGameDisplay::InGameDisplay(app::DisplayControl& not_built, BridgeConfig bridge, OverlayHostConfig host)
-    : not_built_(not_built), bridge_(std::move(bridge)), host_(reporting_to(*this, std::move(host))) {}
+InGameDisplay::InGameDisplay(BridgeConfig bridge, OverlayHostConfig host)
+    : bridge_(std::move(bridge)), host_(reporting_to(*this, std::move(host))) {}
 
 bool InGameDisplay::start_bridge() { return bridge_.start_bridge(); }
 
@@ -45,7 +46,7 @@ void InGameDisplay::set_bridge_slot(app::BridgeSlot slot, std::string json_text)
 }
 
 void InGameDisplay::note_dcomp_host_unavailable(std::string_view reason) {
-  not_built_.note_dcomp_host_unavailable(reason);
+  (void)display::note_dcomp_host_unavailable(reason);
 }
 void InGameDisplay::spawn_overlay_host() { host_.spawn_overlay_host(); }
 void InGameDisplay::set_overlay_want_visible(bool visible) { OverlayDisplayState::instance().want_visible = visible; }
@@ -53,12 +54,10 @@ void InGameDisplay::register_webview_process(int kind, platform::WindowId) {
   register_wv2_process(kind == 0 ? kPanelWebView : kCardWebView);
 }
 void InGameDisplay::start_widget_retry_thread() {
-  if (!widget_.start_configuration) return not_built_.start_widget_retry_thread();
-  widget_.start_configuration();
+  if (widget_.start_configuration) widget_.start_configuration();
 }
 void InGameDisplay::start_widget_click_through_loop() {
-  if (!widget_.start_click_through) return not_built_.start_widget_click_through_loop();
-  widget_.start_click_through();
+  if (widget_.start_click_through) widget_.start_click_through();
 }
 void InGameDisplay::start_debug_show_thread(app::AppHandle& app) {
   const app::AppState& state = app::app_state();

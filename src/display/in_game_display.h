@@ -1,8 +1,7 @@
 #pragma once
 // The in-game display as the app core drives it: the local bridge, the native
-// overlay host and the web-view process lines are ours; the parts of the
-// display not built yet are answered by the stand-in the caller passes, which
-// never reports success.
+// overlay host with its switch to the web-view overlay window, the web-view
+// process lines, the debug show and the widget's starters.
 
 #include <atomic>
 #include <functional>
@@ -37,9 +36,8 @@ struct WidgetStarters {
 
 class InGameDisplay final : public app::DisplayControl {
  public:
-  /// `not_built` answers every call this class does not serve itself. The
-  /// host's note_unavailable is set here (to note_dcomp_host_unavailable).
-  InGameDisplay(app::DisplayControl& not_built, BridgeConfig bridge, OverlayHostConfig host);
+  /// The host's note_unavailable is set here (to note_dcomp_host_unavailable).
+  InGameDisplay(BridgeConfig bridge, OverlayHostConfig host);
 
   bool start_bridge() override;
   /// The app core writes present texts only; emptying goes through clear_bridge_slots().
@@ -61,7 +59,7 @@ class InGameDisplay final : public app::DisplayControl {
   /// Stops the threads that use the shell (the debug show); before the shell goes.
   void detach_overlay_window();
   /// The widget's installer and click-through loop; once, before the setup
-  /// step. Without them the stand-in answers.
+  /// step. Without them the setup step starts neither.
   void attach_widget(WidgetStarters starters) { widget_ = std::move(starters); }
 
   /// The show request of feedback delivery and the watch loop: the web-view
@@ -87,7 +85,6 @@ class InGameDisplay final : public app::DisplayControl {
  private:
   void note_no_window();
 
-  app::DisplayControl& not_built_;
   WidgetStarters widget_;
   BridgeServer bridge_;
   OverlayHost host_;

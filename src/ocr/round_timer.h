@@ -16,9 +16,12 @@
 
 namespace orvek::ocr {
 
-/// Valid timer readings; other values count as no reading.
+/// Valid timer readings; other values count as no reading. A round lasts at
+/// most 1:40, but the deathmatch modes count their match clock down from up
+/// to 9:59 in the same place, and a reader that refuses "8:47" there leaves
+/// those matches without any timer at a death.
 inline constexpr std::uint32_t kMinTimerSeconds = 1;
-inline constexpr std::uint32_t kMaxTimerSeconds = 105;
+inline constexpr std::uint32_t kMaxTimerSeconds = 599;
 
 struct RoundTimerReading {
   bool found = false;

@@ -41,6 +41,7 @@ std::optional<std::string> side_from_fragments(std::string_view folded) {
 
 std::optional<std::string> read_spawn_side(const capture::CaptureFrame& frame) {
   if (!ocr_engine_ready()) return std::nullopt;
+  const ScopedRegionFamily family(platform::OcrRegionFamily::side_label);
   for (const ScreenRegion& region : SIDE_PROBE_REGIONS) {
     const std::optional<std::string> text = ocr_region_text(frame, region.x, region.y, region.w, region.h, 1);
     if (!text || is_overlay_text(*text) || is_dev_noise_text(*text)) continue;

@@ -26,7 +26,9 @@ constexpr std::size_t kHalfLogChars = 60;
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_timer_separator(char c) { return c == ',' || c == '.' || c == ':' || c == ';'; }
-bool is_minute_digit(char c) { return c == '0' || c == '1'; }
+bool is_minute_digit(char c, TimerMinutes minutes) {
+  return minutes == TimerMinutes::any ? is_digit(c) : c == '0' || c == '1';
+}
 
 // Two digits at `at`, with no third digit after them.
 bool two_digits_at(std::string_view s, std::size_t at) {
@@ -82,7 +84,7 @@ bool contains_fallback_separator(std::string_view s) {
 
 // The timer token of a half reading: "0"/"1", a separator, "0"-"5", a digit.
 bool is_half_timer_token(std::string_view token) {
-  return token.size() == 4 && is_minute_digit(token[0]) && is_timer_separator(token[1]) && token[2] >= '0' &&
+  return token.size() == 4 && is_minute_digit(token[0], TimerMinutes::round) && is_timer_separator(token[1]) && token[2] >= '0' &&
          token[2] <= '5' && is_digit(token[3]);
 }
 
@@ -160,9 +162,9 @@ bool strip_hundredths_at(std::string_view s, std::size_t k) {
 
 }  // namespace
 
-std::optional<TimerSpan> find_timer_span(std::string_view s) {
+std::optional<TimerSpan> find_timer_span(std::string_view s, TimerMinutes minutes) {
   if (s.size() < 2) return std::nullopt;
-  if (is_timer_separator(s[1]) && is_minute_digit(s[0])) {
+  if (is_timer_separator(s[1]) && is_minute_digit(s[0], minutes)) {
     const std::size_t a = (s.size() >= 3 && s[2] == ' ') ? 3 : 2;
     if (two_digits_at(s, a)) return TimerSpan{0, a + 2};
   }
@@ -170,7 +172,7 @@ std::optional<TimerSpan> find_timer_span(std::string_view s) {
     if (!is_timer_separator(s[k])) continue;
     if (strip_hundredths_at(s, k)) return TimerSpan{k - 2, k + 3, true};
     const std::size_t minute = s[k - 1] == ' ' ? k - 2 : k - 1;
-    if (!is_minute_digit(s[minute])) continue;
+    if (!is_minute_digit(s[minute], minutes)) continue;
     const std::size_t seconds = (k + 1 < s.size() && s[k + 1] == ' ') ? k + 2 : k + 1;
     if (two_digits_at(s, seconds)) return TimerSpan{minute, seconds + 2};
   }
@@ -179,7 +181,7 @@ std::optional<TimerSpan> find_timer_span(std::string_view s) {
 
 std::optional<std::uint32_t> parse_timer_seconds(std::string_view text) {
   const std::string s = normalize_strip_text(text);
-  const auto span = find_timer_span(s);
+  const auto span = find_timer_span(s, TimerMinutes::any);
   if (!span) return std::nullopt;
   if (span->start > 0) {
     const char before = s[span->start - 1];

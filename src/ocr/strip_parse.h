@@ -25,9 +25,9 @@ namespace orvek::ocr {
 /// (left, right) in the order the HUD shows them.
 using ScorePair = std::pair<std::uint32_t, std::uint32_t>;
 
-/// A byte range [start, end) of a text: minute digit "0" or "1", optionally
-/// one space, a separator (, . : ;), optionally one space, and exactly two
-/// ASCII digits not followed by a third.
+/// A byte range [start, end) of a text: a minute digit, optionally one
+/// space, a separator (, . : ;), optionally one space, and exactly two ASCII
+/// digits not followed by a third.
 struct TimerSpan {
   std::size_t start = 0;
   std::size_t end = 0;
@@ -36,9 +36,16 @@ struct TimerSpan {
   friend bool operator==(const TimerSpan&, const TimerSpan&) = default;
 };
 
-[[nodiscard]] std::optional<TimerSpan> find_timer_span(std::string_view text);
+/// Which minute digits a span may start with. A round never lasts two
+/// minutes, so the score strip anchors on "0" and "1" only: a "2:32" there is
+/// noise. The deathmatch modes print a match clock from 9:59 down in the same
+/// place ("8:47", "5:12"), so the timer itself is read with any minute digit.
+enum class TimerMinutes : std::uint8_t { round, any };
 
-/// The timer's value in seconds (0 to 119), or nothing when the text holds no
+[[nodiscard]] std::optional<TimerSpan> find_timer_span(std::string_view text,
+                                                       TimerMinutes minutes = TimerMinutes::round);
+
+/// The timer's value in seconds (0 to 599), or nothing when the text holds no
 /// timer, the minute digit is glued to a word or number, or the seconds are
 /// above 59.
 [[nodiscard]] std::optional<std::uint32_t> parse_timer_seconds(std::string_view text);

@@ -76,6 +76,7 @@ enum class OcrRegionFamily : std::uint8_t {
   screen_text,  // the agent-select caption in the top-left corner (map, mode)
   menu_text,    // small captions of the menus and end screens (mode, map, date)
   spectate,     // the spectated player's panel with the switch-player prompt
+  side_label,   // the places a side label may stand in (the spawn line under the minimap first)
 };
 
 /// How a reader asked for one region to be prepared, in the reader's terms.

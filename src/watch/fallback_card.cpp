@@ -4,12 +4,12 @@
 
 #include "watch/fallback_card.h"
 
-#include "app/ai_notices.h"
 #include "app/app_state.h"
 #include "coach/feedback_delivery.h"
 #include "coach/round_dispatch.h"
 #include "core/log.h"
 #include "detection/match_context.h"
+#include "watch/ai_notices.h"
 #include "watch/round_book.h"
 #include "watch/round_stages.h"
 
@@ -17,7 +17,7 @@ namespace orvek::watch {
 
 void notify_ai_error(const coach::AiError& error, app::AppHandle& app, app::Neighbours& neighbours) {
   const bool english = app::app_state().ui_english.load();
-  app::report_ai_error(error, app, neighbours, coach::ai_error_message(error, english));
+  report_ai_error(error, app, neighbours, coach::ai_error_message(error, english));
 }
 
 void RoundStages::deliver_fallback_card(std::uint32_t round, std::string score, std::string result,

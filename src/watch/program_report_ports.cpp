@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "app/ai_notices.h"
 #include "app/app_state.h"
 #include "app/auth_session.h"
 #include "coach/ai_call_gate.h"
@@ -10,6 +9,7 @@
 #include "core/clock.h"
 #include "services/telemetry_queue.h"
 #include "services/token_claims.h"
+#include "watch/ai_notices.h"
 #include "watch/program_login.h"
 #include "watch/round_ports.h"
 
@@ -77,7 +77,7 @@ bool ProgramReportPorts::login_expiry_known() { return stored_expiry_known(parts
 std::string ProgramReportPorts::current_token() { return parts_.auth.token(); }
 
 void ProgramReportPorts::report_ai_error(const coach::AiError& error, app::AppHandle& app, std::string message) {
-  app::report_ai_error(error, app, parts_.neighbours, std::move(message));
+  watch::report_ai_error(error, app, parts_.neighbours, std::move(message));
 }
 
 bool ProgramReportPorts::ui_english() { return app::app_state().ui_english.load(); }

@@ -6,7 +6,8 @@
 #include <functional>
 #include <string>
 
-#include "app/unbuilt_neighbours.h"
+#include "app/neighbours.h"
+#include "app/once_note.h"
 #include "watch/finalize_match.h"
 #include "watch/report_thread.h"
 

@@ -3,7 +3,6 @@
 #include <mutex>
 #include <vector>
 
-#include "app/ai_notices.h"
 #include "app/app_handle.h"
 #include "app/app_state.h"
 #include "app/auth_session.h"
@@ -14,6 +13,7 @@
 #include "coach/service_call.h"
 #include "core/clock.h"
 #include "detection/handover_queues.h"
+#include "watch/ai_notices.h"
 #include "watch/fallback_card.h"
 #include "watch/program_login.h"
 #include "watch/report_rounds.h"
@@ -127,7 +127,7 @@ void ProgramDispatchPorts::notify_ai_error(const coach::AiError& error) {
 
 bool ProgramDispatchPorts::is_stale_token_401(const coach::AiError& error, std::string_view request_token) {
   return when_open(false, [&] {
-    return app::is_stale_token_401(error, request_token);
+    return watch::is_stale_token_401(error, request_token);
   });
 }
 

@@ -21,7 +21,8 @@
 #include <string_view>
 #include <type_traits>
 
-#include "app/unbuilt_neighbours.h"
+#include "app/neighbours.h"
+#include "app/once_note.h"
 #include "capture/late_round_results.h"
 #include "coach/round_dispatch.h"
 #include "detection/death_record.h"

@@ -10,7 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/unbuilt_neighbours.h"
+#include "app/neighbours.h"
+#include "app/once_note.h"
 #include "coach/service_call.h"
 #include "watch/finalize_match.h"
 #include "watch/watch_ports.h"

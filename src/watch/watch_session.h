@@ -4,7 +4,7 @@
 // and the records of the running watch those paths wipe.
 
 #include "app/neighbours.h"
-#include "app/unbuilt_neighbours.h"
+#include "app/once_note.h"
 
 namespace orvek::watch {
 

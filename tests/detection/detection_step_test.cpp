@@ -140,6 +140,38 @@ TEST_F(DetectionStepTest, ScoreSyncRunsOnlyInRoundPhasesOfRoundBasedModes) {
   }
 }
 
+// The loading screen is not looked for on a frame the score sync read a
+// round score off; without a pair, or outside the phases whose score is
+// synced, it is.
+TEST_F(DetectionStepTest, ARoundScoreOnTheFrameSparesTheLoadingScreen) {
+  struct Case {
+    const char* what;
+    GameState phase;
+    bool pair;
+    bool loading_read;
+  };
+  const Case cases[] = {
+      {"a pair read in the live round", GameState::LiveRound, true, false},
+      {"a pair read in the buy phase", GameState::BuyPhase, true, false},
+      {"no pair read", GameState::LiveRound, false, true},
+      {"no score sync before the round phases", GameState::QueueOrLobby, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset_detection_record_for_test();
+    readers_.asked.clear();
+    readers_.score.reset();
+    confirmed_match(c.phase, {0, 0});
+    edit([](MatchContext& m) {
+      m.map.clear();
+      m.side.clear();
+    });
+    if (c.pair) readers_.read(0, 0, true);
+    (void)tick_at(3);
+    EXPECT_EQ(readers_.times("loading"), c.loading_read ? 1u : 0u);
+  }
+}
+
 // ---- side reconciliation ----
 
 TEST_F(DetectionStepTest, SideIsReconciledForEveryRoundCompletedSinceTheLastTick) {

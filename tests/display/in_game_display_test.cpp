@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -12,47 +10,12 @@
 #include "core/log_capture.h"
 #include "core/test_clock.h"
 #include "display/bridge_page.h"
+#include "services/telemetry_queue.h"
 #include "fake_overlay_window.h"
 #include "wait_until.h"
 
 namespace orvek::display {
 namespace {
-
-// Records which calls reached the stand-in.
-class RecordingDisplay final : public app::DisplayControl {
- public:
-  bool start_bridge() override { return note("start_bridge"), false; }
-  void set_bridge_slot(app::BridgeSlot, std::string) override { note("set_bridge_slot"); }
-  void note_dcomp_host_unavailable(std::string_view reason) override { note("unavailable:" + std::string(reason)); }
-  void spawn_overlay_host() override { note("spawn_overlay_host"); }
-  void set_overlay_want_visible(bool visible) override { note(visible ? "want:1" : "want:0"); }
-  void register_webview_process(int kind, platform::WindowId) override { note("webview:" + std::to_string(kind)); }
-  void start_widget_retry_thread() override { note("widget_retry"); }
-  void start_widget_click_through_loop() override { note("click_through"); }
-  void start_debug_show_thread(app::AppHandle&) override { note("debug_show"); }
-  void close_native_overlay_windows() override { note("close"); }
-  void overlay_ready() override { note("overlay_ready"); }
-
-  std::vector<std::string> calls() {
-    std::lock_guard lock(mutex_);
-    return calls_;
-  }
-  /// Waits (bounded) for `call` to arrive from another thread.
-  bool received(const std::string& call) {
-    return testing::wait_until([&] {
-      const auto all = calls();
-      return std::find(all.begin(), all.end(), call) != all.end();
-    });
-  }
-
- private:
-  void note(std::string call) {
-    std::lock_guard lock(mutex_);
-    calls_.push_back(std::move(call));
-  }
-  std::mutex mutex_;
-  std::vector<std::string> calls_;
-};
 
 BridgeConfig test_config() {
   BridgeConfig config;
@@ -78,8 +41,6 @@ class InGameDisplayTest : public ::testing::Test {
     OverlayDisplayState::instance().reset_for_test();
   }
   void TearDown() override { SetUp(); }
-
-  RecordingDisplay rest;
 };
 
 TEST_F(InGameDisplayTest, EachAppSlotWritesItsOwnBridgeSlot) {
@@ -93,7 +54,7 @@ TEST_F(InGameDisplayTest, EachAppSlotWritesItsOwnBridgeSlot) {
       {app::BridgeSlot::match_info, BridgeSlotKey::match_info},
       {app::BridgeSlot::toast, BridgeSlotKey::toast},
   };
-  InGameDisplay display(rest, test_config(), windowless_host());
+  InGameDisplay display(test_config(), windowless_host());
   std::uint64_t seq = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.slot));
@@ -102,18 +63,19 @@ TEST_F(InGameDisplayTest, EachAppSlotWritesItsOwnBridgeSlot) {
     EXPECT_EQ(read_bridge_slot(c.key), text);
     EXPECT_EQ(BridgeSlots::instance().seq(), ++seq);
   }
-  EXPECT_TRUE(rest.calls().empty());
 }
 
-TEST_F(InGameDisplayTest, TheBridgeAndHostAreOursAndTheRestGoesToTheStandIn) {
+TEST_F(InGameDisplayTest, TheBridgeTheHostAndItsFallbackToTheWindowAreServedHere) {
+  app::app_state().reset_for_test();
+  services::reset_telemetry_for_test();
   log::LogCapture log;
-  InGameDisplay display(rest, test_config(), windowless_host());
+  InGameDisplay display(test_config(), windowless_host());
   ASSERT_TRUE(display.start_bridge());
   EXPECT_NE(display.bridge_port(), 0);
 
   BridgeConfig taken = test_config();
   taken.port = display.bridge_port();
-  InGameDisplay second(rest, std::move(taken), windowless_host());
+  InGameDisplay second(std::move(taken), windowless_host());
   EXPECT_FALSE(second.start_bridge());
 
   display.set_overlay_want_visible(true);
@@ -121,11 +83,36 @@ TEST_F(InGameDisplayTest, TheBridgeAndHostAreOursAndTheRestGoesToTheStandIn) {
   display.register_webview_process(0, 0);
   EXPECT_TRUE(log.contains("[WV2] orvek-webview panel ortamı: süreç listesi API'si yok (0x80004002)"));
 
-  // Without windows the host cannot start, and says so to the fallback.
+  // Without windows the host cannot start, and the web-view overlay window
+  // becomes the display, once.
+  app::app_state().dcomp_host_active = true;
   display.spawn_overlay_host();
-  EXPECT_TRUE(rest.received("unavailable:overlay_dcomp_failed"));
+  ASSERT_TRUE(testing::wait_until([&] {
+    return log.contains("[OVERLAY] DComp host kullanilamiyor (overlay_dcomp_failed) — webview overlay yedek yuzey "
+                        "olarak yeniden acildi");
+  }));
+  EXPECT_FALSE(app::app_state().dcomp_host_active.load());
+  EXPECT_TRUE(app::app_state().dcomp_notice_pending.load());
+  display.note_dcomp_host_unavailable("overlay_bridge_bind_failed");
+  EXPECT_EQ(log.count("[OVERLAY] DComp host kullanilamiyor (overlay_bridge_bind_failed) — webview yedegi acilmadi "
+                      "(widget_only=false, zaten_acik=true)"),
+            1u);
+  app::app_state().reset_for_test();
+  services::reset_telemetry_for_test();
+}
+
+TEST_F(InGameDisplayTest, TheWidgetStartersRunOnlyOnceAttached) {
+  InGameDisplay display(test_config(), windowless_host());
+  // Before the program attaches the widget there is nothing to start.
   display.start_widget_retry_thread();
-  EXPECT_EQ(rest.calls(), (std::vector<std::string>{"unavailable:overlay_dcomp_failed", "widget_retry"}));
+  display.start_widget_click_through_loop();
+
+  std::vector<std::string> started;
+  display.attach_widget({.start_configuration = [&] { started.push_back("configuration"); },
+                         .start_click_through = [&] { started.push_back("click-through"); }});
+  display.start_widget_retry_thread();
+  display.start_widget_click_through_loop();
+  EXPECT_EQ(started, (std::vector<std::string>{"configuration", "click-through"}));
 }
 
 // The web-view overlay window as the display: the fallback has happened and
@@ -155,7 +142,7 @@ class CardDisplayTest : public InGameDisplayTest {
 };
 
 TEST_F(CardDisplayTest, ShowRequestsNeedTheWindowThenFollowThePaintPingAndTheHide) {
-  InGameDisplay display(rest, test_config(), windowless_host());
+  InGameDisplay display(test_config(), windowless_host());
   display.show_overlay_when_painted();
   display.overlay_ready();
   EXPECT_EQ(log_.count("[OVERLAY] overlay show not available in this build"), 1u);
@@ -174,7 +161,6 @@ TEST_F(CardDisplayTest, ShowRequestsNeedTheWindowThenFollowThePaintPingAndTheHid
   EXPECT_EQ(window.hides, 1);
   EXPECT_FALSE(app::app_state().overlay_shown.load());
   EXPECT_FALSE(OverlayDisplayState::instance().want_visible.load());
-  EXPECT_TRUE(rest.calls().empty()) << "the stand-in is not asked";
 }
 
 TEST_F(CardDisplayTest, TheWatchStepDrivesTheHostWhileItRunsAndOtherwiseTheWindow) {
@@ -198,7 +184,7 @@ TEST_F(CardDisplayTest, TheWatchStepDrivesTheHostWhileItRunsAndOtherwiseTheWindo
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
-    InGameDisplay display(rest, test_config(), windowless_host());
+    InGameDisplay display(test_config(), windowless_host());
     testing::FakeOverlayWindow& window = attach(display);
     window.monitor = c.game_monitor;
     display.overlay_ready();
@@ -241,7 +227,7 @@ TEST_F(CardDisplayTest, TheLoopsRaiseReachesOnlyAnAttachedWindowThatHasItsHandle
     SCOPED_TRACE(c.name);
     SetUp();
     app::app_state().overlay_window = c.handle;
-    InGameDisplay display(rest, test_config(), windowless_host());
+    InGameDisplay display(test_config(), windowless_host());
     testing::FakeOverlayWindow* window = c.attached ? &attach(display) : nullptr;
     display.raise_overlay_window();
     if (window != nullptr) {
@@ -249,12 +235,11 @@ TEST_F(CardDisplayTest, TheLoopsRaiseReachesOnlyAnAttachedWindowThatHasItsHandle
       EXPECT_TRUE(window->shows.empty()) << "a raise neither shows nor moves the window";
     }
     EXPECT_FALSE(app::app_state().overlay_shown.load());
-    EXPECT_TRUE(rest.calls().empty()) << "the stand-in is not asked";
   }
 }
 
 TEST_F(CardDisplayTest, AWindowUnpaintedForFiveSecondsIsShownAnyway) {
-  InGameDisplay display(rest, test_config(), windowless_host());
+  InGameDisplay display(test_config(), windowless_host());
   testing::FakeOverlayWindow& window = attach(display);
   EXPECT_FALSE(display.show_in_game_display().visible);
   clock_->advance(std::chrono::milliseconds(kPaintWaitMs));

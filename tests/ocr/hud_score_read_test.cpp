@@ -51,6 +51,19 @@ TEST_P(HudScoreReadTest, StripReadsBackThroughTheEngine) {
   EXPECT_EQ(read_score_pair(frame).raw, std::optional<ScorePair>(ScorePair{7, 4}));
 }
 
+// The deathmatch modes print a match clock and no team scores in the strip.
+TEST_P(HudScoreReadTest, MatchClockReadsWithoutScores) {
+  const auto frame = fixtures::score_strip_frame(GetParam().width, GetParam().height, "", "8:47", "");
+  fixtures::DumpOnFailure dump(frame, "match_clock");
+  EXPECT_EQ(read_score_strip(frame), std::nullopt);
+  const auto strip_timer = round_timer_snapshot();
+  ASSERT_TRUE(strip_timer.has_value());
+  EXPECT_EQ(strip_timer->timer_seconds, 527u);
+  const RoundTimerReading region = read_round_timer(frame);
+  EXPECT_TRUE(region.found);
+  EXPECT_EQ(region.seconds, 527u);
+}
+
 TEST_P(HudScoreReadTest, BlockDigitsReadWithoutTheEngine) {
   const auto frame = fixtures::score_digits_frame(GetParam().width, GetParam().height, 2, 1);
   fixtures::DumpOnFailure dump(frame, "score_digits");

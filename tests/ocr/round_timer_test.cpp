@@ -27,7 +27,7 @@ TEST_F(RoundTimerTest, EstimateExtrapolatesAFreshStripTimerForTenSeconds) {
       {"runs out", "7 0:02 4", 2500, false, false, 0},
       {"one second left", "7 0:02 4", 1999, false, true, 1},
       {"0 s is no reading", "7 0:00 4", 0, false, false, 0},
-      {"119 s is no reading", "7 1:59 4", 0, false, false, 0},
+      {"a match clock runs too", "8:47", 1200, false, true, 526},
       {"the caller knows the timer stopped", "7 1:35 4", 100, true, false, 0},
       {"no timer in the strip text", "7 4", 100, false, false, 0},
   };
@@ -79,8 +79,10 @@ TEST_F(RoundTimerTest, RegionReadingsInTheValidRange) {
     std::uint32_t seconds;
   };
   const Case cases[] = {
-      {"1:39", true, 99}, {"1:45", true, 105}, {"1:46", false, 0}, {"1:59", false, 0},
-      {"0:00", false, 0}, {"0:01", true, 1},   {"spike", false, 0},
+      {"1:39", true, 99}, {"1:45", true, 105}, {"1:59", true, 119}, {"0:00", false, 0},
+      {"0:01", true, 1},  {"spike", false, 0},
+      // The deathmatch modes' match clock.
+      {"8:47", true, 527}, {"9:59", true, 599}, {"9:60", false, 0},
   };
   const capture::CaptureFrame frame = fixtures::score_digits_frame(640, 360, 9, 9);
   for (const Case& c : cases) {

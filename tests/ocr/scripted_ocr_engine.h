@@ -64,6 +64,13 @@ class ScriptedOcrEngine final : public platform::OcrEngine {
     return next;
   }
 
+  /// Records the family each read was planned for; reads as asked.
+  platform::OcrReadPlan plan_read(const platform::OcrReadRequest& request) const override {
+    std::lock_guard lock(mutex_);
+    planned_families_.push_back(request.family);
+    return {};
+  }
+
   /// Queues one answer holding just a text ("" for a region without text).
   void then_text(std::string text) {
     platform::OcrResult result;
@@ -78,11 +85,16 @@ class ScriptedOcrEngine final : public platform::OcrEngine {
     std::lock_guard lock(mutex_);
     return calls_;
   }
+  [[nodiscard]] std::vector<platform::OcrRegionFamily> planned_families() const {
+    std::lock_guard lock(mutex_);
+    return planned_families_;
+  }
 
  private:
   mutable std::mutex mutex_;
   std::deque<platform::OcrResult> script_;
   std::vector<Call> calls_;
+  mutable std::vector<platform::OcrRegionFamily> planned_families_;
 };
 
 /// Makes a scripted engine the session's ready engine for its lifetime.

@@ -121,6 +121,16 @@ TEST_F(SpawnSideTest, RegionsAreTriedInOrderUntilOneNamesASide) {
   }
 }
 
+// Every place of the sweep is read as a side label, which the engine may
+// cut down to its light letters.
+TEST_F(SpawnSideTest, EveryPlaceIsReadAsASideLabel) {
+  EXPECT_FALSE(read_spawn_side(grey_frame()).has_value());
+  const auto families = session_.engine().planned_families();
+  ASSERT_EQ(families.size(), SIDE_PROBE_REGIONS.size());
+  for (const auto family : families) EXPECT_EQ(family, platform::OcrRegionFamily::side_label);
+  EXPECT_EQ(current_region_family(), platform::OcrRegionFamily::other);
+}
+
 TEST_F(SpawnSideTest, AnUnansweredRegionIsHandedToThePickingWords) {
   session_.engine().then_text("nightowl picking");
   EXPECT_FALSE(read_spawn_side(grey_frame()).has_value());

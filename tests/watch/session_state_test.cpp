@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "../app/neighbour_fakes.h"
+#include "coach/feedback_delivery.h"
 #include "core/log_capture.h"
 #include "core/test_clock.h"
 #include "detection/match_context.h"
 #include "services/test_env.h"
-#include "app/ai_notices.h"
-#include "coach/feedback_delivery.h"
+#include "watch/ai_notices.h"
 #include "watch/round_queue.h"
 #include "watch/watch_session.h"
 #include "watch_fakes.h"
@@ -193,7 +193,7 @@ TEST_F(SessionStateTest, TheExpiredLoginTeardownEmptiesTheQueueTheParkedAnswerAn
 
   WatchSessionControl session;
   app::Neighbours neighbours{session, fakes.detection, fakes.capture, fakes.display, fakes.contexts};
-  app::report_ai_error(coach::AuthExpired{"401"}, fakes.app, neighbours, "Oturumun sona erdi");
+  report_ai_error(coach::AuthExpired{"401"}, fakes.app, neighbours, "Oturumun sona erdi");
 
   EXPECT_FALSE(session_state().watching.load());
   EXPECT_EQ(round_queue().length(), 0u);

@@ -207,6 +207,19 @@ constexpr std::array kProfile{
     FamilyProfile{OcrRegionFamily::menu_text,
                   entry(upscaled(25, 0), OcrPreparation::darkest_channel, 130, true, false, OcrLayout::sparse_text),
                   kAsAsked},
+    // Side labels, asked at x1 plain in fifteen places (lines and blocks)
+    // on every other tick of a first round whose side is still unknown. The
+    // label is white ("ATTACKER SIDE SPAWN" on the spawn line under the
+    // minimap); read plain, the busy scene of the places without it comes
+    // out as lines of noise at up to 140 ms a place, about 900 ms a sweep
+    // of an in-round frame. A cut on the darkest channel at 200 keeps the
+    // white letters and leaves the scene as a few specks or nothing, read as
+    // sparse text (as uniform lines the specks are still strung into words):
+    // the same sweep costs about 140 ms. Real frames: the side named on all
+    // 7 frames whose spawn line shows it, plain and cut alike, and on no
+    // other frame.
+    FamilyProfile{OcrRegionFamily::side_label, entry({}, OcrPreparation::darkest_channel, 200, false, false, OcrLayout::sparse_text),
+                  kAsAsked},
 };
 
 }  // namespace

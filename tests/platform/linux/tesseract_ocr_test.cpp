@@ -260,7 +260,7 @@ TEST(TesseractProfileTest, OnlyFigureFamiliesAreReadAsFigures) {
   using Family = OcrRegionFamily;
   for (const Family family : {Family::other, Family::score, Family::timer, Family::health, Family::callout,
                               Family::killer, Family::banner, Family::match_end, Family::agent_card,
-                              Family::screen_text, Family::menu_text, Family::spectate}) {
+                              Family::screen_text, Family::menu_text, Family::spectate, Family::side_label}) {
     for (const bool binarize : {false, true}) {
       SCOPED_TRACE(fmt::format("family {} binarized {}", static_cast<int>(family), binarize));
       const OcrReadPlan plan = tesseract_read_plan(OcrReadRequest{family, 3, binarize, 160, 40});
@@ -276,9 +276,9 @@ TEST(TesseractProfileTest, OnlyFigureFamiliesAreReadAsFigures) {
 // grow with the requested upscale (the location line's two sizes stay two
 // reads, its smallest crops reach a floor), the end-screen title shrinks to
 // its bound, the others take a fixed height or the size the reader asked
-// for; the banners, the end screen, the agent card and the captions are
-// read as sparse text, the spectated player's panel as a block. Only health
-// drops thin strokes after its cuts.
+// for; the banners, the end screen, the agent card, the captions and the
+// side labels are read as sparse text, the spectated player's panel as a
+// block. Only health drops thin strokes after its cuts.
 TEST(TesseractProfileTest, BitmapHeightAndLayoutFollowTheFamilyAndTheCrop) {
   using Family = OcrRegionFamily;
   const struct {
@@ -312,6 +312,8 @@ TEST(TesseractProfileTest, BitmapHeightAndLayoutFollowTheFamilyAndTheCrop) {
       {Family::agent_card, false, 1, 172, std::nullopt, OcrLayout::sparse_text, 0},
       {Family::screen_text, false, 1, 151, 377, OcrLayout::sparse_text, 0},
       {Family::menu_text, false, 1, 216, 540, OcrLayout::sparse_text, 0},
+      {Family::side_label, false, 1, 38, std::nullopt, OcrLayout::sparse_text, 0},
+      {Family::side_label, true, 1, 38, std::nullopt, std::nullopt, 0},
       {Family::other, false, 3, 151, std::nullopt, std::nullopt, 0},
   };
   for (const auto& c : cases) {

@@ -7,13 +7,13 @@
 
 #include <functional>
 
-#include "app/capture_release.h"
 #include "capture/capture_chain.h"
 #include "capture/capture_state.h"
 #include "capture/dxgi_capture.h"
 #include "capture/game_files.h"
 #include "capture/game_window.h"
 #include "capture/wgc_capture.h"
+#include "program/capture_release.h"
 
 namespace orvek::platform {
 class FileAccess;
@@ -25,7 +25,7 @@ class WindowCaptureBackend;
 class WindowFinder;
 }  // namespace orvek::platform
 
-namespace orvek::app {
+namespace orvek::program {
 
 struct CapturePlatform {
   platform::FileAccess& files;
@@ -46,7 +46,7 @@ class ProgramCapture {
 
   [[nodiscard]] const capture::GameFiles& game_files() const { return game_files_; }
   [[nodiscard]] capture::GameWindowTracker& game_window() { return game_window_; }
-  [[nodiscard]] CaptureControl& release() { return release_; }
+  [[nodiscard]] app::CaptureControl& release() { return release_; }
   [[nodiscard]] capture::CaptureChain& chain() { return chain_; }
   [[nodiscard]] capture::DxgiCapture& dxgi() { return dxgi_; }
   [[nodiscard]] const capture::CaptureState& state() const { return state_; }
@@ -64,4 +64,4 @@ class ProgramCapture {
   capture::CaptureChain chain_;
 };
 
-}  // namespace orvek::app
+}  // namespace orvek::program

@@ -1,4 +1,4 @@
-#include "app/ai_notices.h"
+#include "watch/ai_notices.h"
 
 #include <type_traits>
 #include <utility>
@@ -12,7 +12,7 @@
 #include "core/log.h"
 #include "services/telemetry_queue.h"
 
-namespace orvek::app {
+namespace orvek::watch {
 
 namespace {
 
@@ -20,9 +20,9 @@ namespace {
 // watch thread ends at its next check without touching a newer session.
 // Capture and recognition go only after the records that use them are empty;
 // their release leaves a watch thread that still holds them a working copy.
-void tear_down_expired_login(Neighbours& neighbours, AuthSession& session) {
+void tear_down_expired_login(app::Neighbours& neighbours, app::AuthSession& session) {
   neighbours.watch.mark_generation_stopped();
-  (void)neighbours.watch.stop_watch_with_reason(StopReason::auth_expired);
+  (void)neighbours.watch.stop_watch_with_reason(app::StopReason::auth_expired);
   neighbours.detection.reset_detection();
   neighbours.watch.reset_black_frame_streak();
   neighbours.watch.clear_round_queue();
@@ -39,17 +39,17 @@ void tear_down_expired_login(Neighbours& neighbours, AuthSession& session) {
 
 }  // namespace
 
-Severity ai_error_severity(const coach::AiError& error) noexcept {
+app::Severity ai_error_severity(const coach::AiError& error) noexcept {
   return std::visit(
       [](const auto& kind) {
         using Kind = std::decay_t<decltype(kind)>;
         if constexpr (std::is_same_v<Kind, coach::QuotaExceeded>) {
-          return Severity::info;
+          return app::Severity::info;
         } else if constexpr (std::is_same_v<Kind, coach::RateLimited> || std::is_same_v<Kind, coach::Unavailable> ||
                              std::is_same_v<Kind, coach::Network> || std::is_same_v<Kind, coach::Timeout>) {
-          return Severity::warning;
+          return app::Severity::warning;
         } else {
-          return Severity::error;
+          return app::Severity::error;
         }
       },
       error);
@@ -60,25 +60,27 @@ std::optional<std::uint64_t> ai_error_retry_after(const coach::AiError& error) n
   return limited ? limited->retry_after_secs : std::nullopt;
 }
 
-ErrorToast ai_error_toast(const coach::AiError& error, bool english, std::string message) {
-  return ErrorToast{coach::ai_error_code_name(error), coach::ai_error_title(error, english), std::move(message),
-                    std::string(severity_name(ai_error_severity(error))), ai_error_retry_after(error)};
+app::ErrorToast ai_error_toast(const coach::AiError& error, bool english, std::string message) {
+  return app::ErrorToast{coach::ai_error_code_name(error), coach::ai_error_title(error, english), std::move(message),
+                         std::string(app::severity_name(ai_error_severity(error))), ai_error_retry_after(error)};
 }
 
-void report_ai_error(const coach::AiError& error, AppHandle& app, Neighbours& neighbours, std::string message) {
-  const core::Json payload = error_toast_json(ai_error_toast(error, app_state().ui_english.load(), std::move(message)));
+void report_ai_error(const coach::AiError& error, app::AppHandle& app, app::Neighbours& neighbours,
+                     std::string message) {
+  const core::Json payload =
+      app::error_toast_json(ai_error_toast(error, app::app_state().ui_english.load(), std::move(message)));
   (void)app.emit_all("error-toast", payload);
   // Written whatever became of the emit: the overlay page and the widget
   // read the notice from here.
-  neighbours.display.set_bridge_slot(BridgeSlot::toast, core::dump_json(payload));
+  neighbours.display.set_bridge_slot(app::BridgeSlot::toast, core::dump_json(payload));
   if (!coach::is_auth_expired(error)) return;
 
-  tear_down_expired_login(neighbours, auth_session());
+  tear_down_expired_login(neighbours, app::auth_session());
   (void)app.emit_all("auth-expired", payload);
 }
 
 bool is_stale_token_401(const coach::AiError& error, std::string_view request_token) {
-  return coach::is_auth_expired(error) && request_token != auth_session().token();
+  return coach::is_auth_expired(error) && request_token != app::auth_session().token();
 }
 
 bool absorb_stale_token_401(const coach::AiError& error, std::string_view request_token, std::string_view caller) {
@@ -88,4 +90,4 @@ bool absorb_stale_token_401(const coach::AiError& error, std::string_view reques
   return true;
 }
 
-}  // namespace orvek::app
+}  // namespace orvek::watch

@@ -42,12 +42,12 @@ class PendingMatchStore;
 class TelemetryUploader;
 }  // namespace orvek::services
 
-namespace orvek::app {
+namespace orvek::program {
 
 class ProgramCapture;
 
 /// The detection state as sign-out and the expired-login teardown reset it.
-class ProgramDetection final : public DetectionControl {
+class ProgramDetection final : public app::DetectionControl {
  public:
   void reset_detection() override;
   void log_first_confirm_age(std::string_view reason) override;
@@ -67,10 +67,10 @@ struct WatchPlatform {
 
 /// The program's objects the watch reaches; each outlives stop().
 struct WatchNeighbourhood {
-  AppHandle& app;
-  Neighbours& neighbours;
+  app::AppHandle& app;
+  app::Neighbours& neighbours;
   ProgramCapture& capture;
-  AuthSession& auth;
+  app::AuthSession& auth;
   /// The main window's sensor, which also counts the delivered cards.
   capture::WindowSensor& window_sensor;
   capture::HiddenCommands& children;
@@ -113,7 +113,7 @@ class ProgramWatch {
  private:
   [[nodiscard]] watch::ProgramWatchParts watch_parts(const WatchPlatform& platform, const WatchNeighbourhood& around);
 
-  DebugLog debug_log_;
+  app::DebugLog debug_log_;
   capture::WebViewRegistry webviews_;
   capture::CpuSensor cpu_;
   capture::WindowStateSampler sampler_;
@@ -127,4 +127,4 @@ class ProgramWatch {
   commands::SessionWatchControl control_;
 };
 
-}  // namespace orvek::app
+}  // namespace orvek::program

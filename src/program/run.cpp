@@ -1,4 +1,4 @@
-#include "app/run.h"
+#include "program/run.h"
 
 #include <fmt/format.h>
 
@@ -20,17 +20,12 @@
 #include "app/data_files.h"
 #include "app/dispatcher.h"
 #include "app/panic_hook.h"
-#include "app/program_capture.h"
-#include "app/program_services.h"
-#include "app/program_watch.h"
 #include "app/runtime_log.h"
 #include "app/session_markers.h"
 #include "app/setup.h"
 #include "app/small_file.h"
-#include "app/program_widget.h"
 #include "app/startup_lines.h"
 #include "app/task_runner.h"
-#include "app/unbuilt_neighbours.h"
 #include "capture/hidden_commands.h"
 #include "capture/lang_origin.h"
 #include "capture/window_sensor.h"
@@ -48,6 +43,10 @@
 #include "platform/process_info.h"
 #include "platform/process_setup.h"
 #include "platform/raw_files.h"
+#include "program/program_capture.h"
+#include "program/program_services.h"
+#include "program/program_watch.h"
+#include "program/program_widget.h"
 #include "services/settings.h"
 #include "services/switches.h"
 #include "services/telemetry_queue.h"
@@ -55,7 +54,7 @@
 #include "shell/updater.h"
 #include "watch/watch_session.h"
 
-namespace orvek::app {
+namespace orvek::program {
 
 namespace {
 
@@ -72,12 +71,12 @@ namespace {
 
 /// What the preparation leaves for the rest of the run.
 struct Prepared {
-  std::shared_ptr<RuntimeLog> runtime_log;
-  std::unique_ptr<SessionMarkers> markers;
+  std::shared_ptr<app::RuntimeLog> runtime_log;
+  std::unique_ptr<app::SessionMarkers> markers;
 };
 
-void note_previous_session(SessionMarkers& markers) {
-  const PreviousSession previous = markers.check_previous_session();
+void note_previous_session(app::SessionMarkers& markers) {
+  const app::PreviousSession previous = markers.check_previous_session();
   if (previous.delivery_code) {
     services::register_delivery_hook(*previous.delivery_code, [&markers] { markers.on_crash_event_delivered(); });
   }
@@ -85,28 +84,28 @@ void note_previous_session(SessionMarkers& markers) {
 }
 
 void write_startup_lines(const RunPlatform& platform, const std::optional<std::filesystem::path>& executable) {
-  const std::string& version = app_version();
-  log::info("", "{}", boot_line(version, platform.os.read_os_version(), executable));
-  const auto stamp = read_trimmed_text(resolve_data_dir() / files::kUpdateStamp);
-  log::info("", "{}", update_age_line(stamp ? std::optional<std::string>(*stamp) : std::nullopt, version,
+  const std::string& version = app::app_version();
+  log::info("", "{}", app::boot_line(version, platform.os.read_os_version(), executable));
+  const auto stamp = app::read_trimmed_text(app::resolve_data_dir() / app::files::kUpdateStamp);
+  log::info("", "{}", app::update_age_line(stamp ? std::optional<std::string>(*stamp) : std::nullopt, version,
                                       core::wall_clock_ms()));
-  const AppState& state = app_state();
-  log::info("", "{}", calibration_dump_line(state.calibration_dump.load()));
+  const app::AppState& state = app::app_state();
+  log::info("", "{}", app::calibration_dump_line(state.calibration_dump.load()));
   // Read again: the banner tells the variable as it is now.
   const bool no_dcomp = services::read_switch_now(services::SwitchId::NoDcomp);
-  log::info("", "{}", native_overlay_line(state.native_overlay_hidden.load(), no_dcomp));
+  log::info("", "{}", app::native_overlay_line(state.native_overlay_hidden.load(), no_dcomp));
 }
 
 void set_startup_flags(const RunOptions& options) {
-  const StartupFlags flags = startup_flags(read_startup_switches(options.args));
-  AppState& state = app_state();
+  const app::StartupFlags flags = app::startup_flags(app::read_startup_switches(options.args));
+  app::AppState& state = app::app_state();
   if (flags.native_overlay_hidden) {
     state.dcomp_host_active.store(true);
     state.native_overlay_hidden.store(true);
   }
   state.calibration_dump.store(flags.calibration_dump);
   try {
-    start_calibration_cleanup(flags.calibration_dump);
+    app::start_calibration_cleanup(flags.calibration_dump);
   } catch (const std::system_error&) {
     panic_now("failed to spawn thread");
   }
@@ -114,15 +113,16 @@ void set_startup_flags(const RunOptions& options) {
 }
 
 Prepared prepare_process(RunPlatform& platform, const RunOptions& options) {
-  const std::string& version = app_version();
+  const std::string& version = app::app_version();
   services::set_program_version(version);
   auto found = platform.process.executable_path();
   const std::optional<std::filesystem::path> executable =
       found ? std::optional<std::filesystem::path>(*found) : std::nullopt;
-  executable_path_cell().set(executable);
+  app::executable_path_cell().set(executable);
 
-  if (auto hooked = install_panic_hook(platform.crash_handler, data_dir_for(process_data_dir_sources()), version,
-                                       options.next_panic_hook);
+  if (auto hooked = app::install_panic_hook(platform.crash_handler,
+                                            app::data_dir_for(app::process_data_dir_sources()), version,
+                                            options.next_panic_hook);
       !hooked) {
     platform.raw_files.write_stderr(fmt::format("[PANIC] fatal-signal reports are off: {}\n", describe(hooked.error())));
   }
@@ -133,9 +133,10 @@ Prepared prepare_process(RunPlatform& platform, const RunOptions& options) {
   set_startup_flags(options);
 
   Prepared prepared;
-  prepared.runtime_log = init_runtime_logging(runtime_log_setup_from_environment(version), platform.raw_files);
-  prepared.markers = std::make_unique<SessionMarkers>(platform.process, platform.raw_files, version,
-                                                      [] { return resolve_data_dir(); });
+  prepared.runtime_log =
+      app::init_runtime_logging(app::runtime_log_setup_from_environment(version), platform.raw_files);
+  prepared.markers = std::make_unique<app::SessionMarkers>(platform.process, platform.raw_files, version,
+                                                           [] { return app::resolve_data_dir(); });
   note_previous_session(*prepared.markers);
   write_startup_lines(platform, executable);
   return prepared;
@@ -171,19 +172,20 @@ std::string program_file_name(const platform::ProcessInfo& process) {
   return exe ? exe->filename().string() : std::string("orvek");
 }
 
-shell::RunOutcome run_shell(RunPlatform& platform, RunOptions& options, SessionMarkers& markers) {
+shell::RunOutcome run_shell(RunPlatform& platform, RunOptions& options, app::SessionMarkers& markers) {
   // Shared: a round's dispatch thread still waiting for the service at exit keeps it.
   std::shared_ptr<services::HttpClient> http = services::make_curl_http_client();
   // The queued-report pass sends through the AI client's report request. It
   // is declared before the services so that it outlives their retry thread.
   const auto report_env = [&http] {
-    return coach::ReportCallEnv{coach::program_endpoint(*http), app_state().feedback_english.load(),
-                                app_state().ui_english.load()};
+    return coach::ReportCallEnv{coach::program_endpoint(*http), app::app_state().feedback_english.load(),
+                                app::app_state().ui_english.load()};
   };
   coach::MatchReportClient report_client(report_env);
   ProgramServices program_services(
       platform.files, *http, services::pending_match_store(),
-      {.access_token = [] { return auth_session().token(); }, .data_dir = [] { return resolve_data_dir(); }});
+      {.access_token = [] { return app::auth_session().token(); },
+       .data_dir = [] { return app::resolve_data_dir(); }});
   ProgramCapture capture({.files = platform.files,
                           .known_folders = platform.known_folders,
                           .window_finder = platform.window_finder,
@@ -191,25 +193,23 @@ shell::RunOutcome run_shell(RunPlatform& platform, RunOptions& options, SessionM
                           .window_capture = platform.window_capture,
                           .screen_capture = platform.screen_capture,
                           .registry = platform.registry});
-  UnbuiltNeighbours unbuilt;
   watch::WatchSessionControl watch_session;
   ProgramDetection detection;
   display::InGameDisplay display(
-      unbuilt.display(), display::program_bridge_config(),
+      display::program_bridge_config(),
       display::program_overlay_host_config(platform.overlay_windows, platform.overlay_windows));
-  Neighbours neighbours{watch_session, detection, capture.release(), display,
-                        commands::context_stores()};
+  app::Neighbours neighbours{watch_session, detection, capture.release(), display, commands::context_stores()};
   capture::HiddenCommands hidden_commands(platform.command_runner,
                                           [] { return services::switch_on(services::SwitchId::SysSensor); });
   commands::DesktopOpener opener(hidden_commands);
   capture::WindowSensor ui_presence;
-  capture::LangOriginRecorder lang_origin(platform.files, [] { return resolve_data_dir(); }, app_version());
+  capture::LangOriginRecorder lang_origin(platform.files, [] { return app::resolve_data_dir(); }, app::app_version());
 
   std::optional<shell::Shell> shell;
   if (!build_shell_context(platform, shell)) return {kShellContextPanicExitCode, false};
   display.attach_overlay_window(std::make_unique<display::ShellOverlayWindow>(
       *shell, display::game_monitor_lookup(capture.game_window(), platform.screen_capture)));
-  ShellAppHandle app(*shell);
+  app::ShellAppHandle app(*shell);
   program_services.attach_report_sender(report_client, app);
   // Built before the watch, whose loop runs its click-through pass, so the watch goes first.
   ProgramWidget widget(platform, hidden_commands, capture.is_game_running(), capture.game_window());
@@ -224,7 +224,7 @@ shell::RunOutcome run_shell(RunPlatform& platform, RunOptions& options, SessionM
                      {.app = app,
                       .neighbours = neighbours,
                       .capture = capture,
-                      .auth = auth_session(),
+                      .auth = app::auth_session(),
                       .window_sensor = ui_presence,
                       .children = hidden_commands,
                       .store = program_services.report_store(),
@@ -233,7 +233,7 @@ shell::RunOutcome run_shell(RunPlatform& platform, RunOptions& options, SessionM
                       .init_persistence = [&program_services](std::string_view label) {
                         return program_services.init_persistence(label);
                       },
-                      .data_dir = [] { return resolve_data_dir(); },
+                      .data_dir = [] { return app::resolve_data_dir(); },
                       .report_env = report_env,
                       .show_overlay_when_painted = [&display] { display.show_overlay_when_painted(); },
                       .describe_card_window_state = [&display] { return display.describe_card_window_state(); },
@@ -247,35 +247,35 @@ shell::RunOutcome run_shell(RunPlatform& platform, RunOptions& options, SessionM
                       .find_widget_window = [&widget] { widget.find_widget_windows(); }});
   // The exit queue reads and writes the unfinished match through the watch's ports.
   watch_session.attach_ports(watch.ports());
-  AppCommands app_commands(neighbours, capture.game_files(), capture.is_game_running());
+  app::AppCommands app_commands(neighbours, capture.game_files(), capture.is_game_running());
   commands::UtilityCommands utility_commands({.opener = opener,
                                               .presence = ui_presence,
                                               .markers = markers,
                                               .raw_files = platform.raw_files,
                                               .flusher = program_services.flusher(),
-                                              .data_dir = [] { return resolve_data_dir(); },
-                                              .access_token = [] { return auth_session().token(); },
-                                              .app_version = app_version()});
+                                              .data_dir = [] { return app::resolve_data_dir(); },
+                                              .access_token = [] { return app::auth_session().token(); },
+                                              .app_version = app::app_version()});
   commands::CommandSurface command_surface({.app_core = app_commands,
                                             .session = neighbours.watch,
                                             .watch = watch.control(),
                                             .contexts = commands::context_stores(),
                                             .lang_origin = lang_origin,
                                             .utility = utility_commands});
-  TaskRunner tasks;
-  CommandDispatcher dispatcher(command_surface, app, tasks);
+  app::TaskRunner tasks;
+  app::CommandDispatcher dispatcher(command_surface, app, tasks);
   command_surface.attach_widget(widget.commands());
   display.attach_widget(widget.starters());
-  AuthExpiryWatchdog watchdog(auth_session(), app, neighbours.display);
-  ExitHandler exit_handler({.watch = neighbours.watch,
-                            .detection = neighbours.detection,
-                            .display = neighbours.display,
-                            .markers = markers,
-                            .auth = auth_session(),
-                            .uploader = program_services.uploader(),
-                            .pending_events = program_services.pending_events(),
-                            .report_store = program_services.report_store()});
-  SetupContext setup_context{
+  app::AuthExpiryWatchdog watchdog(app::auth_session(), app, neighbours.display);
+  app::ExitHandler exit_handler({.watch = neighbours.watch,
+                                 .detection = neighbours.detection,
+                                 .display = neighbours.display,
+                                 .markers = markers,
+                                 .auth = app::auth_session(),
+                                 .uploader = program_services.uploader(),
+                                 .pending_events = program_services.pending_events(),
+                                 .report_store = program_services.report_store()});
+  app::SetupContext setup_context{
       .shell = *shell,
       .app = app,
       .display = neighbours.display,
@@ -285,16 +285,16 @@ shell::RunOutcome run_shell(RunPlatform& platform, RunOptions& options, SessionM
         return program_services.init_persistence(label);
       }};
 
-  shell->set_setup([&setup_context](shell::Shell&) { setup(setup_context); });
+  shell->set_setup([&setup_context](shell::Shell&) { app::setup(setup_context); });
   shell->set_close_handler([&app, &neighbours](shell::Shell&, shell::CloseRequest& request) {
-    on_main_window_close(request, app, neighbours.watch);
+    app::on_main_window_close(request, app, neighbours.watch);
   });
   shell->set_dispatcher(dispatcher.shell_dispatcher());
-  shell->set_kept_port_file(resolve_data_dir() / files::kShellPort);
+  shell->set_kept_port_file(app::resolve_data_dir() / app::files::kShellPort);
   shell::Updater updater(
       {.release_url = services::release_manifest_url(),
        .public_key = services::update_public_key(),
-       .current_version = app_version(),
+       .current_version = app::app_version(),
        .install_dir = install_folder(platform.process),
        .program_file = program_file_name(platform.process),
        .user_agent = services::user_agent_text()},
@@ -336,4 +336,4 @@ shell::RunOutcome run(RunPlatform& platform, RunOptions options) {
   return run_shell(platform, options, *prepared.markers);
 }
 
-}  // namespace orvek::app
+}  // namespace orvek::program

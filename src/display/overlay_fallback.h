@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace orvek::app {
+namespace orvek::display {
 
 /// Unless the overlay is hidden (widget-only) or the window already is the
 /// display: clears DCOMP_HOST_ACTIVE, sets DCOMP_NOTICE_PENDING, logs the
@@ -12,4 +12,4 @@ namespace orvek::app {
 /// True when this call made the window the display.
 bool note_dcomp_host_unavailable(std::string_view reason);
 
-}  // namespace orvek::app
+}  // namespace orvek::display

@@ -1,23 +1,23 @@
-#include "app/program_widget.h"
+#include "program/program_widget.h"
 
 #include <algorithm>
 
 #include "app/app_state.h"
 #include "app/data_dir.h"
-#include "app/run.h"
 #include "capture/game_window.h"
 #include "capture/hidden_commands.h"
 #include "capture/process_snapshot.h"
+#include "core/log.h"
 #include "platform/file_access.h"
 #include "platform/known_folders.h"
 #include "platform/process_info.h"
 #include "platform/process_probe.h"
 #include "platform/window_finder.h"
-#include "core/log.h"
+#include "program/run.h"
 #include "services/switches.h"
 #include "services/telemetry_queue.h"
 
-namespace orvek::app {
+namespace orvek::program {
 
 namespace {
 
@@ -27,14 +27,14 @@ display::WidgetPorts program_widget_ports(RunPlatform& platform, capture::Hidden
   ports.run_command = [&children](platform::Command command) {
     return children.run_hidden_command(std::move(command));
   };
-  ports.data_dir = [] { return resolve_data_dir(); };
+  ports.data_dir = [] { return app::resolve_data_dir(); };
   ports.local_app_data = [&platform] { return platform.known_folders.path(platform::KnownFolder::local_app_data); };
   ports.executable_path = [&platform]() -> std::optional<std::filesystem::path> {
     auto exe = platform.process.executable_path();
     if (!exe) return std::nullopt;
     return *exe;
   };
-  ports.app_version = app_version();
+  ports.app_version = app::app_version();
   ports.sys_sensor_on = [] { return services::switch_on(services::SwitchId::SysSensor); };
   ports.snapshot_lists_game = [&platform]() -> std::optional<bool> {
     const auto processes = capture::snapshot_processes(platform.process_probe);
@@ -76,4 +76,4 @@ display::WidgetStarters ProgramWidget::starters() {
           .start_click_through = [this] { click_through_.start(); }};
 }
 
-}  // namespace orvek::app
+}  // namespace orvek::program

@@ -1,8 +1,7 @@
-#include "app/program_watch.h"
+#include "program/program_watch.h"
 
 #include "app/app_state.h"
 #include "app/neighbours.h"
-#include "app/program_capture.h"
 #include "capture/tick_timing.h"
 #include "coach/service_call.h"
 #include "commands/context_stores.h"
@@ -11,12 +10,13 @@
 #include "detection/match_context.h"
 #include "detection/match_reset.h"
 #include "ocr/ocr_engine.h"
+#include "program/program_capture.h"
 #include "services/switches.h"
 #include "services/telemetry_queue.h"
 #include "watch/session_state.h"
 #include "watch/watch_threads.h"
 
-namespace orvek::app {
+namespace orvek::program {
 
 namespace {
 
@@ -38,7 +38,7 @@ capture::HealthSources health_sources() {
 capture::RigSources rig_sources(ProgramCapture& capture) {
   capture::RigSources sources;
   sources.game_window = [&capture] { return capture.game_window().cached_window().window; };
-  sources.ui_language_is_english = [] { return app_state().ui_english.load(); };
+  sources.ui_language_is_english = [] { return app::app_state().ui_english.load(); };
   sources.ocr_language_class = [] { return std::string(ocr::language_class_text(ocr::ocr_language_class())); };
   sources.display_mode = [&capture] { return capture.game_files().read_game_user_settings(); };
   return sources;
@@ -55,7 +55,7 @@ watch::CaptureSideFlags capture_side_flags(const ProgramCapture& capture) {
           .border_last_resort = capture.wgc().border_last_resort()};
 }
 
-capture::HealthSinks health_sinks(DebugLog& debug_log) {
+capture::HealthSinks health_sinks(app::DebugLog& debug_log) {
   return {.write_debug_line = [&debug_log](std::string_view line) { debug_log.write_line(line); },
           .record_watch_health = [](std::uint32_t processed, std::uint32_t skipped, std::uint32_t round,
                                     std::string summary) {
@@ -160,4 +160,4 @@ void ProgramWatch::stop() {
   dispatch_->close();
 }
 
-}  // namespace orvek::app
+}  // namespace orvek::program

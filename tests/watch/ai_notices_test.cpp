@@ -1,4 +1,4 @@
-#include "app/ai_notices.h"
+#include "watch/ai_notices.h"
 
 #include <gtest/gtest.h>
 
@@ -6,19 +6,19 @@
 #include <string>
 #include <vector>
 
+#include "../app/error_code_counts.h"
+#include "../app/neighbour_fakes.h"
 #include "app/app_state.h"
 #include "app/auth_session.h"
 #include "core/log_capture.h"
 #include "core/test_clock.h"
-#include "error_code_counts.h"
-#include "neighbour_fakes.h"
 #include "services/telemetry_queue.h"
 
-namespace orvek::app {
+namespace orvek::watch {
 namespace {
 
-using testing::counted_error_codes;
-using testing::FakeNeighbourSet;
+using app::testing::counted_error_codes;
+using app::testing::FakeNeighbourSet;
 
 // Three parts of base64url characters: all the session asks of a token.
 constexpr const char* kHeldToken = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJwbGF5ZXIifQ.c2lnLWhlbGQ";
@@ -31,13 +31,13 @@ class AiNoticesTest : public ::testing::Test {
   AiNoticesTest() { reset(); }
   ~AiNoticesTest() override { reset(); }
   static void reset() {
-    app_state().reset_for_test();
-    auth_session().reset_for_test();
+    app::app_state().reset_for_test();
+    app::auth_session().reset_for_test();
     services::reset_telemetry_for_test();
   }
   /// Holds `token`; what the session counts on the way is not this test's business.
   static void sign_in(const char* token) {
-    ASSERT_TRUE(auth_session().update_auth_token(token));
+    ASSERT_TRUE(app::auth_session().update_auth_token(token));
     services::reset_telemetry_for_test();
   }
 
@@ -47,6 +47,7 @@ class AiNoticesTest : public ::testing::Test {
 };
 
 TEST_F(AiNoticesTest, NoticeFieldsFollowTheErrorKind) {
+  using app::Severity;
   struct Case {
     const char* name;
     coach::AiError error;
@@ -74,9 +75,9 @@ TEST_F(AiNoticesTest, NoticeFieldsFollowTheErrorKind) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (const bool english : {false, true}) {
-      const ErrorToast toast = ai_error_toast(c.error, english, "the caller's text");
-      EXPECT_EQ(toast, (ErrorToast{c.code, coach::ai_error_title(c.error, english), "the caller's text",
-                                   std::string(severity_name(c.severity)), c.retry_after}));
+      const app::ErrorToast toast = ai_error_toast(c.error, english, "the caller's text");
+      EXPECT_EQ(toast, (app::ErrorToast{c.code, coach::ai_error_title(c.error, english), "the caller's text",
+                                        std::string(app::severity_name(c.severity)), c.retry_after}));
     }
   }
 }
@@ -84,7 +85,7 @@ TEST_F(AiNoticesTest, NoticeFieldsFollowTheErrorKind) {
 TEST_F(AiNoticesTest, OtherKindsOnlyShowTheNoticeInTheUiLanguage) {
   sign_in(kHeldToken);
   fakes.watch.start_watch();
-  app_state().ui_english = true;
+  app::app_state().ui_english = true;
   const coach::AiError error = coach::RateLimited{37, "slow down", false};
   report_ai_error(error, fakes.app, fakes.neighbours, "Try again in 37 s");
 
@@ -94,15 +95,15 @@ TEST_F(AiNoticesTest, OtherKindsOnlyShowTheNoticeInTheUiLanguage) {
                                {"message", "Try again in 37 s"},
                                {"severity", "warning"},
                                {"retry_after", 37}};
-  testing::expect_one_toast_everywhere(fakes.app, fakes.display, expected);
-  EXPECT_EQ(auth_session().token(), kHeldToken);
+  app::testing::expect_one_toast_everywhere(fakes.app, fakes.display, expected);
+  EXPECT_EQ(app::auth_session().token(), kHeldToken);
   EXPECT_TRUE(fakes.watch.watching());
   EXPECT_FALSE(logs.contains(kTeardownLine));
 }
 
 TEST_F(AiNoticesTest, ExpiredLoginTearsDownInOrderAfterTheToast) {
   sign_in(kHeldToken);
-  ASSERT_TRUE(auth_session().auth_seconds_left().known);
+  ASSERT_TRUE(app::auth_session().auth_seconds_left().known);
   fakes.watch.start_watch();
   fakes.watch.start_watch();
   report_ai_error(coach::AuthExpired{"401"}, fakes.app, fakes.neighbours, "Oturumun sona erdi");
@@ -125,8 +126,8 @@ TEST_F(AiNoticesTest, ExpiredLoginTearsDownInOrderAfterTheToast) {
                                  }));
   EXPECT_EQ(fakes.watch.stop_gen, 2u);
   EXPECT_FALSE(fakes.watch.watching());
-  EXPECT_EQ(auth_session().token(), "");
-  EXPECT_FALSE(auth_session().auth_seconds_left().known);
+  EXPECT_EQ(app::auth_session().token(), "");
+  EXPECT_FALSE(app::auth_session().auth_seconds_left().known);
   EXPECT_EQ(logs.count(kTeardownLine), 1u);
   EXPECT_EQ(logs.count(kHeldToken), 0u) << "the token is never logged";
 
@@ -150,7 +151,7 @@ TEST_F(AiNoticesTest, ExpiredLoginWithoutAWatchStillSignsOutAndReleasesCapture) 
                                "shutdown_ocr_engine", "emit:auth-expired"}) {
     EXPECT_NE(std::find(calls.begin(), calls.end(), expected), calls.end()) << expected;
   }
-  EXPECT_EQ(auth_session().token(), "");
+  EXPECT_EQ(app::auth_session().token(), "");
   EXPECT_EQ(fakes.app.events_named("auth-expired").size(), 1u);
 }
 
@@ -163,7 +164,7 @@ TEST_F(AiNoticesTest, FailedEmitsStillWriteTheBridgeAndTearDown) {
   ASSERT_EQ(slots.size(), 1u);
   EXPECT_EQ(core::parse_json(slots[0].second).value()["code"], "auth_expired");
   EXPECT_FALSE(fakes.watch.watching());
-  EXPECT_EQ(auth_session().token(), "");
+  EXPECT_EQ(app::auth_session().token(), "");
   const auto calls = fakes.log.entries();
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls.back(), "emit:auth-expired") << "tried even after the toast failed";
@@ -194,11 +195,11 @@ TEST_F(AiNoticesTest, StaleTokenFailuresAreOnlyCounted) {
     EXPECT_EQ(counted_error_codes(),
               c.stale ? std::vector<std::string>{"auth_401_stale_token"} : std::vector<std::string>{});
     EXPECT_EQ(logs.count("[AUTH] round_dispatch: 401 for a token replaced while the request ran"), c.stale ? 1u : 0u);
-    EXPECT_EQ(auth_session().token(), c.held) << "nothing is torn down by the check";
+    EXPECT_EQ(app::auth_session().token(), c.held) << "nothing is torn down by the check";
     EXPECT_EQ(logs.count(c.request), 0u) << "the token is never logged";
   }
   EXPECT_TRUE(fakes.log.entries().empty());
 }
 
 }  // namespace
-}  // namespace orvek::app
+}  // namespace orvek::watch

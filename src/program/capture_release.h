@@ -15,9 +15,9 @@ class DxgiCapture;
 class WgcCapture;
 }  // namespace orvek::capture
 
-namespace orvek::app {
+namespace orvek::program {
 
-class CaptureRelease final : public CaptureControl {
+class CaptureRelease final : public app::CaptureControl {
  public:
   /// Both back ends must outlive this object.
   CaptureRelease(capture::WgcCapture& wgc, capture::DxgiCapture& dxgi) : wgc_(wgc), dxgi_(dxgi) {}
@@ -31,4 +31,4 @@ class CaptureRelease final : public CaptureControl {
   capture::DxgiCapture& dxgi_;
 };
 
-}  // namespace orvek::app
+}  // namespace orvek::program

@@ -1,4 +1,4 @@
-#include "app/program_services.h"
+#include "program/program_services.h"
 
 #include "app/app_handle.h"
 #include "app/app_state.h"
@@ -10,23 +10,23 @@
 #include "services/telemetry_queue.h"
 #include "services/user_agent.h"
 
-namespace orvek::app {
+namespace orvek::program {
 
 namespace {
 
-constexpr ToastText kDiskFullTurkish{
+constexpr app::ToastText kDiskFullTurkish{
     "Disk dolu",
     "ORVEK veri klasörüne yazamıyor: disk dolu. Maç raporları bekletiliyor; yer açıldığında kuyruk otomatik "
     "yeniden denenecek."};
-constexpr ToastText kDiskFullEnglish{
+constexpr app::ToastText kDiskFullEnglish{
     "Disk full",
     "ORVEK can't write to its data folder: the disk is full. Match reports are on hold and are retried "
     "automatically once space is freed."};
 
 }  // namespace
 
-ErrorToast disk_full_toast(bool english) {
-  return bilingual_toast("disk_full", "warning", english, kDiskFullTurkish, kDiskFullEnglish);
+app::ErrorToast disk_full_toast(bool english) {
+  return app::bilingual_toast("disk_full", "warning", english, kDiskFullTurkish, kDiskFullEnglish);
 }
 
 ProgramServices::ProgramServices(platform::FileAccess& files, services::HttpClient& http,
@@ -38,11 +38,11 @@ ProgramServices::ProgramServices(platform::FileAccess& files, services::HttpClie
       pending_events_(files, setup.data_dir, setup.write_line, [] { return services::program_version(); }),
       flusher_(uploader_, pending_events_, setup.access_token, setup.write_line) {}
 
-void ProgramServices::attach_report_sender(services::MatchReportSender& sender, AppHandle& app) {
+void ProgramServices::attach_report_sender(services::MatchReportSender& sender, app::AppHandle& app) {
   if (retry_) return;
   services::RetryServices hooks;
   hooks.access_token = access_token_;
-  hooks.ui_language = [] { return std::string(app_state().ui_english.load() ? "en" : "tr"); };
+  hooks.ui_language = [] { return std::string(app::app_state().ui_english.load() ? "en" : "tr"); };
   hooks.record_error_code = [](std::string_view code) { services::record_error_code(code); };
   hooks.emit_to = [&app](std::string_view window, std::string_view event, const core::Json& payload) {
     (void)app.emit_to(window, event, payload);
@@ -50,12 +50,13 @@ void ProgramServices::attach_report_sender(services::MatchReportSender& sender, 
   hooks.reopen = [this] { return init_persistence("retry"); };
   retry_.emplace(store_, sender, services::reports_in_flight(), services::failure_notices(), std::move(hooks));
   services::data_folder_writes().set_notice([&app](bool full) {
-    if (full) (void)app.emit_all("error-toast", error_toast_json(disk_full_toast(app_state().ui_english.load())));
+    if (!full) return;
+    (void)app.emit_all("error-toast", app::error_toast_json(disk_full_toast(app::app_state().ui_english.load())));
   });
 }
 
 bool ProgramServices::init_persistence(std::string_view label) {
-  const std::filesystem::path db_path = data_dir_() / files::kReportStore;
+  const std::filesystem::path db_path = data_dir_() / app::files::kReportStore;
   if (retry_) return services::init_persistence(store_, *retry_, label, db_path);
   if (auto opened = store_.open_persistence(db_path); !opened) {
     log::error("A2", "persistence init failed ({}): {} — running without offline cache", label,
@@ -73,4 +74,4 @@ void ProgramServices::stop_threads() {
   retry_.reset();
 }
 
-}  // namespace orvek::app
+}  // namespace orvek::program

@@ -40,7 +40,7 @@ class WindowFinder;
 class WindowInput;
 }  // namespace orvek::platform
 
-namespace orvek::app {
+namespace orvek::program {
 
 /// The platform implementations main() built; each outlives run().
 struct RunPlatform {
@@ -96,4 +96,4 @@ inline constexpr int kShellContextPanicExitCode = 101;
 /// and whether the program asked to be started again.
 [[nodiscard]] shell::RunOutcome run(RunPlatform& platform, RunOptions options);
 
-}  // namespace orvek::app
+}  // namespace orvek::program

@@ -16,7 +16,7 @@ class GameWindowTracker;
 class HiddenCommands;
 }  // namespace orvek::capture
 
-namespace orvek::app {
+namespace orvek::program {
 
 struct RunPlatform;
 
@@ -42,4 +42,4 @@ class ProgramWidget {
   display::WidgetCommands commands_;
 };
 
-}  // namespace orvek::app
+}  // namespace orvek::program

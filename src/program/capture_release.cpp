@@ -1,10 +1,10 @@
-#include "app/capture_release.h"
+#include "program/capture_release.h"
 
 #include "capture/dxgi_capture.h"
 #include "capture/wgc_capture.h"
 #include "ocr/ocr_engine.h"
 
-namespace orvek::app {
+namespace orvek::program {
 
 void CaptureRelease::release_dxgi_capture() { dxgi_.release_dxgi_capture(); }
 
@@ -12,4 +12,4 @@ void CaptureRelease::stop_wgc_capture() { wgc_.stop_wgc_capture(); }
 
 void CaptureRelease::shutdown_ocr_engine() { ocr::shutdown_ocr_engine(); }
 
-}  // namespace orvek::app
+}  // namespace orvek::program

@@ -26,16 +26,17 @@
 #include "services/telemetry_flusher.h"
 #include "services/telemetry_upload.h"
 
+namespace orvek::app {
+class AppHandle;
+}
 namespace orvek::platform {
 class FileAccess;
 }
 
-namespace orvek::app {
-
-class AppHandle;
+namespace orvek::program {
 
 /// The toast the pages show when the data folder's disk is full.
-[[nodiscard]] ErrorToast disk_full_toast(bool english);
+[[nodiscard]] app::ErrorToast disk_full_toast(bool english);
 
 struct ProgramServicesSetup {
   /// A copy of the login token; "" when signed out.
@@ -61,7 +62,7 @@ class ProgramServices {
 
   /// Builds the retry pass over `sender`; its notices reach the pages
   /// through `app`. Both must outlive stop_threads(). Before setup, once.
-  void attach_report_sender(services::MatchReportSender& sender, AppHandle& app);
+  void attach_report_sender(services::MatchReportSender& sender, app::AppHandle& app);
   [[nodiscard]] bool has_retry_pass() const { return retry_.has_value(); }
 
   /// Opens the report queue ("orvek.db" in the data folder) for the caller
@@ -84,4 +85,4 @@ class ProgramServices {
   std::optional<services::ReportRetry> retry_;  // last: its thread stops before the rest goes
 };
 
-}  // namespace orvek::app
+}  // namespace orvek::program

@@ -1,11 +1,11 @@
-#include "app/program_capture.h"
+#include "program/program_capture.h"
 
 #include <optional>
 
 #include "detection/game_state.h"
 #include "services/telemetry_queue.h"
 
-namespace orvek::app {
+namespace orvek::program {
 
 namespace {
 
@@ -45,4 +45,4 @@ std::function<bool()> ProgramCapture::is_game_running() {
   return [this] { return game_window_.is_game_running(); };
 }
 
-}  // namespace orvek::app
+}  // namespace orvek::program

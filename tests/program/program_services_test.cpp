@@ -1,20 +1,20 @@
-#include "app/program_services.h"
+#include "program/program_services.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
+#include "../app/neighbour_fakes.h"
+#include "app/app_state.h"
 #include "core/log_capture.h"
 #include "core/test_clock.h"
-#include "neighbour_fakes.h"
-#include "app/app_state.h"
 #include "services/data_folder_writes.h"
 #include "services/telemetry_test_support.h"
 #include "services/token_claims.h"
 #include "support/temp_dir.h"
 
-namespace orvek::app {
+namespace orvek::program {
 namespace {
 
 using namespace std::chrono_literals;
@@ -57,8 +57,8 @@ class ProgramServicesTest : public ::testing::Test {
   services::PendingMatchStore store_{[](std::string_view) {}};
   ProgramServices services_{*files_, *http_, store_,
                             ProgramServicesSetup{[this] { return token_; }, [this] { return dir_.path(); }}};
-  testing::CallLog log_;
-  testing::RecordingAppHandle app_{log_};
+  app::testing::CallLog log_;
+  app::testing::RecordingAppHandle app_{log_};
   log::LogCapture capture_;
 };
 
@@ -96,15 +96,15 @@ TEST_F(ProgramServicesTest, AFullDiskIsShownOnceAsABilingualToast) {
   services_.attach_report_sender(sender, app_);
   for (const bool english : {false, true}) {
     SCOPED_TRACE(english);
-    app_state().ui_english.store(english);
+    app::app_state().ui_english.store(english);
     services::data_folder_writes().failed("orvek.db", "database or disk is full");
     services::data_folder_writes().failed("orvek.db", "database or disk is full");
     services::data_folder_writes().succeeded("orvek.db");
   }
-  app_state().ui_english.store(false);
+  app::app_state().ui_english.store(false);
   const auto toasts = app_.events_named("error-toast");
   ASSERT_EQ(toasts.size(), 2u) << "one per episode";
-  EXPECT_EQ(toasts[0].payload, error_toast_json(disk_full_toast(false)));
+  EXPECT_EQ(toasts[0].payload, app::error_toast_json(disk_full_toast(false)));
   EXPECT_EQ(toasts[0].payload["code"], "disk_full");
   EXPECT_EQ(toasts[0].payload["title"], "Disk dolu");
   EXPECT_EQ(toasts[1].payload["title"], "Disk full");
@@ -116,4 +116,4 @@ TEST_F(ProgramServicesTest, AFullDiskIsShownOnceAsABilingualToast) {
 }
 
 }  // namespace
-}  // namespace orvek::app
+}  // namespace orvek::program

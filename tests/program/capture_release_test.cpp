@@ -1,4 +1,4 @@
-#include "app/capture_release.h"
+#include "program/capture_release.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include "core/test_clock.h"
 #include "ocr/ocr_engine.h"
 
-namespace orvek::app {
+namespace orvek::program {
 namespace {
 
 using capture::test::FakeRegistry;
@@ -201,4 +201,4 @@ TEST_F(CaptureReleaseTest, ReleasingWhatWasNeverStartedIsHarmless) {
 }
 
 }  // namespace
-}  // namespace orvek::app
+}  // namespace orvek::program

@@ -19,23 +19,26 @@
 #include "coach/ai_error.h"
 
 namespace orvek::app {
-
 struct Neighbours;
 class AppHandle;
+}  // namespace orvek::app
+
+namespace orvek::watch {
 
 /// "warning" for limits and passing outages, "info" for a spent quota,
 /// "error" for everything the player cannot wait out.
-[[nodiscard]] Severity ai_error_severity(const coach::AiError& error) noexcept;
+[[nodiscard]] app::Severity ai_error_severity(const coach::AiError& error) noexcept;
 
 /// The rate limit's retry delay in whole seconds; none for every other kind.
 [[nodiscard]] std::optional<std::uint64_t> ai_error_retry_after(const coach::AiError& error) noexcept;
 
 /// The notice for `error`, its title in the UI language, `message` unchanged.
-[[nodiscard]] ErrorToast ai_error_toast(const coach::AiError& error, bool english, std::string message);
+[[nodiscard]] app::ErrorToast ai_error_toast(const coach::AiError& error, bool english, std::string message);
 
 /// Shows the notice; for AuthExpired also tears the watch and the login down.
 /// `message` is the caller's text in the UI language.
-void report_ai_error(const coach::AiError& error, AppHandle& app, Neighbours& neighbours, std::string message);
+void report_ai_error(const coach::AiError& error, app::AppHandle& app, app::Neighbours& neighbours,
+                     std::string message);
 
 /// True when `error` is AuthExpired for a token the pages have replaced since
 /// the request was sent (`request_token` is the token it carried).
@@ -47,4 +50,4 @@ void report_ai_error(const coach::AiError& error, AppHandle& app, Neighbours& ne
 [[nodiscard]] bool absorb_stale_token_401(const coach::AiError& error, std::string_view request_token,
                                           std::string_view caller);
 
-}  // namespace orvek::app
+}  // namespace orvek::watch

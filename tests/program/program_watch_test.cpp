@@ -3,7 +3,7 @@
 // through the watch commands over the program's ports runs a real watch
 // thread that ticks until the stop, after which the exit joins it.
 
-#include "app/program_watch.h"
+#include "program/program_watch.h"
 
 #include <gtest/gtest.h>
 
@@ -25,27 +25,27 @@
 #include "../capture/probe_fakes.h"
 #include "../capture/sensor_fakes.h"
 #include "../ocr/fake_ocr_backend.h"
+#include "../services/report_store_fixture.h"
+#include "../watch/watch_rig.h"
 #include "app/data_files.h"
-#include "app/program_capture.h"
 #include "capture/tick_timing.h"
 #include "coach/feedback_delivery.h"
 #include "coach/report_request.h"
-#include "coach/service_call.h"
 #include "coach/round_dispatch.h"
+#include "coach/service_call.h"
 #include "detection/handover_queues.h"
 #include "platform/linux/posix_files.h"
+#include "program/program_capture.h"
 #include "services/http_client.h"
-#include "../services/report_store_fixture.h"
 #include "services/report_store.h"
 #include "services/telemetry_upload.h"
 #include "services/token_claims.h"
+#include "support/wait_until.h"
 #include "watch/program_round_ports.h"
 #include "watch/report_rounds.h"
 #include "watch/session_state.h"
 #include "watch/stop_watching.h"
 #include "watch/watch_threads.h"
-#include "support/wait_until.h"
-#include "watch_rig.h"
 
 namespace orvek::watch {
 namespace {
@@ -339,7 +339,7 @@ TEST_F(ProgramRoundPortsTest, SignOutsDetectionResetIsTheDetectionStepsOwn) {
   // A forced end still waiting for the detection step, as sign-out finds it.
   session_state().forced_end_marker.store(true);
   statics.force_end_requested.store(true);
-  app::ProgramDetection detection_control;
+  program::ProgramDetection detection_control;
   detection_control.reset_detection();
   EXPECT_EQ(statics.phase(), detection::GameState::QueueOrLobby);
   EXPECT_EQ(statics.tick_count.load(), 0u);
@@ -371,14 +371,14 @@ class ProgramWatchStartTest : public ProgramPortsRig {
   capture::HiddenCommands children{runner, [] { return false; }};
   services::PendingMatchStore store{[](std::string_view) {}};
   services::TelemetryUploader uploader{*http, [](std::string_view) {}, services::TelemetryUploadConfig{}};
-  app::ProgramCapture capture{{.files = files_access,
+  program::ProgramCapture capture{{.files = files_access,
                                .known_folders = folders,
                                .window_finder = windows,
                                .process_probe = processes,
                                .window_capture = window_backend,
                                .screen_capture = screen_backend,
                                .registry = registry}};
-  app::ProgramWatch program{{.sensors = sensors,
+  program::ProgramWatch program{{.sensors = sensors,
                              .displays = displays,
                              .window_finder = windows,
                              .process_probe = processes,

@@ -1,13 +1,13 @@
-#include "app/overlay_fallback.h"
+#include "display/overlay_fallback.h"
 
 #include "app/app_state.h"
 #include "core/log.h"
 #include "services/telemetry_queue.h"
 
-namespace orvek::app {
+namespace orvek::display {
 
 bool note_dcomp_host_unavailable(std::string_view reason) {
-  AppState& state = app_state();
+  app::AppState& state = app::app_state();
   const bool widget_only = state.native_overlay_hidden.load();
   // The exchange makes exactly one caller the one that switched.
   const bool switched = !widget_only && state.dcomp_host_active.exchange(false);
@@ -22,4 +22,4 @@ bool note_dcomp_host_unavailable(std::string_view reason) {
   return false;
 }
 
-}  // namespace orvek::app
+}  // namespace orvek::display
