@@ -19,6 +19,11 @@ constexpr std::uint32_t kMinDigitHeight = 8;
 constexpr std::uint32_t kUpscale = 8;
 constexpr double kBoxY = 0.028;
 constexpr double kBoxH = 0.052;
+// A blob at least 4/5 as tall as the digit is another figure, not a speck.
+constexpr std::uint32_t kFigureHeightShareNum = 4;
+constexpr std::uint32_t kFigureHeightShareDen = 5;
+// Ink share of a 0's middle, inside its ring: resampling leaves a little.
+constexpr float kMaxZeroWaist = 0.15f;
 
 std::uint32_t fraction_to_pixels(double fraction, std::uint32_t side) {
   const double value = std::floor(fraction * static_cast<double>(side));
@@ -149,6 +154,16 @@ std::optional<std::uint8_t> classify_digit_mask(const InkMask& mask) {
   const std::uint32_t cw = chosen->max_x - chosen->min_x + 1;
   const std::uint32_t ch = chosen->max_y - chosen->min_y + 1;
   if (ch < kMinDigitHeight) return std::nullopt;
+  // A score of two figures is two blobs side by side, as tall as each other;
+  // the box holds no one digit then, whichever blob is the larger ("12" was
+  // read as 2).
+  for (const InkComponent& blob : blobs) {
+    if (&blob == chosen) continue;
+    const std::uint32_t height = blob.max_y - blob.min_y + 1;
+    const bool beside = blob.max_x < chosen->min_x || blob.min_x > chosen->max_x;
+    const bool same_line = blob.min_y <= chosen->max_y && blob.max_y >= chosen->min_y;
+    if (beside && same_line && height * kFigureHeightShareDen >= ch * kFigureHeightShareNum) return std::nullopt;
+  }
 
   const bool hole = component_has_hole(mask, *chosen);
   const BlobOrigin origin{chosen->min_x, chosen->min_y};
@@ -170,7 +185,11 @@ std::optional<std::uint8_t> classify_digit_mask(const InkMask& mask) {
 
   if (aspect <= 0.40f && !hole && left < 0.25f && right > 0.70f) return std::uint8_t{1};
   if (hole) {
-    if (left > 0.38f && right > 0.38f && centre < 0.33f) return std::uint8_t{0};
+    // A 0's ring is empty across its middle; the 6, 8 and 9 of the real HUD
+    // have holes too, and an outline as round, but a stroke crosses the
+    // middle of each (an 8 was read as a 0 on every such frame).
+    const float waist = zone_ink_ratio(mask, origin, c1, c2, t1, t2);
+    if (left > 0.38f && right > 0.38f && centre < 0.33f && waist < kMaxZeroWaist) return std::uint8_t{0};
     return std::nullopt;
   }
   if (aspect >= 0.45f && aspect <= 0.80f && top > 0.36f && middle < 0.33f && bottom > 0.36f) {

@@ -121,6 +121,10 @@ struct OcrReadPlan {
   /// figures come out of a cut as strokes the engine reads for a digit
   /// ("/" as 7). 0 and 1: everything the cut kept is read.
   std::uint8_t min_stroke = 0;
+  /// The only characters the region can show; empty: any. An engine may
+  /// read nothing else there, so a glyph it is unsure of comes out as the
+  /// nearest of them rather than as a letter or a sign.
+  std::string_view characters;
 
   friend bool operator==(const OcrReadPlan&, const OcrReadPlan&) = default;
 };

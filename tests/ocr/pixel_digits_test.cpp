@@ -8,6 +8,7 @@
 
 #include "fixtures/score_digits.h"
 #include "ocr/score_pair_reader.h"
+#include "ocr/screen_regions.h"
 
 namespace orvek::ocr {
 namespace {
@@ -100,6 +101,22 @@ TEST(PixelDigitsTest, ClassifiesHandMadeMasks) {
       {"ring at another size", mask_from(fixtures::block_digit_rows(0), 9), 0},
       // Holes whose centre column is over a third ink: not a 0.
       {"ring with a heavy centre", mask_from({".###.", "#.#.#", "#...#", "#...#", "#...#", "#.#.#", ".###."}, 4),
+       std::nullopt},
+      // Thin strokes, round and holed like a 0, but one crosses the middle.
+      {"eight",
+       mask_from({"#####", "#...#", "#...#", "#...#", "#...#", "#####", "#...#", "#...#", "#...#", "#...#", "#####"}, 4),
+       std::nullopt},
+      {"nine",
+       mask_from({"#####", "#...#", "#...#", "#...#", "#...#", "#####", "....#", "....#", "....#", "....#", "#####"}, 4),
+       std::nullopt},
+      {"tall ring",
+       mask_from({"#####", "#...#", "#...#", "#...#", "#...#", "#...#", "#...#", "#...#", "#...#", "#...#", "#####"}, 4),
+       0},
+      // Two figures side by side: the larger alone would read 12 as 2.
+      {"twelve",
+       mask_from({"##.#####", ".#.....#", ".#.#####", ".#.#....", ".#.#....", ".#.#....", ".#.#....", ".#.#....",
+                  ".#.#####"},
+                 4),
        std::nullopt},
       {"wide blob", mask_from({"########", "########", "########", "########"}, 4), std::nullopt},
       {"solid block is too full", mask_from({"####", "####", "####", "####", "####", "####"}, 4), std::nullopt},
@@ -213,6 +230,17 @@ TEST(PixelDigitsTest, ReadsBlockDigitsFromFrames) {
     EXPECT_EQ(read_score_digits_pixels(frame, kLeftDigitX, kLeftDigitW), c.left);
     EXPECT_EQ(read_score_digits_pixels(frame, kRightDigitX, kRightDigitW), c.right);
   }
+}
+
+TEST(PixelDigitsTest, TwoFigureScoreIsNoDigit) {
+  auto frame = fixtures::score_digits_frame(1920, 1080, 3, 2);
+  const auto right = *screen_region("score_win_right");
+  const auto centre_x = static_cast<std::uint32_t>((right.x + right.w / 2) * frame.width);
+  const auto centre_y = static_cast<std::uint32_t>((right.y + right.h / 2) * frame.height);
+  const std::uint32_t cell = frame.height / 216;
+  fixtures::paint_block_glyph(frame, fixtures::block_digit_rows(1), centre_x - 6 * cell, centre_y, cell);
+  EXPECT_EQ(read_score_digits_pixels(frame, kLeftDigitX, kLeftDigitW), 3);
+  EXPECT_EQ(read_score_digits_pixels(frame, kRightDigitX, kRightDigitW), std::nullopt);
 }
 
 TEST(PixelDigitsTest, MalformedFramesYieldNothing) {

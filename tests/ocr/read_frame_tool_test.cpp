@@ -140,6 +140,7 @@ TEST_F(ReadFrameToolTest, ReadsEachFrameIntoOneJsonLine) {
   EXPECT_EQ(hud["killed_by"], nullptr);
   EXPECT_EQ(hud["banner"]["outcome"], "won");
   EXPECT_EQ(hud["banner"]["text"], "round won");
+  EXPECT_EQ(hud["mode"], nullptr);  // a round's screen prints no mode
   EXPECT_EQ(hud["match_end"], "none");
 
   const OrderedJson& death = lines[1];

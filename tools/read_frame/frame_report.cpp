@@ -167,7 +167,11 @@ OrderedJson read_frame_report(std::string_view file, const capture::CaptureFrame
   if (!map && !round_hud_seen) map = menu_panel_map(frame);
   out["map"] = or_null(map);
 
-  std::optional<std::string> mode = ocr::read_top_left_hud(frame);
+  // A round's screen prints no mode, and the mode line's fallback places
+  // (the buy menu's right panel, the top centre, enlarged) are the busiest
+  // of such a frame: about a second of reading for nothing. The mode is
+  // read on the screens before and after the rounds.
+  std::optional<std::string> mode = round_hud_seen ? std::nullopt : ocr::read_top_left_hud(frame);
   if (!mode) mode = hud.mode;
   out["mode"] = or_null(mode);
   std::optional<std::string> side = ocr::read_spawn_side(frame);

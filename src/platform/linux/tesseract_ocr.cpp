@@ -205,17 +205,17 @@ class TesseractEngine final : public OcrEngine {
   OcrReadPlan plan_read(const OcrReadRequest& request) const override { return tesseract_read_plan(request); }
 
   Result<OcrResult> recognize(const OcrBitmap& bitmap, OcrLayout layout) override {
-    return recognize_with(*api_, bitmap, layout, false);
+    return recognize_with(*api_, bitmap, layout, false, {});
   }
 
   Result<OcrResult> recognize_planned(const OcrBitmap& bitmap, OcrLayout layout, const OcrReadPlan& plan) override {
     return recognize_with(plan.figures_only && figures_api_ ? *figures_api_ : *api_, bitmap, layout,
-                          is_threshold_cut(bitmap, plan));
+                          is_threshold_cut(bitmap, plan), plan.characters);
   }
 
  private:
   Result<OcrResult> recognize_with(tesseract::TessBaseAPI& api, const OcrBitmap& bitmap, OcrLayout layout,
-                                   bool threshold_cut) {
+                                   bool threshold_cut, std::string_view characters) {
     if (!bitmap.is_consistent()) {
       return fail("ocr_start_failed",
                   fmt::format("bitmap {}x{} with {} bytes", bitmap.width, bitmap.height, bitmap.rgba.size()));
@@ -231,6 +231,8 @@ class TesseractEngine final : public OcrEngine {
     std::lock_guard lock(mutex_);
     api.SetPageSegMode(static_cast<tesseract::PageSegMode>(layout));
     api.SetVariable("tessedit_do_invert", threshold_cut ? "0" : "1");
+    // Set on every call, so one region's character set never carries over to the next read.
+    api.SetVariable("tessedit_char_whitelist", std::string(characters).c_str());
     std::vector<std::uint8_t> bits;
     if (threshold_cut) {
       bits = packed_bits(bitmap);

@@ -49,6 +49,14 @@ constexpr Height upscaled(std::uint32_t tenths, std::uint32_t low) { return Heig
 // The requested size and preparation, read as figures.
 constexpr Entry kFiguresAsAsked = entry({}, OcrPreparation::as_requested, 0, false, true);
 
+constexpr Entry with_characters(Entry chosen, std::string_view characters) {
+  chosen.plan.characters = characters;
+  return chosen;
+}
+
+// What the round timer can show: "1:39", and "13.89" in the last seconds.
+constexpr std::string_view kTimerCharacters = "0123456789:.";
+
 // One row per family. Heights are the bitmap's, resampled once from the
 // crop; the figures in the comments are right readings of the drawn hard
 // cases (white on grey hexagons, coloured text, icons, overlays) at 1080 and
@@ -77,9 +85,14 @@ constexpr std::array kProfile{
     // darkest channel at 220 keeps the white figures and drops the coloured
     // scene behind the panel (labelled set: 56 right of 69 against 50 with
     // the brightest channel at 235); the red decimals of the last seconds,
-    // which the cut erases, are read from the plain pixels beside it.
-    FamilyProfile{OcrRegionFamily::timer, entry(exactly(128), OcrPreparation::darkest_channel, 220, true, true),
-                  kFiguresAsAsked},
+    // which the cut erases, are read from the plain pixels beside it. The
+    // region shows the timer or the spike icon and nothing else, so it is
+    // read as the timer's characters only: unsure figures came out as
+    // letters ("b48" for "8:48"; 60 right of 69 against 59).
+    FamilyProfile{OcrRegionFamily::timer,
+                  with_characters(entry(exactly(128), OcrPreparation::darkest_channel, 220, true, true),
+                                  kTimerCharacters),
+                  with_characters(kFiguresAsAsked, kTimerCharacters)},
     // Health, asked at x3 plain, then darkest channel at the reader's
     // threshold. On the real HUD the number stands between the armour
     // badge and a hairline frame whose slant rises right after the last

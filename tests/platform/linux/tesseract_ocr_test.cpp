@@ -270,6 +270,21 @@ TEST(TesseractProfileTest, OnlyFigureFamiliesAreReadAsFigures) {
   }
 }
 
+// Only the timer's region is held to a character set: the score strip also
+// shows the mode's title once a match is over, and health shares no
+// characters with it.
+TEST(TesseractProfileTest, OnlyTheTimerHasACharacterSet) {
+  using Family = OcrRegionFamily;
+  for (const Family family : {Family::other, Family::score, Family::timer, Family::health, Family::callout,
+                              Family::killer, Family::banner, Family::spectate}) {
+    for (const bool binarize : {false, true}) {
+      SCOPED_TRACE(fmt::format("family {} binarized {}", static_cast<int>(family), binarize));
+      const OcrReadPlan plan = tesseract_read_plan(OcrReadRequest{family, 3, binarize, 160, 40});
+      EXPECT_EQ(plan.characters, family == Family::timer ? "0123456789:." : "");
+    }
+  }
+}
+
 // The bitmap's height per family and crop: the score strip keeps its crop
 // within bounds (no resample at 1080 and 1200 lines, one resample to the
 // nearer bound outside them), the location line and the screen captions
@@ -348,6 +363,24 @@ TEST(TesseractBackendTest, FiguresPlanReadsFiguresWithAndWithoutTheEnglishModel)
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->text, "13.89");
   }
+}
+
+// A character set holds the read to its characters, and is forgotten by the
+// next read without one.
+TEST_F(TesseractEngineTest, CharacterSetHoldsOneReadOnly) {
+  HudFrameBuilder hud(360, 80);
+  hud.text({0, 0, 1, 1}, "DEFUSED", TextStyle{HudFont::roboto_bold, 0.5});
+  const auto bitmap = to_bitmap(hud.build());
+  OcrReadPlan figures;
+  figures.figures_only = true;
+  figures.characters = "0123456789:.";
+  const auto held = engine_->recognize_planned(bitmap, OcrLayout::single_line, figures);
+  ASSERT_TRUE(held.has_value());
+  EXPECT_EQ(held->text.find_first_not_of("0123456789:. "), std::string::npos) << held->text;
+  figures.characters = {};
+  const auto free = engine_->recognize_planned(bitmap, OcrLayout::single_line, figures);
+  ASSERT_TRUE(free.has_value());
+  EXPECT_EQ(free->text, "DEFUSED");
 }
 
 // One engine shared by several threads: calls are serialised, every answer is whole.
