@@ -8,8 +8,6 @@
 namespace orvek::ocr {
 namespace {
 
-constexpr std::size_t kLongestHudText = 200;
-
 bool has(std::string_view text, std::string_view fragment) { return text.find(fragment) != std::string_view::npos; }
 
 }  // namespace

@@ -10,6 +10,9 @@
 
 namespace orvek::ocr {
 
+/// No line of the HUD is longer than this many bytes.
+inline constexpr std::size_t kLongestHudText = 200;
+
 /// Plain substrings that mark a developer's screen (terminal, editor, build
 /// output) rather than the game.
 inline constexpr auto DEV_NOISE_FRAGMENTS = std::to_array<std::string_view>({

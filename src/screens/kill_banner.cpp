@@ -16,6 +16,7 @@
 #include "ocr/recognized_text.h"
 #include "ocr/region_recognizer.h"
 #include "ocr/screen_regions.h"
+#include "ocr/text_filters.h"
 #include "ocr/text_match.h"
 #include "ocr/unicode_text.h"
 #include "screens/agent_names.h"
@@ -108,9 +109,10 @@ std::size_t card_letter_count(std::string_view text) {
   return count;
 }
 
+// Words in the folded form every card text is compared in. The name keeps
+// it too: the Turkish model reads a plain capital O as "Ö" ("Ömen").
 struct CardWord {
   std::string folded;  // lower case, Turkish letters folded
-  std::string text;    // lower case, as recognised
   CardBox box;
 };
 
@@ -148,14 +150,48 @@ std::string trimmed_card_name(std::string_view text) {
 
 }  // namespace
 
-std::optional<std::string> name_below_killed_by(std::span<const platform::OcrWord> words) {
+namespace {
+
+std::vector<CardWord> card_words_of(std::span<const platform::OcrWord> words) {
   std::vector<CardWord> card;
   for (const platform::OcrWord& word : words) {
-    std::string text = ocr::normalize_recognized_text(word.text);
+    const std::string text = ocr::normalize_recognized_text(word.text);
     if (text.empty()) continue;
-    std::string folded = fold_lower(text);
-    card.push_back(CardWord{std::move(folded), std::move(text), card_box_of(word.box)});
+    card.push_back(CardWord{fold_lower(text), card_box_of(word.box)});
   }
+  return card;
+}
+
+// The words left to right, joined by blanks.
+std::string joined_row(std::vector<const CardWord*> row) {
+  std::sort(row.begin(), row.end(), [](const CardWord* a, const CardWord* b) { return a->box.left < b->box.left; });
+  std::string text;
+  for (const CardWord* word : row) {
+    if (!text.empty()) text.push_back(' ');
+    text += word->folded;
+  }
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::string_view> agent_beside_killed_by(std::span<const platform::OcrWord> words) {
+  const std::vector<CardWord> card = card_words_of(words);
+  const std::optional<CardBox> header = killed_by_header(card);
+  if (!header || header->height() <= 0) return std::nullopt;
+  std::vector<const CardWord*> beside;
+  for (const CardWord& word : card) {
+    if (word.box.left < header->right) continue;
+    if (std::abs(word.box.middle_y() - header->middle_y()) > header->height() / 2) continue;
+    beside.push_back(&word);
+  }
+  if (beside.empty()) return std::nullopt;
+  const std::string row = joined_row(std::move(beside));
+  return match_agent_in_text(ocr::first_chars(row, kSliceChars));
+}
+
+std::optional<std::string> name_below_killed_by(std::span<const platform::OcrWord> words) {
+  const std::vector<CardWord> card = card_words_of(words);
   const std::optional<CardBox> header = killed_by_header(card);
   if (!header || header->height() <= 0) return std::nullopt;
 
@@ -165,12 +201,12 @@ std::optional<std::string> name_below_killed_by(std::span<const platform::OcrWor
     if (word.box.middle_y() <= header->bottom) continue;
     if (word.box.top >= header->bottom + kNameRowsBelow * header->height()) continue;
     if (std::abs(word.box.middle_x() - header->middle_x()) > half_width) continue;
-    if (card_letter_count(word.text) == 0) continue;
+    if (card_letter_count(word.folded) == 0) continue;
     below.push_back(&word);
   }
   const CardWord* first = nullptr;
   for (const CardWord* word : below) {
-    if (card_letter_count(word->text) < kMinNameChars) continue;
+    if (card_letter_count(word->folded) < kMinNameChars) continue;
     if (first == nullptr || word->box.top < first->box.top) first = word;
   }
   if (first == nullptr) return std::nullopt;
@@ -180,13 +216,7 @@ std::optional<std::string> name_below_killed_by(std::span<const platform::OcrWor
   for (const CardWord* word : below) {
     if (std::abs(word->box.middle_y() - first->box.middle_y()) <= first->box.height() / 2) line.push_back(word);
   }
-  std::sort(line.begin(), line.end(), [](const CardWord* a, const CardWord* b) { return a->box.left < b->box.left; });
-  std::string name;
-  for (const CardWord* word : line) {
-    if (!name.empty()) name.push_back(' ');
-    name += word->text;
-  }
-  name = trimmed_card_name(name);
+  std::string name = trimmed_card_name(joined_row(std::move(line)));
   if (name.empty()) return std::nullopt;
   return name;
 }
@@ -241,31 +271,87 @@ std::string killer_context_text(std::string_view killer, std::string_view weapon
 
 namespace {
 
+// Read again, enlarged, where the first read of the banner region saw the
+// card but no killer: the header is small grey capitals (about 9 px high at
+// 1080 lines, "KILLED BY ISO" on the current card), which the first read,
+// at the region's own size and cut for the white name, loses. Three times
+// the size brings the header's capitals near the engine's best height.
+constexpr std::uint32_t kCardUpscale = 3;
+// The header is a grey near 190 on a dark band, the name white on a pink or
+// grey card whose darkest channel stays near 100: a cut here keeps both and
+// drops the card.
+constexpr std::uint8_t kCardThreshold = 130;
+// Where the card lies, from what the first read found of it: around the
+// header (one header height above it to this many below, which covers the
+// name and the title under it) or, when no header word was read, above the
+// combat report's title, which the card always stands on (its header was
+// seen 10 to 11.5 title heights above the title's top).
+constexpr double kCardRowsBelowHeader = 7.0;
+constexpr double kCardRowsAboveTitle = 13.0;
+
 struct KillerBanner {
-  std::string text;
+  std::string text;  // the lines the anchors are looked for in
   std::vector<platform::OcrWord> words;
 };
 
 // The banner's text with its words, so the name can be found by where it
-// stands on the card and not only after the header on its line.
-std::optional<KillerBanner> read_killer_banner(const capture::CaptureFrame& frame) {
-  const ocr::ScopedRegionFamily family(platform::OcrRegionFamily::killer);
-  auto recognition =
-      ocr::recognize_region(frame, kKillBanner.x, kKillBanner.y, kKillBanner.w, kKillBanner.h, 1, false, 0);
-  if (!recognition) return std::nullopt;
-  std::string text = ocr::normalize_recognized_text(recognition->result.text);
-  ocr::account_ocr_call(recognition->started);
-  if (text.empty() || !is_game_text(text)) return std::nullopt;
-  KillerBanner banner{std::move(text), {}};
-  for (platform::OcrLine& line : recognition->result.lines) {
+// stands on the card and not only after the header on its line. The region
+// holds the card, the kill feed above it and the combat report below it, so
+// its text passes the length of any one HUD line on most real frames: the
+// developer-noise check is made line by line. A line of developer text is
+// kept out of the anchor search, but its words stay for the name under the
+// header: a player picks that name freely, and "BuLLeT MaGNeT" holds "let ".
+std::optional<KillerBanner> killer_banner_of(platform::OcrResult& result) {
+  if (ocr::is_overlay_text(ocr::normalize_recognized_text(result.text))) return std::nullopt;
+  // An engine that gives no lines still gives the text, one line a row.
+  if (result.lines.empty()) {
+    std::string_view rest = result.text;
+    while (!rest.empty()) {
+      const std::size_t end = std::min(rest.find('\n'), rest.size());
+      result.lines.push_back(platform::OcrLine{std::string(rest.substr(0, end)), {}});
+      rest.remove_prefix(std::min(end + 1, rest.size()));
+    }
+  }
+  KillerBanner banner;
+  for (platform::OcrLine& line : result.lines) {
+    const std::string text = ocr::normalize_recognized_text(line.text);
+    if (text.empty() || text.size() > ocr::kLongestHudText) continue;
+    if (!ocr::is_dev_noise_text(text)) {
+      if (!banner.text.empty()) banner.text.push_back('\n');
+      banner.text += text;
+    }
     for (platform::OcrWord& word : line.words) banner.words.push_back(std::move(word));
   }
+  if (banner.text.empty() && banner.words.empty()) return std::nullopt;
   return banner;
+}
+
+struct BannerRead {
+  std::optional<KillerBanner> banner;
+  double pixels_per_bitmap_pixel = 1;  // frame pixels in one pixel of the recognised bitmap
+};
+
+BannerRead read_killer_region(const capture::CaptureFrame& frame, const ocr::ScreenRegion& region,
+                              std::uint32_t scale, bool binarize, std::uint8_t threshold) {
+  const ocr::ScopedRegionFamily family(platform::OcrRegionFamily::killer);
+  auto recognition = ocr::recognize_region(frame, region.x, region.y, region.w, region.h, scale, binarize, threshold);
+  if (!recognition) return {};
+  ocr::account_ocr_call(recognition->started);
+  BannerRead read;
+  read.banner = killer_banner_of(recognition->result);
+  const ocr::RegionPlan plan = ocr::plan_region(frame.width, frame.height, region.x, region.y, region.w, region.h,
+                                                scale, ocr::region_recognizer_settings().scale_normalize);
+  if (recognition->bitmap_height > 0) {
+    read.pixels_per_bitmap_pixel = static_cast<double>(plan.crop.height) / recognition->bitmap_height;
+  }
+  return read;
 }
 
 std::optional<std::string> killer_on_banner(const KillerBanner& banner) {
   const std::string folded = fold_lower(banner.text);
   if (const auto agent = agent_after_killed_by(folded)) return std::string(*agent);
+  // The engine may put the agent after the header in a line of its own.
+  if (const auto agent = agent_beside_killed_by(banner.words)) return std::string(*agent);
   // Cards that print the header alone carry the killer's name on the line below it.
   if (auto name = name_below_killed_by(banner.words)) {
     log::info(kTag, "★ 'killed by' kartı: isim başlığın altında '{}'", ocr::clean_ocr_text(*name));
@@ -275,6 +361,53 @@ std::optional<std::string> killer_on_banner(const KillerBanner& banner) {
   return std::nullopt;
 }
 
+// The rows of the card, in the first read's bitmap pixels: around a header
+// word ("killed", "by", also misread halves of the header) or above the
+// combat report's title. Nothing when the read saw neither.
+std::optional<CardBox> card_rows(const std::vector<platform::OcrWord>& words) {
+  std::optional<CardBox> header;
+  std::optional<CardBox> title;
+  for (const platform::OcrWord& word : words) {
+    const std::string folded = fold_lower(ocr::normalize_recognized_text(word.text));
+    const CardBox box = card_box_of(word.box);
+    if (box.height() <= 0) continue;
+    if (folded == "killed" || folded == "by" || folded.starts_with("killedby")) {
+      if (!header || box.top < header->top) header = box;
+    } else if (!title && (folded == "combat" || folded == "report")) {
+      title = box;
+    }
+  }
+  if (header) {
+    return CardBox{0, header->top - header->height(), 0, header->bottom + kCardRowsBelowHeader * header->height()};
+  }
+  if (title) return CardBox{0, title->top - kCardRowsAboveTitle * title->height(), 0, title->top};
+  return std::nullopt;
+}
+
+// The card's rows as a region of the frame, across the banner region's width.
+std::optional<ocr::ScreenRegion> card_region(const capture::CaptureFrame& frame, const BannerRead& read) {
+  if (!read.banner || frame.height == 0) return std::nullopt;
+  const std::optional<CardBox> rows = card_rows(read.banner->words);
+  if (!rows) return std::nullopt;
+  const double share_per_pixel = read.pixels_per_bitmap_pixel / frame.height;
+  const double top = std::max(kKillBanner.y, kKillBanner.y + rows->top * share_per_pixel);
+  const double bottom = std::min(kKillBanner.y + kKillBanner.h, kKillBanner.y + rows->bottom * share_per_pixel);
+  if (bottom <= top) return std::nullopt;
+  return ocr::ScreenRegion{"killer_card", kKillBanner.x, top, kKillBanner.w, bottom - top};
+}
+
+std::optional<std::string> read_killer_card(const capture::CaptureFrame& frame) {
+  const BannerRead first = read_killer_region(frame, kKillBanner, 1, false, 0);
+  if (first.banner) {
+    if (auto killer = killer_on_banner(*first.banner)) return killer;
+  }
+  const std::optional<ocr::ScreenRegion> card = card_region(frame, first);
+  if (!card) return std::nullopt;
+  const BannerRead second = read_killer_region(frame, *card, kCardUpscale, true, kCardThreshold);
+  if (!second.banner) return std::nullopt;
+  return killer_on_banner(*second.banner);
+}
+
 }  // namespace
 
 void read_killed_by(const capture::CaptureFrame& frame) {
@@ -282,7 +415,7 @@ void read_killed_by(const capture::CaptureFrame& frame) {
   std::optional<std::string> killer;
   std::string_view weapon;
 
-  if (const auto banner = read_killer_banner(frame)) killer = killer_on_banner(*banner);
+  killer = read_killer_card(frame);
 
   if (const auto text = read_game_text(frame, kCombatReport)) {
     const std::string lower = ocr::lower_case_full(*text);
@@ -346,3 +479,5 @@ std::optional<std::string> take_retro_killer() {
 void clear_retro_killer() { RetroKiller::instance().candidate.assign(RetroKillerCandidate{}); }
 
 }  // namespace orvek::screens
+
+

@@ -35,12 +35,18 @@ namespace orvek::screens {
 /// holds a Turkish scoreboard header gives nothing.
 [[nodiscard]] std::optional<std::string_view> read_turkish_killer_anchor(std::string_view folded);
 
+/// The agent the current card prints after its header on the same row
+/// ("KILLED BY ISO"), when the engine reads the two as separate lines: the
+/// words to the right of the header on its row, joined, as after the anchor.
+/// Words are in pixels of one bitmap.
+[[nodiscard]] std::optional<std::string_view> agent_beside_killed_by(std::span<const platform::OcrWord> words);
+
 /// The killer's name on a card whose header "killed by" stands alone on its
 /// line: the nearest line below the header, within four header heights and
 /// centred under it (1.5 header widths either side), whose first word has at
-/// least three letters or digits; its words joined by blanks, lower case,
-/// trimmed of signs at both ends. Words are in pixels of one bitmap. Nothing
-/// without the header or such a line.
+/// least three letters or digits; its words joined by blanks, lower case
+/// with Turkish letters folded, trimmed of signs at both ends. Words are in
+/// pixels of one bitmap. Nothing without the header or such a line.
 [[nodiscard]] std::optional<std::string> name_below_killed_by(std::span<const platform::OcrWord> words);
 
 /// "full-buy silah", "orta-buy silah", "eco/pistol silah", or empty for a

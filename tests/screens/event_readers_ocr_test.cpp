@@ -101,6 +101,27 @@ TEST_F(EventReadersOcrTest, KillerCardWithTheNameUnderTheHeader) {
   EXPECT_EQ(detection::get_killer_text(), "killed by nightowl with vandal (full-buy silah)");
 }
 
+// The current card: the killer's agent after the header on one row, in grey
+// capitals about 9 px high over a dark band, the player's name small on a red
+// strip under the portrait, the combat report's title below.
+TEST_F(EventReadersOcrTest, KillerCardWithTheAgentInASmallGreyHeader) {
+  Scene scene;
+  auto& hud = scene.hud;
+  hud.fill_rect({0.79, 0.27, 0.2, 0.03}, {30, 33, 40});
+  hud.text({0.79, 0.272, 0.2, 0.025}, "KILLED BY SAGE", TextStyle{HudFont::roboto_bold, 0.012, {188, 188, 190}});
+  hud.fill_rect({0.79, 0.30, 0.2, 0.08}, {120, 90, 170});
+  hud.fill_rect({0.79, 0.30, 0.04, 0.08}, {60, 50, 70});
+  hud.fill_rect({0.79, 0.38, 0.2, 0.02}, {235, 70, 85});
+  hud.text({0.795, 0.381, 0.1, 0.018}, "mamochka",
+           TextStyle{HudFont::roboto_bold, 0.011, kWhite, fixtures::Align::left});
+  hud.fill_rect({0.79, 0.40, 0.2, 0.04}, kPanel);
+  hud.text({0.79, 0.405, 0.2, 0.03}, "COMBAT REPORT", TextStyle{HudFont::roboto_bold, 0.016, kWhite});
+  const auto frame = hud.build();
+  fixtures::DumpOnFailure dump(frame, "killer_card_small_grey_header");
+  read_killed_by(frame);
+  EXPECT_EQ(detection::get_killer_text(), "killed by sage");
+}
+
 TEST_F(EventReadersOcrTest, RoundBannersInEnglishAndTurkish) {
   for (const char* banner : {"ROUND WON", "KAZANDIN"}) {
     SCOPED_TRACE(banner);

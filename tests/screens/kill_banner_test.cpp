@@ -107,6 +107,7 @@ TEST(KillBannerTextTest, TheNameUnderAHeaderThatStandsAlone) {
        {portrait, killed, by, speck, name_a, name_b, badge, title},
        "valorant sucks"},
       {"the header read as one word", {killedby, name_a}, "valorant"},
+      {"Turkish letters the engine puts in folded", {killed, by, OcrWord{"Ömen", OcrBox{100, 30, 30, 14}}}, "omen"},
       {"the nearest line below wins over the title", {title, killed, by, name_b}, "sucks"},
       {"too far below the header", {killed, by, far_below}, std::nullopt},
       {"only specks below", {killed, by, speck}, std::nullopt},
@@ -120,7 +121,101 @@ TEST(KillBannerTextTest, TheNameUnderAHeaderThatStandsAlone) {
   }
 }
 
+// The current card prints the killer's agent on the header's row; the
+// engine may give the two as separate lines.
+TEST(KillBannerTextTest, TheAgentBesideTheHeader) {
+  using platform::OcrBox;
+  using platform::OcrWord;
+  const OcrWord killed{"KILLED", OcrBox{100, 10, 40, 10}};
+  const OcrWord by{"BY", OcrBox{144, 10, 16, 10}};
+  const OcrWord sage{"SAGE", OcrBox{164, 11, 30, 10}};
+  const OcrWord sage_below{"SAGE", OcrBox{110, 30, 30, 10}};
+  const OcrWord sage_left{"SAGE", OcrBox{60, 10, 30, 10}};
+  const OcrWord player{"xXnightXx", OcrBox{164, 10, 60, 10}};
+  struct Case {
+    const char* name;
+    std::vector<OcrWord> words;
+    std::optional<std::string_view> expected;
+  };
+  const Case cases[] = {
+      {"the agent right of the header", {sage, killed, by}, "sage"},
+      {"a name on the row that is no agent", {killed, by, player}, std::nullopt},
+      {"below the header is no longer its row", {killed, by, sage_below}, std::nullopt},
+      {"left of the header", {sage_left, killed, by}, std::nullopt},
+      {"no header", {sage}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(agent_beside_killed_by(c.words), c.expected);
+  }
+}
+
+// A recognition of the banner region: one line a row of words, each word
+// given as text, left, top, width and height in bitmap pixels.
+struct BoxedWord {
+  const char* text;
+  std::int32_t left, top, width, height;
+};
+
+platform::OcrResult boxed_lines(const std::vector<std::vector<BoxedWord>>& rows) {
+  platform::OcrResult result;
+  for (const auto& row : rows) {
+    platform::OcrLine line;
+    for (const BoxedWord& word : row) {
+      const platform::OcrBox box{word.left, word.top, word.width, word.height};
+      line.words.push_back(platform::OcrWord{word.text, box});
+      if (!line.text.empty()) line.text.push_back(' ');
+      line.text += word.text;
+    }
+    if (!result.text.empty()) result.text.push_back('\n');
+    result.text += line.text;
+    result.lines.push_back(std::move(line));
+  }
+  return result;
+}
+
 class KillBannerReaderTest : public EventReaderTest {};
+
+// The banner region holds the kill feed above the card and the combat report
+// below it: together far more than one HUD line's 200 bytes, and a player's
+// name may hold a developer word ("let " in "BuLLeT MaGNeT").
+TEST_F(KillBannerReaderTest, TheCardIsReadInARegionFullOfOtherText) {
+  const std::string feed_row(120, 'x');
+  const std::vector<BoxedWord> feed_a{{feed_row.c_str(), 0, 0, 170, 8}};
+  const std::vector<BoxedWord> feed_b{{feed_row.c_str(), 0, 10, 170, 8}};
+  ocr_.engine().then(boxed_lines({feed_a,
+                                  feed_b,
+                                  {{"KILLED", 60, 30, 20, 6}, {"BY", 84, 30, 8, 6}},
+                                  {{"BuLLeT", 50, 44, 30, 8}, {"MaGNeT", 84, 44, 30, 8}},
+                                  {{"COMBAT", 60, 90, 24, 7}, {"REPORT", 88, 90, 24, 7}}}));
+  script("", "");
+  read_killed_by(frame_);
+  EXPECT_EQ(record().killer_text, "killed by bullet magnet");
+  EXPECT_EQ(recognitions(), 3u) << "the card was read at once: no second read";
+}
+
+TEST_F(KillBannerReaderTest, ACardSeenWithoutItsKillerIsReadAgainEnlarged) {
+  // The first read finds only the combat report's title (y 80, 10 high):
+  // the card is read again over the rows above it, three times the size.
+  ocr_.engine().then(boxed_lines({{{"COMBAT", 60, 80, 30, 10}, {"REPORT", 94, 80, 30, 10}}}));
+  ocr_.engine().then(boxed_lines({{{"KILLED", 300, 60, 60, 18}, {"BY", 366, 60, 20, 18}},
+                                  {{"SAGE", 392, 61, 50, 18}}}));
+  script("", "");
+  read_killed_by(frame_);
+  EXPECT_EQ(record().killer_text, "killed by sage");
+  const auto calls = ocr_.engine().calls();
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[1].width, 3 * calls[0].width) << "the banner region's width, enlarged";
+  EXPECT_NEAR(calls[1].height, 3 * 80, 3) << "from the region's top to the title";
+}
+
+TEST_F(KillBannerReaderTest, NoCardInTheFirstReadMeansNoSecondRead) {
+  ocr_.engine().then(boxed_lines({{{"Patatas", 10, 10, 40, 10}, {"PrimaGab", 90, 10, 50, 10}}}));
+  script("", "");
+  read_killed_by(frame_);
+  EXPECT_EQ(record().killer_text, "");
+  EXPECT_EQ(recognitions(), 3u) << "banner, combat report, weapon fallback";
+}
 
 TEST_F(KillBannerReaderTest, BannerAndCombatReportMakeOneContext) {
   script("killed by jett", "combat report vandal 140");

@@ -38,7 +38,7 @@ constexpr Entry entry(Height height, OcrPreparation preparation, std::uint8_t th
                       bool figures_only = false, std::optional<OcrLayout> layout = std::nullopt,
                       std::uint8_t min_stroke = 0) {
   return Entry{height,
-               OcrReadPlan{std::nullopt, preparation, threshold, plain_beside, layout, figures_only, min_stroke}};
+               OcrReadPlan{std::nullopt, preparation, threshold, plain_beside, layout, figures_only, min_stroke, {}}};
 }
 
 constexpr Height exactly(std::uint32_t height) { return Height{height, height}; }
@@ -156,8 +156,17 @@ constexpr std::array kProfile{
     // death tick without a card would pay for a second read of the whole
     // region. Real frames, name found under the header: 1/35 as asked,
     // 28/35.
+    //
+    // Where that read saw the card but no killer, the reader asks for the
+    // card's rows again, enlarged and binarised. The current card's header
+    // ("KILLED BY ISO") is grey capitals about 9 px high near 190 over a
+    // dark band, lost at a cut of 200; the bitmap keeps the reader's
+    // enlargement (no cap at the block size: the capitals need it), the
+    // cut sits on the darkest channel at the reader's threshold, and the
+    // words are again looked for anywhere. Real frames: 32/35 with it.
     FamilyProfile{OcrRegionFamily::killer,
-                  entry({}, OcrPreparation::darkest_channel, 200, false, false, OcrLayout::sparse_text), kAsAsked},
+                  entry({}, OcrPreparation::darkest_channel, 200, false, false, OcrLayout::sparse_text),
+                  entry(upscaled(10, 0), OcrPreparation::as_requested, 0, false, false, OcrLayout::sparse_text)},
     // Round banner, asked at x1 as a block. The display words are white on
     // a red or teal panel over the scene: read as they are, the panel's edge
     // and the scene are read into them, while the smaller reason line below

@@ -290,10 +290,11 @@ TEST(TesseractProfileTest, OnlyTheTimerHasACharacterSet) {
 // nearer bound outside them), the location line and the screen captions
 // grow with the requested upscale (the location line's two sizes stay two
 // reads, its smallest crops reach a floor), the end-screen title shrinks to
-// its bound, the others take a fixed height or the size the reader asked
-// for; the banners, the end screen, the agent card, the captions and the
-// side labels are read as sparse text, the spectated player's panel as a
-// block. Only health drops thin strokes after its cuts.
+// its bound, the killer card's second read keeps the enlargement asked for,
+// the others take a fixed height or the size the reader asked for; the
+// banners, the killer card, the end screen, the agent card, the captions
+// and the side labels are read as sparse text, the spectated player's panel
+// as a block. Only health drops thin strokes after its cuts.
 TEST(TesseractProfileTest, BitmapHeightAndLayoutFollowTheFamilyAndTheCrop) {
   using Family = OcrRegionFamily;
   const struct {
@@ -319,7 +320,7 @@ TEST(TesseractProfileTest, BitmapHeightAndLayoutFollowTheFamilyAndTheCrop) {
       {Family::spectate, false, 3, 65, std::nullopt, OcrLayout::single_block, 0},
       {Family::spectate, true, 3, 65, std::nullopt, std::nullopt, 0},
       {Family::killer, false, 3, 129, std::nullopt, OcrLayout::sparse_text, 0},
-      {Family::killer, true, 3, 129, std::nullopt, std::nullopt, 0},
+      {Family::killer, true, 3, 129, 387, OcrLayout::sparse_text, 0},  // the card again, at the size asked
       {Family::banner, false, 3, 151, std::nullopt, OcrLayout::sparse_text, 0},
       {Family::banner, true, 3, 151, std::nullopt, std::nullopt, 0},
       {Family::match_end, false, 1, 194, 128, OcrLayout::sparse_text, 0},
