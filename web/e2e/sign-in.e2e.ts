@@ -136,6 +136,11 @@ test('"auth-expired" twice: one stop, one toast, the sign-in screen', async ({ p
   await submit(page, 'player@example.com');
   await expect(page.getByRole('navigation')).toBeVisible();
   await shell.listening('auth-expired');
+  // Paused so that only the test moves the page's time between the two
+  // events: running, a loaded machine let the 2 s throttle pass between them.
+  // A minute ahead, as a pause in the past is refused.
+  const pageNow = await page.evaluate(() => Date.now());
+  await page.clock.pauseAt(new Date(pageNow + 60_000));
   await shell.push('auth-expired', { title: 'Login expired', message: 'Sign in again, please.' });
   await page.clock.runFor(500);
   await shell.push('auth-expired', { title: 'Login expired', message: 'Sign in again, please.' });
