@@ -87,10 +87,15 @@ std::optional<std::string> killed_by(const capture::CaptureFrame& frame) {
   return context.substr(kKilledByPrefix.size());
 }
 
+// The text is read as the classifier reads it, as banner words: read plain,
+// the scene behind an absent banner cost a few hundred ms on every frame.
 OrderedJson banner(const capture::CaptureFrame& frame) {
   const auto reading = screens::classify_round_banner(frame);
   std::optional<std::string> text;
-  if (const auto region = ocr::screen_region("round_banner")) text = screens::read_region(frame, *region);
+  if (const auto region = ocr::screen_region("round_banner")) {
+    const ocr::ScopedRegionFamily family(platform::OcrRegionFamily::banner);
+    text = screens::read_region(frame, *region);
+  }
   OrderedJson out = OrderedJson::object();
   out["outcome"] = !reading ? "none" : reading->won ? "won" : "lost";
   out["text"] = or_null(text);
