@@ -8,6 +8,7 @@
 #include <string>
 
 #include "detection/score_latches.h"
+#include "detection/score_record_link.h"
 #include "fixtures/score_digits.h"
 #include "ocr/ocr_budget.h"
 #include "ocr/ocr_engine.h"
@@ -60,7 +61,7 @@ void BM_read_score_pair(benchmark::State& state, Resolution r, Path path) {
   const auto calls_before = ocr::ocr_total_counters()[0].calls;
   ocr::ScorePairReading reading;
   for (auto _ : state) {
-    reading = ocr::read_score_pair(frame);
+    reading = ocr::read_score_pair(frame, orvek::detection::score_record_link());
     benchmark::DoNotOptimize(reading);
   }
   state.counters["correct"] = reading.raw == std::optional<ocr::ScorePair>(expected) ? 1 : 0;

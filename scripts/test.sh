@@ -35,6 +35,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# An upward include between the folders of src/ fails the run before anything
+# is built (README, "Folders").
+timed "include floors" python3 "$root/scripts/check_floors.py"
+
 ORVEK_WERROR="${ORVEK_WERROR:-ON}" "$root/scripts/setup.sh"
 
 export NO_AT_BRIDGE=1

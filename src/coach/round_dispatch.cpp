@@ -6,7 +6,6 @@
 #include <system_error>
 #include <thread>
 
-#include "coach/ai_call_gate.h"
 #include "coach/failure_classification.h"
 #include "coach/login_expiry.h"
 #include "core/clock.h"
@@ -23,6 +22,7 @@
 #include "detection/score_policy.h"
 #include "ocr/log_safe_text.h"
 #include "ocr/unicode_text.h"
+#include "services/ai_call_gate.h"
 #include "services/switches.h"
 #include "services/telemetry_queue.h"
 
@@ -352,7 +352,7 @@ bool spawn_round_dispatch(RoundSnapshot snapshot, std::shared_ptr<DispatchPorts>
   // Nothing runs that would release the gate or report the round: do both here.
   log::error(tag("dispatch", id), "dispatch thread spawn failed — round {} falls back to its placeholder card",
              round);
-  AiCallGate::instance().release(id);
+  services::AiCallGate::instance().release(id);
   DispatchMarks::instance().set_failed_round(round, death_seq, since_ms);
   services::record_error_code("dispatch_spawn_failed");
   return false;
@@ -361,7 +361,7 @@ bool spawn_round_dispatch(RoundSnapshot snapshot, std::shared_ptr<DispatchPorts>
 void dispatch_thread_main(DispatchJob job) noexcept {
   const std::uint64_t id = job.snapshot.dispatch_id;
   const std::uint32_t round = job.snapshot.round;
-  const std::uint64_t generation = AiCallGate::instance().enter_generation();
+  const std::uint64_t generation = services::AiCallGate::instance().enter_generation();
   const bool finished = core::run_thread_body("dispatch", [&] { run_round_dispatch(job); });
   if (!finished) {
     log::error("dispatch-panic",
@@ -374,7 +374,7 @@ void dispatch_thread_main(DispatchJob job) noexcept {
   }
   // Before the gate goes: a round close held for this answer waits no more.
   FeedbackSlots::instance().give_up_close(id);
-  clear_ai_call_in_flight(id, generation);
+  services::clear_ai_call_in_flight(id, generation);
 }
 
 void run_round_dispatch(DispatchJob& job) {

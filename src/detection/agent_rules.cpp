@@ -10,6 +10,7 @@
 #include "detection/death_signal_state.h"
 #include "detection/game_state.h"
 #include "detection/match_context.h"
+#include "ocr/agent_names.h"
 #include "ocr/log_safe_text.h"
 #include "screens/agent_readers.h"
 #include "services/telemetry_queue.h"
@@ -158,7 +159,7 @@ std::optional<std::string> check_agent_drift(std::string_view read, std::uint32_
 
 void reconcile_agent_drift(const capture::CaptureFrame& frame, std::string_view label, std::uint32_t tick) {
   if (!get_match_agent().empty()) return;
-  const std::optional<std::string> read = screens::read_agent(frame);
+  const std::optional<std::string> read = screens::read_agent(frame, get_match_agent());
   if (!read) return;
   const std::vector<std::string> roster = get_recent_agent_reads();
   if (is_enemy_only_agent(*read, roster, ally_names())) {
@@ -166,7 +167,7 @@ void reconcile_agent_drift(const capture::CaptureFrame& frame, std::string_view 
     shown.reserve(roster.size());
     for (const std::string& name : roster) shown.push_back(safe(name));
     log::warn("ocr-agent", "{} aday '{}' REDDEDILDI — DUSMAN roster'inda {}, muttefik listesinde yok (frame {})", label,
-              safe(*read), format_quoted_names(shown), tick);
+              safe(*read), ocr::format_quoted_names(shown), tick);
     return;
   }
 

@@ -6,10 +6,10 @@
 #include "core/log.h"
 #include "detection/game_state.h"
 #include "ocr/buy_phase.h"
+#include "ocr/lobby_evidence.h"
 #include "ocr/log_safe_text.h"
 #include "ocr/text_match.h"
 #include "ocr/unicode_text.h"
-#include "screens/lobby_evidence.h"
 #include "services/switches.h"
 
 namespace orvek::detection {
@@ -67,7 +67,7 @@ void note_buy_banner_evidence(std::string_view text) {
   const std::int64_t latch_tick = statics.last_agent_select_tick.load(std::memory_order_acquire);
   const bool latch = latch_tick >= 0 && static_cast<std::int64_t>(tick) - latch_tick - 1 < kAgentLatchTicks;
   const bool lock = statics.agent_locked_by_presentation.load();
-  const bool lobby = screens::menu_seen_recently();
+  const bool lobby = ocr::menu_seen_recently();
   const bool confirmed = statics.match_confirmed.load();
   const bool pre_match = statics.round_count.load() == 0;
 

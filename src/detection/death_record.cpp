@@ -164,7 +164,7 @@ void fill_map_from_callout(MatchContext& context, const std::optional<std::strin
 RingWalkReaders RingWalkReaders::standard() {
   return RingWalkReaders{
       ocr::read_spectator_strip,
-      [](const capture::CaptureFrame& frame) { return screens::read_location_callout(frame); },
+      [](const capture::CaptureFrame& frame) { return screens::read_location_callout(frame, get_match_map()); },
       ocr::ocr_engine_ready,
   };
 }

@@ -16,22 +16,22 @@
 #include <vector>
 
 #include "capture/capture_frame.h"
+#include "detection/banner_bookkeeping.h"
 #include "detection/game_state.h"
 #include "detection/hud_features.h"
 #include "detection/match_context.h"
 #include "detection/match_end_rules.h"
-#include "ocr/round_timer.h"
-#include "ocr/score_pair_reader.h"
-#include "ocr/hud_state.h"
-#include "ocr/loading_screen.h"
-#include "screens/agent_hover.h"
-#include "screens/lobby_evidence.h"
-#include "detection/banner_bookkeeping.h"
 #include "detection/pixel_stats.h"
 #include "ocr/buy_phase.h"
 #include "ocr/hud_pixels.h"
+#include "ocr/hud_state.h"
+#include "ocr/loading_screen.h"
+#include "ocr/lobby_evidence.h"
 #include "ocr/ocr_budget.h"
+#include "ocr/round_timer.h"
+#include "ocr/score_pair_reader.h"
 #include "ocr/spectate.h"
+#include "screens/agent_hover.h"
 #include "screens/round_banner.h"
 
 namespace orvek::detection {
@@ -62,7 +62,7 @@ class DetectionReaders {
   virtual std::optional<std::string> read_lock_in_center(const capture::CaptureFrame& frame) = 0;
   virtual bool menu_seen_recently() = 0;
   virtual HudFeatures pixel_hud_features(const capture::CaptureFrame& frame) = 0;
-  virtual std::optional<screens::LobbyEvidence> lobby_evidence_summary() = 0;
+  virtual std::optional<ocr::LobbyEvidence> lobby_evidence_summary() = 0;
   virtual void clear_lobby_sightings() = 0;
   /// Takes PROGRESSION_TEXT_SEEN.
   virtual bool take_progression_text() = 0;
@@ -184,7 +184,7 @@ class RealDetectionReaders : public DetectionReaders {
   std::optional<std::string> read_lock_in_center(const capture::CaptureFrame& frame) override;
   bool menu_seen_recently() override;
   HudFeatures pixel_hud_features(const capture::CaptureFrame& frame) override;
-  std::optional<screens::LobbyEvidence> lobby_evidence_summary() override;
+  std::optional<ocr::LobbyEvidence> lobby_evidence_summary() override;
   void clear_lobby_sightings() override;
   bool take_progression_text() override;
   bool take_capture_reinitialised() override;

@@ -8,6 +8,7 @@
 #include "detection/first_confirm.h"
 #include "detection/game_state.h"
 #include "detection/mode_table.h"
+#include "ocr/client_menu_sighting.h"
 
 namespace orvek::detection {
 namespace {
@@ -87,7 +88,7 @@ bool is_watch_idle() {
   const std::uint64_t now = monotonic_now();
   const std::uint64_t age = elapsed_between(now, seen);
   if (age >= kIdleAfterAgentSelectMs) return true;
-  const std::uint64_t menu_seen = statics.client_menu_seen_ms.load();
+  const std::uint64_t menu_seen = ocr::ClientMenuSighting::instance().seen_ms.load();
   const bool in_menus = menu_seen != 0 && elapsed_between(now, menu_seen) < kMenuSightingFreshMs;
   return in_menus && age >= kIdleInMenusAfterMs;
 }

@@ -53,7 +53,6 @@ void DetectionStatics::clear_match_values() {
   lobby_end.store(false);
   live_round_entry_count.store(kNoRound);
   mode_title_ms.store(0);
-  client_menu_seen_ms.store(0);
   score_demote_count.store(0);
   score_demote_frame.store(kNoRound);
   frame_death_state.store(0);

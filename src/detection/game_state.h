@@ -141,8 +141,6 @@ class DetectionStatics {
   std::atomic<std::uint32_t> live_round_entry_count{kNoRound};
   /// When the mode title stood where the score counters stand.
   std::atomic<std::uint64_t> mode_title_ms{0};
-  /// When client-menu words were last seen (written by the lobby evidence reader).
-  std::atomic<std::uint64_t> client_menu_seen_ms{0};
 
   // --- per tick, for the watch loop ---
   std::atomic<std::uint8_t> frame_death_state{0};  // FrameDeathState

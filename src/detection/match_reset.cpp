@@ -1,6 +1,5 @@
 #include "detection/match_reset.h"
 
-#include "coach/ai_call_gate.h"
 #include "core/clock.h"
 #include "core/log.h"
 #include "detection/agent_rules.h"
@@ -14,21 +13,23 @@
 #include "detection/handover_queues.h"
 #include "detection/match_context.h"
 #include "detection/match_end_rules.h"
-#include "detection/round_timer_rules.h"
-#include "detection/detection_step.h"
+#include "detection/round_stage_state.h"
 #include "detection/round_sync.h"
+#include "detection/round_timer_rules.h"
 #include "detection/score_latches.h"
 #include "detection/score_policy.h"
 #include "detection/side_rules.h"
 #include "detection/step_stages.h"
-#include "detection/round_stage_state.h"
+#include "detection/step_state.h"
+#include "ocr/agent_marks.h"
+#include "ocr/client_menu_sighting.h"
 #include "ocr/loading_screen.h"
+#include "ocr/lobby_evidence.h"
 #include "ocr/score_pair_reader.h"
 #include "ocr/score_stats.h"
-#include "screens/agent_marks.h"
 #include "screens/kill_banner.h"
-#include "screens/lobby_evidence.h"
 #include "screens/map_inference.h"
+#include "services/ai_call_gate.h"
 
 namespace orvek::detection {
 namespace {
@@ -64,6 +65,7 @@ void reset_match_state() {
   // Everything outside the record first: none of these locks may be taken
   // while the record's write lock is held.
   detection_statics().clear_match_values();
+  ocr::ClientMenuSighting::instance().forget();
   clear_retro_report_rows();
   clear_score_marks();
   clear_confirmation_marks();
@@ -76,7 +78,7 @@ void reset_match_state() {
   RoundStageState::instance().clear();
   CounterlessTitleState::instance().clear();
   ocr::snapshot_ocr_stats();
-  screens::clear_picking_words_seen();
+  ocr::clear_picking_words_seen();
   screens::reset_map_inference();
   ocr::LoadingScreenMarks::instance().clear();
   BuyBannerEvidence::instance().clear();
@@ -89,10 +91,10 @@ void reset_match_state() {
   clear_banner_latches();
   clear_death_signal_match_values();
   reset_agent_rules();
-  screens::clear_lobby_sightings();
+  ocr::clear_lobby_sightings();
   // A dispatch still running from the old match must not hold the new
   // match's first request back; its own release then finds nothing to free.
-  (void)coach::AiCallGate::instance().force_clear();
+  (void)services::AiCallGate::instance().force_clear();
 
   // A fresh record releases every text and list; a damaged one stays as it is.
   if (!store.record.is_damaged()) store.record.assign(MatchContext{});

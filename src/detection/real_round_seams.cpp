@@ -3,22 +3,25 @@
 #include <cmath>
 
 #include "detection/agent_rules.h"
+#include "detection/banner_record_link.h"
+#include "detection/combat_facts.h"
 #include "detection/death_signal_state.h"
 #include "detection/detection_seams.h"
 #include "detection/inferred_deaths.h"
 #include "detection/late_results.h"
+#include "detection/match_context.h"
 #include "detection/round_timer_rules.h"
 #include "detection/score_policy.h"
 #include "ocr/hp_armor_reader.h"
 #include "ocr/region_image.h"
 #include "ocr/screen_regions.h"
+#include "ocr/side_readers.h"
 #include "ocr/weapon_reader.h"
 #include "screens/agent_readers.h"
 #include "screens/combat_report.h"
 #include "screens/direction_sector.h"
 #include "screens/kill_banner.h"
 #include "screens/location_callout.h"
-#include "ocr/side_readers.h"
 
 namespace orvek::detection {
 
@@ -46,7 +49,7 @@ CombatPanelScore RealDetectionReaders::combat_report_panel_score(const capture::
   return detection::combat_report_panel_score(frame);
 }
 std::optional<screens::BannerReading> RealDetectionReaders::classify_round_banner(const capture::CaptureFrame& frame) {
-  return screens::classify_round_banner(frame);
+  return screens::classify_round_banner(frame, banner_record_link());
 }
 std::optional<ocr::BuyBannerReading> RealDetectionReaders::read_buy_banner(const capture::CaptureFrame& frame) {
   return ocr::read_buy_banner(frame);
@@ -61,7 +64,7 @@ std::optional<std::string> RealDetectionReaders::read_equipped_weapon(const capt
   return ocr::read_equipped_weapon(frame);
 }
 std::optional<std::string> RealDetectionReaders::read_location_callout(const capture::CaptureFrame& frame) {
-  return screens::read_location_callout(frame);
+  return screens::read_location_callout(frame, get_match_map());
 }
 std::optional<std::string> RealDetectionReaders::read_direction_sector(const capture::CaptureFrame& frame) {
   return screens::read_direction_sector(frame);
@@ -70,7 +73,11 @@ bool RealDetectionReaders::read_ult_ready(const capture::CaptureFrame& frame) { 
 ocr::AliveCounts RealDetectionReaders::read_alive_counts(const capture::CaptureFrame& frame) {
   return ocr::read_alive_counts(frame);
 }
-void RealDetectionReaders::read_killed_by(const capture::CaptureFrame& frame) { screens::read_killed_by(frame); }
+void RealDetectionReaders::read_killed_by(const capture::CaptureFrame& frame) {
+  std::optional<std::string> context = screens::read_killed_by(frame, parse_combat_report);
+  if (!context) return;
+  (void)write_match_context([&](MatchContext& record) { record.killer_text = std::move(*context); });
+}
 std::vector<std::string> RealDetectionReaders::read_combat_report(const capture::CaptureFrame& frame) {
   return screens::read_combat_report(frame);
 }
@@ -87,7 +94,7 @@ std::optional<std::string> RealDetectionReaders::read_spawn_side(const capture::
   return ocr::read_spawn_side(frame);
 }
 std::optional<std::string> RealDetectionReaders::read_agent(const capture::CaptureFrame& frame) {
-  return screens::read_agent(frame);
+  return screens::read_agent(frame, get_match_agent());
 }
 
 bool RealDetectionRules::reread_score_for_backup(const capture::CaptureFrame& frame) {

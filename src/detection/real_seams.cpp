@@ -1,14 +1,17 @@
 #include "detection/detection_seams.h"
 
 #include "detection/agent_rules.h"
-#include "detection/match_confirmation.h"
+#include "detection/buy_banner_evidence.h"
 #include "detection/late_results.h"
+#include "detection/match_confirmation.h"
 #include "detection/mode_table.h"
+#include "detection/presentation_record_link.h"
 #include "detection/round_sync.h"
 #include "detection/round_timer_rules.h"
-#include "detection/side_flip.h"
 #include "detection/score_policy.h"
+#include "detection/score_record_link.h"
 #include "detection/score_recovery.h"
+#include "detection/side_flip.h"
 #include "ocr/calibration_dump.h"
 #include "ocr/mode_line.h"
 #include "ocr/ocr_budget.h"
@@ -21,7 +24,7 @@
 namespace orvek::detection {
 
 ocr::ScorePairReading RealDetectionReaders::read_score_pair(const capture::CaptureFrame& frame) {
-  return ocr::read_score_pair(frame);
+  return ocr::read_score_pair(frame, score_record_link());
 }
 std::optional<ocr::StripTimerSnapshot> RealDetectionReaders::round_timer_snapshot() {
   return ocr::round_timer_snapshot();
@@ -95,11 +98,12 @@ std::optional<screens::AgentHoverRead> RealDetectionReaders::read_agent_hover(co
   return screens::read_agent_hover(frame);
 }
 std::optional<std::string> RealDetectionReaders::read_presentation_screen(const capture::CaptureFrame& frame) {
-  return screens::read_presentation_screen(frame);
+  return screens::read_presentation_screen(frame, presentation_record_link());
 }
 std::optional<ocr::LoadingScreenReading> RealDetectionReaders::read_loading_screen(
     const capture::CaptureFrame& frame) {
-  return ocr::read_loading_screen(frame);
+  // The round banner of a match already running shows where the title stands.
+  return ocr::read_loading_screen(frame, note_buy_banner_evidence);
 }
 void RealDetectionReaders::dump_calibration_frame(const capture::CaptureFrame& frame, std::string_view label) {
   ocr::dump_score_crop(frame, 0, 0, 1, 1, label);
@@ -113,14 +117,14 @@ ocr::HudState RealDetectionReaders::classify_hud_state(const capture::CaptureFra
 std::optional<std::string> RealDetectionReaders::read_lock_in_center(const capture::CaptureFrame& frame) {
   return screens::read_lock_in_center(frame);
 }
-bool RealDetectionReaders::menu_seen_recently() { return screens::menu_seen_recently(); }
+bool RealDetectionReaders::menu_seen_recently() { return ocr::menu_seen_recently(); }
 HudFeatures RealDetectionReaders::pixel_hud_features(const capture::CaptureFrame& frame) {
   return compute_hud_features(frame);
 }
-std::optional<screens::LobbyEvidence> RealDetectionReaders::lobby_evidence_summary() {
-  return screens::lobby_evidence_summary();
+std::optional<ocr::LobbyEvidence> RealDetectionReaders::lobby_evidence_summary() {
+  return ocr::lobby_evidence_summary();
 }
-void RealDetectionReaders::clear_lobby_sightings() { screens::clear_lobby_sightings(); }
+void RealDetectionReaders::clear_lobby_sightings() { ocr::clear_lobby_sightings(); }
 bool RealDetectionReaders::take_progression_text() {
   return screens::BannerFlags::instance().progression_text_seen.exchange(false);
 }

@@ -11,9 +11,9 @@
 
 #include "capture/capture_frame.h"
 #include "detection/detection_seams.h"
-#include "detection/detection_step.h"
 #include "detection/game_state.h"
 #include "detection/spectate_signals.h"
+#include "detection/step_state.h"
 
 namespace orvek::detection {
 

@@ -16,6 +16,7 @@
 #include "detection/round_sync.h"
 #include "detection/score_latches.h"
 #include "detection/score_links.h"
+#include "detection/score_record_link.h"
 #include "detection/score_recovery.h"
 #include "ocr/ocr_budget.h"
 #include "ocr/score_pair_reader.h"
@@ -342,7 +343,7 @@ std::uint8_t apply_score_change(std::uint32_t left, std::uint32_t right, ScoreSo
 }
 
 bool reread_score_for_backup(const capture::CaptureFrame& frame) {
-  return reread_score_for_backup(ocr::read_score_pair(frame));
+  return reread_score_for_backup(ocr::read_score_pair(frame, score_record_link()));
 }
 
 bool reread_score_for_backup(const ocr::ScorePairReading& reading) {
@@ -357,7 +358,7 @@ bool reread_score_for_backup(const ocr::ScorePairReading& reading) {
 
 std::optional<std::uint8_t> reread_score_now(const capture::CaptureFrame& frame) {
   if (!detection_statics().match_confirmed.load()) return std::nullopt;
-  return reread_score_now(ocr::read_score_pair(frame));
+  return reread_score_now(ocr::read_score_pair(frame, score_record_link()));
 }
 
 std::optional<std::uint8_t> reread_score_now(const ocr::ScorePairReading& reading) {

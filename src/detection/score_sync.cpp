@@ -9,9 +9,9 @@
 
 #include "core/clock.h"
 #include "core/log.h"
-#include "detection/detection_step.h"
 #include "detection/round_sync.h"
 #include "detection/score_latches.h"
+#include "detection/score_sync.h"
 #include "detection/step_stages.h"
 #include "services/switches.h"
 

@@ -18,9 +18,9 @@
 #include "detection/score_policy.h"
 #include "detection/side_rules.h"
 #include "detection/step_stages.h"
+#include "ocr/agent_marks.h"
 #include "ocr/log_safe_text.h"
 #include "ocr/score_stats.h"
-#include "screens/agent_marks.h"
 #include "screens/map_inference.h"
 #include "services/switches.h"
 #include "services/telemetry_queue.h"
@@ -44,7 +44,7 @@ bool no_round_evidence(const TickContext& tick) {
 // switch on they undo the confirmation like the screen itself, otherwise
 // they are only reported, once per reading.
 bool chatter_says_agent_select(bool evidence_free, bool screen_seen, const TickContext& tick) {
-  const std::int64_t read_at = screens::picking_words_seen_at();
+  const std::int64_t read_at = ocr::picking_words_seen_at();
   if (read_at == 0 || !evidence_free || tick.round_count != 0 || !tick.match_confirmed || screen_seen) return false;
   const std::optional<std::uint64_t> age = age_since_ms(static_cast<std::uint64_t>(read_at));
   if (!age || *age > kPickingReadMaxAgeMs) return false;

@@ -26,7 +26,7 @@ constexpr std::uint64_t kLiveProbeIntervalMs = 20000;
 std::uint64_t now_ms() { return static_cast<std::uint64_t>(core::monotonic_ms()); }
 
 struct LobbyCheck {
-  std::optional<screens::LobbyEvidence> evidence;
+  std::optional<ocr::LobbyEvidence> evidence;
   bool ends = false;
 };
 

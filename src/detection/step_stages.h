@@ -23,9 +23,9 @@
 #include "core/guarded.h"
 #include "core/log.h"
 #include "detection/detection_seams.h"
-#include "detection/detection_step.h"
 #include "detection/hud_features.h"
 #include "detection/match_context.h"
+#include "detection/step_state.h"
 
 namespace orvek::detection {
 

@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "ocr/hud_words.h"
+#include "ocr/lock_in_words.h"
 #include "ocr/log_safe_text.h"
 #include "ocr/log_text.h"
 #include "ocr/mode_line.h"
@@ -13,7 +14,6 @@
 #include "ocr/text_filters.h"
 #include "ocr/text_match.h"
 #include "ocr/unicode_text.h"
-#include "screens/lock_in_words.h"
 
 namespace orvek::ocr {
 
@@ -73,7 +73,7 @@ void read_centre(const capture::CaptureFrame& frame, HudState& state) {
   if (!text || !is_usable(*text)) return;
   log::info("ocr-state", "center='{}'", clean_ocr_text(first_chars(*text, kLogChars)));
   state.cursor_hint = has_cursor_hint_or_fractions(*text);
-  if (screens::match_lock_in_words(*text)) {
+  if (match_lock_in_words(*text)) {
     state.type = HudScreenType::agent_select;
   } else if (contains_any_substring(*text, kLoadingWords)) {
     state.type = HudScreenType::loading;

@@ -4,7 +4,8 @@
 
 #include "core/clock.h"
 #include "core/log.h"
-#include "detection/buy_banner_evidence.h"
+#include "ocr/agent_marks.h"
+#include "ocr/agent_names.h"
 #include "ocr/hud_words.h"
 #include "ocr/log_safe_text.h"
 #include "ocr/mode_line.h"
@@ -13,8 +14,6 @@
 #include "ocr/text_filters.h"
 #include "ocr/text_match.h"
 #include "ocr/unicode_text.h"
-#include "screens/agent_marks.h"
-#include "screens/agent_names.h"
 #include "services/telemetry_queue.h"
 
 namespace orvek::ocr {
@@ -100,14 +99,14 @@ void read_ally_column(const capture::CaptureFrame& frame, LoadingScreenReading& 
   // Agent names are matched as whole words, so no filter is needed here.
   const std::optional<std::string> text = read_region(frame, kAllyColumn);
   if (!text) return;
-  reading.allies = screens::find_agent_names_in_text(*text);
+  reading.allies = find_agent_names_in_text(*text);
   if (!reading.allies.empty()) {
     log::info("ocr-loading", "ally agents={} (raw='{}')", reading.allies,
               clean_ocr_text(first_chars(*text, kAllyLogChars)));
   }
-  const std::optional<std::string> user_name = screens::self_user_name();
+  const std::optional<std::string> user_name = self_user_name();
   if (!user_name) return;
-  reading.self_agent = screens::match_agent_name(*text, *user_name);
+  reading.self_agent = match_agent_name(*text, *user_name);
   if (reading.self_agent) {
     log::info("ocr-loading", "self-agent='{}' via USERNAME-anchor ('{}' beside agent in ally raw)",
               *reading.self_agent, clean_ocr_text(*user_name));
@@ -153,7 +152,8 @@ std::optional<std::string> find_loading_map_name(std::string_view folded) {
   return std::nullopt;
 }
 
-std::optional<LoadingScreenReading> read_loading_screen(const capture::CaptureFrame& frame) {
+std::optional<LoadingScreenReading> read_loading_screen(const capture::CaptureFrame& frame,
+                                                       const UnplacedTitleHandoff& unplaced_title) {
   if (!ocr_engine_ready()) return std::nullopt;
   LoadingScreenReading reading;
 
@@ -165,8 +165,7 @@ std::optional<LoadingScreenReading> read_loading_screen(const capture::CaptureFr
       log::info("ocr-loading", "map='{}' (raw='{}')", *reading.map, raw_for_log(*title));
     } else {
       log::info("ocr-loading", "map region raw='{}' (no MAPS match)", raw_for_log(*title));
-      // The round banner of a match already running shows in the same place.
-      detection::note_buy_banner_evidence(*title);
+      unplaced_title(*title);
     }
   }
 

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,9 +31,15 @@ enum class MapRegionClass : std::uint8_t { empty, blank, garbage, overlay };
 /// "EMPTY", "BLANK", "GARBAGE", "OVERLAY".
 [[nodiscard]] std::string_view map_region_class_name(MapRegionClass value);
 
+/// Takes the text of a map-title region that named no map, at the moment it
+/// is read: the round banner of a match already running shows in the same
+/// place.
+using UnplacedTitleHandoff = std::function<void(std::string_view text)>;
+
 /// What the loading screen shows; nothing when neither map nor side was
 /// read, or when the map is missing and no ally agent was read. Watch thread.
-[[nodiscard]] std::optional<LoadingScreenReading> read_loading_screen(const capture::CaptureFrame& frame);
+[[nodiscard]] std::optional<LoadingScreenReading> read_loading_screen(const capture::CaptureFrame& frame,
+                                                                      const UnplacedTitleHandoff& unplaced_title);
 
 /// The first map name, in vocabulary order, held by the folded text or by
 /// that text without blanks ("hav en").

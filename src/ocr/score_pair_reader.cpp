@@ -2,8 +2,6 @@
 
 #include "core/clock.h"
 #include "core/log.h"
-#include "detection/match_context.h"
-#include "detection/score_latches.h"
 #include "ocr/ocr_budget.h"
 #include "ocr/ocr_engine.h"
 #include "ocr/pixel_digits.h"
@@ -29,14 +27,14 @@ std::optional<ScorePair> read_pixel_pair(const capture::CaptureFrame& frame) {
   return ScorePair{*left, *right};
 }
 
-std::optional<ScorePair> read_afresh(const capture::CaptureFrame& frame, bool pixel_path) {
+std::optional<ScorePair> read_afresh(const capture::CaptureFrame& frame, bool pixel_path, ScoreReadLink& link) {
   if (pixel_path) {
     if (auto pair = read_pixel_pair(frame)) return pair;
-  } else if (!detection::exchange_pixel_skip_logged()) {
+  } else if (!link.exchange_pixel_skip_logged()) {
     log::info(kTag, "pixel path skipped — committed side >3 (0-3 sozlugu bu rejimde gecersiz)");
   }
   if (!ocr_engine_ready()) return std::nullopt;
-  return read_score_strip(frame);
+  return read_score_strip(frame, link);
 }
 
 struct CacheLookup {
@@ -77,13 +75,13 @@ bool passes_stability_gate(const ScorePair& pair) {
   return elapsed >= kScoreStableMs;
 }
 
-void on_confirmed(const ScorePair& pair) {
-  detection::store_pixel_score(pair.first, pair.second);
+void on_confirmed(const ScorePair& pair, ScoreReadLink& link) {
+  link.pair_confirmed(pair);
   count_score(ScoreCounter::confirmed_pairs);
   const std::uint32_t logged = (pair.first << 8) | pair.second;
   if (state().last_confirmed_logged.exchange(logged) == logged) return;
   log::info(kTag, "★ {}-{} (stability-confirmed ≥{}ms)", pair.first, pair.second, kScoreStableMs);
-  (void)detection::track_score_read_change(pair.first, pair.second);
+  link.confirmed_pair_changed(pair);
 }
 
 }  // namespace
@@ -100,19 +98,19 @@ void ScorePairState::reset_for_test() {
   last_confirmed_logged = 0xFFFF'FFFFu;
 }
 
-ScorePairReading read_score_pair(const capture::CaptureFrame& frame) {
+ScorePairReading read_score_pair(const capture::CaptureFrame& frame, ScoreReadLink& link) {
   const ScopedOcrCategory category(OcrProbeCategory::score);
   if (services::perf_probe_mode() == services::PerfProbeMode::ScoreOff) return {};
   count_score_read();
   if (!frame.is_consistent()) return {};
 
-  const bool pixel_path = detection::ScoreMarks::instance().committed_high_score.load() <= kPixelPathMaxScore;
+  const bool pixel_path = link.committed_high_score() <= kPixelPathMaxScore;
   std::optional<ScorePairState::CacheKey> key;
   if (const std::uint64_t epoch = score_cache_epoch(); epoch != 0) key = ScorePairState::CacheKey{epoch, &frame, pixel_path};
 
   CacheLookup cached = look_up(key);
   if (!cached.hit) {
-    cached.outcome = read_afresh(frame, pixel_path);
+    cached.outcome = read_afresh(frame, pixel_path, link);
     store_score_pair_cache(key, cached.outcome);
   }
   if (!cached.outcome) return {};
@@ -121,7 +119,7 @@ ScorePairReading read_score_pair(const capture::CaptureFrame& frame) {
   count_score_pair();
   count_score(ScoreCounter::raw_pairs);
   if (!passes_stability_gate(pair)) return ScorePairReading{std::nullopt, pair};
-  on_confirmed(pair);
+  on_confirmed(pair, link);
   return ScorePairReading{pair, pair};
 }
 

@@ -20,6 +20,7 @@
 
 #include "capture/capture_frame.h"
 #include "core/guarded.h"
+#include "ocr/score_read_link.h"
 #include "ocr/strip_parse.h"
 
 namespace orvek::ocr {
@@ -41,7 +42,9 @@ struct ScorePairReading {
   friend bool operator==(const ScorePairReading&, const ScorePairReading&) = default;
 };
 
-[[nodiscard]] ScorePairReading read_score_pair(const capture::CaptureFrame& frame);
+/// The committed score comes from `link`, which is handed every confirmed
+/// pair (and the strip's mode titles) as the read finds them.
+[[nodiscard]] ScorePairReading read_score_pair(const capture::CaptureFrame& frame, ScoreReadLink& link);
 
 /// The detection step stores its tick number (never 0) at its start and
 /// clears it when it returns; outside a step nothing is cached.

@@ -7,8 +7,6 @@
 
 #include "core/clock.h"
 #include "core/log.h"
-#include "detection/counterless_title.h"
-#include "detection/match_context.h"
 #include "ocr/calibration_dump.h"
 #include "ocr/log_safe_text.h"
 #include "ocr/ocr_budget.h"
@@ -91,11 +89,12 @@ bool is_counterless_mode_title(std::string_view text) {
 // Whether the strip may spend its full search although the OCR budget is under pressure.
 bool inside_exemption() { return now_ms() < score_strip_exempt_until(); }
 
-std::optional<ScorePair> half_reading(std::string_view text) {
-  return read_half_score(text, detection::ScoreMarks::instance().committed_score_packed.load());
+std::optional<ScorePair> half_reading(std::string_view text, ScoreReadLink& link) {
+  return read_half_score(text, link.committed_score_packed());
 }
 
-std::optional<ScorePair> read_medium_stage(const capture::CaptureFrame& frame, bool wide_had_timer_shape) {
+std::optional<ScorePair> read_medium_stage(const capture::CaptureFrame& frame, bool wide_had_timer_shape,
+                                           ScoreReadLink& link) {
   const StripVariant& v = STRIP_VARIANTS[kMediumIndex];
   const auto text = variant_text(frame, v);
   if (!text) return std::nullopt;
@@ -110,12 +109,12 @@ std::optional<ScorePair> read_medium_stage(const capture::CaptureFrame& frame, b
     if (wide_had_timer_shape) count_medium_after_wide_timer();
     return pair;
   }
-  if (const auto pair = half_reading(*text)) {
+  if (const auto pair = half_reading(*text, link)) {
     if (wide_had_timer_shape) count_medium_after_wide_timer();
     return pair;
   }
   (void)text_has_timer_shape(kMediumIndex, *text);
-  if (is_counterless_mode_title(*text)) detection::note_counterless_mode_title(score_cache_epoch());
+  if (is_counterless_mode_title(*text)) link.counterless_mode_title(score_cache_epoch());
   log::warn(kWideTag, "no parse (strip x={} scale={}x) text='{}'", v.x, v.upscale, shown(*text, kStripTextChars));
   count_score(ScoreCounter::strip_empty_medium);
   return std::nullopt;
@@ -135,7 +134,7 @@ void ScoreStripState::reset_for_test() {
   dump_slot = 0;
 }
 
-std::optional<ScorePair> read_score_strip(const capture::CaptureFrame& frame) {
+std::optional<ScorePair> read_score_strip(const capture::CaptureFrame& frame, ScoreReadLink& link) {
   const ScopedOcrCategory category(OcrProbeCategory::score);
   if (!ocr_engine_ready() || !frame.is_consistent()) return std::nullopt;
   dump_calibration_crops(frame);
@@ -156,14 +155,14 @@ std::optional<ScorePair> read_score_strip(const capture::CaptureFrame& frame) {
       store_last_strip_score(pair->first, pair->second);
       return pair;
     }
-    if (const auto pair = half_reading(*text)) return pair;
+    if (const auto pair = half_reading(*text, link)) return pair;
     if (text_has_timer_shape(i, *text) && i == 0) wide_had_timer_shape = true;
     log::warn(kTag, "no parse (serit={} x={}) text='{}'", strip_variant_label(static_cast<std::int32_t>(i)), v.x,
               shown(*text, kFirstStageLogChars));
     count_score(ScoreCounter::strip_empty_first);
   }
   if (pressure && !inside_exemption()) return std::nullopt;
-  return read_medium_stage(frame, wide_had_timer_shape);
+  return read_medium_stage(frame, wide_had_timer_shape, link);
 }
 
 void record_strip_timer(std::string_view text) {

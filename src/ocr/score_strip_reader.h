@@ -21,6 +21,7 @@
 
 #include "capture/capture_frame.h"
 #include "core/guarded.h"
+#include "ocr/score_read_link.h"
 #include "ocr/strip_parse.h"
 
 namespace orvek::ocr {
@@ -49,8 +50,9 @@ inline constexpr std::array<StripVariant, 3> STRIP_VARIANTS{{
 /// A variant is binarised at this threshold only when its plain read gave no text.
 inline constexpr std::uint8_t kStripBinarizeThreshold = 165;
 
-/// The score pair on the strip, or nothing.
-[[nodiscard]] std::optional<ScorePair> read_score_strip(const capture::CaptureFrame& frame);
+/// The score pair on the strip, or nothing. The committed score comes from
+/// `link`, and a mode title where the counters stand is handed to it.
+[[nodiscard]] std::optional<ScorePair> read_score_strip(const capture::CaptureFrame& frame, ScoreReadLink& link);
 
 /// Stores an accepted strip text and, when it holds a round timer, its value.
 void record_strip_timer(std::string_view text);

@@ -2,14 +2,14 @@
 
 #include "core/log.h"
 #include "ocr/hud_words.h"
+#include "ocr/lobby_evidence.h"
+#include "ocr/lock_in_words.h"
 #include "ocr/log_safe_text.h"
 #include "ocr/ocr_engine.h"
 #include "ocr/region_recognizer.h"
 #include "ocr/text_filters.h"
 #include "ocr/text_match.h"
 #include "ocr/unicode_text.h"
-#include "screens/lobby_evidence.h"
-#include "screens/lock_in_words.h"
 
 namespace orvek::ocr {
 
@@ -49,7 +49,7 @@ std::optional<std::string> read_spawn_side(const capture::CaptureFrame& frame) {
     const std::string folded = fold_turkish_letters(*text);
     const std::string shown = clean_ocr_text(first_chars(*text, kLogChars));
     // Only its time stamp matters here: the client menus are on screen.
-    (void)screens::detect_menu_screen_words(*text);
+    (void)detect_menu_screen_words(*text);
     if (is_chat_line(folded)) {
       log::debug("ocr-side", "{} skipped — chat/comms text", region.name);
       continue;
@@ -68,7 +68,7 @@ std::optional<std::string> read_spawn_side(const capture::CaptureFrame& frame) {
     if (!trim_white_space(*text).empty()) {
       log::info("ocr-side", "{} no match — text='{}'", region.name, shown);
       // Only its time stamp matters here: agent select is on screen.
-      (void)screens::match_picking_words(*text);
+      (void)match_picking_words(*text);
     }
   }
   return std::nullopt;

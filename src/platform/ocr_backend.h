@@ -124,7 +124,7 @@ struct OcrReadPlan {
   /// The only characters the region can show; empty: any. An engine may
   /// read nothing else there, so a glyph it is unsure of comes out as the
   /// nearest of them rather than as a letter or a sign.
-  std::string_view characters;
+  std::string_view characters = {};
 
   friend bool operator==(const OcrReadPlan&, const OcrReadPlan&) = default;
 };

@@ -1,13 +1,13 @@
 #include "screens/agent_hover.h"
 
 #include "core/log.h"
+#include "ocr/agent_marks.h"
+#include "ocr/agent_names.h"
+#include "ocr/lobby_evidence.h"
 #include "ocr/ocr_engine.h"
 #include "ocr/region_recognizer.h"
 #include "ocr/text_filters.h"
 #include "ocr/unicode_text.h"
-#include "screens/agent_marks.h"
-#include "screens/agent_names.h"
-#include "screens/lobby_evidence.h"
 
 namespace orvek::screens {
 
@@ -76,11 +76,11 @@ std::optional<AgentHoverRead> read_gold_probes(const capture::CaptureFrame& fram
   for (const GoldProbe& probe : kGoldProbes) {
     const auto mask = [&probe](ocr::RgbaImage& image) { gold_transform(image, probe); };
     const std::optional<std::string> text = masked_card_text(frame, probe.scale, mask, false);
-    if (!text || is_pick_notice(fold_lower(*text))) continue;
-    log::info(kTag, "· {} read='{}'", probe.name, clean_excerpt(*text, 40));
-    if (const auto agent = single_agent_in_text(*text)) {
+    if (!text || is_pick_notice(ocr::fold_lower(*text))) continue;
+    log::info(kTag, "· {} read='{}'", probe.name, ocr::clean_excerpt(*text, 40));
+    if (const auto agent = ocr::single_agent_in_text(*text)) {
       log::info(kTag, "✅ '{}' via GOLD-PROBE {} (gold-on-gold cracked) text='{}'", *agent, probe.name,
-                clean_excerpt(*text, 40));
+                ocr::clean_excerpt(*text, 40));
       return AgentHoverRead{std::string(*agent), true};
     }
   }
@@ -109,31 +109,31 @@ std::optional<AgentHoverRead> read_agent_hover(const capture::CaptureFrame& fram
     if (!text) continue;
     any_text = true;
     if (ocr::is_overlay_text(*text) || ocr::is_dev_noise_text(*text)) continue;
-    (void)detect_menu_screen_words(*text);
-    const std::string t = fold_lower(*text);
+    (void)ocr::detect_menu_screen_words(*text);
+    const std::string t = ocr::fold_lower(*text);
     if (is_pick_notice(t)) continue;
-    if (const auto agent = single_agent_in_text(*text)) {
-      log::info(kTag, "✅ '{}' via {} text='{}'", *agent, strategy.name, clean_excerpt(*text, 40));
-      if (contains_role_word(t)) capture_self_user_name(frame);
-      return AgentHoverRead{std::string(*agent), has_role_word(*text, collected)};
+    if (const auto agent = ocr::single_agent_in_text(*text)) {
+      log::info(kTag, "✅ '{}' via {} text='{}'", *agent, strategy.name, ocr::clean_excerpt(*text, 40));
+      if (ocr::contains_role_word(t)) ocr::capture_self_user_name(frame);
+      return AgentHoverRead{std::string(*agent), ocr::has_role_word(*text, collected)};
     }
     collected += ' ';
     collected += *text;
-    log::info(kTag, "· {} read='{}'", strategy.name, clean_excerpt(*text, 40));
+    log::info(kTag, "· {} read='{}'", strategy.name, ocr::clean_excerpt(*text, 40));
   }
 
   const std::string_view trimmed = ocr::trim_white_space(collected);
   if (!trimmed.empty()) {
-    if (const auto agent = agent_from_ability_names(collected)) {
+    if (const auto agent = ocr::agent_from_ability_names(collected)) {
       log::info(kTag, "✅ '{}' via ABILITY-fallback (name unreadable, gold-on-gold) text='{}'", *agent,
-                clean_excerpt(trimmed, 60));
-      return AgentHoverRead{std::string(*agent), has_role_word(collected, "")};
+                ocr::clean_excerpt(trimmed, 60));
+      return AgentHoverRead{std::string(*agent), ocr::has_role_word(collected, "")};
     }
   }
 
   // A role without a readable name: the card is there, the letters are gold.
-  if (contains_role_word(fold_lower(collected))) {
-    capture_self_user_name(frame);
+  if (ocr::contains_role_word(ocr::fold_lower(collected))) {
+    ocr::capture_self_user_name(frame);
     if (auto read = read_gold_probes(frame)) return read;
   }
 

@@ -5,9 +5,11 @@
 #include <vector>
 
 #include "core/log.h"
-#include "detection/match_context.h"
+#include "ocr/agent_marks.h"
+#include "ocr/agent_names.h"
 #include "ocr/agent_words.h"
 #include "ocr/hud_words.h"
+#include "ocr/lock_in_words.h"
 #include "ocr/log_safe_text.h"
 #include "ocr/ocr_engine.h"
 #include "ocr/region_recognizer.h"
@@ -16,10 +18,7 @@
 #include "ocr/text_filters.h"
 #include "ocr/text_match.h"
 #include "ocr/unicode_text.h"
-#include "screens/agent_marks.h"
-#include "screens/agent_names.h"
 #include "screens/kill_banner.h"
-#include "screens/lock_in_words.h"
 
 namespace orvek::screens {
 
@@ -99,12 +98,12 @@ std::optional<std::string_view> agent_in_region(const capture::CaptureFrame& fra
     return std::nullopt;
   }
   if (is_garbage(*text)) {
-    log::info(kTag, "{}: SKIP (overlay/garbage) text='{}'", region.label, clean_excerpt(*text, 80));
+    log::info(kTag, "{}: SKIP (overlay/garbage) text='{}'", region.label, ocr::clean_excerpt(*text, 80));
     return std::nullopt;
   }
   const std::string t = ocr::fold_turkish_letters(*text);
   if (ocr::match_spectate_words(t)) {
-    log::info(kTag, "{}: SKIP spectator-strip text='{}'", region.label, clean_excerpt(*text, 80));
+    log::info(kTag, "{}: SKIP spectator-strip text='{}'", region.label, ocr::clean_excerpt(*text, 80));
     return std::nullopt;
   }
   texts.combined += ' ';
@@ -114,39 +113,39 @@ std::optional<std::string_view> agent_in_region(const capture::CaptureFrame& fra
     texts.ability += *text;
   }
   if (ocr::contains_any_substring(t, ocr::AGENT_SELECT_CHATTER_WORDS)) {
-    log::info(kTag, "{}: SKIP (agent-select chatter) text='{}'", region.label, clean_excerpt(*text, 80));
-    match_picking_words(*text);
+    log::info(kTag, "{}: SKIP (agent-select chatter) text='{}'", region.label, ocr::clean_excerpt(*text, 80));
+    ocr::match_picking_words(*text);
     return std::nullopt;
   }
   if (ocr::contains_any_substring(t, ocr::CHAT_MARKERS)) {
-    log::info(kTag, "{}: SKIP (chat/comms — username≠agent) text='{}'", region.label, clean_excerpt(*text, 80));
+    log::info(kTag, "{}: SKIP (chat/comms — username≠agent) text='{}'", region.label, ocr::clean_excerpt(*text, 80));
     return std::nullopt;
   }
   if (shows_combat_bleed(t)) {
     log::info(kTag, "{}: SKIP (combat-report bleed — 'killed by X' is enemy agent) text='{}'", region.label,
-              clean_excerpt(*text, 80));
+              ocr::clean_excerpt(*text, 80));
     mark_retro_killer(t);
     return std::nullopt;
   }
-  if (const auto names = find_agent_names_in_text(*text); names.size() >= 2) {
+  if (const auto names = ocr::find_agent_names_in_text(*text); names.size() >= 2) {
     log::info(kTag, "{}: SKIP (multi-agent blob {}) text='{}'", region.label, names_for_log(names),
-              clean_excerpt(*text, 80));
+              ocr::clean_excerpt(*text, 80));
     return std::nullopt;
   }
-  const std::optional<std::string_view> agent = match_agent_in_text(*text);
+  const std::optional<std::string_view> agent = ocr::match_agent_in_text(*text);
   if (!agent) {
-    log::info(kTag, "{}: NO MATCH text='{}'", region.label, clean_excerpt(*text, 120));
+    log::info(kTag, "{}: NO MATCH text='{}'", region.label, ocr::clean_excerpt(*text, 120));
     return std::nullopt;
   }
-  log::info(kTag, "{}: ✅ matched '{}' from text '{}'", region.label, *agent, clean_excerpt(*text, 120));
+  log::info(kTag, "{}: ✅ matched '{}' from text '{}'", region.label, *agent, ocr::clean_excerpt(*text, 120));
   return agent;
 }
 
 std::optional<std::string> agent_beside_own_name(const std::string& combined) {
   if (ocr::trim_white_space(combined).empty()) return std::nullopt;
-  const std::optional<std::string> name = self_user_name();
+  const std::optional<std::string> name = ocr::self_user_name();
   if (!name) return std::nullopt;
-  std::optional<std::string> agent = match_agent_name(combined, *name);
+  std::optional<std::string> agent = ocr::match_agent_name(combined, *name);
   if (agent) {
     log::info(kTag, "✅ '{}' via USERNAME-anchor ('{}' beside agent in HUD blob, name unreadable)", *agent,
               ocr::clean_ocr_text(*name));
@@ -156,7 +155,7 @@ std::optional<std::string> agent_beside_own_name(const std::string& combined) {
 
 }  // namespace
 
-std::optional<std::string> read_agent(const capture::CaptureFrame& frame) {
+std::optional<std::string> read_agent(const capture::CaptureFrame& frame, std::string_view match_agent) {
   if (!ocr::ocr_engine_ready()) return std::nullopt;
   AgentTexts texts;
   for (const AgentRegion& region : kAgentRegions) {
@@ -165,15 +164,15 @@ std::optional<std::string> read_agent(const capture::CaptureFrame& frame) {
 
   const std::string_view ability = ocr::trim_white_space(texts.ability);
   if (!ability.empty()) {
-    if (const auto agent = agent_from_ability_names(ability)) {
+    if (const auto agent = ocr::agent_from_ability_names(ability)) {
       log::info(kTag, "✅ '{}' via in-game ABILITY-fallback (name unreadable, e.g. gold-on-gold) text='{}'", *agent,
-                clean_excerpt(ability, 80));
+                ocr::clean_excerpt(ability, 80));
       return std::string(*agent);
     }
   }
   if (auto agent = agent_beside_own_name(texts.combined)) return agent;
 
-  if (!ocr::trim_white_space(detection::get_match_agent()).empty()) {
+  if (!ocr::trim_white_space(match_agent).empty()) {
     log::info(kTag,
               "all regions failed to match an agent (beklenen: ajan zaten biliniyor — maç içi sürüklenme gözlemi, "
               "HUD'da ajan adı görünmeyebilir; D4f)");
@@ -188,35 +187,35 @@ bool confirm_lock_in(const capture::CaptureFrame& frame) {
   const std::optional<std::string> text = read_rect(frame, kLockInStrip);
   if (!text || is_garbage(*text)) return false;
   if (ocr::contains_any_substring(ocr::fold_turkish_letters(*text), ocr::LOCK_IN_CONFIRM_WORDS)) {
-    log::info(kLockInTag, "✅ confirmed lock-in: '{}'", clean_excerpt(*text, 80));
+    log::info(kLockInTag, "✅ confirmed lock-in: '{}'", ocr::clean_excerpt(*text, 80));
     return true;
   }
-  log::debug(kLockInTag, "not yet confirmed: '{}'", clean_excerpt(*text, 80));
+  log::debug(kLockInTag, "not yet confirmed: '{}'", ocr::clean_excerpt(*text, 80));
   return false;
 }
 
 std::optional<std::string> read_lock_in_card(const capture::CaptureFrame& frame) {
   if (!ocr::ocr_engine_ready()) return std::nullopt;
   if (const std::optional<std::string> row = read_rect(frame, kLockRow); row && !is_garbage(*row)) {
-    if (const auto agent = match_agent_in_text(*row)) {
-      log::info(kLockInTag, "✅ locked-in agent='{}' (lock-row) text='{}'", *agent, clean_excerpt(*row, 120));
+    if (const auto agent = ocr::match_agent_in_text(*row)) {
+      log::info(kLockInTag, "✅ locked-in agent='{}' (lock-row) text='{}'", *agent, ocr::clean_excerpt(*row, 120));
       return std::string(*agent);
     }
   }
   const std::optional<std::string> card = read_rect(frame, kRightInfoCard);
   if (!card || is_garbage(*card)) return std::nullopt;
-  if (const auto agent = match_agent_in_text(*card)) {
-    log::info(kLockInTag, "✅ locked-in agent='{}' from text='{}'", *agent, clean_excerpt(*card, 120));
+  if (const auto agent = ocr::match_agent_in_text(*card)) {
+    log::info(kLockInTag, "✅ locked-in agent='{}' from text='{}'", *agent, ocr::clean_excerpt(*card, 120));
     return std::string(*agent);
   }
-  log::info(kLockInTag, "right-info-card NO MATCH text='{}'", clean_excerpt(*card, 120));
+  log::info(kLockInTag, "right-info-card NO MATCH text='{}'", ocr::clean_excerpt(*card, 120));
   return std::nullopt;
 }
 
 std::optional<std::string> read_lock_in_center(const capture::CaptureFrame& frame) {
   std::optional<std::string> text = read_rect(frame, kCentreStrip);
   if (!text || ocr::is_overlay_text(*text)) return std::nullopt;
-  if (!holds_picking_word(ocr::fold_turkish_letters(*text))) return std::nullopt;
+  if (!ocr::holds_picking_word(ocr::fold_turkish_letters(*text))) return std::nullopt;
   return text;
 }
 
@@ -232,7 +231,7 @@ bool confirm_agent_select(const capture::CaptureFrame& frame) {
     }
   }
   const std::optional<std::string> centre = read_rect(frame, kSelectCentre);
-  if (!centre || is_garbage(*centre) || !match_lock_in_words(*centre)) return false;
+  if (!centre || is_garbage(*centre) || !ocr::match_lock_in_words(*centre)) return false;
   log::info("ocr-state", "AGENT SELECT confirmed via center lock-in: '{}'", ocr::redact_ocr_text_for_log(*centre));
   return true;
 }

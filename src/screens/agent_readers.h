@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "capture/capture_frame.h"
 
@@ -14,7 +15,9 @@ namespace orvek::screens {
 /// at the bottom left), else by abilities, else beside the player's own
 /// name. Nothing when the engine is not ready or no region names one agent.
 /// Combat-report text in a region feeds the retro killer candidate.
-[[nodiscard]] std::optional<std::string> read_agent(const capture::CaptureFrame& frame);
+/// `match_agent` is the match's agent so far (empty for none); it only
+/// decides how a failed read is logged.
+[[nodiscard]] std::optional<std::string> read_agent(const capture::CaptureFrame& frame, std::string_view match_agent);
 
 /// The agent-select screen: the map and mode in the top-left corner, or the
 /// lock-in button in the centre.

@@ -5,12 +5,11 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
-#include "detection/combat_facts.h"
+#include "ocr/agent_names.h"
 #include "ocr/calibration_dump.h"
 #include "ocr/ocr_engine.h"
 #include "ocr/region_recognizer.h"
 #include "ocr/unicode_text.h"
-#include "screens/agent_names.h"
 #include "screens/screen_text.h"
 
 namespace orvek::screens {
@@ -49,7 +48,7 @@ std::vector<std::string> read_combat_report(const capture::CaptureFrame& frame) 
   for (const ocr::ScreenRegion& slot : kSlots) {
     const auto text = read_game_text(frame, slot);
     if (!text) continue;
-    for (const std::string_view name : find_agent_names_in_text(ocr::lower_case_full(*text))) {
+    for (const std::string_view name : ocr::find_agent_names_in_text(ocr::lower_case_full(*text))) {
       if (std::find(agents.begin(), agents.end(), name) != agents.end()) continue;
       agents.emplace_back(name);
       if (agents.size() == kCombatReportAgents) break;
@@ -58,7 +57,7 @@ std::vector<std::string> read_combat_report(const capture::CaptureFrame& frame) 
   }
 
   if (!agents.empty()) {
-    log::info("OCR-COMBAT-TEAM", "Enemy agents from combat report: {}", detection::format_quoted_names(agents));
+    log::info("OCR-COMBAT-TEAM", "Enemy agents from combat report: {}", ocr::format_quoted_names(agents));
   }
   return agents;
 }

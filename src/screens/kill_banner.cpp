@@ -5,8 +5,7 @@
 #include <vector>
 
 #include "core/log.h"
-#include "detection/combat_facts.h"
-#include "detection/match_context.h"
+#include "ocr/agent_names.h"
 #include "ocr/agent_words.h"
 #include "ocr/banner_words.h"
 #include "ocr/hud_words.h"
@@ -19,7 +18,6 @@
 #include "ocr/text_filters.h"
 #include "ocr/text_match.h"
 #include "ocr/unicode_text.h"
-#include "screens/agent_names.h"
 #include "screens/screen_text.h"
 
 namespace orvek::screens {
@@ -59,7 +57,7 @@ std::string_view first_weapon_word(std::string_view lower) {
 std::optional<std::string_view> agent_after_killed_by(std::string_view folded) {
   const std::optional<std::string> slice = slice_after_anchor(folded, ocr::KILLED_BY_ANCHOR);
   if (!slice) return std::nullopt;
-  const std::optional<std::string_view> agent = match_agent_in_text(*slice);
+  const std::optional<std::string_view> agent = ocr::match_agent_in_text(*slice);
   if (!agent) {
     log::debug(kTag, "'killed by' found but no agent in first 30 chars — slice='{}'", ocr::clean_ocr_text(*slice));
   }
@@ -157,7 +155,7 @@ std::vector<CardWord> card_words_of(std::span<const platform::OcrWord> words) {
   for (const platform::OcrWord& word : words) {
     const std::string text = ocr::normalize_recognized_text(word.text);
     if (text.empty()) continue;
-    card.push_back(CardWord{fold_lower(text), card_box_of(word.box)});
+    card.push_back(CardWord{ocr::fold_lower(text), card_box_of(word.box)});
   }
   return card;
 }
@@ -187,7 +185,7 @@ std::optional<std::string_view> agent_beside_killed_by(std::span<const platform:
   }
   if (beside.empty()) return std::nullopt;
   const std::string row = joined_row(std::move(beside));
-  return match_agent_in_text(ocr::first_chars(row, kSliceChars));
+  return ocr::match_agent_in_text(ocr::first_chars(row, kSliceChars));
 }
 
 std::optional<std::string> name_below_killed_by(std::span<const platform::OcrWord> words) {
@@ -241,7 +239,7 @@ std::optional<std::string_view> read_turkish_killer_anchor(std::string_view fold
     log::debug(kTag, "TR 'olduren' çapası skorbord-başlığına denk geldi — atlandı: '{}'", ocr::clean_ocr_text(*slice));
     return std::nullopt;
   }
-  if (const std::optional<std::string_view> agent = match_agent_in_text(*slice)) {
+  if (const std::optional<std::string_view> agent = ocr::match_agent_in_text(*slice)) {
     log::info(kTag, "★ TR çapa 'öldüren' → ajan '{}' (dilim='{}')", *agent, ocr::clean_ocr_text(*slice));
     return agent;
   }
@@ -348,7 +346,7 @@ BannerRead read_killer_region(const capture::CaptureFrame& frame, const ocr::Scr
 }
 
 std::optional<std::string> killer_on_banner(const KillerBanner& banner) {
-  const std::string folded = fold_lower(banner.text);
+  const std::string folded = ocr::fold_lower(banner.text);
   if (const auto agent = agent_after_killed_by(folded)) return std::string(*agent);
   // The engine may put the agent after the header in a line of its own.
   if (const auto agent = agent_beside_killed_by(banner.words)) return std::string(*agent);
@@ -368,7 +366,7 @@ std::optional<CardBox> card_rows(const std::vector<platform::OcrWord>& words) {
   std::optional<CardBox> header;
   std::optional<CardBox> title;
   for (const platform::OcrWord& word : words) {
-    const std::string folded = fold_lower(ocr::normalize_recognized_text(word.text));
+    const std::string folded = ocr::fold_lower(ocr::normalize_recognized_text(word.text));
     const CardBox box = card_box_of(word.box);
     if (box.height() <= 0) continue;
     if (folded == "killed" || folded == "by" || folded.starts_with("killedby")) {
@@ -410,8 +408,9 @@ std::optional<std::string> read_killer_card(const capture::CaptureFrame& frame) 
 
 }  // namespace
 
-void read_killed_by(const capture::CaptureFrame& frame) {
-  if (!ocr::ocr_engine_ready()) return;
+std::optional<std::string> read_killed_by(const capture::CaptureFrame& frame,
+                                          const CombatLabelsHandoff& combat_labels) {
+  if (!ocr::ocr_engine_ready()) return std::nullopt;
   std::optional<std::string> killer;
   std::string_view weapon;
 
@@ -420,7 +419,7 @@ void read_killed_by(const capture::CaptureFrame& frame) {
   if (const auto text = read_game_text(frame, kCombatReport)) {
     const std::string lower = ocr::lower_case_full(*text);
     log::info(kTag, "combat-report body='{}'", ocr::redact_ocr_text_for_log(lower));
-    if (const auto labels = detection::classify_combat_labels(lower)) detection::parse_combat_report(*labels);
+    if (const auto labels = classify_combat_labels(lower)) combat_labels(*labels);
     weapon = first_weapon_word(lower);
     if (!killer) {
       if (const auto agent = read_turkish_killer_anchor(ocr::fold_turkish_letters(lower))) killer = std::string(*agent);
@@ -434,22 +433,21 @@ void read_killed_by(const capture::CaptureFrame& frame) {
   }
 
   std::string context = killer_context_text(killer.value_or(std::string{}), weapon);
-  if (context.empty()) return;
+  if (context.empty()) return std::nullopt;
   // The killer may be a player's name read off the card: the log shows it
   // cleaned, agent names stay as they are.
   log::info(kTag, "★ Killer context: {}",
             killer_context_text(killer ? ocr::clean_ocr_text(*killer) : std::string{}, weapon));
-  (void)detection::write_match_context(
-      [&](detection::MatchContext& record) { record.killer_text = std::move(context); });
+  return context;
 }
 
 void mark_retro_killer(std::string_view text) {
   if (text.empty()) return;
-  const std::string folded = fold_lower(text);
+  const std::string folded = ocr::fold_lower(text);
   std::optional<std::string_view> agent;
-  if (const auto slice = slice_after_anchor(folded, ocr::TR_KILLER_ANCHOR)) agent = match_agent_in_text(*slice);
+  if (const auto slice = slice_after_anchor(folded, ocr::TR_KILLER_ANCHOR)) agent = ocr::match_agent_in_text(*slice);
   if (!agent) {
-    if (const auto slice = slice_after_anchor(folded, ocr::KILLED_BY_ANCHOR)) agent = match_agent_in_text(*slice);
+    if (const auto slice = slice_after_anchor(folded, ocr::KILLED_BY_ANCHOR)) agent = ocr::match_agent_in_text(*slice);
   }
   if (!agent) return;
 

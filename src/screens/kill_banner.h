@@ -13,6 +13,7 @@
 // Everything here runs on the watch thread.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,6 +22,7 @@
 #include "capture/capture_frame.h"
 #include "core/guarded.h"
 #include "platform/ocr_backend.h"
+#include "screens/combat_labels.h"
 
 namespace orvek::screens {
 
@@ -57,11 +59,15 @@ namespace orvek::screens {
 /// weapon's buy class in parentheses when it has one; empty without either.
 [[nodiscard]] std::string killer_context_text(std::string_view killer, std::string_view weapon);
 
+/// Takes the damage block of the combat report at the moment it is parsed.
+using CombatLabelsHandoff = std::function<void(const CombatLabels& labels)>;
+
 /// Reads the kill banner, the combat report and, when no weapon was found,
-/// the weapon fallback region, and stores a non-empty killer context as the
-/// killer text of MatchContext. An engine that is not ready, or nothing
-/// found, leaves the stored killer text as it is.
-void read_killed_by(const capture::CaptureFrame& frame);
+/// the weapon fallback region; the killer context when it is not empty
+/// (the caller keeps it as the match's killer text). Nothing when the engine
+/// is not ready or nothing was found.
+[[nodiscard]] std::optional<std::string> read_killed_by(const capture::CaptureFrame& frame,
+                                                        const CombatLabelsHandoff& combat_labels);
 
 /// Feeds any recognised text to the retro killer candidate.
 void mark_retro_killer(std::string_view text);

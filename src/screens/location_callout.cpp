@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "core/log.h"
-#include "detection/match_context.h"
 #include "ocr/callout_lookup.h"
 #include "ocr/ocr_budget.h"
 #include "ocr/ocr_engine.h"
@@ -97,15 +96,6 @@ bool passes_callout_gates(const std::string& candidate, const std::string& callo
     return false;
   }
   return true;
-}
-
-/// The map comes from MatchContext unless the caller names one; it is read
-/// only once the engine is known to be ready.
-std::optional<std::string> read_on_map(const capture::CaptureFrame& frame, const std::string_view* given_map) {
-  const ocr::ScopedOcrCategory category(ocr::OcrProbeCategory::location);
-  if (!ocr::ocr_engine_ready()) return std::nullopt;
-  const std::string map = given_map != nullptr ? std::string(*given_map) : detection::get_match_map();
-  return decide_location_callout(recognize_location_line(frame), map);
 }
 
 }  // namespace
@@ -206,12 +196,10 @@ LocationStrategyTexts recognize_location_line(const capture::CaptureFrame& frame
   return texts;
 }
 
-std::optional<std::string> read_location_callout(const capture::CaptureFrame& frame) {
-  return read_on_map(frame, nullptr);
-}
-
 std::optional<std::string> read_location_callout(const capture::CaptureFrame& frame, std::string_view map) {
-  return read_on_map(frame, &map);
+  const ocr::ScopedOcrCategory category(ocr::OcrProbeCategory::location);
+  if (!ocr::ocr_engine_ready()) return std::nullopt;
+  return decide_location_callout(recognize_location_line(frame), map);
 }
 
 }  // namespace orvek::screens

@@ -37,10 +37,8 @@ struct LocationWorkLists {
 /// plain at scale 2, binarised at scale 2 with threshold 160.
 using LocationStrategyTexts = std::array<std::optional<std::string>, 3>;
 
-/// The canonical callout of the frame's location line on the current map
-/// (MatchContext), or nothing. Watch thread.
-[[nodiscard]] std::optional<std::string> read_location_callout(const capture::CaptureFrame& frame);
-/// The same on a given map.
+/// The canonical callout of the frame's location line on `map` (the match's
+/// map as far as it is known; empty for none), or nothing. Watch thread.
 [[nodiscard]] std::optional<std::string> read_location_callout(const capture::CaptureFrame& frame,
                                                                std::string_view map);
 

@@ -6,18 +6,18 @@
 
 #include "core/clock.h"
 #include "core/log.h"
+#include "ocr/agent_names.h"
 #include "ocr/banner_words.h"
 #include "ocr/buy_phase.h"
 #include "ocr/callout_lookup.h"
+#include "ocr/lobby_evidence.h"
 #include "ocr/log_safe_text.h"
 #include "ocr/ocr_budget.h"
 #include "ocr/ocr_engine.h"
 #include "ocr/region_recognizer.h"
 #include "ocr/text_match.h"
 #include "ocr/unicode_text.h"
-#include "screens/agent_names.h"
 #include "screens/kill_banner.h"
-#include "screens/lobby_evidence.h"
 #include "screens/screen_text.h"
 
 namespace orvek::screens {
@@ -61,7 +61,7 @@ std::optional<bool> match_end_is_win(MatchEndResult result) {
 }
 
 MatchEndWords classify_match_end_words(std::string_view text) {
-  const std::string folded = fold_lower(text);
+  const std::string folded = ocr::fold_lower(text);
   MatchEndWords words;
   words.victory = ocr::contains_any_substring(folded, ocr::MATCH_VICTORY_WORDS);
   words.defeat = ocr::contains_any_substring(folded, ocr::MATCH_DEFEAT_WORDS);
@@ -139,13 +139,13 @@ MatchEndResult detect_match_end(const capture::CaptureFrame& frame) {
   log::info(kTag, "title='{}' sub='{}' title_up='{}'", for_log(title), for_log(sub), for_log(title_up));
 
   for (const std::string_view text : {std::string_view(title), std::string_view(sub), std::string_view(banner)}) {
-    if (is_post_match_lobby_text(text)) record_lobby_sighting(text);
+    if (ocr::is_post_match_lobby_text(text)) ocr::record_lobby_sighting(text);
   }
   mark_retro_killer(title);
   mark_retro_killer(sub);
 
   const std::string area = joined({title, sub, banner});
-  const std::string area_folded = fold_lower(area);
+  const std::string area_folded = ocr::fold_lower(area);
   const bool kill_text = area_folded.find(ocr::TR_KILLER_ANCHOR) != std::string::npos ||
                          area_folded.find(ocr::KILLED_BY_ANCHOR) != std::string::npos;
   if (kill_text && !ocr::match_buy_phase_words(area)) MatchEndMarks::instance().death_text_seen.store(true);

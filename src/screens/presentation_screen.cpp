@@ -3,23 +3,20 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/clock.h"
 #include "core/log.h"
-#include "detection/agent_screen_note.h"
-#include "detection/game_state.h"
-#include "detection/match_context.h"
-#include "detection/record_helpers.h"
+#include "ocr/agent_marks.h"
+#include "ocr/agent_names.h"
 #include "ocr/agent_words.h"
 #include "ocr/calibration_dump.h"
 #include "ocr/hud_words.h"
 #include "ocr/loading_screen.h"
+#include "ocr/lobby_evidence.h"
 #include "ocr/log_safe_text.h"
 #include "ocr/ocr_engine.h"
 #include "ocr/region_recognizer.h"
 #include "ocr/text_filters.h"
 #include "ocr/text_match.h"
-#include "screens/agent_marks.h"
-#include "screens/agent_names.h"
-#include "screens/lobby_evidence.h"
 
 namespace orvek::screens {
 
@@ -118,8 +115,10 @@ GateFlags gate_flags(std::string_view folded) {
 bool loading_screen_was_verified() {
   const std::int64_t verified = ocr::LoadingScreenMarks::instance().take_verified_at();
   if (verified == 0) return false;
-  const auto age = detection::age_since_ms(static_cast<std::uint64_t>(verified));
-  return age && *age < static_cast<std::uint64_t>(kLoadingScreenFreshMs);
+  const auto now = static_cast<std::uint64_t>(core::monotonic_ms());
+  const auto stamp = static_cast<std::uint64_t>(verified);
+  const std::uint64_t age = now > stamp ? now - stamp : 0;
+  return age < static_cast<std::uint64_t>(kLoadingScreenFreshMs);
 }
 
 void write_calibration_crops_once(const capture::CaptureFrame& frame) {
@@ -156,10 +155,10 @@ std::optional<std::string_view> side_from_header_text(const capture::CaptureFram
     const bool defend = ocr::contains_any_substring(*text, ocr::HEADER_DEFEND_WORDS);
     if (attack != defend) {
       const std::string_view side = attack ? "attacking" : "defending";
-      log::info(kTag, "★ header={} → {} — text='{}'", variant.name, side, clean_excerpt(*text, 40));
+      log::info(kTag, "★ header={} → {} — text='{}'", variant.name, side, ocr::clean_excerpt(*text, 40));
       return side;
     }
-    log::info(kTag, "header={} inconclusive — text='{}'", variant.name, clean_excerpt(*text, 40));
+    log::info(kTag, "header={} inconclusive — text='{}'", variant.name, ocr::clean_excerpt(*text, 40));
   }
   return std::nullopt;
 }
@@ -176,33 +175,6 @@ std::optional<std::string_view> side_from_colour(const capture::CaptureFrame& fr
   return side;
 }
 
-std::string_view or_empty_marker(std::string_view text) { return text.empty() ? "<empty>" : text; }
-
-// Side in any round, map only before the first counted round. The log lines
-// are written after the record's lock is released.
-void write_side_and_map(std::optional<std::string_view> side, std::string_view folded, bool before_first_round) {
-  const std::optional<std::string_view> map =
-      before_first_round ? ocr::first_substring_in(folded, ocr::MAP_NAMES) : std::nullopt;
-  std::optional<std::string> old_side;
-  std::optional<std::string> old_map;
-  const bool written = detection::write_match_context([&](detection::MatchContext& context) {
-    if (side && context.side != *side) {
-      old_side = context.side;
-      context.side = std::string(*side);
-    }
-    if (map && context.map != *map) {
-      old_map = context.map;
-      context.map = std::string(*map);
-    }
-  });
-  if (!written) return;
-  if (old_side) {
-    log::info(kTag, "locking detected_side='{}' → '{}' from presentation header", or_empty_marker(*old_side), *side);
-  }
-  if (old_map) log::info("match-ctx", "map lock '{}' → '{}' (present-agent gate)", or_empty_marker(*old_map), *map);
-  if (map) detection::note_presentation_map(*map);
-}
-
 // The own row's crops: the player's name above the agent.
 double rounded_fraction(double value) { return std::round(value * 1000.0) / 1000.0; }
 
@@ -212,11 +184,11 @@ void read_own_name(const capture::CaptureFrame& frame, const RowGlowScan& scan) 
   const Rect crop{left ? 0.20 : 0.60, std::max(0.0, rounded_fraction(centre - 0.015)), 0.20, 0.08};
   const std::optional<std::string> text = ocr::ocr_region_text(frame, crop.x, crop.y, crop.w, crop.h, kRowCropScale);
   if (!text) return;
-  log::info(kTag, "name-crop raw='{}' (col_left={} x={} y={} w={} h={})", clean_excerpt(*text, 48), left, crop.x,
+  log::info(kTag, "name-crop raw='{}' (col_left={} x={} y={} w={} h={})", ocr::clean_excerpt(*text, 48), left, crop.x,
             crop.y, crop.w, crop.h);
   if (ocr::is_overlay_text(*text) || ocr::is_dev_noise_text(*text)) return;
-  const std::optional<std::string> name = extract_player_name(*text);
-  if (name && store_self_user_name(*name)) {
+  const std::optional<std::string> name = ocr::extract_player_name(*text);
+  if (name && ocr::store_self_user_name(*name)) {
     log::info(kTag, "self-username captured: '{}' (presentation row, fuels in-game anchor)",
               ocr::clean_ocr_text(*name));
   }
@@ -231,20 +203,20 @@ std::optional<std::string> read_own_agent(const capture::CaptureFrame& frame, co
     log::warn(kTag, "agent-name region rejected: '{}'", ocr::clean_ocr_text(*text));
     return std::nullopt;
   }
-  const std::vector<std::string_view> names = find_agent_names_in_text(*text);
+  const std::vector<std::string_view> names = ocr::find_agent_names_in_text(*text);
   if (names.size() == 1) {
-    log::info(kTag, "✅ matched agent='{}' from text='{}'", names.front(), clean_excerpt(*text, 60));
+    log::info(kTag, "✅ matched agent='{}' from text='{}'", names.front(), ocr::clean_excerpt(*text, 60));
     return std::string(names.front());
   }
   if (names.size() >= 2) {
-    log::warn(kTag, "ambiguous agent read ({} distinct) — skipping: '{}'", names.size(), clean_excerpt(*text, 60));
+    log::warn(kTag, "ambiguous agent read ({} distinct) — skipping: '{}'", names.size(), ocr::clean_excerpt(*text, 60));
     return std::nullopt;
   }
-  if (const auto agent = agent_from_ability_names(*text)) {
+  if (const auto agent = ocr::agent_from_ability_names(*text)) {
     log::info(kTag, "✅ agent='{}' via ABILITY-fallback (name unreadable)", *agent);
     return std::string(*agent);
   }
-  log::warn(kTag, "agent OCR no-match text='{}'", clean_excerpt(*text, 60));
+  log::warn(kTag, "agent OCR no-match text='{}'", ocr::clean_excerpt(*text, 60));
   return std::nullopt;
 }
 
@@ -291,7 +263,8 @@ std::optional<std::string_view> side_from_header_colours(const HeaderColourCount
   return std::nullopt;
 }
 
-std::optional<std::string> read_presentation_screen(const capture::CaptureFrame& frame) {
+std::optional<std::string> read_presentation_screen(const capture::CaptureFrame& frame,
+                                                    PresentationRecordLink& link) {
   if (!ocr::ocr_engine_ready()) return std::nullopt;
   const std::optional<std::string> text = ocr::ocr_region_text(frame, kGate.x, kGate.y, kGate.w, kGate.h, 1);
   if (!text || text->empty()) {
@@ -303,28 +276,29 @@ std::optional<std::string> read_presentation_screen(const capture::CaptureFrame&
     return std::nullopt;
   }
   const std::string t = ocr::fold_turkish_letters(*text);
-  (void)detect_menu_screen_words(*text);
+  (void)ocr::detect_menu_screen_words(*text);
   const GateFlags gate = gate_flags(t);
   if (!gate.any()) {
     if (loading_screen_was_verified()) {
-      log::info(kTag, "gate miss on verified LOADING screen (map title unread) — text='{}'", clean_excerpt(*text, 60));
+      log::info(kTag, "gate miss on verified LOADING screen (map title unread) — text='{}'", ocr::clean_excerpt(*text, 60));
     } else {
-      log::debug(kTag, "gate miss (no VS/map/columns/mode) — text='{}'", clean_excerpt(*text, 60));
+      log::debug(kTag, "gate miss (no VS/map/columns/mode) — text='{}'", ocr::clean_excerpt(*text, 60));
     }
     return std::nullopt;
   }
   log::info(kTag, "★ gate hit (vs={} map={} cols={} mode={}) — text='{}'", gate.vs, gate.map, gate.cols, gate.mode,
-            clean_excerpt(*text, 60));
+            ocr::clean_excerpt(*text, 60));
   write_calibration_crops_once(frame);
 
   const RowGlowScan own_row = scan_and_log_rows(frame);
   std::optional<std::string_view> side = side_from_header_text(frame);
   if (!side) side = side_from_colour(frame);
 
-  auto& statics = detection::detection_statics();
-  const bool before_first_round = statics.round_count.load() == 0;
-  write_side_and_map(side, t, before_first_round);
-  if (before_first_round) statics.last_agent_select_tick.store(-1, std::memory_order_release);
+  // Side in any round, map only before the first counted round.
+  const bool before_first_round = link.before_first_round();
+  const std::optional<std::string_view> map =
+      before_first_round ? ocr::first_substring_in(t, ocr::MAP_NAMES) : std::nullopt;
+  link.side_and_map_shown(side, map, before_first_round);
 
   if (!own_row.found()) return std::nullopt;
   read_own_name(frame, own_row);

@@ -3,8 +3,8 @@
 // and mode in the centre, the two teams in a left and a right column of five
 // rows, the player's own row glowing warm. The reader finds the own row,
 // reads the player's name and agent from it, decides the side from the
-// header text or else its colour, and writes side and (before the first
-// round) map into MatchContext. Watch thread.
+// header text or else its colour, and hands side and (before the first
+// round) map to its caller's link. Watch thread.
 
 #include <array>
 #include <atomic>
@@ -14,13 +14,15 @@
 #include <string_view>
 
 #include "capture/capture_frame.h"
+#include "screens/presentation_record_link.h"
 
 namespace orvek::screens {
 
 /// The player's agent from the own row, or nothing: no presentation screen,
 /// no glowing row, or the row's agent unreadable or ambiguous. Side and map
-/// are written even when no agent is read.
-[[nodiscard]] std::optional<std::string> read_presentation_screen(const capture::CaptureFrame& frame);
+/// are handed to `link` even when no agent is read.
+[[nodiscard]] std::optional<std::string> read_presentation_screen(const capture::CaptureFrame& frame,
+                                                                  PresentationRecordLink& link);
 
 // --- the pixel rules, exposed for their tests ---
 

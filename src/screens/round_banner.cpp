@@ -6,20 +6,17 @@
 #include <vector>
 
 #include "core/log.h"
-#include "detection/banner_notes.h"
-#include "detection/match_context.h"
-#include "detection/side_rules.h"
+#include "ocr/agent_names.h"
 #include "ocr/banner_words.h"
 #include "ocr/buy_phase.h"
 #include "ocr/hud_words.h"
+#include "ocr/lobby_evidence.h"
 #include "ocr/log_safe_text.h"
 #include "ocr/ocr_budget.h"
 #include "ocr/region_recognizer.h"
 #include "ocr/text_filters.h"
 #include "ocr/text_match.h"
 #include "ocr/unicode_text.h"
-#include "screens/agent_names.h"
-#include "screens/lobby_evidence.h"
 #include "screens/screen_text.h"
 
 namespace orvek::screens {
@@ -210,25 +207,14 @@ bool reject_non_banner(std::string_view raw, BannerClassification& out) {
   return true;
 }
 
-void fill_map_from_banner(std::string_view map) {
-  if (!detection::get_match_map().empty()) return;
-  bool filled = false;
-  (void)detection::write_match_context([&](detection::MatchContext& record) {
-    if (!record.map.empty()) return;
-    record.map = std::string(map);
-    filled = true;
-  });
-  if (filled) log::info(kTag, "Map detected from banner text (fill-only): {}", map);
-}
-
-void apply_effects(const BannerClassification& result) {
+void apply_effects(const BannerClassification& result, BannerRecordLink& link) {
   auto& flags = BannerFlags::instance();
   if (result.progression) flags.progression_text_seen.store(true);
   if (!result.rejected) {
-    if (result.map) fill_map_from_banner(*result.map);
-    if (result.spike_planted) detection::latch_spike_planted();
+    if (result.map) link.map_named(*result.map);
+    if (result.spike_planted) link.spike_planted();
     if (result.side_hint && !result.ability_notice) {
-      detection::side_from_banner(result.side_hint->side, result.side_hint->notice_absent);
+      link.side_hint(result.side_hint->side, result.side_hint->notice_absent);
     }
   }
   flags.strong_hit.store(result.strong);
@@ -252,7 +238,7 @@ void BannerFlags::reset_for_test() {
 BannerTitleMarks banner_title_marks(std::string_view raw, bool buy_phase_words) {
   BannerTitleMarks marks;
   if (!buy_phase_words || !is_game_text(raw)) return marks;
-  const std::string folded = fold_lower(raw);
+  const std::string folded = ocr::fold_lower(raw);
   const std::vector<std::string_view> tokens = ocr::alphanumeric_tokens(folded);
   std::string alphanumeric;
   for (const std::string_view token : tokens) alphanumeric.append(token);
@@ -291,7 +277,7 @@ BannerClassification classify_banner_text(std::string_view raw) {
     return out;
   }
 
-  forms.letters = letters_only_lower(forms.folded);
+  forms.letters = ocr::letters_only_lower(forms.folded);
   const Groups groups = evaluate_groups(forms);
   const RoundEndKind end_kind = end_kind_of(groups);
   out.side_hint = side_hint_of(groups, end_kind, spike_carrier_notice(forms.letters));
@@ -307,7 +293,7 @@ BannerClassification classify_banner_text(std::string_view raw) {
   return out;
 }
 
-std::optional<BannerReading> classify_round_banner(const capture::CaptureFrame& frame) {
+std::optional<BannerReading> classify_round_banner(const capture::CaptureFrame& frame, BannerRecordLink& link) {
   const ocr::ScopedOcrCategory category(ocr::OcrProbeCategory::banner);
   auto& flags = BannerFlags::instance();
   flags.hold_slot.store(false);
@@ -321,17 +307,17 @@ std::optional<BannerReading> classify_round_banner(const capture::CaptureFrame& 
   if (!raw) return std::nullopt;
   log::info(kTag, "text='{}'", ocr::redact_ocr_text_for_log(ocr::first_chars(*raw, kLogChars)));
 
-  if (raw->size() <= kMaxBannerBytes && is_post_match_lobby_text(*raw)) record_lobby_sighting(*raw);
+  if (raw->size() <= kMaxBannerBytes && ocr::is_post_match_lobby_text(*raw)) ocr::record_lobby_sighting(*raw);
   const bool buy_words = ocr::match_buy_phase_words(*raw);
   if (buy_words) flags.buy_words_seen.store(true);
   const BannerTitleMarks marks = banner_title_marks(*raw, buy_words);
-  if (marks.match_point) detection::note_match_point_banner();
-  if (marks.half_time) detection::note_half_time_banner();
+  if (marks.match_point) link.match_point_title();
+  if (marks.half_time) link.half_time_title();
   const ocr::BuyTextReading buy = is_game_text(*raw) ? ocr::detect_buy_phase_text(*raw) : ocr::BuyTextReading{};
-  detection::note_banner_in_buy_phase(buy.buy_words || buy.round.has_value(), buy.round.value_or(0));
+  link.buy_phase_banner(buy.buy_words || buy.round.has_value(), buy.round.value_or(0));
 
   const BannerClassification result = classify_banner_text(*raw);
-  apply_effects(result);
+  apply_effects(result, link);
   return result.reading;
 }
 

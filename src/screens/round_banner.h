@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "capture/capture_frame.h"
+#include "screens/banner_record_link.h"
 
 namespace orvek::screens {
 
@@ -88,10 +89,11 @@ struct BannerTitleMarks {
 [[nodiscard]] BannerTitleMarks banner_title_marks(std::string_view raw, bool buy_phase_words);
 
 /// Reads the banner area once and classifies it; nothing when the area holds
-/// no round result. Also feeds the lobby sightings, notes the buy-phase,
-/// match-point and half-end titles, the spike plant and the side hint for the
-/// detection rules, fills an empty map and sets the flags below.
-[[nodiscard]] std::optional<BannerReading> classify_round_banner(const capture::CaptureFrame& frame);
+/// no round result. Also feeds the lobby sightings, hands the buy-phase,
+/// match-point and half-end titles, the map, the spike plant and the side
+/// hint to `link` as it finds them, and sets the flags below.
+[[nodiscard]] std::optional<BannerReading> classify_round_banner(const capture::CaptureFrame& frame,
+                                                                 BannerRecordLink& link);
 
 /// The process-wide banner flags.
 class BannerFlags {

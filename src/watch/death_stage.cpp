@@ -5,7 +5,6 @@
 #include <vector>
 #include <utility>
 
-#include "coach/ai_call_gate.h"
 #include "coach/feedback_delivery.h"
 #include "core/clock.h"
 #include "core/log.h"
@@ -13,6 +12,7 @@
 #include "detection/banner_notes.h"
 #include "detection/match_context.h"
 #include "detection/mode_table.h"
+#include "services/ai_call_gate.h"
 #include "watch/report_rounds.h"
 #include "watch/round_book.h"
 #include "watch/round_stages.h"
@@ -48,7 +48,7 @@ void RoundStages::death_step(const detection::DetectionTickResult& result, const
   const auto parked = coach::FeedbackSlots::instance().parked_death();
   const bool parked_matches = parked && parked->death_seq != 0 &&
                               key_matches(make_death_key(parked->death_seq, parked->round), seq, round);
-  const bool in_flight = coach::AiCallGate::instance().is_held();
+  const bool in_flight = services::AiCallGate::instance().is_held();
   const DeathKey prefetch = book.last_prefetch_key.load();
   const DeathKey dispatched = book.last_dispatch_key.load();
   const std::uint32_t handled = book.last_feedback_round.load();
@@ -121,7 +121,7 @@ void RoundStages::death_step(const detection::DetectionTickResult& result, const
   log::info("", "{}", kRuleLine);
 
   // Owned by this dispatch's id: a late end of an older dispatch cannot free it.
-  if (!coach::AiCallGate::instance().try_take(dispatch_id, static_cast<std::int64_t>(unix_now_ms()))) return;
+  if (!services::AiCallGate::instance().try_take(dispatch_id, static_cast<std::int64_t>(unix_now_ms()))) return;
   const DeathKey key = make_death_key(seq, round);
   book.last_prefetch_key.store(key);
   book.last_prefetch_dispatch.store(dispatch_id);

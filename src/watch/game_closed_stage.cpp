@@ -16,7 +16,7 @@
 #include "detection/match_context.h"
 #include "detection/match_end_rules.h"
 #include "detection/match_reset.h"
-#include "screens/lobby_evidence.h"
+#include "ocr/lobby_evidence.h"
 #include "screens/round_banner.h"
 #include "watch/between_match_reset.h"
 #include "watch/capture_stage.h"
@@ -88,7 +88,7 @@ ExitEvidence judge_exit_evidence() {
 
   const bool by_score = detection::check_match_end_by_score() != detection::kRoundUnknown;
   const bool lobby = screens::BannerFlags::instance().progression_text_seen.load() ||
-                     screens::lobby_sightings_since(kLobbyEvidenceWindowMs);
+                     ocr::lobby_sightings_since(kLobbyEvidenceWindowMs);
   const std::string mode = detection::get_match_mode();
   const std::uint32_t threshold = mode_threshold(mode);
   const bool near_end = observed && std::max(observed->first, observed->second) + 1 >= threshold;

@@ -5,7 +5,6 @@
 #include "app/app_handle.h"
 #include "app/app_state.h"
 #include "app/watch_warnings.h"
-#include "coach/ai_call_gate.h"
 #include "coach/feedback_delivery.h"
 #include "coach/round_dispatch.h"
 #include "core/clock.h"
@@ -16,6 +15,7 @@
 #include "detection/match_reset.h"
 #include "detection/round_ledger.h"
 #include "display/bridge_slots.h"
+#include "services/ai_call_gate.h"
 #include "services/switches.h"
 #include "watch/between_match_reset.h"
 #include "watch/finalize_match.h"
@@ -63,7 +63,7 @@ Relabel relabel_protected_death(const detection::DetectionTickResult& result, st
   if (mark == 0 || seq == 0 || key_seq(mark) != seq) return {};
   const std::uint32_t marked = key_round(mark);
   auto& retro_marker = coach::DispatchMarks::instance().retro_marker;
-  const bool in_flight = coach::AiCallGate::instance().is_held();
+  const bool in_flight = services::AiCallGate::instance().is_held();
 
   if (result.died && r > marked) {
     const bool moved = detection::move_protected_death(marked, r, end_verdict);
@@ -117,7 +117,7 @@ LoopEnding MatchEndStage::run(const detection::DetectionTickResult& result) {
   const std::uint32_t seq = detection::detection_statics().death_seq.load();
   const Relabel relabel = relabel_protected_death(result, end_verdict, seq);
 
-  coach::wait_ai_call_idle("MATCHEND", stop_);
+  services::wait_ai_call_idle("MATCHEND", stop_);
   // The wait may have outlived this session: a newer one owns every shared record now.
   if (!generation_current()) {
     log::info("watch", "MatchEnded beklemesi sırasında yeni izleme oturumu başladı (gen={}) — maç kapanışı atlandı",
@@ -193,7 +193,7 @@ std::uint32_t MatchEndStage::deliver_parked(std::uint32_t relabel_from, std::uin
 
 void MatchEndStage::flush_round_queue() {
   if (!rounds_) return;
-  auto& gate = coach::AiCallGate::instance();
+  auto& gate = services::AiCallGate::instance();
   // A started request holds the gate until its thread ends, so normally only
   // the oldest snapshot starts; the rest wait for the next between-match reset.
   while (round_queue().start_oldest([&](coach::RoundSnapshot& oldest, std::size_t remaining) {

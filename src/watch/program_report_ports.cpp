@@ -4,9 +4,9 @@
 
 #include "app/app_state.h"
 #include "app/auth_session.h"
-#include "coach/ai_call_gate.h"
 #include "coach/feedback_delivery.h"
 #include "core/clock.h"
+#include "services/ai_call_gate.h"
 #include "services/telemetry_queue.h"
 #include "services/token_claims.h"
 #include "watch/ai_notices.h"
@@ -20,10 +20,10 @@ void ProgramReportPorts::request_auth_refresh(app::AppHandle& app, std::string_v
 }
 
 void ProgramReportPorts::wait_ai_call_idle(std::string_view tag, std::stop_token stop) {
-  coach::wait_ai_call_idle(tag, std::move(stop));
+  services::wait_ai_call_idle(tag, std::move(stop));
 }
 
-bool ProgramReportPorts::ai_call_in_progress() { return coach::AiCallGate::instance().is_held(); }
+bool ProgramReportPorts::ai_call_in_progress() { return services::AiCallGate::instance().is_held(); }
 
 void ProgramReportPorts::deliver_round_feedback(coach::RoundFeedback feedback, std::uint64_t dispatch_id,
                                                 std::uint64_t since_ms) {

@@ -9,7 +9,6 @@
 #include "capture/game_files.h"
 #include "capture/game_window.h"
 #include "capture/watch_health.h"
-#include "coach/ai_call_gate.h"
 #include "coach/warm_up.h"
 #include "core/log.h"
 #include "detection/detection_step.h"
@@ -17,13 +16,14 @@
 #include "display/bridge_slots.h"
 #include "ocr/ocr_budget.h"
 #include "ocr/ocr_engine.h"
+#include "services/ai_call_gate.h"
 #include "services/report_store.h"
 #include "services/switches.h"
 #include "services/telemetry_upload.h"
 #include "services/token_claims.h"
+#include "watch/between_match_reset.h"
 #include "watch/match_info_stage.h"
 #include "watch/session_state.h"
-#include "watch/between_match_reset.h"
 #include "watch/suspended_match.h"
 #include "watch/watch_threads.h"
 
@@ -187,7 +187,7 @@ void ProgramWatchPorts::reset_between_matches(std::string_view caller) {
   clear_kept_match(parts_.store);
 }
 
-void ProgramWatchPorts::clear_ai_call_start_time() { coach::AiCallGate::instance().clear_start_time(); }
+void ProgramWatchPorts::clear_ai_call_start_time() { services::AiCallGate::instance().clear_start_time(); }
 
 bool ProgramWatchPorts::fullscreen_optimizations_disabled() {
   return capture::check_fullscreen_optimizations_flag(parts_.registry);

@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "detection/combat_facts.h"
+#include "ocr/agent_names.h"
 #include "services/switches.h"
 
 namespace orvek::watch {
@@ -88,7 +89,7 @@ UiMatchContext fill_report_context(UiMatchContext context, const MatchSummary& s
   if (context.enemy_comp.empty() && !summary.enemy_agents.empty()) {
     context.enemy_comp = summary.enemy_agents;
     log::info("match-ctx/finalize", "Filling enemy_comp from OCR: {}",
-              detection::format_quoted_names(context.enemy_comp));
+              ocr::format_quoted_names(context.enemy_comp));
   }
   return context;
 }

@@ -8,7 +8,6 @@
 
 #include "app/app_handle.h"
 #include "app/app_state.h"
-#include "coach/ai_call_gate.h"
 #include "coach/answer_formats.h"
 #include "coach/feedback_delivery.h"
 #include "coach/round_dispatch.h"
@@ -18,6 +17,7 @@
 #include "detection/match_context.h"
 #include "detection/round_ledger.h"
 #include "display/bridge_slots.h"
+#include "services/ai_call_gate.h"
 #include "services/switches.h"
 #include "watch/report_rounds.h"
 #include "watch/retro_rows.h"
@@ -172,7 +172,7 @@ void RoundStages::clear_stale_prefetch(DeathKey key, std::uint32_t round, bool r
   book.retro_kept_key.store(0);
   coach::FeedbackSlots::instance().clear();
   // Only the stale request's own gate: a newer request may hold it by now.
-  (void)coach::AiCallGate::instance().release(book.last_prefetch_dispatch.load());
+  (void)services::AiCallGate::instance().release(book.last_prefetch_dispatch.load());
   if (revive) {
     log::info("skip-dispatch",
               "RETRO'nun canlı round için koruduğu prefetch (seq={}, defter r{}) — canlı round {} ÖLÜMSÜZ kapandı "
@@ -259,7 +259,7 @@ RoundStep RoundStages::death_close(const detection::DetectionTickResult& result)
   // round, and this one goes on to its own request.
   std::uint32_t label = r;
   if (kept != 0 && seq != 0 && kept == book.last_prefetch_key.load() && key_seq(kept) == seq) label = key_round(kept);
-  const std::uint64_t running = coach::AiCallGate::instance().owner();
+  const std::uint64_t running = services::AiCallGate::instance().owner();
   const bool own_call_in_flight = running != 0 && running == book.last_prefetch_dispatch.load() &&
                                   key_matches(book.last_prefetch_key.load(), seq, label) &&
                                   book.last_feedback_round.load() < r;

@@ -5,12 +5,12 @@
 
 #include "app/app_handle.h"
 #include "app/app_state.h"
-#include "coach/ai_call_gate.h"
 #include "coach/feedback_delivery.h"
 #include "core/log.h"
 #include "detection/match_context.h"
 #include "detection/mode_table.h"
 #include "detection/side_flip.h"
+#include "services/ai_call_gate.h"
 #include "services/telemetry_queue.h"
 #include "watch/report_rounds.h"
 #include "watch/round_book.h"
@@ -20,7 +20,7 @@
 namespace orvek::watch {
 
 bool RoundStages::start_now(coach::RoundSnapshot& snapshot) {
-  if (!coach::AiCallGate::instance().try_take(snapshot.dispatch_id, static_cast<std::int64_t>(unix_now_ms()))) {
+  if (!services::AiCallGate::instance().try_take(snapshot.dispatch_id, static_cast<std::int64_t>(unix_now_ms()))) {
     return false;
   }
   (void)ports_.spawn_round_dispatch(std::move(snapshot));
@@ -95,7 +95,7 @@ RoundStep RoundStages::round_end_request(const detection::DetectionTickResult& r
   book.last_feedback_round.store(r);
   if (result.died && seq != 0) book.last_dispatch_key.store(make_death_key(seq, r));
 
-  if (coach::AiCallGate::instance().try_take(snapshot.dispatch_id, static_cast<std::int64_t>(unix_now_ms()))) {
+  if (services::AiCallGate::instance().try_take(snapshot.dispatch_id, static_cast<std::int64_t>(unix_now_ms()))) {
     log::info("queue", "processing round {} immediately", r);
     (void)ports_.spawn_round_dispatch(std::move(snapshot));
   } else if (auto queued = round_queue().push(std::move(snapshot))) {
@@ -117,7 +117,7 @@ void RoundStages::tick_tail() {
   coach::deliver_expired_prefetch(ports_.delivery());
   deliver_orphaned_close();
 
-  auto& gate = coach::AiCallGate::instance();
+  auto& gate = services::AiCallGate::instance();
   if (auto abandoned = gate.clear_if_stale(static_cast<std::int64_t>(unix_now_ms()), kWatchdogStaleMs)) {
     // The abandoned dispatch may still end later; the gate no longer names it,
     // so its release cannot free a successor's gate.

@@ -6,11 +6,11 @@
 #include "app/app_state.h"
 #include "app/auth_session.h"
 #include "app/watch_warnings.h"
-#include "coach/ai_call_gate.h"
 #include "core/clock.h"
 #include "core/log.h"
 #include "detection/game_state.h"
 #include "detection/match_reset.h"
+#include "services/ai_call_gate.h"
 #include "services/telemetry_queue.h"
 #include "watch/session_state.h"
 #include "watch/watch_session.h"
@@ -72,9 +72,9 @@ StopReasonText reduce_stop_reason(const std::optional<std::string>& reason) {
 std::unique_lock<std::mutex> wait_ai_idle_before_stop(std::string_view tag) {
   auto& state = session_state();
   for (int attempt = 1;; ++attempt) {
-    coach::wait_ai_call_idle(tag);
+    services::wait_ai_call_idle(tag);
     std::unique_lock lock(state.session_lock);
-    if (!coach::AiCallGate::instance().is_held() || attempt == kAiIdleWaitRounds) return lock;
+    if (!services::AiCallGate::instance().is_held() || attempt == kAiIdleWaitRounds) return lock;
   }
 }
 

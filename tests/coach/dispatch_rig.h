@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "coach/ai_call_gate.h"
 #include "coach/feedback_delivery.h"
 #include "coach/round_dispatch.h"
 #include "detection/banner_notes.h"
@@ -18,8 +17,9 @@
 #include "detection/match_context.h"
 #include "detection/round_stage_state.h"
 #include "display/bridge_slots.h"
-#include "services/telemetry_queue.h"
 #include "service_rig.h"
+#include "services/ai_call_gate.h"
+#include "services/telemetry_queue.h"
 
 namespace orvek::coach::test {
 
@@ -129,7 +129,7 @@ class DispatchRecordsReset {
 
  private:
   static void reset() {
-    AiCallGate::instance().reset_for_test();
+    services::AiCallGate::instance().reset_for_test();
     FeedbackSlots::instance().reset_for_test();
     DispatchMarks::instance().reset_for_test();
     DeliveryMarks::instance().reset_for_test();

@@ -54,10 +54,10 @@ TEST_F(RoundDispatchTest, DeathSnapshotEndToEndReachesEverySurface) {
     context.killer_text = "killed by Xqzvtor";
   }));
   auto snapshot = test::death_snapshot(41, 6, now_ms() - 2'000);
-  ASSERT_TRUE(AiCallGate::instance().try_take(41, rig_.clock->wall_clock_ms()));
+  ASSERT_TRUE(services::AiCallGate::instance().try_take(41, rig_.clock->wall_clock_ms()));
 
   ASSERT_TRUE(spawn_round_dispatch(std::move(snapshot), ports_));
-  ASSERT_TRUE(test_support::wait_until([] { return !AiCallGate::instance().is_held(); }, std::chrono::seconds(20)));
+  ASSERT_TRUE(test_support::wait_until([] { return !services::AiCallGate::instance().is_held(); }, std::chrono::seconds(20)));
 
   ASSERT_EQ(rig_.service.request_count(), 1u);
   const auto body = core::Json::parse(rig_.service.requests()[0].body);
@@ -367,7 +367,7 @@ TEST_F(RoundDispatchTest, DeathRequestSendsTheHealthOnlyWhenItWasRead) {
     detection::detection_statics().death_seq = 2;
     detection::round_stage_state().hp_at_death = c.hp_at_death;
     detection::round_stage_state().hp_sample_age_at_death = 2;
-    ASSERT_TRUE(AiCallGate::instance().try_take(51, rig.clock->wall_clock_ms()));
+    ASSERT_TRUE(services::AiCallGate::instance().try_take(51, rig.clock->wall_clock_ms()));
 
     run(test::death_snapshot(51, 5, static_cast<std::uint64_t>(rig.clock->wall_clock_ms())));
 
@@ -411,11 +411,11 @@ TEST(AiFailureText, CannedWording) {
 TEST_F(RoundDispatchTest, ThreadThatCannotStartReleasesItsGate) {
   log::LogCapture logs;
   DispatchThreadStarter::instance().replace_for_test([](std::function<void()>) { return false; });
-  ASSERT_TRUE(AiCallGate::instance().try_take(77, 1));
+  ASSERT_TRUE(services::AiCallGate::instance().try_take(77, 1));
 
   EXPECT_FALSE(spawn_round_dispatch(test::death_snapshot(77, 9, 5'000), ports_));
 
-  EXPECT_FALSE(AiCallGate::instance().is_held());
+  EXPECT_FALSE(services::AiCallGate::instance().is_held());
   const auto marker = DispatchMarks::instance().failed_round();
   ASSERT_TRUE(marker.has_value());
   EXPECT_EQ(marker->key, (std::uint64_t{2} << 32) | 9u);
@@ -425,14 +425,14 @@ TEST_F(RoundDispatchTest, ThreadThatCannotStartReleasesItsGate) {
 TEST_F(RoundDispatchTest, PanicInsideTheDispatchIsCaughtAndReleasesTheGate) {
   log::LogCapture logs;
   ports_->throw_on_watching = true;
-  ASSERT_TRUE(AiCallGate::instance().try_take(55, 1));
+  ASSERT_TRUE(services::AiCallGate::instance().try_take(55, 1));
 
   dispatch_thread_main(job_for(test::death_snapshot(55, 4, 9'000)));
 
-  EXPECT_FALSE(AiCallGate::instance().is_held());
+  EXPECT_FALSE(services::AiCallGate::instance().is_held());
   EXPECT_TRUE(DispatchMarks::instance().failed_round().has_value());
   EXPECT_TRUE(logs.contains("[DISPATCH-PANIC] dispatch 55 (round 4) panikledi"));
-  EXPECT_EQ(AiCallGate::instance().generation(), 1u);
+  EXPECT_EQ(services::AiCallGate::instance().generation(), 1u);
 }
 
 TEST_F(RoundDispatchTest, RetroMarkerRelabelsOnlyItsOwnDeath) {

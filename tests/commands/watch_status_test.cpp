@@ -7,6 +7,7 @@
 #include "core/log_capture.h"
 #include "detection/game_state.h"
 #include "detection/match_context.h"
+#include "ocr/client_menu_sighting.h"
 #include "services/telemetry_queue.h"
 
 namespace orvek::commands {
@@ -22,6 +23,7 @@ class WatchStatusTest : public ::testing::Test {
   void TearDown() override { reset(); }
   static void reset() {
     detection::DetectionStatics::instance().reset_for_test();
+    ocr::ClientMenuSighting::instance().reset_for_test();
     detection::match_context().reset_for_test();
     services::reset_telemetry_for_test();
   }

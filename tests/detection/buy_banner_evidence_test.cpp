@@ -9,7 +9,7 @@
 #include "detection/match_reset.h"
 #include "detection/record_fixture.h"
 #include "ocr/loading_screen.h"
-#include "screens/lobby_evidence.h"
+#include "ocr/lobby_evidence.h"
 
 namespace orvek::detection {
 namespace {
@@ -20,7 +20,7 @@ class BuyBannerEvidenceTest : public RecordTest {
   ~BuyBannerEvidenceTest() override { reset(); }
   static void reset() {
     BuyBannerEvidence::instance().reset_for_test();
-    screens::LobbyEvidenceState::instance().reset_for_test();
+    ocr::LobbyEvidenceState::instance().reset_for_test();
   }
   static void at_tick(std::uint32_t tick) { detection_statics().tick_count.store(tick); }
 };
@@ -90,7 +90,7 @@ TEST_F(BuyBannerEvidenceTest, ReadingsOutsideThePreMatchAreNotCounted) {
     statics.last_agent_select_tick.store(c.agent_select_tick);
     statics.agent_locked_by_presentation.store(c.presentation_lock);
     if (c.menu_words) {
-      ASSERT_TRUE(screens::detect_menu_screen_words("play career collection"));
+      ASSERT_TRUE(ocr::detect_menu_screen_words("play career collection"));
     }
     at_tick(20);
     note_buy_banner_evidence("round 1 attack");

@@ -5,7 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "detection/record_fixture.h"
-#include "screens/lobby_evidence.h"
+#include "ocr/client_menu_sighting.h"
+#include "ocr/lobby_evidence.h"
 
 namespace orvek::detection {
 namespace {
@@ -119,7 +120,7 @@ TEST_F(DetectionUtilsTest, IdleVerdict) {
     s.confirmation_streak.store(c.streak);
     s.match_confirmed.store(c.confirmed);
     s.agent_select_seen_ms.store(c.agent_select_ago_ms < 0 ? 0 : mono_now() - c.agent_select_ago_ms);
-    s.client_menu_seen_ms.store(c.menu_ago_ms < 0 ? 0 : mono_now() - c.menu_ago_ms);
+    ocr::ClientMenuSighting::instance().seen_ms.store(c.menu_ago_ms < 0 ? 0 : mono_now() - c.menu_ago_ms);
     EXPECT_EQ(is_watch_idle(), c.idle);
   }
 }
@@ -127,16 +128,16 @@ TEST_F(DetectionUtilsTest, IdleVerdict) {
 // The menu sighting the idle verdict asks for is the one the screen readers
 // make when they read the client's menu words.
 TEST_F(DetectionUtilsTest, MenuWordsTheReadersSeeMakeTheLobbyIdleSooner) {
-  screens::LobbyEvidenceState::instance().reset_for_test();
+  ocr::LobbyEvidenceState::instance().reset_for_test();
   advance_ms(1'000'000);
   detection_statics().agent_select_seen_ms.store(mono_now());
   advance_ms(40'000);
   EXPECT_FALSE(is_watch_idle());
-  ASSERT_TRUE(screens::detect_menu_screen_words("play career collection"));
+  ASSERT_TRUE(ocr::detect_menu_screen_words("play career collection"));
   EXPECT_TRUE(is_watch_idle());
   advance_ms(15'000);
   EXPECT_FALSE(is_watch_idle());
-  screens::LobbyEvidenceState::instance().reset_for_test();
+  ocr::LobbyEvidenceState::instance().reset_for_test();
 }
 
 TEST_F(DetectionUtilsTest, AnOutOfRangePhaseCountsAsTheLobbyForIdleness) {

@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "coach/ai_call_gate.h"
 #include "detection/record_fixture.h"
-#include "screens/agent_marks.h"
+#include "ocr/agent_marks.h"
+#include "ocr/client_menu_sighting.h"
+#include "services/ai_call_gate.h"
 
 namespace orvek::detection {
 namespace {
@@ -12,12 +13,12 @@ namespace {
 class MatchResetTest : public RecordTest {
  protected:
   MatchResetTest() {
-    screens::AgentScreenMarks::instance().reset_for_test();
-    coach::AiCallGate::instance().reset_for_test();
+    ocr::AgentScreenMarks::instance().reset_for_test();
+    services::AiCallGate::instance().reset_for_test();
   }
   ~MatchResetTest() override {
-    screens::AgentScreenMarks::instance().reset_for_test();
-    coach::AiCallGate::instance().reset_for_test();
+    ocr::AgentScreenMarks::instance().reset_for_test();
+    services::AiCallGate::instance().reset_for_test();
   }
 
   /// A match in full swing: the record, the statics and the marks all set.
@@ -42,7 +43,7 @@ class MatchResetTest : public RecordTest {
     s.death_seq.store(3);
     s.location_read_mask.store(0xF0);
     s.live_round_entry_count.store(7);
-    s.client_menu_seen_ms.store(9);
+    ocr::ClientMenuSighting::instance().seen_ms.store(9);
     s.banner_window_instants.assign({1, 2});
     s.tick_count.store(999);
     s.pixel_probe_count.store(5);
@@ -54,9 +55,9 @@ class MatchResetTest : public RecordTest {
     FirstConfirmState::instance().watch_started_ms.store(42);
     queue_retro_report_row(7, "killed by sova");
     queue_score_confirmed_result(6, true, "4 - 2");
-    screens::AgentScreenMarks::instance().picking_words_seen_at.store(77);
-    screens::store_self_user_name("oyuncu");
-    ASSERT_TRUE(coach::AiCallGate::instance().try_take(11, 1000));
+    ocr::AgentScreenMarks::instance().picking_words_seen_at.store(77);
+    ocr::store_self_user_name("oyuncu");
+    ASSERT_TRUE(services::AiCallGate::instance().try_take(11, 1000));
   }
 
   static void expect_match_state_cleared() {
@@ -70,15 +71,15 @@ class MatchResetTest : public RecordTest {
     EXPECT_EQ(s.death_tick.load(), 0u);
     EXPECT_EQ(s.location_read_mask.load(), 0u);
     EXPECT_EQ(s.live_round_entry_count.load(), kNoRound);
-    EXPECT_EQ(s.client_menu_seen_ms.load(), 0u);
+    EXPECT_EQ(ocr::ClientMenuSighting::instance().seen_ms.load(), 0u);
     EXPECT_TRUE(s.banner_window_instants.read().empty());
     EXPECT_EQ(ScoreMarks::instance().committed_score_packed.load(), 0u);
     EXPECT_EQ(ScoreMarks::instance().last_read_packed.load(), 0u);
     EXPECT_EQ(ScoreMarks::instance().last_read_round_count.load(), kNoRound);
     EXPECT_FALSE(FirstConfirmState::instance().map_reapplied.load());
     EXPECT_TRUE(take_pending_report_rows().empty());
-    EXPECT_EQ(screens::picking_words_seen_at(), 0);
-    EXPECT_FALSE(coach::AiCallGate::instance().is_held());
+    EXPECT_EQ(ocr::picking_words_seen_at(), 0);
+    EXPECT_FALSE(services::AiCallGate::instance().is_held());
   }
 };
 
@@ -95,7 +96,7 @@ TEST_F(MatchResetTest, FullResetEmptiesTheRecordAndThePerMatchState) {
 TEST_F(MatchResetTest, FullResetKeepsWhatOutlivesAMatch) {
   play_a_match();
   reset_match_state();
-  EXPECT_EQ(screens::self_user_name(), "oyuncu");
+  EXPECT_EQ(ocr::self_user_name(), "oyuncu");
   EXPECT_EQ(detection_statics().death_seq.load(), 3u);  // old combat facts can never match a new death
   EXPECT_EQ(FirstConfirmState::instance().watch_started_ms.load(), 42u);
   // Score-settled results leave their queue only through their take.

@@ -11,6 +11,7 @@
 #include "detection/game_state.h"
 #include "detection/handover_queues.h"
 #include "detection/match_context.h"
+#include "ocr/client_menu_sighting.h"
 #include "services/telemetry_queue.h"
 #include "services/test_env.h"
 
@@ -18,6 +19,7 @@ namespace orvek::detection {
 
 inline void reset_detection_record_for_test() {
   detection_statics().reset_for_test();
+  ocr::ClientMenuSighting::instance().reset_for_test();
   MatchContextStore::instance().reset_for_test();
   ScoreMarks::instance().reset_for_test();
   FirstConfirmState::instance().reset_for_test();

@@ -16,6 +16,7 @@
 #include "detection/round_stages.h"
 #include "detection/score_fixture.h"
 #include "detection/scripted_seams.h"
+#include "ocr/client_menu_sighting.h"
 #include "screens/match_end.h"
 #include "screens/round_banner.h"
 
@@ -101,6 +102,7 @@ class RoundStagesTest : public ScoreRulesTest {
     screens::MatchEndMarks::instance().reset_for_test();
     death_signal_state().reset_for_test();
     detection_statics().reset_for_test();
+    ocr::ClientMenuSighting::instance().reset_for_test();
   }
 };
 

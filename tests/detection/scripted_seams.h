@@ -67,7 +67,7 @@ class ScriptedReaders : public DetectionReaders {
   std::optional<std::string> lock_in_center;
   bool menu_recent = false;
   HudFeatures features;
-  std::optional<screens::LobbyEvidence> lobby;
+  std::optional<ocr::LobbyEvidence> lobby;
   /// Taken by the next read, like the flags they stand for.
   bool progression = false;
   bool capture_reinit = false;
@@ -115,7 +115,7 @@ class ScriptedReaders : public DetectionReaders {
   }
   bool menu_seen_recently() override { return menu_recent; }
   HudFeatures pixel_hud_features(const capture::CaptureFrame&) override { return features; }
-  std::optional<screens::LobbyEvidence> lobby_evidence_summary() override { return lobby; }
+  std::optional<ocr::LobbyEvidence> lobby_evidence_summary() override { return lobby; }
   void clear_lobby_sightings() override { ++lobby_clears; }
   bool take_progression_text() override { return std::exchange(progression, false); }
   bool take_capture_reinitialised() override { return std::exchange(capture_reinit, false); }

@@ -215,7 +215,7 @@ TEST_F(StepAgentSelectTest, PickingWordsInAConfirmedMatchUndoItOnlyWithTheSwitch
       env_->unset("ORVEK_CHATTER_UNCONFIRM");
     services::reset_switches_for_test();
     confirmed_match(GameState::BuyPhase, 0);
-    screens::stamp_picking_words_seen();
+    ocr::stamp_picking_words_seen();
     advance_ms(3'000);
 
     DetectionTickResult result = tick_at(1);

@@ -60,7 +60,7 @@ TEST_F(StepMatchEndTest, TheFinalScreenAndLobbyEvidenceEndTheMatch) {
     readers_.end_screen = c.screen;
     readers_.hud(c.hud_seen);
     readers_.progression = c.progression;
-    if (c.lobby) readers_.lobby = screens::LobbyEvidence{2, 3500, "career"};
+    if (c.lobby) readers_.lobby = ocr::LobbyEvidence{2, 3500, "career"};
     rules_.stage = "late";
 
     const DetectionTickResult result = tick_at(7);
@@ -91,7 +91,7 @@ TEST_F(StepMatchEndTest, TheFinalScreenAndLobbyEvidenceEndTheMatch) {
 
 TEST_F(StepMatchEndTest, LobbyEvidenceWithTheHudSeenIsReportedEveryTenSeconds) {
   post_round(false);
-  readers_.lobby = screens::LobbyEvidence{3, 4000, "career"};
+  readers_.lobby = ocr::LobbyEvidence{3, 4000, "career"};
   readers_.hud(true);
   for (std::uint32_t tick = 1; tick <= 9; tick += 2) {
     advance_ms(2'000);
@@ -201,7 +201,7 @@ TEST_F(StepMatchEndTest, NoProbeBeforeTheFirstRoundOrWithoutTheEngine) {
   reset_step_stages_for_test();
   post_round();
   readers_.ready = false;
-  readers_.lobby = screens::LobbyEvidence{2, 3500, "career"};
+  readers_.lobby = ocr::LobbyEvidence{2, 3500, "career"};
   readers_.hud(false);
   statics().hudless_ticks.store(5);
   (void)tick_at(7);

@@ -21,8 +21,8 @@
 #include "detection/scripted_seams.h"
 #include "detection/side_rules.h"
 #include "detection/step_stages.h"
+#include "ocr/agent_marks.h"
 #include "ocr/ocr_budget.h"
-#include "screens/agent_marks.h"
 #include "services/telemetry_queue.h"
 
 namespace orvek::detection {
@@ -37,7 +37,7 @@ inline void reset_step_stages_for_test() {
   round_stage_state().reset_for_test();
   MatchEndMarks::instance().reset_for_test();
   SideMarks::instance().reset_for_test();
-  screens::AgentScreenMarks::instance().reset_for_test();
+  ocr::AgentScreenMarks::instance().reset_for_test();
 }
 
 class StepStageTest : public ScoreRulesTest {

@@ -5,6 +5,7 @@
 
 #include "detection/record_fixture.h"
 #include "detection/score_latches.h"
+#include "detection/score_record_link.h"
 #include "fixtures/frame_dump.h"
 #include "fixtures/score_digits.h"
 #include "ocr/ocr_engine.h"
@@ -43,19 +44,19 @@ class HudScoreReadTest : public test::TesseractSuite<::testing::TestWithParam<Re
 TEST_P(HudScoreReadTest, StripReadsBackThroughTheEngine) {
   const auto frame = fixtures::score_strip_frame(GetParam().width, GetParam().height, "7", "1:32", "4");
   fixtures::DumpOnFailure dump(frame, "score_strip");
-  EXPECT_EQ(read_score_strip(frame), std::optional<ScorePair>(ScorePair{7, 4}));
+  EXPECT_EQ(read_score_strip(frame, detection::score_record_link()), std::optional<ScorePair>(ScorePair{7, 4}));
   EXPECT_EQ(round_timer_snapshot(), (StripTimerSnapshot{1, 92, 0}));
 
   // Above 3 a side the score pair reader goes straight to the strip.
   detection::latch_committed_score(6, 4);
-  EXPECT_EQ(read_score_pair(frame).raw, std::optional<ScorePair>(ScorePair{7, 4}));
+  EXPECT_EQ(read_score_pair(frame, detection::score_record_link()).raw, std::optional<ScorePair>(ScorePair{7, 4}));
 }
 
 // The deathmatch modes print a match clock and no team scores in the strip.
 TEST_P(HudScoreReadTest, MatchClockReadsWithoutScores) {
   const auto frame = fixtures::score_strip_frame(GetParam().width, GetParam().height, "", "8:47", "");
   fixtures::DumpOnFailure dump(frame, "match_clock");
-  EXPECT_EQ(read_score_strip(frame), std::nullopt);
+  EXPECT_EQ(read_score_strip(frame, detection::score_record_link()), std::nullopt);
   const auto strip_timer = round_timer_snapshot();
   ASSERT_TRUE(strip_timer.has_value());
   EXPECT_EQ(strip_timer->timer_seconds, 527u);
@@ -68,7 +69,7 @@ TEST_P(HudScoreReadTest, BlockDigitsReadWithoutTheEngine) {
   const auto frame = fixtures::score_digits_frame(GetParam().width, GetParam().height, 2, 1);
   fixtures::DumpOnFailure dump(frame, "score_digits");
   const OcrCategoryPairs before = ocr_total_counters();
-  EXPECT_EQ(read_score_pair(frame).raw, std::optional<ScorePair>(ScorePair{2, 1}));
+  EXPECT_EQ(read_score_pair(frame, detection::score_record_link()).raw, std::optional<ScorePair>(ScorePair{2, 1}));
   EXPECT_EQ(ocr_total_counters(), before);  // no recognition made
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/log_capture.h"
+#include "detection/buy_banner_evidence.h"
 #include "ocr/hp_armor_reader.h"
 #include "ocr/hud_state.h"
 #include "ocr/loading_screen.h"
@@ -33,8 +34,9 @@ const GuardCase kReaders[] = {
     {"health", [](const auto& frame) { return read_hp_armor(frame).has_value(); }, "[OCR-HP]", false},
     {"spawn side", [](const auto& frame) { return read_spawn_side(frame).has_value(); }, "[OCR-SIDE]", true},
     {"HUD state", [](const auto& frame) { return !(classify_hud_state(frame) == HudState{}); }, "[OCR-STATE]", true},
-    {"loading screen", [](const auto& frame) { return read_loading_screen(frame).has_value(); }, "[OCR-LOADING]",
-     true},
+    {"loading screen",
+     [](const auto& frame) { return read_loading_screen(frame, detection::note_buy_banner_evidence).has_value(); },
+     "[OCR-LOADING]", true},
 };
 
 class HudStatusGuardsTest : public ::testing::TestWithParam<GuardCase> {

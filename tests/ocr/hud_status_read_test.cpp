@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "detection/buy_banner_evidence.h"
 #include "fixtures/frame_dump.h"
 #include "fixtures/hud_frame.h"
 #include "ocr/hp_armor_reader.h"
@@ -107,7 +108,7 @@ TEST_F(HudStatusReadTest, LoadingScreenWithAMapTitle) {
                                                                   fixtures::Align::left});
   const auto frame = hud.build();
   fixtures::DumpOnFailure dump(frame, "loading_screen");
-  const auto reading = read_loading_screen(frame);
+  const auto reading = read_loading_screen(frame, detection::note_buy_banner_evidence);
   ASSERT_TRUE(reading.has_value());
   EXPECT_EQ(reading->map, "haven");
   EXPECT_EQ(reading->side, "attacking");

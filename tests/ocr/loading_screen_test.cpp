@@ -10,8 +10,8 @@
 #include "core/test_clock.h"
 #include "detection/buy_banner_evidence.h"
 #include "detection/game_state.h"
+#include "ocr/agent_marks.h"
 #include "ocr/scripted_ocr_engine.h"
-#include "screens/agent_marks.h"
 #include "services/telemetry_queue.h"
 #include "services/test_env.h"
 
@@ -47,7 +47,7 @@ class LoadingScreenTest : public ::testing::Test {
   }
   static void reset() {
     LoadingScreenMarks::instance().reset_for_test();
-    screens::AgentScreenMarks::instance().reset_for_test();
+    AgentScreenMarks::instance().reset_for_test();
     services::reset_telemetry_for_test();
     detection::BuyBannerEvidence::instance().reset_for_test();
     detection::DetectionStatics::instance().reset_for_test();
@@ -57,7 +57,7 @@ class LoadingScreenTest : public ::testing::Test {
     session_.reset();  // the old session's teardown would drop the new engine
     session_ = std::make_unique<ScriptedOcrSession>();
     for (const auto& text : regions) session_->engine().then_text(text);
-    return read_loading_screen(grey_frame());
+    return read_loading_screen(grey_frame(), detection::note_buy_banner_evidence);
   }
   std::size_t recognitions() const { return session_->engine().calls().size(); }
 
@@ -152,7 +152,7 @@ TEST_F(LoadingScreenTest, ModeAndOwnAgentBesideTheUserName) {
   EXPECT_EQ(reading->mode, "swiftplay");
   EXPECT_FALSE(reading->self_agent.has_value());  // no user name known yet
 
-  ASSERT_TRUE(screens::store_self_user_name("nightowl"));
+  ASSERT_TRUE(store_self_user_name("nightowl"));
   reading = read(regions);
   ASSERT_TRUE(reading.has_value());
   EXPECT_EQ(reading->self_agent, "jett");

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "detection/match_reset.h"
+#include "detection/score_record_link.h"
 #include "fixtures/score_digits.h"
 #include "ocr/score_reader_rig.h"
 
@@ -48,7 +49,7 @@ TEST_F(ScorePairReaderTest, StabilityGateConfirmsAPairReadFor1200Ms) {
   for (const Step& s : steps) {
     SCOPED_TRACE(s.name);
     advance_ms(s.advance_ms);
-    const ScorePairReading reading = read_score_pair(digits(s.left, s.right));
+    const ScorePairReading reading = read_score_pair(digits(s.left, s.right), detection::score_record_link());
     const ScorePair pair{s.left, s.right};
     EXPECT_EQ(reading.raw, Pair(pair));
     EXPECT_EQ(reading.confirmed, s.confirmed ? Pair(pair) : std::nullopt);
@@ -66,9 +67,9 @@ TEST_F(ScorePairReaderTest, StabilityGateConfirmsAPairReadFor1200Ms) {
 
 TEST_F(ScorePairReaderTest, ConfirmedPairNeverOfferedIsReportedWhenTheNextOneArrives) {
   const auto confirm = [&](std::uint8_t l, std::uint8_t r) {
-    (void)read_score_pair(digits(l, r));
+    (void)read_score_pair(digits(l, r), detection::score_record_link());
     advance_ms(kScoreStableMs);
-    ASSERT_TRUE(read_score_pair(digits(l, r)).confirmed);
+    ASSERT_TRUE(read_score_pair(digits(l, r), detection::score_record_link()).confirmed);
   };
   confirm(1, 0);
   confirm(1, 1);
@@ -103,7 +104,7 @@ TEST_F(ScorePairReaderTest, PixelPathOnlyWhileTheCommittedScoreIsAtMostThree) {
     commit(s.committed_left, s.committed_right);
     if (s.recognitions != 0) engine().then_text("7 1:32 4");
     const std::size_t before = recognitions();
-    EXPECT_EQ(read_score_pair(digits(2, 1)).raw, s.raw);
+    EXPECT_EQ(read_score_pair(digits(2, 1), detection::score_record_link()).raw, s.raw);
     EXPECT_EQ(recognitions() - before, s.recognitions);
     EXPECT_EQ(logs_.count(kSkip), s.skip_lines);
   }
@@ -113,16 +114,16 @@ TEST_F(ScorePairReaderTest, OneDigitOnlyFallsBackToTheStrip) {
   capture::CaptureFrame frame = fixtures::score_digits_frame(1920, 1080, 9, 9);
   fixtures::paint_block_glyph(frame, fixtures::block_digit_rows(1), 836, 58, 5);  // the left box only
   engine().then_text("1 1:32 0");
-  EXPECT_EQ(read_score_pair(frame).raw, Pair(ScorePair{1, 0}));
+  EXPECT_EQ(read_score_pair(frame, detection::score_record_link()).raw, Pair(ScorePair{1, 0}));
   EXPECT_EQ(recognitions(), 1u);
 
   drop_engine();
-  EXPECT_EQ(read_score_pair(frame), ScorePairReading{});
+  EXPECT_EQ(read_score_pair(frame, detection::score_record_link()), ScorePairReading{});
 }
 
 TEST_F(ScorePairReaderTest, PerformanceProbeTurnsScoreReadingOff) {
   env_->set("ORVEK_PERF_PROBE", "score-off");
-  EXPECT_EQ(read_score_pair(digits(1, 0)), ScorePairReading{});
+  EXPECT_EQ(read_score_pair(digits(1, 0), detection::score_record_link()), ScorePairReading{});
   EXPECT_EQ(take_score_health_counters(), ScoreHealthCounters{});
   EXPECT_EQ(counter(ScoreCounter::raw_pairs), 0u);
 }
@@ -134,9 +135,9 @@ TEST_F(ScorePairReaderTest, OneReadPerTickAndFrame) {
 
   set_score_cache_epoch(7);
   engine().then_text("6 1:10 5");
-  EXPECT_EQ(read_score_pair(frame).raw, Pair(ScorePair{6, 5}));
+  EXPECT_EQ(read_score_pair(frame, detection::score_record_link()).raw, Pair(ScorePair{6, 5}));
   const std::size_t after_first = recognitions();
-  EXPECT_EQ(read_score_pair(frame).raw, Pair(ScorePair{6, 5}));
+  EXPECT_EQ(read_score_pair(frame, detection::score_record_link()).raw, Pair(ScorePair{6, 5}));
   EXPECT_EQ(recognitions(), after_first);  // the second read is free
   const ScoreHealthCounters counted = take_score_health_counters();
   EXPECT_EQ(counted.score_reads, 2u);
@@ -145,20 +146,21 @@ TEST_F(ScorePairReaderTest, OneReadPerTickAndFrame) {
 
   // Another frame object in the same tick, and the same frame in the next tick, read afresh.
   engine().then_text("6 1:09 5");
-  EXPECT_EQ(read_score_pair(other).raw, Pair(ScorePair{6, 5}));
+  EXPECT_EQ(read_score_pair(other, detection::score_record_link()).raw, Pair(ScorePair{6, 5}));
   EXPECT_GT(recognitions(), after_first);
   const std::size_t after_other = recognitions();
   set_score_cache_epoch(8);
-  EXPECT_EQ(read_score_pair(other), ScorePairReading{});  // nothing scripted: the strip reads nothing
+  // Nothing scripted: the strip reads nothing.
+  EXPECT_EQ(read_score_pair(other, detection::score_record_link()), ScorePairReading{});
   EXPECT_GT(recognitions(), after_other);
   // ... and that nothing is cached too.
   const std::size_t after_nothing = recognitions();
-  EXPECT_EQ(read_score_pair(other), ScorePairReading{});
+  EXPECT_EQ(read_score_pair(other, detection::score_record_link()), ScorePairReading{});
   EXPECT_EQ(recognitions(), after_nothing);
 
   // Outside a detection step nothing is cached.
   clear_score_cache_epoch();
-  (void)read_score_pair(other);
+  (void)read_score_pair(other, detection::score_record_link());
   EXPECT_GT(recognitions(), after_nothing);
 }
 
@@ -170,10 +172,10 @@ TEST_F(ScorePairReaderTest, DamagedLocksReadAfreshAndNeverConfirm) {
   engine().then_text("6 1:10 5");
   engine().then_text("6 1:10 5");
   const capture::CaptureFrame frame = blank();
-  const ScorePairReading first = read_score_pair(frame);
+  const ScorePairReading first = read_score_pair(frame, detection::score_record_link());
   const std::size_t after_first = recognitions();
   advance_ms(5000);
-  const ScorePairReading second = read_score_pair(frame);
+  const ScorePairReading second = read_score_pair(frame, detection::score_record_link());
   EXPECT_EQ(first, (ScorePairReading{std::nullopt, ScorePair{6, 5}}));
   EXPECT_EQ(second, first);
   EXPECT_GT(recognitions(), after_first);
@@ -184,22 +186,22 @@ TEST_F(ScorePairReaderTest, MalformedFrameYieldsNothingWithoutReading) {
   engine().then_text("6 1:10 5");
   set_score_cache_epoch(4);
   const capture::CaptureFrame torn{1920, 1080, std::vector<std::uint8_t>(1920 * 4, 200)};
-  EXPECT_EQ(read_score_pair(torn), ScorePairReading{});
+  EXPECT_EQ(read_score_pair(torn, detection::score_record_link()), ScorePairReading{});
   EXPECT_EQ(recognitions(), 0u);
   EXPECT_EQ(counter(ScoreCounter::raw_pairs), 0u);
 }
 
 TEST_F(ScorePairReaderTest, FullResetMakesAnEqualPairWaitAgain) {
-  (void)read_score_pair(digits(2, 1));
+  (void)read_score_pair(digits(2, 1), detection::score_record_link());
   advance_ms(kScoreStableMs);
-  ASSERT_TRUE(read_score_pair(digits(2, 1)).confirmed);
+  ASSERT_TRUE(read_score_pair(digits(2, 1), detection::score_record_link()).confirmed);
 
   detection::reset_detection();  // a watch restart
-  EXPECT_FALSE(read_score_pair(digits(2, 1)).confirmed);
+  EXPECT_FALSE(read_score_pair(digits(2, 1), detection::score_record_link()).confirmed);
   advance_ms(kScoreStableMs - 1);
-  EXPECT_FALSE(read_score_pair(digits(2, 1)).confirmed);
+  EXPECT_FALSE(read_score_pair(digits(2, 1), detection::score_record_link()).confirmed);
   advance_ms(1);
-  EXPECT_TRUE(read_score_pair(digits(2, 1)).confirmed);
+  EXPECT_TRUE(read_score_pair(digits(2, 1), detection::score_record_link()).confirmed);
 }
 
 }  // namespace

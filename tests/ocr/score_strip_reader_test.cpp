@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "detection/counterless_title.h"
+#include "detection/score_record_link.h"
 #include "fixtures/score_digits.h"
 #include "ocr/ocr_budget.h"
 #include "ocr/round_timer.h"
@@ -27,7 +28,7 @@ class ScoreStripReaderTest : public test::ScoreReaderTest {
 
 TEST_F(ScoreStripReaderTest, WideStripParsesAndRecordsItsTimer) {
   engine().then_text("7 1:32 4");
-  EXPECT_EQ(read_score_strip(frame()), Pair(ScorePair{7, 4}));
+  EXPECT_EQ(read_score_strip(frame(), detection::score_record_link()), Pair(ScorePair{7, 4}));
   EXPECT_EQ(recognitions(), 1u);
   EXPECT_EQ(counter(ScoreCounter::strip_parsed_first), 1u);
   EXPECT_TRUE(logs_.contains("[OCR-SCORE] parsed 7-4 from '7 1:32 4'"));
@@ -40,12 +41,12 @@ TEST_F(ScoreStripReaderTest, WideStripParsesAndRecordsItsTimer) {
 TEST_F(ScoreStripReaderTest, BinarisedReadOnlyWhenThePlainOneGaveNoText) {
   engine().then_text("");          // wide, plain
   engine().then_text("5 0:59 6");  // wide, binarised
-  EXPECT_EQ(read_score_strip(frame()), Pair(ScorePair{5, 6}));
+  EXPECT_EQ(read_score_strip(frame(), detection::score_record_link()), Pair(ScorePair{5, 6}));
   EXPECT_EQ(recognitions(), 2u);
 
   engine().then_text("xx");  // wide, plain: a text, so no binarised pass
   engine().then_text("5 0:58 6");  // tight, plain
-  EXPECT_EQ(read_score_strip(frame()), Pair(ScorePair{5, 6}));
+  EXPECT_EQ(read_score_strip(frame(), detection::score_record_link()), Pair(ScorePair{5, 6}));
   EXPECT_EQ(recognitions(), 4u);
 }
 
@@ -71,7 +72,7 @@ TEST_F(ScoreStripReaderTest, PressureLimitsTheSearchOutsideTheExemption) {
     // and add a binarised pass, which the count shows.
     for (std::size_t i = 0; i < c.recognitions; ++i) engine().then_text("round 5");
     const std::size_t before = recognitions();
-    EXPECT_EQ(read_score_strip(frame()), std::nullopt);
+    EXPECT_EQ(read_score_strip(frame(), detection::score_record_link()), std::nullopt);
     EXPECT_EQ(recognitions() - before, c.recognitions);
   }
 }
@@ -82,13 +83,13 @@ TEST_F(ScoreStripReaderTest, ExemptionLastsSixtySeconds) {
   advance_ms(59'999);
   for (int i = 0; i < 3; ++i) engine().then_text("round 5");
   std::size_t before = recognitions();
-  (void)read_score_strip(frame());
+  (void)read_score_strip(frame(), detection::score_record_link());
   EXPECT_EQ(recognitions() - before, 3u);
 
   advance_ms(1);
   engine().then_text("round 5");
   before = recognitions();
-  (void)read_score_strip(frame());
+  (void)read_score_strip(frame(), detection::score_record_link());
   EXPECT_EQ(recognitions() - before, 1u);
 }
 
@@ -96,7 +97,7 @@ TEST_F(ScoreStripReaderTest, MediumStripIsTheLastResort) {
   engine().then_text("- 1");       // wide: no parse, but the shape of a lone number
   engine().then_text("--");        // tight: no parse
   engine().then_text("3 1:11 2");  // medium
-  EXPECT_EQ(read_score_strip(frame()), Pair(ScorePair{3, 2}));
+  EXPECT_EQ(read_score_strip(frame(), detection::score_record_link()), Pair(ScorePair{3, 2}));
   EXPECT_TRUE(logs_.contains("[OCR-SCORE-WIDE] ✅ parsed: 3-2 (strip x=0.39 scale=6x) from text='3 1:11 2'"));
   EXPECT_EQ(counter(ScoreCounter::strip_parsed_medium), 1u);
   EXPECT_EQ(counter(ScoreCounter::strip_empty_first), 2u);
@@ -118,7 +119,7 @@ TEST_F(ScoreStripReaderTest, ModeTitleInPlaceOfTheCountersNotifiesTheRules) {
     engine().then_text("");
     engine().then_text("");
     engine().then_text(title);
-    EXPECT_EQ(read_score_strip(frame()), std::nullopt);
+    EXPECT_EQ(read_score_strip(frame(), detection::score_record_link()), std::nullopt);
     const auto sighting = detection::CounterlessTitleState::instance().sighting.read();
     ASSERT_TRUE(sighting.has_value());
     EXPECT_EQ(sighting->frame_id, tick);
@@ -133,7 +134,7 @@ TEST_F(ScoreStripReaderTest, OverlayAndDeveloperTextNeverReachTheParser) {
   engine().then_text("orvek aktif 7 1:32 4");
   engine().then_text("npm run 7 1:32 4");
   engine().then_text(std::string(201, '7'));
-  EXPECT_EQ(read_score_strip(frame()), std::nullopt);
+  EXPECT_EQ(read_score_strip(frame(), detection::score_record_link()), std::nullopt);
   EXPECT_EQ(round_timer_snapshot(), std::nullopt);
   EXPECT_EQ(round_timer_estimate(false).strip_text, "");
   EXPECT_EQ(last_strip_score(), std::nullopt);
@@ -142,7 +143,7 @@ TEST_F(ScoreStripReaderTest, OverlayAndDeveloperTextNeverReachTheParser) {
 TEST_F(ScoreStripReaderTest, HalfReadingOnlyAgainstTheCommittedScore) {
   commit(5, 7);
   engine().then_text("6 1:20");
-  EXPECT_EQ(read_score_strip(frame()), Pair(ScorePair{6, 7}));
+  EXPECT_EQ(read_score_strip(frame(), detection::score_record_link()), Pair(ScorePair{6, 7}));
   EXPECT_EQ(counter(ScoreCounter::half_reads), 1u);
   EXPECT_EQ(last_strip_score(), std::nullopt);  // only the normal parse stores it
 }
@@ -150,10 +151,10 @@ TEST_F(ScoreStripReaderTest, HalfReadingOnlyAgainstTheCommittedScore) {
 TEST_F(ScoreStripReaderTest, NothingWithoutAnEngineOrForAMalformedFrame) {
   const capture::CaptureFrame torn{1920, 1080, std::vector<std::uint8_t>(16, 0)};
   engine().then_text("7 1:32 4");
-  EXPECT_EQ(read_score_strip(torn), std::nullopt);
+  EXPECT_EQ(read_score_strip(torn, detection::score_record_link()), std::nullopt);
   EXPECT_EQ(recognitions(), 0u);
   drop_engine();
-  EXPECT_EQ(read_score_strip(frame()), std::nullopt);
+  EXPECT_EQ(read_score_strip(frame(), detection::score_record_link()), std::nullopt);
 }
 
 TEST_F(ScoreStripReaderTest, TimerShape) {
@@ -182,7 +183,7 @@ TEST_F(ScoreStripReaderTest, DamagedRecordsStoreAndReturnNothing) {
   ScoreStripState::instance().strip_timer.poison_for_test();
   ScoreStripState::instance().last_score.poison_for_test();
   engine().then_text("7 1:32 4");
-  EXPECT_EQ(read_score_strip(frame()), Pair(ScorePair{7, 4}));
+  EXPECT_EQ(read_score_strip(frame(), detection::score_record_link()), Pair(ScorePair{7, 4}));
   EXPECT_EQ(last_strip_score(), std::nullopt);
   EXPECT_EQ(round_timer_snapshot(), std::nullopt);
   EXPECT_TRUE(ScoreStripState::instance().strip_timer.is_damaged());
@@ -192,15 +193,15 @@ TEST_F(ScoreStripReaderTest, CalibrationCropsAreThrottled) {
   const orvek::test::TempDir data;
   configure_region_recognizer(RecognizerSettings{true, true, data.path()});
   engine().then_text("7 1:32 4");
-  (void)read_score_strip(frame());
+  (void)read_score_strip(frame(), detection::score_record_link());
   EXPECT_EQ(logs_.count("[OCR-SCORE-DUMP] wrote slot 0 (6 PNGs in score_crops/, regions etiketli)"), 1u);
   advance_ms(2499);
   engine().then_text("7 1:32 4");
-  (void)read_score_strip(frame());
+  (void)read_score_strip(frame(), detection::score_record_link());
   EXPECT_EQ(logs_.count("[OCR-SCORE-DUMP]"), 1u);
   advance_ms(1);
   engine().then_text("7 1:32 4");
-  (void)read_score_strip(frame());
+  (void)read_score_strip(frame(), detection::score_record_link());
   EXPECT_EQ(logs_.count("[OCR-SCORE-DUMP] wrote slot 1"), 1u);
   EXPECT_TRUE(std::filesystem::exists(data / "score_crops" / "slot1_score_win_right.png"));
 }

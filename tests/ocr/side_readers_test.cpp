@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "core/log_backend.h"
+#include "ocr/agent_marks.h"
+#include "ocr/lobby_evidence.h"
 #include "ocr/scripted_ocr_engine.h"
 #include "ocr/text_match.h"
-#include "screens/agent_marks.h"
-#include "screens/lobby_evidence.h"
 
 namespace orvek::ocr {
 namespace {
@@ -64,15 +64,15 @@ TEST(SideWordsTest, FragmentsNeedOneSideOnly) {
 class SpawnSideTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    screens::AgentScreenMarks::instance().reset_for_test();
-    screens::LobbyEvidenceState::instance().reset_for_test();
+    AgentScreenMarks::instance().reset_for_test();
+    LobbyEvidenceState::instance().reset_for_test();
     level_before_ = log::level();
     log::set_level(log::Level::debug);
   }
   void TearDown() override {
     log::set_level(level_before_);
-    screens::AgentScreenMarks::instance().reset_for_test();
-    screens::LobbyEvidenceState::instance().reset_for_test();
+    AgentScreenMarks::instance().reset_for_test();
+    LobbyEvidenceState::instance().reset_for_test();
   }
 
   ScriptedOcrSession session_;
@@ -134,20 +134,20 @@ TEST_F(SpawnSideTest, EveryPlaceIsReadAsASideLabel) {
 TEST_F(SpawnSideTest, AnUnansweredRegionIsHandedToThePickingWords) {
   session_.engine().then_text("nightowl picking");
   EXPECT_FALSE(read_spawn_side(grey_frame()).has_value());
-  EXPECT_GT(screens::picking_words_seen_at(), 0);
+  EXPECT_GT(picking_words_seen_at(), 0);
 
-  screens::AgentScreenMarks::instance().reset_for_test();
+  AgentScreenMarks::instance().reset_for_test();
   ScriptedOcrSession chat;
   chat.engine().then_text("(team) nightowl: picking");
   EXPECT_FALSE(read_spawn_side(grey_frame()).has_value());
-  EXPECT_EQ(screens::picking_words_seen_at(), 0);  // a chat line is skipped before the hand-off
+  EXPECT_EQ(picking_words_seen_at(), 0);  // a chat line is skipped before the hand-off
 }
 
 TEST_F(SpawnSideTest, ClientMenuWordsAreStampedOnTheWay) {
   session_.engine().then_text("player cards");
   session_.engine().then_text("attacker side");
   EXPECT_EQ(read_spawn_side(grey_frame()), "attacking");
-  EXPECT_TRUE(screens::menu_seen_recently());
+  EXPECT_TRUE(menu_seen_recently());
 }
 
 }  // namespace

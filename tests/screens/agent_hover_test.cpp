@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/log_capture.h"
-#include "screens/agent_marks.h"
+#include "ocr/agent_marks.h"
 #include "screens/agent_test_support.h"
 
 namespace orvek::screens {
@@ -20,8 +20,8 @@ using test::scripted;
 
 class AgentHoverTest : public ::testing::Test {
  protected:
-  void SetUp() override { AgentScreenMarks::instance().reset_for_test(); }
-  void TearDown() override { AgentScreenMarks::instance().reset_for_test(); }
+  void SetUp() override { ocr::AgentScreenMarks::instance().reset_for_test(); }
+  void TearDown() override { ocr::AgentScreenMarks::instance().reset_for_test(); }
   capture::CaptureFrame frame_ = plain_frame();
 };
 
@@ -64,7 +64,7 @@ TEST_F(AgentHoverTest, StrategiesInOrderThenAbilitiesThenGoldProbes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    AgentScreenMarks::instance().reset_for_test();
+    ocr::AgentScreenMarks::instance().reset_for_test();
     const auto session = scripted(c.texts);
     log::LogCapture logs;
     EXPECT_EQ(read_agent_hover(frame_), c.read);
@@ -85,7 +85,7 @@ TEST_F(AgentHoverTest, TheOwnCardIsReadOnlyOnEveryThirdRoleSighting) {
   for (int i = 0; i < 4; ++i) EXPECT_EQ(read_agent_hover(frame_), (AgentHoverRead{"jett", true}));
   // Sightings 1 and 4 read the own card: 4 card reads and 2 own-card reads.
   EXPECT_EQ(session->engine().calls().size(), 6u);
-  EXPECT_EQ(self_user_name(), std::optional<std::string>("amy"));
+  EXPECT_EQ(ocr::self_user_name(), std::optional<std::string>("amy"));
 }
 
 TEST_F(AgentHoverTest, NoEngineNoReading) {
@@ -106,7 +106,7 @@ TEST_F(AgentHoverTest, GoldProbesAtScaleThreeFollowTheScaleNormalisation) {
   const Case cases[] = {{"normalised: 2.25", true, 259}, {"not normalised: 3", false, 345}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    AgentScreenMarks::instance().reset_for_test();  // the own card is read on this sighting
+    ocr::AgentScreenMarks::instance().reset_for_test();  // the own card is read on this sighting
     const auto session = scripted({"duelist", "", ""});
     ocr::configure_region_recognizer(ocr::RecognizerSettings{c.normalize, false, {}});
     EXPECT_EQ(read_agent_hover(plain_frame(400, 1440)), std::nullopt);

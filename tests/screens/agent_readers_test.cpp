@@ -10,7 +10,7 @@
 #include "core/log_capture.h"
 #include "core/test_clock.h"
 #include "detection/match_context.h"
-#include "screens/agent_marks.h"
+#include "ocr/agent_marks.h"
 #include "screens/agent_test_support.h"
 #include "screens/kill_banner.h"
 
@@ -26,7 +26,7 @@ class AgentReadersTest : public ::testing::Test {
   void SetUp() override { reset(); }
   void TearDown() override { reset(); }
   static void reset() {
-    AgentScreenMarks::instance().reset_for_test();
+    ocr::AgentScreenMarks::instance().reset_for_test();
     detection::MatchContextStore::instance().reset_for_test();
     clear_retro_killer();
   }
@@ -77,11 +77,11 @@ TEST_F(AgentReadersTest, ReadAgentTakesTheFirstRegionThatNamesOneAgent) {
     SCOPED_TRACE(c.name);
     reset();
     if (c.self_name) {
-      ASSERT_TRUE(store_self_user_name(*c.self_name));
+      ASSERT_TRUE(ocr::store_self_user_name(*c.self_name));
     }
     const auto session = scripted(c.texts);
     log::LogCapture logs;
-    EXPECT_EQ(read_agent(frame_), c.agent);
+    EXPECT_EQ(read_agent(frame_, detection::get_match_agent()), c.agent);
     EXPECT_TRUE(logs.contains(c.line)) << c.line;
     // Player names stay out of the log.
     for (const auto& line : logs.lines()) EXPECT_EQ(line.find("zed"), std::string::npos) << line;
@@ -90,20 +90,20 @@ TEST_F(AgentReadersTest, ReadAgentTakesTheFirstRegionThatNamesOneAgent) {
 
 TEST_F(AgentReadersTest, ReadAgentStopsReadingAtTheFirstMatch) {
   const auto session = scripted({"reyna", "jett", "sage"});
-  EXPECT_EQ(read_agent(frame_), std::optional<std::string>("reyna"));
+  EXPECT_EQ(read_agent(frame_, detection::get_match_agent()), std::optional<std::string>("reyna"));
   EXPECT_EQ(session->engine().calls().size(), 1u);
 }
 
 TEST_F(AgentReadersTest, ReadAgentChatterStampsThePickingTime) {
   const auto session = scripted({"amy seçiyor", "", ""});
   clock_->advance(std::chrono::milliseconds(700));
-  EXPECT_EQ(read_agent(frame_), std::nullopt);
-  EXPECT_EQ(picking_words_seen_at(), clock_->monotonic_ms());
+  EXPECT_EQ(read_agent(frame_, detection::get_match_agent()), std::nullopt);
+  EXPECT_EQ(ocr::picking_words_seen_at(), clock_->monotonic_ms());
 }
 
 TEST_F(AgentReadersTest, ReadAgentFeedsTheRetroKillerFromACombatReportBleed) {
   const auto session = scripted({"killed by reyna", "", "", "killed by reyna", "", ""});
-  for (int i = 0; i < 2; ++i) EXPECT_EQ(read_agent(frame_), std::nullopt);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(read_agent(frame_, detection::get_match_agent()), std::nullopt);
   EXPECT_EQ(take_retro_killer(), std::optional<std::string>("reyna"));
 }
 
@@ -111,22 +111,22 @@ TEST_F(AgentReadersTest, ReadAgentSaysLessWhenTheMatchAlreadyHasAnAgent) {
   ASSERT_TRUE(detection::write_match_context([](detection::MatchContext& c) { c.agent = "jett"; }));
   const auto session = scripted({"", "", ""});
   log::LogCapture logs;
-  EXPECT_EQ(read_agent(frame_), std::nullopt);
+  EXPECT_EQ(read_agent(frame_, detection::get_match_agent()), std::nullopt);
   EXPECT_TRUE(logs.contains("[OCR-AGENT] all regions failed to match an agent (beklenen: ajan zaten biliniyor"));
   EXPECT_FALSE(logs.contains("❌"));
 }
 
 TEST_F(AgentReadersTest, ADamagedUserNameSlotOnlyDisablesTheAnchor) {
-  ASSERT_TRUE(store_self_user_name("zed"));
-  AgentScreenMarks::instance().self_user_name.poison_for_test();
+  ASSERT_TRUE(ocr::store_self_user_name("zed"));
+  ocr::AgentScreenMarks::instance().self_user_name.poison_for_test();
   const auto session = scripted({"(team) zed jett: push b", "", ""});
-  EXPECT_EQ(read_agent(frame_), std::nullopt);
+  EXPECT_EQ(read_agent(frame_, detection::get_match_agent()), std::nullopt);
 }
 
 TEST_F(AgentReadersTest, NoEngineNoReadingAnywhere) {
   const auto session = scripted({"jett", "jett", "jett"});
   ScriptedOcrSession::drop_engine();
-  EXPECT_EQ(read_agent(frame_), std::nullopt);
+  EXPECT_EQ(read_agent(frame_, detection::get_match_agent()), std::nullopt);
   EXPECT_FALSE(confirm_lock_in(frame_));
   EXPECT_FALSE(confirm_agent_select(frame_));
   EXPECT_EQ(read_lock_in_card(frame_), std::nullopt);
@@ -208,7 +208,7 @@ TEST_F(AgentReadersTest, ReadLockInCenterGivesTheTextAsRecognisedAndStampsNothin
     const auto session = scripted(c.texts);
     EXPECT_EQ(read_lock_in_center(frame_), c.agent);
   }
-  EXPECT_EQ(picking_words_seen_at(), 0);
+  EXPECT_EQ(ocr::picking_words_seen_at(), 0);
 }
 
 }  // namespace

@@ -7,14 +7,15 @@
 
 #include "detection/game_state.h"
 #include "detection/match_context.h"
+#include "detection/presentation_record_link.h"
 #include "fixtures/frame_dump.h"
 #include "fixtures/hud_frame.h"
+#include "ocr/agent_marks.h"
 #include "ocr/loading_screen.h"
 #include "ocr/ocr_budget.h"
 #include "ocr/region_recognizer.h"
 #include "ocr/tesseract_suite.h"
 #include "screens/agent_hover.h"
-#include "screens/agent_marks.h"
 #include "screens/agent_readers.h"
 #include "screens/presentation_screen.h"
 
@@ -35,7 +36,7 @@ class AgentScreensOcrTest : public ocr::test::TesseractSuite<> {
   void SetUp() override {
     ocr::RecognizerConfig::instance().reset_for_test();
     ocr::OcrBudget::instance().reset_for_test();
-    AgentScreenMarks::instance().reset_for_test();
+    ocr::AgentScreenMarks::instance().reset_for_test();
     PresentationMarks::instance().reset_for_test();
     detection::MatchContextStore::instance().reset_for_test();
     detection::detection_statics().reset_for_test();
@@ -76,7 +77,8 @@ TEST_F(AgentScreensOcrTest, APresentationHeaderLocksTheMapAndTheHeaderColourTheS
   screen.fill_rect({0.06, 0.095, 0.20, 0.02}, {70, 205, 215});
   const auto frame = screen.build();
   fixtures::DumpOnFailure dump(frame, "presentation_header");
-  EXPECT_EQ(read_presentation_screen(frame), std::nullopt);  // no glowing row drawn
+  // No glowing row drawn.
+  EXPECT_EQ(read_presentation_screen(frame, detection::presentation_record_link()), std::nullopt);
   EXPECT_EQ(detection::get_match_map(), "ascent");
   EXPECT_EQ(detection::get_match_side(), "attacking");
 }

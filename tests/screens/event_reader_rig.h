@@ -12,13 +12,14 @@
 #include "core/log_capture.h"
 #include "core/test_clock.h"
 #include "detection/banner_notes.h"
+#include "detection/detection_seams.h"
 #include "detection/game_state.h"
 #include "detection/match_context.h"
 #include "detection/side_rules.h"
+#include "ocr/lobby_evidence.h"
 #include "ocr/scripted_ocr_engine.h"
 #include "screens/combat_report.h"
 #include "screens/kill_banner.h"
-#include "screens/lobby_evidence.h"
 #include "screens/match_end.h"
 #include "screens/round_banner.h"
 
@@ -33,7 +34,7 @@ inline void reset_event_readers_for_test() {
   MatchEndMarks::instance().reset_for_test();
   RetroKiller::instance().reset_for_test();
   CombatReportDumps::instance().reset_for_test();
-  LobbyEvidenceState::instance().reset_for_test();
+  ocr::LobbyEvidenceState::instance().reset_for_test();
 }
 
 class EventReaderTest : public ::testing::Test {
@@ -48,6 +49,11 @@ class EventReaderTest : public ::testing::Test {
   }
   [[nodiscard]] std::size_t recognitions() { return ocr_.engine().calls().size(); }
   static detection::MatchContext record() { return detection::match_context().read(); }
+  /// The killed-by read as the detection step makes it: the context it finds
+  /// becomes the match's killer text.
+  static void read_killed_by(const capture::CaptureFrame& frame) {
+    detection::RealDetectionReaders{}.read_killed_by(frame);
+  }
 
   // Small: the scripted engine ignores the pixels, and upscaled reads stay cheap.
   capture::CaptureFrame frame_{640, 360, std::vector<std::uint8_t>(640u * 360u * 4u, 0)};

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "detection/banner_record_link.h"
+#include "detection/detection_seams.h"
 #include "detection/game_state.h"
 #include "detection/match_context.h"
 #include "fixtures/frame_dump.h"
@@ -39,6 +41,11 @@ class EventReadersOcrTest : public ::testing::Test {
     ASSERT_TRUE(ocr::init_ocr_engine(backend).has_value());
   }
   static void TearDownTestSuite() { ocr::shutdown_ocr_engine(); }
+  /// The killed-by read as the detection step makes it: the context it finds
+  /// becomes the match's killer text.
+  static void read_killed_by(const capture::CaptureFrame& frame) {
+    detection::RealDetectionReaders{}.read_killed_by(frame);
+  }
   void SetUp() override {
     ocr::RecognizerConfig::instance().reset_for_test();
     detection::detection_statics().reset_for_test();
@@ -130,7 +137,7 @@ TEST_F(EventReadersOcrTest, RoundBannersInEnglishAndTurkish) {
     hud.text({0.25, 0.13, 0.5, 0.14}, banner, TextStyle{HudFont::bebas_neue, 0.09, kTeal});
     const auto frame = hud.build();
     fixtures::DumpOnFailure dump(frame, std::string("round_banner_") + banner);
-    const auto reading = classify_round_banner(frame);
+    const auto reading = classify_round_banner(frame, detection::banner_record_link());
     ASSERT_TRUE(reading.has_value());
     EXPECT_EQ(reading->label, "won");
     EXPECT_TRUE(reading->won);

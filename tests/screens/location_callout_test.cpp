@@ -174,9 +174,9 @@ TEST_F(ReadLocationCalloutTest, TheMapComesFromTheMatchRecord) {
   // "main" alone is refused on ascent (only "a main" and "b main" exist)
   // but passes while no map is known.
   script({"main", "main", "", "main", "main", ""});
-  EXPECT_EQ(read_location_callout(frame()), std::optional<std::string>("main"));
+  EXPECT_EQ(read_location_callout(frame(), detection::get_match_map()), std::optional<std::string>("main"));
   ASSERT_TRUE(detection::write_match_context([](detection::MatchContext& c) { c.map = "ascent"; }));
-  EXPECT_EQ(read_location_callout(frame()), std::nullopt);
+  EXPECT_EQ(read_location_callout(frame(), detection::get_match_map()), std::nullopt);
 }
 
 }  // namespace

@@ -13,8 +13,9 @@
 #include "detection/agent_screen_note.h"
 #include "detection/game_state.h"
 #include "detection/match_context.h"
+#include "detection/presentation_record_link.h"
+#include "ocr/agent_marks.h"
 #include "ocr/loading_screen.h"
-#include "screens/agent_marks.h"
 #include "screens/agent_test_support.h"
 #include "support/temp_dir.h"
 
@@ -148,7 +149,7 @@ class PresentationScreenTest : public ::testing::Test {
   void SetUp() override { reset(); }
   void TearDown() override { reset(); }
   static void reset() {
-    AgentScreenMarks::instance().reset_for_test();
+    ocr::AgentScreenMarks::instance().reset_for_test();
     PresentationMarks::instance().reset_for_test();
     detection::MatchContextStore::instance().reset_for_test();
     detection::detection_statics().reset_for_test();
@@ -179,7 +180,7 @@ TEST_F(PresentationScreenTest, TheGateWantsVsAMapColumnHeadersOrAMode) {
     SCOPED_TRACE(c.centre);
     const auto session = scripted({c.centre});
     log::LogCapture logs;
-    EXPECT_EQ(read_presentation_screen(dark_frame()), std::nullopt);
+    EXPECT_EQ(read_presentation_screen(dark_frame(), detection::presentation_record_link()), std::nullopt);
     if (c.flags) {
       EXPECT_TRUE(logs.contains(std::string("★ gate hit (") + c.flags + ")"));
       EXPECT_EQ(session->engine().calls().size(), 5u);  // the gate and four header variants
@@ -195,8 +196,8 @@ TEST_F(PresentationScreenTest, TheOwnRowGivesTheNameAndTheAgent) {
   // Gate, a header that decides, then the name crop and the agent crop.
   const auto session = scripted({"vs ascent", "ATTACKERS", "Zed", "JETT"});
   log::LogCapture logs;
-  EXPECT_EQ(read_presentation_screen(frame), std::optional<std::string>("jett"));
-  EXPECT_EQ(self_user_name(), std::optional<std::string>("zed"));
+  EXPECT_EQ(read_presentation_screen(frame, detection::presentation_record_link()), std::optional<std::string>("jett"));
+  EXPECT_EQ(ocr::self_user_name(), std::optional<std::string>("zed"));
   EXPECT_EQ(detection::get_match_side(), "attacking");
   EXPECT_EQ(detection::get_match_map(), "ascent");
   EXPECT_TRUE(logs.contains("[OCR-PRESENT-AGENT] ✅ user is on RIGHT column row 1 (warm_px=150)"));
@@ -234,7 +235,7 @@ TEST_F(PresentationScreenTest, TheAgentCropMustNameExactlyOneAgent) {
     glow(frame, TeamColumn::left, 0, 100);
     const auto session = scripted({"vs", "defenders", "", c.text});
     log::LogCapture logs;
-    EXPECT_EQ(read_presentation_screen(frame), c.agent);
+    EXPECT_EQ(read_presentation_screen(frame, detection::presentation_record_link()), c.agent);
     EXPECT_TRUE(logs.contains(c.line)) << c.line;
   }
 }
@@ -244,7 +245,7 @@ TEST_F(PresentationScreenTest, WithoutAGlowingRowSideAndMapAreStillWritten) {
   glow(frame, TeamColumn::left, 2, 99);
   const auto session = scripted({"vs bind", "defending"});
   log::LogCapture logs;
-  EXPECT_EQ(read_presentation_screen(frame), std::nullopt);
+  EXPECT_EQ(read_presentation_screen(frame, detection::presentation_record_link()), std::nullopt);
   EXPECT_EQ(session->engine().calls().size(), 2u);  // no name or agent crop
   EXPECT_EQ(detection::get_match_side(), "defending");
   EXPECT_EQ(detection::get_match_map(), "bind");
@@ -274,7 +275,7 @@ TEST_F(PresentationScreenTest, InconclusiveHeadersFallThroughToTheColour) {
     header_colours(frame, c.cyan, c.red);
     const auto session = scripted(c.texts);
     log::LogCapture logs;
-    EXPECT_EQ(read_presentation_screen(frame), std::nullopt);
+    EXPECT_EQ(read_presentation_screen(frame, detection::presentation_record_link()), std::nullopt);
     EXPECT_EQ(detection::get_match_side(), c.side);
     EXPECT_TRUE(logs.contains(c.line)) << c.line;
   }
@@ -290,7 +291,7 @@ TEST_F(PresentationScreenTest, TheMapIsLockedOnlyBeforeTheFirstRound) {
   statics.round_count.store(3);
   statics.last_agent_select_tick.store(7);
   auto session = scripted({"vs ascent", "defenders"});
-  EXPECT_EQ(read_presentation_screen(dark_frame()), std::nullopt);
+  EXPECT_EQ(read_presentation_screen(dark_frame(), detection::presentation_record_link()), std::nullopt);
   EXPECT_EQ(detection::get_match_side(), "defending");  // any round
   EXPECT_EQ(detection::get_match_map(), "bind");
   EXPECT_EQ(statics.last_agent_select_tick.load(), 7);
@@ -300,7 +301,7 @@ TEST_F(PresentationScreenTest, TheMapIsLockedOnlyBeforeTheFirstRound) {
   statics.tick_count.store(12);
   session.reset();  // one scripted engine at a time
   session = scripted({"vs ascent", "defenders"});
-  EXPECT_EQ(read_presentation_screen(dark_frame()), std::nullopt);
+  EXPECT_EQ(read_presentation_screen(dark_frame(), detection::presentation_record_link()), std::nullopt);
   EXPECT_EQ(detection::get_match_map(), "ascent");
   EXPECT_EQ(statics.last_agent_select_tick.load(), -1);  // the agent-select latch is dropped
   EXPECT_EQ(detection::last_agent_screen_note().text, "ascent");
@@ -311,7 +312,7 @@ TEST_F(PresentationScreenTest, TheMapIsLockedOnlyBeforeTheFirstRound) {
   session.reset();
   session = scripted({"vs ascent", "defenders"});
   log::LogCapture logs;
-  EXPECT_EQ(read_presentation_screen(dark_frame()), std::nullopt);
+  EXPECT_EQ(read_presentation_screen(dark_frame(), detection::presentation_record_link()), std::nullopt);
   EXPECT_FALSE(logs.contains("map lock"));
   EXPECT_FALSE(logs.contains("locking detected_side"));
   EXPECT_EQ(detection::last_agent_screen_note().at_ms, static_cast<std::uint64_t>(clock_->monotonic_ms()));
@@ -322,7 +323,7 @@ TEST_F(PresentationScreenTest, ADamagedMatchContextSkipsOnlySideAndMap) {
   auto frame = dark_frame();
   glow(frame, TeamColumn::left, 4, 200);
   const auto session = scripted({"vs ascent", "attackers", "", "neon"});
-  EXPECT_EQ(read_presentation_screen(frame), std::optional<std::string>("neon"));
+  EXPECT_EQ(read_presentation_screen(frame, detection::presentation_record_link()), std::optional<std::string>("neon"));
   EXPECT_TRUE(detection::match_context().is_damaged());
   EXPECT_EQ(detection::last_agent_screen_note(), detection::AgentScreenNote{});
   // The agent-select latch drops all the same.
@@ -351,9 +352,9 @@ TEST_F(PresentationScreenTest, AFreshLoadingScreenMakesTheFirstMissWorthAnInfoLi
     clock_->advance(std::chrono::milliseconds(19000));
     const auto session = scripted({c.centre, c.centre});
     log::LogCapture logs;
-    EXPECT_EQ(read_presentation_screen(dark_frame()), std::nullopt);
+    EXPECT_EQ(read_presentation_screen(dark_frame(), detection::presentation_record_link()), std::nullopt);
     EXPECT_EQ(loading.verified_at.load(), 0);
-    EXPECT_EQ(read_presentation_screen(dark_frame()), std::nullopt);
+    EXPECT_EQ(read_presentation_screen(dark_frame(), detection::presentation_record_link()), std::nullopt);
     EXPECT_EQ(logs.count(c.info), 1u);
     EXPECT_EQ(logs.count(c.debug), 1u);
 
@@ -361,7 +362,7 @@ TEST_F(PresentationScreenTest, AFreshLoadingScreenMakesTheFirstMissWorthAnInfoLi
     loading.verified_at.store(clock_->monotonic_ms());
     clock_->advance(std::chrono::milliseconds(20000));
     const auto stale = scripted({c.centre});
-    EXPECT_EQ(read_presentation_screen(dark_frame()), std::nullopt);
+    EXPECT_EQ(read_presentation_screen(dark_frame(), detection::presentation_record_link()), std::nullopt);
     EXPECT_EQ(loading.verified_at.load(), 0);
     EXPECT_EQ(logs.count(c.info), 1u);
   }
@@ -373,9 +374,10 @@ TEST_F(PresentationScreenTest, CalibrationCropsAreWrittenOncePerRun) {
   const auto crop = [&dir](const char* label) { return dir / "score_crops" / (std::string(label) + ".png"); };
   auto session = scripted({"hello", "vs"});
   ocr::configure_region_recognizer(ocr::RecognizerSettings{true, true, dir.path()});
-  EXPECT_EQ(read_presentation_screen(dark_frame()), std::nullopt);  // a gate miss writes nothing
+  // A gate miss writes nothing.
+  EXPECT_EQ(read_presentation_screen(dark_frame(), detection::presentation_record_link()), std::nullopt);
   EXPECT_FALSE(std::filesystem::exists(crop("present_header_L")));
-  EXPECT_EQ(read_presentation_screen(dark_frame()), std::nullopt);
+  EXPECT_EQ(read_presentation_screen(dark_frame(), detection::presentation_record_link()), std::nullopt);
   for (const char* label : {"present_header_L", "present_header_R", "present_spawn_topleft"}) {
     EXPECT_TRUE(std::filesystem::exists(crop(label))) << label;
   }
@@ -384,14 +386,14 @@ TEST_F(PresentationScreenTest, CalibrationCropsAreWrittenOncePerRun) {
   session.reset();
   session = scripted({"vs"});
   ocr::configure_region_recognizer(ocr::RecognizerSettings{true, true, dir.path()});
-  EXPECT_EQ(read_presentation_screen(dark_frame()), std::nullopt);
+  EXPECT_EQ(read_presentation_screen(dark_frame(), detection::presentation_record_link()), std::nullopt);
   EXPECT_FALSE(std::filesystem::exists(crop("present_header_L")));
 }
 
 TEST_F(PresentationScreenTest, NoEngineNoReading) {
   const auto session = scripted({"vs ascent"});
   ScriptedOcrSession::drop_engine();
-  EXPECT_EQ(read_presentation_screen(dark_frame()), std::nullopt);
+  EXPECT_EQ(read_presentation_screen(dark_frame(), detection::presentation_record_link()), std::nullopt);
   EXPECT_TRUE(session->engine().calls().empty());
   EXPECT_EQ(detection::get_match_map(), "");
 }

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "detection/banner_record_link.h"
 #include "event_reader_rig.h"
 #include "ocr/ocr_budget.h"
 
@@ -149,7 +150,7 @@ class RoundBannerReaderTest : public EventReaderTest {};
 
 TEST_F(RoundBannerReaderTest, AReadingSetsTheFlagsFillsTheMapAndCountsAsBanner) {
   script("enemy team eliminated\nround won ascent");
-  const auto got = classify_round_banner(frame_);
+  const auto got = classify_round_banner(frame_, detection::banner_record_link());
   EXPECT_EQ(got, reading("won", true, false, false, kElimination));
   EXPECT_TRUE(BannerFlags::instance().strong_hit.load());
   EXPECT_FALSE(BannerFlags::instance().hold_slot.load());
@@ -158,13 +159,13 @@ TEST_F(RoundBannerReaderTest, AReadingSetsTheFlagsFillsTheMapAndCountsAsBanner) 
   EXPECT_EQ(ocr::ocr_total_counters()[static_cast<std::size_t>(ocr::OcrProbeCategory::banner)].calls, 1u);
 
   script("round won bind");
-  (void)classify_round_banner(frame_);
+  (void)classify_round_banner(frame_, detection::banner_record_link());
   EXPECT_EQ(record().map, "ascent") << "the map is only filled while empty";
 }
 
 TEST_F(RoundBannerReaderTest, ARejectedTextHoldsTheSlotAndHasNoOtherEffect) {
   script("ascent spike planted round won " + std::string(60, 'x'));
-  EXPECT_EQ(classify_round_banner(frame_), std::nullopt);
+  EXPECT_EQ(classify_round_banner(frame_, detection::banner_record_link()), std::nullopt);
   EXPECT_TRUE(BannerFlags::instance().hold_slot.load());
   EXPECT_EQ(record().map, "");
   EXPECT_FALSE(detection::BannerNotes::instance().spike_planted.load());
@@ -173,9 +174,9 @@ TEST_F(RoundBannerReaderTest, ARejectedTextHoldsTheSlotAndHasNoOtherEffect) {
 
 TEST_F(RoundBannerReaderTest, TheFlagsDescribeTheLastCallOnly) {
   script("flawless", "");
-  (void)classify_round_banner(frame_);
+  (void)classify_round_banner(frame_, detection::banner_record_link());
   EXPECT_TRUE(BannerFlags::instance().strong_hit.load());
-  EXPECT_EQ(classify_round_banner(frame_), std::nullopt);
+  EXPECT_EQ(classify_round_banner(frame_, detection::banner_record_link()), std::nullopt);
   EXPECT_FALSE(BannerFlags::instance().strong_hit.load());
   EXPECT_FALSE(BannerFlags::instance().hold_slot.load());
 }
@@ -184,7 +185,7 @@ TEST_F(RoundBannerReaderTest, BuyPhaseTitlesAreNotedForTheRules) {
   detection::detection_statics().set_phase(detection::GameState::LiveRound);
   detection::detection_statics().round_count.store(11);
   script("match point round 13 buy phase");
-  EXPECT_EQ(classify_round_banner(frame_), std::nullopt);
+  EXPECT_EQ(classify_round_banner(frame_, detection::banner_record_link()), std::nullopt);
   EXPECT_TRUE(BannerFlags::instance().buy_words_seen.load());
   EXPECT_EQ(detection::BannerNotes::instance().match_point_title_round.load(), 12u);
   EXPECT_EQ(detection::BannerNotes::instance().buy_banner_rounds.read(), std::vector<std::uint32_t>{13});
@@ -193,32 +194,32 @@ TEST_F(RoundBannerReaderTest, BuyPhaseTitlesAreNotedForTheRules) {
 TEST_F(RoundBannerReaderTest, TwoDefuseLossesInALiveRoundLockTheAttackingSide) {
   detection::detection_statics().set_phase(detection::GameState::LiveRound);
   script("spike defused round lost", "spike defused round lost");
-  (void)classify_round_banner(frame_);
+  (void)classify_round_banner(frame_, detection::banner_record_link());
   EXPECT_EQ(record().side, "");
-  (void)classify_round_banner(frame_);
+  (void)classify_round_banner(frame_, detection::banner_record_link());
   EXPECT_EQ(record().side, "attacking");
 }
 
 TEST_F(RoundBannerReaderTest, ASpikePlantOrProgressionWithoutAResult) {
   script("spike planted", "match summary");
-  EXPECT_EQ(classify_round_banner(frame_), std::nullopt);
+  EXPECT_EQ(classify_round_banner(frame_, detection::banner_record_link()), std::nullopt);
   EXPECT_TRUE(detection::BannerNotes::instance().spike_planted.load());
   EXPECT_FALSE(BannerFlags::instance().progression_text_seen.load());
-  EXPECT_EQ(classify_round_banner(frame_), std::nullopt);
+  EXPECT_EQ(classify_round_banner(frame_, detection::banner_record_link()), std::nullopt);
   EXPECT_TRUE(BannerFlags::instance().progression_text_seen.load());
 }
 
 TEST_F(RoundBannerReaderTest, NoEngineReadsNothing) {
   ocr::test::ScriptedOcrSession::drop_engine();
   script("round won");
-  EXPECT_EQ(classify_round_banner(frame_), std::nullopt);
+  EXPECT_EQ(classify_round_banner(frame_, detection::banner_record_link()), std::nullopt);
   EXPECT_EQ(recognitions(), 0u);
   EXPECT_EQ(logs_.count("[OCR-BANNER]"), 0u);
 }
 
 TEST_F(RoundBannerReaderTest, TheLoggedTextIsRedacted) {
   script("round won by xqzplayer");
-  (void)classify_round_banner(frame_);
+  (void)classify_round_banner(frame_, detection::banner_record_link());
   EXPECT_FALSE(logs_.contains("xqzplayer"));
   EXPECT_TRUE(logs_.contains("[OCR-BANNER] text='round won"));
 }

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "coach/ai_call_gate.h"
+#include "services/ai_call_gate.h"
 
 #include "game_end_rig.h"
 #include "services/token_claims.h"
@@ -114,13 +114,13 @@ TEST_F(EndMatchNowTest, AnUnconfirmedMatchWithItsIdIsFinalisedDirectly) {
 TEST_F(EndMatchNowTest, AnAiCallThatNeverEndsIsWaitedForBoundedlyThenTheMatchIsFinalised) {
   match_of(3, "2-1", false);
   ports.finalize_answer = FinalizeOutcome::Dispatched;
-  auto& gate = coach::AiCallGate::instance();
+  auto& gate = services::AiCallGate::instance();
   ASSERT_TRUE(gate.try_take(7, core::wall_clock_ms()));
   const std::int64_t before = core::monotonic_ms();
   EXPECT_EQ(end_now(), (EndMatchAnswer{true, "", 3, true}));
   const std::int64_t waited = core::monotonic_ms() - before;
-  EXPECT_GE(waited, coach::kIdleWaitLimitMs);
-  EXPECT_LT(waited, coach::kIdleWaitLimitMs + coach::kIdleWaitSliceMs * 2) << "the second wait ends at once";
+  EXPECT_GE(waited, services::kIdleWaitLimitMs);
+  EXPECT_LT(waited, services::kIdleWaitLimitMs + services::kIdleWaitSliceMs * 2) << "the second wait ends at once";
   EXPECT_EQ(logs.count("[END-MATCH] in-flight final-round AI still running"), 1u);
   EXPECT_EQ(logs.count("[END-MATCH] kapı"), 1u) << "by the second wait the call is stale and cleared";
   EXPECT_FALSE(gate.is_held());
@@ -132,7 +132,7 @@ TEST_F(EndMatchNowTest, AnAiCallThatEndsDuringTheWaitIsWaitedForOnly) {
   ports.finalize_answer = FinalizeOutcome::Dispatched;
   core::TestClock manual(core::TestClock::Mode::manual, core::monotonic_ms(), core::wall_clock_ms());
   core::install_clock_source(&manual);
-  auto& gate = coach::AiCallGate::instance();
+  auto& gate = services::AiCallGate::instance();
   ASSERT_TRUE(gate.try_take(7, manual.wall_clock_ms()));
   EndMatchAnswer answer;
   std::jthread ender([&] { answer = end_now(); });
@@ -141,7 +141,7 @@ TEST_F(EndMatchNowTest, AnAiCallThatEndsDuringTheWaitIsWaitedForOnly) {
   manual.advance(std::chrono::seconds(10));
   manual.wait_for_sleeps_started(2);  // the wait looked again and sleeps its next slice
   ASSERT_TRUE(gate.release(7));
-  manual.advance(std::chrono::milliseconds(coach::kIdleWaitSliceMs));
+  manual.advance(std::chrono::milliseconds(services::kIdleWaitSliceMs));
   ender.join();
   core::install_clock_source(&*clock);
 

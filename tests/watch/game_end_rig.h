@@ -6,8 +6,8 @@
 #include <string>
 
 #include "detection/match_context.h"
+#include "ocr/lobby_evidence.h"
 #include "round_fakes.h"
-#include "screens/lobby_evidence.h"
 #include "screens/round_banner.h"
 #include "watch/finalize_match.h"
 #include "watch/suspended_match.h"
@@ -29,7 +29,7 @@ class GameEndRig : public WatchRigTest {
     suspended_match_slot().reset_for_test();
     VictoryScreenClaim::instance().reset_for_test();
     screens::BannerFlags::instance().reset_for_test();
-    screens::clear_lobby_sightings();
+    ocr::clear_lobby_sightings();
     services::telemetry_user().reset_for_test();
   }
 

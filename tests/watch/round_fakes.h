@@ -9,7 +9,6 @@
 
 #include "../app/neighbour_fakes.h"
 #include "capture/health_counters.h"
-#include "coach/ai_call_gate.h"
 #include "coach/feedback_delivery.h"
 #include "coach/round_dispatch.h"
 #include "core/log_capture.h"
@@ -19,7 +18,9 @@
 #include "detection/game_state.h"
 #include "detection/match_context.h"
 #include "display/bridge_slots.h"
+#include "ocr/client_menu_sighting.h"
 #include "ocr/ocr_budget.h"
+#include "services/ai_call_gate.h"
 #include "services/telemetry_queue.h"
 #include "services/test_env.h"
 #include "watch/report_rounds.h"
@@ -124,7 +125,7 @@ inline capture::CaptureFrame flat_frame(std::uint32_t width, std::uint32_t heigh
 }
 
 inline void reset_round_world() {
-  coach::AiCallGate::instance().reset_for_test();
+  services::AiCallGate::instance().reset_for_test();
   coach::FeedbackSlots::instance().reset_for_test();
   coach::DispatchMarks::instance().reset_for_test();
   coach::DeliveryMarks::instance().reset_for_test();
@@ -133,6 +134,7 @@ inline void reset_round_world() {
   FrameBudgetStats::instance().reset_for_test();
   detection::MatchContextStore::instance().reset_for_test();
   detection::detection_statics().reset_for_test();
+  ocr::ClientMenuSighting::instance().reset_for_test();
   detection::death_signal_state().reset_for_test();
   detection::BannerNotes::instance().reset_for_test();
   report_round_list().reset_for_test();

@@ -87,7 +87,7 @@ TEST_F(WatchRoundStagesTest, DeathFiresOneRequestWithTheBestFrameOwnedByItsDispa
   EXPECT_EQ(snapshot.result, "unknown");
   EXPECT_TRUE(snapshot.died);
   EXPECT_EQ(snapshot.dispatch_id, 1u);
-  EXPECT_EQ(coach::AiCallGate::instance().owner(), 1u);
+  EXPECT_EQ(services::AiCallGate::instance().owner(), 1u);
   EXPECT_EQ(round_book().last_prefetch_key.load(), make_death_key(3, 3));
   EXPECT_EQ(round_book().last_dispatch_key.load(), make_death_key(3, 3));
   EXPECT_EQ(ports.ring_walks, (std::vector<std::size_t>{2})) << "no death place known: the ring walk looks";
@@ -111,7 +111,7 @@ TEST_F(WatchRoundStagesTest, DeathsAreSentOnceByTheirKey) {
 
   // The dispatch ended, and a later round-end request was the last prefetch;
   // the round number drifted by one for the same death.
-  EXPECT_TRUE(coach::AiCallGate::instance().release(1));
+  EXPECT_TRUE(services::AiCallGate::instance().release(1));
   round_book().last_prefetch_key.store(0);
   (void)stages.in_match(live(true, 3), test_frame(false));
   EXPECT_EQ(ports.spawned.size(), 1u);
@@ -200,26 +200,26 @@ TEST_F(WatchRoundStagesTest, SurvivedCloseFreesOnlyTheStalePrefetchsOwnGate) {
   round_book().last_prefetch_key.store(make_death_key(2, 4));
   round_book().last_prefetch_dispatch.store(7);
   park(4, 2, 7);
-  ASSERT_TRUE(coach::AiCallGate::instance().try_take(7, 1));
+  ASSERT_TRUE(services::AiCallGate::instance().try_take(7, 1));
   (void)stages.in_match(closed(4, false, detection::kRoundWon, "won"), test_frame(false));
-  EXPECT_FALSE(coach::AiCallGate::instance().is_held());
+  EXPECT_FALSE(services::AiCallGate::instance().is_held());
   EXPECT_FALSE(coach::FeedbackSlots::instance().has_parked());
   EXPECT_TRUE(logs.contains("cleared stale early-prefetch + freed API gate (survived round 4)"));
 
   // A newer round-end request holds the gate now: it stays.
   round_book().last_prefetch_key.store(make_death_key(3, 6));
-  ASSERT_TRUE(coach::AiCallGate::instance().try_take(9, 1));
+  ASSERT_TRUE(services::AiCallGate::instance().try_take(9, 1));
   (void)stages.in_match(closed(5, false, detection::kRoundWon, "won"), test_frame(false));
-  EXPECT_EQ(coach::AiCallGate::instance().owner(), 9u);
+  EXPECT_EQ(services::AiCallGate::instance().owner(), 9u);
 }
 
 TEST_F(WatchRoundStagesTest, RetroactiveCloseKeepsTheLiveRoundsPrefetch) {
   detection::detection_statics().death_seq.store(2);
   detection::detection_statics().died_this_round.store(true);
   round_book().last_prefetch_key.store(make_death_key(2, 5));
-  ASSERT_TRUE(coach::AiCallGate::instance().try_take(3, 1));
+  ASSERT_TRUE(services::AiCallGate::instance().try_take(3, 1));
   (void)stages.in_match(closed(4, false, detection::kRoundWon, "retroactive_sync"), test_frame(false));
-  EXPECT_TRUE(coach::AiCallGate::instance().is_held());
+  EXPECT_TRUE(services::AiCallGate::instance().is_held());
   EXPECT_EQ(round_book().retro_kept_key.load(), make_death_key(2, 5));
   EXPECT_TRUE(logs.contains("CANLI round'un ölümüne ait — slot + API kapısı KORUNDU"));
 }
@@ -425,7 +425,7 @@ TEST_F(WatchRoundStagesTest, ADeathTimeCallThatEndsEmptyAfterTheHeldCloseLeavesT
     auto dispatch = std::make_shared<testing::OfflineDispatchPorts>();
     dispatch->login_expired = c.login_expired;
     testing::run_dispatch_offline(std::move(ports.spawned[0]), dispatch);
-    EXPECT_FALSE(coach::AiCallGate::instance().is_held());
+    EXPECT_FALSE(services::AiCallGate::instance().is_held());
     EXPECT_EQ(coach::DispatchMarks::instance().failed_round().has_value(), c.marked);
     (void)stages.in_match(live(false, 6), frame);
 
@@ -527,7 +527,7 @@ TEST(RoundQueueTest, KeepsEightAndStripsFramesFromFour) {
 }
 
 TEST_F(WatchRoundStagesTest, WatchdogFreesAnAbandonedGateAndTheQueueMovesOn) {
-  ASSERT_TRUE(coach::AiCallGate::instance().try_take(50, static_cast<std::int64_t>(unix_now_ms())));
+  ASSERT_TRUE(services::AiCallGate::instance().try_take(50, static_cast<std::int64_t>(unix_now_ms())));
   coach::RoundSnapshot waiting;
   waiting.round = 3;
   waiting.dispatch_id = round_book().next_dispatch_id();
@@ -537,7 +537,7 @@ TEST_F(WatchRoundStagesTest, WatchdogFreesAnAbandonedGateAndTheQueueMovesOn) {
 
   clock->advance(70'000ms);
   (void)stages.in_match(live(), test_frame(false));
-  EXPECT_EQ(coach::AiCallGate::instance().owner(), 50u) << "70000 ms is not yet stuck";
+  EXPECT_EQ(services::AiCallGate::instance().owner(), 50u) << "70000 ms is not yet stuck";
 
   clock->advance(1ms);
   (void)stages.in_match(live(), test_frame(false));
@@ -545,12 +545,12 @@ TEST_F(WatchRoundStagesTest, WatchdogFreesAnAbandonedGateAndTheQueueMovesOn) {
   ASSERT_EQ(ports.spawned.size(), 1u);
   EXPECT_EQ(ports.spawned[0].round, 3u);
   const std::uint64_t successor = ports.spawned[0].dispatch_id;
-  EXPECT_EQ(coach::AiCallGate::instance().owner(), successor);
+  EXPECT_EQ(services::AiCallGate::instance().owner(), successor);
   EXPECT_TRUE(logs.contains("[QUEUE] processing queued round 3 (remaining=0)"));
 
   // The abandoned dispatch ends at last: the successor's gate stays.
-  (void)coach::clear_ai_call_in_flight(50, 0);
-  EXPECT_EQ(coach::AiCallGate::instance().owner(), successor);
+  (void)services::clear_ai_call_in_flight(50, 0);
+  EXPECT_EQ(services::AiCallGate::instance().owner(), successor);
 }
 
 TEST_F(WatchRoundStagesTest, ParkedAnswerIsDeliveredAtTheTailOnceItExpired) {

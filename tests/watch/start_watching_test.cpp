@@ -326,10 +326,10 @@ TEST_F(StartWatchingTest, PerSessionResetsAndTheFullScreenWarning) {
 // A call of the last session may still hold the AI-call gate (its start
 // time gone, no watchdog would ever free it): the new watch starts free.
 TEST_F(StartWatchingTest, AGateLeftByTheLastSessionDoesNotHoldTheNewOneBack) {
-  ASSERT_TRUE(coach::AiCallGate::instance().try_take(9, 0));
+  ASSERT_TRUE(services::AiCallGate::instance().try_take(9, 0));
   ASSERT_TRUE(start());
-  EXPECT_FALSE(coach::AiCallGate::instance().is_held());
-  EXPECT_TRUE(coach::AiCallGate::instance().try_take(10, 1)) << "the new session's first request can go";
+  EXPECT_FALSE(services::AiCallGate::instance().is_held());
+  EXPECT_TRUE(services::AiCallGate::instance().try_take(10, 1)) << "the new session's first request can go";
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "coach/ai_call_gate.h"
+#include "services/ai_call_gate.h"
 #include "watch_rig.h"
 
 namespace orvek::watch {
@@ -190,13 +190,13 @@ TEST_F(StopWatchingTest, StopWhileIdleStillTearsDownAndForgetsTheToken) {
 
 TEST_F(StopWatchingTest, AiCallInFlightIsWaitedForOneBoundedWaitThenClearedAsStale) {
   running_for(3s);
-  auto& gate = coach::AiCallGate::instance();
+  auto& gate = services::AiCallGate::instance();
   ASSERT_TRUE(gate.try_take(7, core::wall_clock_ms()));
   const std::int64_t before = core::monotonic_ms();
   ASSERT_TRUE(stop(std::string("button")));
   const std::int64_t waited = core::monotonic_ms() - before;
-  EXPECT_GE(waited, coach::kIdleWaitLimitMs);
-  EXPECT_LT(waited, coach::kIdleWaitLimitMs + coach::kIdleWaitSliceMs * 2) << "the second wait ends at once";
+  EXPECT_GE(waited, services::kIdleWaitLimitMs);
+  EXPECT_LT(waited, services::kIdleWaitLimitMs + services::kIdleWaitSliceMs * 2) << "the second wait ends at once";
   EXPECT_EQ(ports.count("finalize"), 1u) << "the stop went on without the call";
   EXPECT_EQ(logs.count("[STOP] in-flight final-round AI still running"), 1u);
   EXPECT_EQ(logs.count("kapı"), 1u) << "by the second wait the call is stale and cleared";
@@ -205,7 +205,7 @@ TEST_F(StopWatchingTest, AiCallInFlightIsWaitedForOneBoundedWaitThenClearedAsSta
 
 TEST_F(StopWatchingTest, StaleAiCallIsClearedAndTheStopGoesOn) {
   running_for(3s);
-  auto& gate = coach::AiCallGate::instance();
+  auto& gate = services::AiCallGate::instance();
   ASSERT_TRUE(gate.try_take(7, core::wall_clock_ms() - 80'000));
   const std::int64_t before = core::monotonic_ms();
   ASSERT_TRUE(stop(std::string("button")));
@@ -219,7 +219,7 @@ TEST_F(StopWatchingTest, NewStartDuringTheAiWaitIsLeftAlone) {
   running_for(3s);
   core::TestClock manual(core::TestClock::Mode::manual, core::monotonic_ms(), core::wall_clock_ms());
   core::install_clock_source(&manual);
-  auto& gate = coach::AiCallGate::instance();
+  auto& gate = services::AiCallGate::instance();
   ASSERT_TRUE(gate.try_take(7, manual.wall_clock_ms()));
   Result<std::string> answer = std::string();
   std::jthread stopper([&] { answer = stop(std::string("signout")); });

@@ -13,10 +13,11 @@
 #include "app/app_state.h"
 #include "app/auth_session.h"
 #include "app/watch_warnings.h"
-#include "coach/ai_call_gate.h"
 #include "detection/game_state.h"
 #include "detection/match_context.h"
 #include "detection/match_reset.h"
+#include "ocr/client_menu_sighting.h"
+#include "services/ai_call_gate.h"
 #include "services/telemetry_queue.h"
 #include "services/test_env.h"
 #include "watch/capture_stage.h"
@@ -248,12 +249,13 @@ inline void reset_watch_world() {
   StartStatics::instance().reset_for_test();
   detection::reset_detection();
   detection::detection_statics().reset_for_test();
+  ocr::ClientMenuSighting::instance().reset_for_test();
   detection::MatchContextStore::instance().reset_for_test();
   app::app_state().reset_for_test();
   app::auth_session().reset_for_test();
   app::watch_warnings().reset_for_test();
   services::reset_telemetry_for_test();
-  coach::AiCallGate::instance().reset_for_test();
+  services::AiCallGate::instance().reset_for_test();
   RandomSource::instance().reset_for_test();
 }
 

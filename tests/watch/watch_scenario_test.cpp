@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "../app/neighbour_fakes.h"
-#include "coach/ai_call_gate.h"
 #include "coach/report_request.h"
 #include "coach/service_rig.h"
 #include "core/log_backend.h"
 #include "detection/match_context.h"
-#include "screens/lobby_evidence.h"
+#include "ocr/lobby_evidence.h"
 #include "screens/round_banner.h"
+#include "services/ai_call_gate.h"
 #include "services/report_retry.h"
 #include "services/report_store.h"
 #include "services/report_store_fixture.h"
@@ -135,7 +135,7 @@ class WatchScenarioTest : public ::testing::Test {
     suspended_match_slot().reset_for_test();
     VictoryScreenClaim::instance().reset_for_test();
     screens::BannerFlags::instance().reset_for_test();
-    screens::clear_lobby_sightings();
+    ocr::clear_lobby_sightings();
     services::telemetry_user().reset_for_test();
     services::reports_in_flight().reset_for_test();
   }
@@ -329,7 +329,7 @@ TEST_F(WatchScenarioTest, AQuitRightAfterAMatchStopsTheReportPostAndTheNextStart
 // AI call still in flight: neither the match end nor finalisation waits for it.
 TEST_F(WatchScenarioTest, AStopAtTheMatchEndDoesNotWaitForTheAiCallInFlight) {
   rig.service.enqueue({.status = 200, .body = kSavedAnswer});
-  ASSERT_TRUE(coach::AiCallGate::instance().try_take(77, core::wall_clock_ms()));
+  ASSERT_TRUE(services::AiCallGate::instance().try_take(77, core::wall_clock_ms()));
   // The script's last tick, the match end, asks the loop to stop as the exit would.
   watch(thirteen_rounds_won());
   EXPECT_TRUE(logs.contains("[MATCHEND] in-flight final-round AI still running after 0ms — proceeding without it"));

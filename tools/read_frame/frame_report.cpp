@@ -4,8 +4,11 @@
 #include <optional>
 #include <string>
 
+#include "detection/banner_record_link.h"
+#include "detection/detection_seams.h"
 #include "detection/match_context.h"
 #include "detection/match_reset.h"
+#include "detection/score_record_link.h"
 #include "ocr/hp_armor_reader.h"
 #include "ocr/hud_state.h"
 #include "ocr/hud_words.h"
@@ -81,7 +84,7 @@ bool is_spectating(const capture::CaptureFrame& frame) {
 }
 
 std::optional<std::string> killed_by(const capture::CaptureFrame& frame) {
-  screens::read_killed_by(frame);
+  detection::RealDetectionReaders{}.read_killed_by(frame);
   const std::string context = detection::get_killer_text();
   if (!context.starts_with(kKilledByPrefix)) return std::nullopt;
   return context.substr(kKilledByPrefix.size());
@@ -90,7 +93,7 @@ std::optional<std::string> killed_by(const capture::CaptureFrame& frame) {
 // The text is read as the classifier reads it, as banner words: read plain,
 // the scene behind an absent banner cost a few hundred ms on every frame.
 OrderedJson banner(const capture::CaptureFrame& frame) {
-  const auto reading = screens::classify_round_banner(frame);
+  const auto reading = screens::classify_round_banner(frame, detection::banner_record_link());
   std::optional<std::string> text;
   if (const auto region = ocr::screen_region("round_banner")) {
     const ocr::ScopedRegionFamily family(platform::OcrRegionFamily::banner);
@@ -109,7 +112,7 @@ OrderedJson banner(const capture::CaptureFrame& frame) {
 // counts as a screen before the round.
 std::optional<std::string> agent_of(const capture::CaptureFrame& frame, const ocr::HudState& hud,
                                     bool round_hud_seen) {
-  if (auto agent = screens::read_agent(frame)) return agent;
+  if (auto agent = screens::read_agent(frame, detection::get_match_agent())) return agent;
   const bool before_round = hud.type == ocr::HudScreenType::agent_select || !round_hud_seen;
   if (!before_round) return std::nullopt;
   const auto card = screens::read_agent_hover(frame);
@@ -152,7 +155,7 @@ OrderedJson read_frame_report(std::string_view file, const capture::CaptureFrame
 
   const ocr::HudState hud = ocr::classify_hud_state(frame);
 
-  const ocr::ScorePairReading score = ocr::read_score_pair(frame);
+  const ocr::ScorePairReading score = ocr::read_score_pair(frame, detection::score_record_link());
   out["score"] = score.raw ? OrderedJson::array({score.raw->first, score.raw->second}) : OrderedJson(nullptr);
   out["timer_s"] = or_null(timer_seconds(frame, started));
   out["hp"] = or_null(ocr::read_hp_armor(frame));
@@ -166,7 +169,7 @@ OrderedJson read_frame_report(std::string_view file, const capture::CaptureFrame
   if (!map) {
     if (std::string known = detection::get_match_map(); !known.empty()) map = std::move(known);
   }
-  out["callout"] = or_null(map ? screens::read_location_callout(frame, *map) : screens::read_location_callout(frame));
+  out["callout"] = or_null(screens::read_location_callout(frame, map ? *map : detection::get_match_map()));
   const bool round_hud_seen = score.raw.has_value() || !out["timer_s"].is_null();
   out["agent"] = or_null(agent_of(frame, hud, round_hud_seen));
   if (!map && !round_hud_seen) map = menu_panel_map(frame);

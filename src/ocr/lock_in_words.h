@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-namespace orvek::screens {
+namespace orvek::ocr {
 
 /// The lock-in button or its notice ("lock in", "locked in", "kilitle"; run
 /// together as "lockedin", or "lockin" beside a digit of the countdown, since
@@ -19,4 +19,4 @@ bool match_picking_words(std::string_view text);
 /// The pure part of match_picking_words, for lower-case, folded text.
 [[nodiscard]] bool holds_picking_word(std::string_view folded);
 
-}  // namespace orvek::screens
+}  // namespace orvek::ocr

@@ -1,4 +1,4 @@
-#include "screens/lobby_evidence.h"
+#include "ocr/lobby_evidence.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "detection/match_reset.h"
 #include "ocr/score_strip_reader.h"
 
-namespace orvek::screens {
+namespace orvek::ocr {
 namespace {
 
 using namespace std::chrono_literals;
@@ -21,16 +21,16 @@ class LobbyEvidenceTest : public ::testing::Test {
   void TearDown() override { reset(); }
   static void reset() {
     LobbyEvidenceState::instance().reset_for_test();
-    ocr::ScoreStripState::instance().reset_for_test();
+    ScoreStripState::instance().reset_for_test();
   }
 
   // The score strip read a round timer now.
   static void strip_timer_seen_now() {
-    ocr::StripTimerRecord record;
+    StripTimerRecord record;
     record.timer_ms = static_cast<std::uint64_t>(core::monotonic_ms());
     record.timer_seconds = 80;
     record.timer_readings = 1;
-    ocr::ScoreStripState::instance().strip_timer.assign(record);
+    ScoreStripState::instance().strip_timer.assign(record);
   }
 
   // Records one sighting, then lets `after` pass.
@@ -187,4 +187,4 @@ TEST_F(LobbyEvidenceTest, MenuWordsHoldConfirmationForFifteenSeconds) {
 }
 
 }  // namespace
-}  // namespace orvek::screens
+}  // namespace orvek::ocr

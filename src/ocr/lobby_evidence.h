@@ -18,7 +18,7 @@
 
 #include "core/guarded.h"
 
-namespace orvek::screens {
+namespace orvek::ocr {
 
 struct LobbySighting {
   std::uint64_t time_ms = 0;  // process clock, never 0
@@ -51,7 +51,8 @@ void record_lobby_sighting(std::string_view text);
 
 void clear_lobby_sightings();
 
-/// True for client-menu words (or several modes); stamps the menu time.
+/// True for client-menu words (or several modes); stamps the menu time and
+/// the idle verdict's sighting (client_menu_sighting.h).
 [[nodiscard]] bool detect_menu_screen_words(std::string_view text);
 
 /// Client-menu words were seen less than 15 s ago.
@@ -78,4 +79,4 @@ class LobbyEvidenceState {
   LobbyEvidenceState() = default;
 };
 
-}  // namespace orvek::screens
+}  // namespace orvek::ocr

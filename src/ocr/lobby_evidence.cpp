@@ -1,11 +1,11 @@
-#include "screens/lobby_evidence.h"
+#include "ocr/lobby_evidence.h"
 
 #include <algorithm>
 
 #include "core/clock.h"
 #include "core/log.h"
-#include "detection/game_state.h"
 #include "ocr/banner_words.h"
+#include "ocr/client_menu_sighting.h"
 #include "ocr/log_safe_text.h"
 #include "ocr/mode_line.h"
 #include "ocr/round_timer.h"
@@ -13,7 +13,7 @@
 #include "ocr/unicode_text.h"
 #include "ocr/word_scan.h"
 
-namespace orvek::screens {
+namespace orvek::ocr {
 
 namespace {
 
@@ -42,7 +42,7 @@ bool take_throttle(std::atomic<std::uint64_t>& logged_at, std::uint64_t now) {
 }
 
 bool names_client_menu(std::string_view folded) {
-  return ocr::contains_any_substring(folded, ocr::CLIENT_MENU_WORDS) || ocr::match_mode_keys(folded);
+  return contains_any_substring(folded, CLIENT_MENU_WORDS) || match_mode_keys(folded);
 }
 
 // The sightings not later than now and at most `window_ms` old (`inclusive`)
@@ -80,32 +80,33 @@ LobbyEvidenceState& LobbyEvidenceState::instance() {
 void LobbyEvidenceState::reset_for_test() {
   sightings.reset_for_test();
   menu_seen_at.store(kMenuUnset);
+  ClientMenuSighting::instance().reset_for_test();
   not_counted_logged_at.store(0);
   gate_logged_at.store(0);
 }
 
 bool is_post_match_lobby_text(std::string_view text) {
-  if (ocr::trim_white_space(text).empty()) return false;
-  if (ocr::is_overlay_text(text) || ocr::is_dev_noise_text(text)) return false;
-  return names_client_menu(ocr::folded_lower(text));
+  if (trim_white_space(text).empty()) return false;
+  if (is_overlay_text(text) || is_dev_noise_text(text)) return false;
+  return names_client_menu(folded_lower(text));
 }
 
 void record_lobby_sighting(std::string_view text) {
   auto& state = LobbyEvidenceState::instance();
   const std::uint64_t now = now_ms();
-  if (const auto timer = ocr::round_timer_snapshot(); timer && timer->age_ms < kLiveTimerMs) {
+  if (const auto timer = round_timer_snapshot(); timer && timer->age_ms < kLiveTimerMs) {
     if (take_throttle(state.not_counted_logged_at, now)) {
       log::info("match-end-lobby",
                 "lobi işaretli okuma isabet SAYILMADI — şeritte {} ms önce canlı sayaç okundu (maç içi menü/panel; "
                 "F59) text='{}'",
-                timer->age_ms, ocr::redact_ocr_text_for_log(ocr::first_chars(text, kSightingTextChars)));
+                timer->age_ms, redact_ocr_text_for_log(first_chars(text, kSightingTextChars)));
     }
     return;
   }
   if (state.sightings.is_damaged()) return;
   state.sightings.write([&](std::vector<LobbySighting>& list) {
     std::erase_if(list, [&](const LobbySighting& s) { return age_of(s.time_ms, now) > kSightingKeepMs; });
-    list.push_back({now, std::string(ocr::first_chars(text, kSightingTextChars))});
+    list.push_back({now, std::string(first_chars(text, kSightingTextChars))});
     if (list.size() > kMaxSightings) list.erase(list.begin(), list.end() - kMaxSightings);
   });
 }
@@ -135,15 +136,15 @@ void clear_lobby_sightings() {
 }
 
 bool detect_menu_screen_words(std::string_view text) {
-  if (!names_client_menu(ocr::folded_lower(text))) return false;
+  if (!names_client_menu(folded_lower(text))) return false;
   auto& state = LobbyEvidenceState::instance();
   const std::uint64_t now = now_ms();
   state.menu_seen_at.store(static_cast<std::int64_t>(now));
   // The watch loop's idle verdict asks whether the player sits in the menus.
-  detection::detection_statics().client_menu_seen_ms.store(now);
+  ClientMenuSighting::instance().seen_ms.store(now);
   if (take_throttle(state.gate_logged_at, now)) {
     log::info("lobby-gate", "lobi işareti görüldü — maç onayı {} sn engelli (text='{}')", kMenuHoldSeconds,
-              ocr::redact_ocr_text_for_log(ocr::first_chars(text, kSightingTextChars)));
+              redact_ocr_text_for_log(first_chars(text, kSightingTextChars)));
   }
   return true;
 }
@@ -154,4 +155,4 @@ bool menu_seen_recently() {
   return core::monotonic_ms() - seen < kMenuHoldMs;
 }
 
-}  // namespace orvek::screens
+}  // namespace orvek::ocr

@@ -1,4 +1,4 @@
-#include "screens/agent_names.h"
+#include "ocr/agent_names.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 
 #include "ocr/agent_words.h"
 
-namespace orvek::screens {
+namespace orvek::ocr {
 namespace {
 
 using ::testing::ElementsAre;
@@ -233,11 +233,11 @@ TEST(CleanExcerpt, CutsByCharactersBeforeCleaning) {
 }
 
 TEST(AgentWords, EveryAbilityRowNamesAnAgent) {
-  for (const auto& row : ocr::ABILITY_AGENTS) {
+  for (const auto& row : ABILITY_AGENTS) {
     SCOPED_TRACE(std::string(row.ability));
-    EXPECT_NE(std::find(ocr::AGENT_NAMES.begin(), ocr::AGENT_NAMES.end(), row.agent), ocr::AGENT_NAMES.end());
+    EXPECT_NE(std::find(AGENT_NAMES.begin(), AGENT_NAMES.end(), row.agent), AGENT_NAMES.end());
   }
 }
 
 }  // namespace
-}  // namespace orvek::screens
+}  // namespace orvek::ocr

@@ -1,4 +1,4 @@
-#include "coach/ai_call_gate.h"
+#include "services/ai_call_gate.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "core/log_capture.h"
 #include "core/test_clock.h"
 
-namespace orvek::coach {
+namespace orvek::services {
 namespace {
 
 class AiCallGateTest : public ::testing::Test {
@@ -159,4 +159,4 @@ TEST_F(AiCallGateTest, IdleWaitEndsWhenTheDispatchReleases) {
 }
 
 }  // namespace
-}  // namespace orvek::coach
+}  // namespace orvek::services

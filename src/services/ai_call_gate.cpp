@@ -1,11 +1,11 @@
-#include "coach/ai_call_gate.h"
+#include "services/ai_call_gate.h"
 
 #include <chrono>
 
 #include "core/clock.h"
 #include "core/log.h"
 
-namespace orvek::coach {
+namespace orvek::services {
 
 AiCallGate& AiCallGate::instance() {
   static AiCallGate gate;
@@ -128,4 +128,4 @@ void wait_ai_call_idle(std::string_view label, std::stop_token stop) {
   }
 }
 
-}  // namespace orvek::coach
+}  // namespace orvek::services

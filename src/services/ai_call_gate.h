@@ -16,7 +16,7 @@
 #include <stop_token>
 #include <string_view>
 
-namespace orvek::coach {
+namespace orvek::services {
 
 /// A gate the watchdog or a waiter took away from its owner.
 struct AbandonedGate {
@@ -84,4 +84,4 @@ void wait_ai_call_idle(std::string_view label, std::stop_token stop = {});
 inline constexpr std::int64_t kIdleWaitLimitMs = 78'000;
 inline constexpr std::int64_t kIdleWaitSliceMs = 150;
 
-}  // namespace orvek::coach
+}  // namespace orvek::services

@@ -1,4 +1,4 @@
-#include "screens/agent_marks.h"
+#include "ocr/agent_marks.h"
 
 #include <gtest/gtest.h>
 
@@ -8,13 +8,13 @@
 #include "core/log_backend.h"
 #include "core/test_clock.h"
 #include "ocr/fake_ocr_backend.h"
+#include "ocr/lock_in_words.h"
 #include "ocr/ocr_budget.h"
 #include "ocr/ocr_engine.h"
 #include "ocr/region_recognizer.h"
 #include "screens/agent_test_support.h"
-#include "screens/lock_in_words.h"
 
-namespace orvek::screens {
+namespace orvek::ocr {
 namespace {
 
 using ocr::test::FakeOcrEngine;
@@ -23,19 +23,19 @@ class AgentMarksTest : public ::testing::Test {
  protected:
   void SetUp() override {
     reset();
-    ocr::OcrEngineState::instance().engine.assign(engine_);
-    ocr::OcrEngineState::instance().ready.store(true);
+    OcrEngineState::instance().engine.assign(engine_);
+    OcrEngineState::instance().ready.store(true);
   }
   void TearDown() override { reset(); }
   static void reset() {
-    ocr::OcrEngineState::instance().reset_for_test();
-    ocr::OcrBudget::instance().reset_for_test();
-    ocr::RecognizerConfig::instance().reset_for_test();
+    OcrEngineState::instance().reset_for_test();
+    OcrBudget::instance().reset_for_test();
+    RecognizerConfig::instance().reset_for_test();
     AgentScreenMarks::instance().reset_for_test();
   }
 
   std::shared_ptr<FakeOcrEngine> engine_ = std::make_shared<FakeOcrEngine>();
-  capture::CaptureFrame frame_ = test::plain_frame();
+  capture::CaptureFrame frame_ = screens::test::plain_frame();
 };
 
 TEST_F(AgentMarksTest, TheOwnCardIsReadOnEveryThirdCall) {
@@ -114,7 +114,7 @@ TEST_F(AgentMarksTest, ADamagedSlotReadsAsNoNameAndIsNotWritten) {
 }
 
 TEST_F(AgentMarksTest, NoEngineNoRecognitionButTheCallStillCounts) {
-  ocr::shutdown_ocr_engine();
+  shutdown_ocr_engine();
   capture_self_user_name(frame_);
   EXPECT_EQ(AgentScreenMarks::instance().own_card_calls.load(), 1u);
   EXPECT_EQ(self_user_name(), std::nullopt);
@@ -163,4 +163,4 @@ TEST(MatchLockInWords, ButtonWordsAndCompactFormsBesideADigit) {
 }
 
 }  // namespace
-}  // namespace orvek::screens
+}  // namespace orvek::ocr

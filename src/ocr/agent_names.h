@@ -11,11 +11,12 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace orvek::screens {
+namespace orvek::ocr {
 
 /// The Kay/O forms the engine produces ("kay/o", "kay\o", "kay|o", "kay1o",
 /// "kayio", "kaylo", "kayıo", "kay /o", "kay o", "kay0", each also with a
@@ -66,8 +67,12 @@ namespace orvek::screens {
 /// Lower-cased (root locale) and folded: the form the word lists are kept in.
 [[nodiscard]] std::string fold_lower(std::string_view text);
 
+/// `["jett", "sova"]`: agent names as the roster and combat-report lines
+/// print them.
+[[nodiscard]] std::string format_quoted_names(std::span<const std::string> names);
+
 /// The first `max_chars` characters of recognised text in its log-safe word
 /// form (`clean_ocr_text`), as log lines print excerpts.
 [[nodiscard]] std::string clean_excerpt(std::string_view text, std::size_t max_chars);
 
-}  // namespace orvek::screens
+}  // namespace orvek::ocr

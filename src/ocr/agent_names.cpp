@@ -1,6 +1,8 @@
-#include "screens/agent_names.h"
+#include "ocr/agent_names.h"
 
 #include <algorithm>
+
+#include <fmt/format.h>
 
 #include "ocr/agent_words.h"
 #include "ocr/log_safe_text.h"
@@ -8,14 +10,12 @@
 #include "ocr/text_match.h"
 #include "ocr/unicode_text.h"
 
-namespace orvek::screens {
-
-using ocr::DecodedChar;
+namespace orvek::ocr {
 
 namespace {
 
 bool is_word_char(const std::vector<DecodedChar>& chars, std::size_t i) {
-  return i < chars.size() && ocr::is_letter_or_digit(chars[i].cp);
+  return i < chars.size() && is_letter_or_digit(chars[i].cp);
 }
 
 bool ends_word(const std::vector<DecodedChar>& chars, std::size_t i) { return !is_word_char(chars, i); }
@@ -61,30 +61,30 @@ std::size_t kay_o_form_length(const std::vector<DecodedChar>& chars, std::size_t
 
 bool starts_kay(const std::vector<DecodedChar>& chars, std::size_t i) {
   return i + 2 < chars.size() && chars[i].cp == U'k' && chars[i + 1].cp == U'a' && chars[i + 2].cp == U'y' &&
-         (i == 0 || !ocr::is_letter_or_digit(chars[i - 1].cp));
+         (i == 0 || !is_letter_or_digit(chars[i - 1].cp));
 }
 
 std::optional<std::string_view> agent_named(std::string_view word) {
-  const auto it = std::find(ocr::AGENT_NAMES.begin(), ocr::AGENT_NAMES.end(), word);
-  if (it == ocr::AGENT_NAMES.end()) return std::nullopt;
+  const auto it = std::find(AGENT_NAMES.begin(), AGENT_NAMES.end(), word);
+  if (it == AGENT_NAMES.end()) return std::nullopt;
   return *it;
 }
 
 bool is_non_name_word(std::string_view word) {
   return agent_named(word).has_value() ||
-         std::find(ocr::NON_NAME_WORDS.begin(), ocr::NON_NAME_WORDS.end(), word) != ocr::NON_NAME_WORDS.end();
+         std::find(NON_NAME_WORDS.begin(), NON_NAME_WORDS.end(), word) != NON_NAME_WORDS.end();
 }
 
 bool starts_with_letter(std::string_view word) {
-  const std::vector<DecodedChar> chars = ocr::decode_utf8(word);
-  return !chars.empty() && ocr::is_letter(chars.front().cp);
+  const std::vector<DecodedChar> chars = decode_utf8(word);
+  return !chars.empty() && is_letter(chars.front().cp);
 }
 
 }  // namespace
 
 std::string repair_kay_o(std::string text) {
   if (text.find("kay") == std::string::npos) return text;
-  const std::vector<DecodedChar> chars = ocr::decode_utf8(text);
+  const std::vector<DecodedChar> chars = decode_utf8(text);
   std::string out;
   out.reserve(text.size());
   bool rewritten = false;
@@ -109,10 +109,10 @@ std::string repair_kay_o(std::string text) {
 
 std::optional<std::string_view> match_agent_in_text(std::string_view text) {
   const std::string t = repair_kay_o(std::string(text));
-  for (const std::string_view name : ocr::AGENT_NAMES) {
-    if (ocr::contains_word(t, name)) return name;
+  for (const std::string_view name : AGENT_NAMES) {
+    if (contains_word(t, name)) return name;
   }
-  for (const ocr::AbilityAgent& row : ocr::ABILITY_AGENTS) {
+  for (const AbilityAgent& row : ABILITY_AGENTS) {
     if (t.find(row.ability) != std::string::npos) return row.agent;
   }
   return std::nullopt;
@@ -122,22 +122,22 @@ std::vector<std::string_view> find_agent_names_in_text(std::string_view text) {
   const std::string t = repair_kay_o(std::string(text));
   std::vector<std::string_view> names;
   // AGENT_NAMES holds each name once, so the list comes out distinct.
-  for (const std::string_view name : ocr::AGENT_NAMES) {
-    if (ocr::contains_word(t, name)) names.push_back(name);
+  for (const std::string_view name : AGENT_NAMES) {
+    if (contains_word(t, name)) names.push_back(name);
   }
   return names;
 }
 
 std::optional<std::string_view> single_agent_in_text(std::string_view text) {
-  const std::vector<std::string_view> names = find_agent_names_in_text(ocr::lower_case_full(text));
+  const std::vector<std::string_view> names = find_agent_names_in_text(lower_case_full(text));
   if (names.size() != 1) return std::nullopt;
   return names.front();
 }
 
 std::optional<std::string_view> agent_from_ability_names(std::string_view text) {
-  const std::string t = ocr::lower_case_full(text);
+  const std::string t = lower_case_full(text);
   std::optional<std::string_view> found;
-  for (const ocr::AbilityAgent& row : ocr::ABILITY_AGENTS) {
+  for (const AbilityAgent& row : ABILITY_AGENTS) {
     if (t.find(row.ability) == std::string::npos) continue;
     if (found && *found != row.agent) return std::nullopt;
     found = row.agent;
@@ -149,7 +149,7 @@ std::optional<std::string> match_agent_name(std::string_view text, std::string_v
   const std::string name = fold_lower(user_name);
   if (name.size() < 3) return std::nullopt;
   const std::string t = repair_kay_o(fold_lower(text));
-  const std::vector<std::string_view> words = ocr::alphanumeric_tokens(t);
+  const std::vector<std::string_view> words = alphanumeric_tokens(t);
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string_view word = words[i];
     if (word == name) {
@@ -168,7 +168,7 @@ std::optional<std::string> match_agent_name(std::string_view text, std::string_v
 std::optional<std::string> extract_player_name(std::string_view text) {
   const std::string t = repair_kay_o(fold_lower(text));
   std::vector<std::string_view> candidates;
-  for (const std::string_view word : ocr::alphanumeric_tokens(t)) {
+  for (const std::string_view word : alphanumeric_tokens(t)) {
     if (word.size() < 3 || word.size() > 16 || !starts_with_letter(word)) continue;
     if (is_non_name_word(word)) continue;
     if (std::find(candidates.begin(), candidates.end(), word) == candidates.end()) candidates.push_back(word);
@@ -178,31 +178,42 @@ std::optional<std::string> extract_player_name(std::string_view text) {
 }
 
 bool contains_role_word(std::string_view folded) {
-  return ocr::contains_any_substring(folded, ocr::ROLE_WORD_FRAGMENTS) ||
-         ocr::contains_word(folded, ocr::ROLE_WORD_WHOLE);
+  return contains_any_substring(folded, ROLE_WORD_FRAGMENTS) ||
+         contains_word(folded, ROLE_WORD_WHOLE);
 }
 
 bool has_role_word(std::string_view a, std::string_view b) {
   if (contains_role_word(fold_lower(a))) return true;
-  if (ocr::trim_white_space(b).empty()) return false;
+  if (trim_white_space(b).empty()) return false;
   return contains_role_word(fold_lower(b));
 }
 
 std::string letters_only_lower(std::string_view text) {
   std::string out;
-  for (const DecodedChar& c : ocr::decode_utf8(text)) {
-    if (c.valid && ocr::is_redaction_letter(c.cp)) ocr::append_utf8(out, c.cp);
+  for (const DecodedChar& c : decode_utf8(text)) {
+    if (c.valid && is_redaction_letter(c.cp)) append_utf8(out, c.cp);
   }
   // Only ASCII capitals can be left: the Turkish letters kept are lower case.
-  return ocr::lower_case_ascii(out);
+  return lower_case_ascii(out);
 }
 
-std::string lower_without_marks(std::string_view text) { return ocr::normalize_recognized_text(text); }
+std::string lower_without_marks(std::string_view text) { return normalize_recognized_text(text); }
 
-std::string fold_lower(std::string_view text) { return ocr::fold_turkish_letters(ocr::lower_case_full(text)); }
+std::string fold_lower(std::string_view text) { return fold_turkish_letters(lower_case_full(text)); }
 
 std::string clean_excerpt(std::string_view text, std::size_t max_chars) {
-  return ocr::clean_ocr_text(ocr::first_chars(text, max_chars));
+  return clean_ocr_text(first_chars(text, max_chars));
 }
 
-}  // namespace orvek::screens
+std::string format_quoted_names(std::span<const std::string> names) {
+  // A plain loop: clang 14 cannot iterate libstdc++ 12's transform views.
+  std::string out = "[";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += fmt::format("\"{}\"", names[i]);
+  }
+  out += ']';
+  return out;
+}
+
+}  // namespace orvek::ocr

@@ -14,7 +14,7 @@
 #include "capture/capture_frame.h"
 #include "core/guarded.h"
 
-namespace orvek::screens {
+namespace orvek::ocr {
 
 class AgentScreenMarks {
  public:
@@ -52,4 +52,4 @@ void clear_picking_words_seen();
 /// and stores the name it shows in SELF_USER_NAME.
 void capture_self_user_name(const capture::CaptureFrame& frame);
 
-}  // namespace orvek::screens
+}  // namespace orvek::ocr

@@ -1,18 +1,18 @@
-#include "screens/agent_marks.h"
+#include "ocr/agent_marks.h"
 
 #include <algorithm>
 #include <vector>
 
 #include "core/clock.h"
 #include "core/log.h"
+#include "ocr/agent_names.h"
 #include "ocr/agent_words.h"
 #include "ocr/log_safe_text.h"
 #include "ocr/region_recognizer.h"
 #include "ocr/text_filters.h"
 #include "ocr/text_match.h"
-#include "screens/agent_names.h"
 
-namespace orvek::screens {
+namespace orvek::ocr {
 
 namespace {
 
@@ -23,20 +23,20 @@ constexpr double kOwnCardW = 0.12;
 constexpr double kOwnCardH = 0.10;
 
 bool is_card_vocabulary(std::string_view word) {
-  return std::find(ocr::AGENT_NAMES.begin(), ocr::AGENT_NAMES.end(), word) != ocr::AGENT_NAMES.end() ||
-         std::find(ocr::NON_NAME_WORDS.begin(), ocr::NON_NAME_WORDS.end(), word) != ocr::NON_NAME_WORDS.end();
+  return std::find(AGENT_NAMES.begin(), AGENT_NAMES.end(), word) != AGENT_NAMES.end() ||
+         std::find(NON_NAME_WORDS.begin(), NON_NAME_WORDS.end(), word) != NON_NAME_WORDS.end();
 }
 
 // Only a card that shows screen vocabulary is the own card; a bare word
 // could be any name on screen.
 bool shows_card_vocabulary(const std::string& text) {
   const std::string t = repair_kay_o(fold_lower(text));
-  const std::vector<std::string_view> words = ocr::alphanumeric_tokens(t);
+  const std::vector<std::string_view> words = alphanumeric_tokens(t);
   return std::any_of(words.begin(), words.end(), is_card_vocabulary);
 }
 
 std::optional<std::string> own_card_name(const std::string& text) {
-  if (ocr::is_overlay_text(text) || ocr::is_dev_noise_text(text)) return std::nullopt;
+  if (is_overlay_text(text) || is_dev_noise_text(text)) return std::nullopt;
   if (!shows_card_vocabulary(text)) return std::nullopt;
   return extract_player_name(text);
 }
@@ -83,7 +83,7 @@ void clear_picking_words_seen() {
 void capture_self_user_name(const capture::CaptureFrame& frame) {
   const std::uint32_t call = AgentScreenMarks::instance().own_card_calls.fetch_add(1, std::memory_order_seq_cst);
   if (call % 3 != 0) return;
-  const std::optional<std::string> text = ocr::ocr_region_text(frame, kOwnCardX, kOwnCardY, kOwnCardW, kOwnCardH, 1);
+  const std::optional<std::string> text = ocr_region_text(frame, kOwnCardX, kOwnCardY, kOwnCardW, kOwnCardH, 1);
   if (!text) return;
   const std::optional<std::string> name = own_card_name(*text);
   if (!name) {
@@ -91,8 +91,8 @@ void capture_self_user_name(const capture::CaptureFrame& frame) {
     return;
   }
   if (store_self_user_name(*name)) {
-    log::info("ocr-agent", "self-username captured: '{}' (own-card, agent-select)", ocr::clean_ocr_text(*name));
+    log::info("ocr-agent", "self-username captured: '{}' (own-card, agent-select)", clean_ocr_text(*name));
   }
 }
 
-}  // namespace orvek::screens
+}  // namespace orvek::ocr
