@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "capture/capture_frame.h"
-#include "ocr/spectate.h"
+#include "ocr/spectating_strip.h"
 
 namespace orvek::detection {
 

@@ -1,4 +1,4 @@
-#include "ocr/spectate.h"
+#include "ocr/spectating_strip.h"
 
 #include <array>
 
