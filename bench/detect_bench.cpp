@@ -133,39 +133,19 @@ void BM_detect(benchmark::State& state, KindInfo info, Resolution r) {
   }
   (void)orvek::bench::detect_clock();
   const auto& frame = frame_for(r, info.scene);
-  std::vector<double> tick_ms;
-  std::uint64_t calls = 0;
-  std::uint64_t max_ocr_us = 0;
-  ocr::OcrCategoryPairs split{};
+  orvek::bench::TickTally tally;
   std::uint32_t tick = 0;
   for (auto _ : state) {
     prepare(info.kind, r, tick++ % kTickCycle);
-    const auto started = std::chrono::steady_clock::now();
-    auto result = detection::run_detection_tick(frame);
-    const auto elapsed = std::chrono::steady_clock::now() - started;
-    benchmark::DoNotOptimize(result);
-    state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
-    tick_ms.push_back(std::chrono::duration<double, std::milli>(elapsed).count());
-    const ocr::OcrTickCounters counters = ocr::take_ocr_tick_counters();
-    calls += counters.calls;
-    max_ocr_us = std::max(max_ocr_us, counters.micros);
-    for (std::size_t c = 0; c < split.size(); ++c) {
-      split[c].calls += counters.categories[c].calls;
-      split[c].micros += counters.categories[c].micros;
-    }
-    orvek::bench::detect_clock().advance(std::chrono::milliseconds(1000));
+    tally.tick(state, frame);
   }
   detection::reset_detection();
-  if (tick_ms.empty()) return;
-  std::sort(tick_ms.begin(), tick_ms.end());
-  const double longest = tick_ms.back();
-  state.counters["median_ms"] = tick_ms[tick_ms.size() / 2];
-  state.counters["max_ms"] = longest;
-  state.counters["recognitions"] = static_cast<double>(calls) / static_cast<double>(tick_ms.size());
+  if (!tally.report(state)) return;
+  const double longest = tally.tick_ms.back();
   state.counters["pressure"] = longest >= kSlowTickMs ? 1 : 0;
   state.counters["catch_up"] = longest >= kCatchUpTickMs ? 1 : 0;
-  state.counters["over_budget"] = max_ocr_us > kTickBudgetUs ? 1 : 0;
-  state.SetLabel(fmt::format("{} ticks:{}", tick_ms.size(), ocr::format_ocr_class_label(split)));
+  state.counters["over_budget"] = tally.max_ocr_us > kTickBudgetUs ? 1 : 0;
+  state.SetLabel(fmt::format("{} ticks:{}", tally.tick_ms.size(), ocr::format_ocr_class_label(tally.split)));
 }
 
 const bool kRegistered = [] {

@@ -128,36 +128,18 @@ void BM_detect_real(benchmark::State& state) {
     return;
   }
   (void)orvek::bench::detect_clock();
-  std::vector<double> tick_ms;
-  std::uint64_t calls = 0;
-  ocr::OcrCategoryPairs split{};
+  orvek::bench::TickTally tally;
   std::uint32_t tick = 0;
   for (auto _ : state) {
     const CaptureFrame& frame = real.frames[tick % real.frames.size()];
     prepare_live_round(tick % kRealTickCycle);
     ++tick;
-    const auto started = std::chrono::steady_clock::now();
-    auto result = detection::run_detection_tick(frame);
-    const auto elapsed = std::chrono::steady_clock::now() - started;
-    benchmark::DoNotOptimize(result);
-    state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
-    tick_ms.push_back(std::chrono::duration<double, std::milli>(elapsed).count());
-    const ocr::OcrTickCounters counters = ocr::take_ocr_tick_counters();
-    calls += counters.calls;
-    for (std::size_t c = 0; c < split.size(); ++c) {
-      split[c].calls += counters.categories[c].calls;
-      split[c].micros += counters.categories[c].micros;
-    }
-    orvek::bench::detect_clock().advance(std::chrono::milliseconds(1000));
+    tally.tick(state, frame);
   }
   detection::reset_detection();
-  if (tick_ms.empty()) return;
-  std::sort(tick_ms.begin(), tick_ms.end());
-  state.counters["median_ms"] = tick_ms[tick_ms.size() / 2];
-  state.counters["max_ms"] = tick_ms.back();
-  state.counters["recognitions"] = static_cast<double>(calls) / static_cast<double>(tick_ms.size());
-  state.SetLabel(fmt::format("{} frames, {} ticks:{}", real.frames.size(), tick_ms.size(),
-                             ocr::format_ocr_class_label(split)));
+  if (!tally.report(state)) return;
+  state.SetLabel(fmt::format("{} frames, {} ticks:{}", real.frames.size(), tally.tick_ms.size(),
+                             ocr::format_ocr_class_label(tally.split)));
 }
 
 // Every frame once at each tick number of the cycle would be 6 x frames
