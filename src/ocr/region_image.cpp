@@ -181,6 +181,56 @@ void drop_thin_strokes_in_place(RgbaImage& image, std::uint32_t min_stroke) {
   for (std::size_t i = 0; i < cells; ++i) set_grey(image.rgba.data() + i * 4, ink[i] != 0 ? 0 : 255);
 }
 
+void clear_edge_ink_in_place(RgbaImage& image) {
+  if (!image.is_consistent() || image.width == 0 || image.height == 0) return;
+  const std::uint32_t width = image.width;
+  const std::uint32_t height = image.height;
+  const auto is_ink = [&](std::uint32_t x, std::uint32_t y) {
+    return image.rgba[(static_cast<std::size_t>(y) * width + x) * 4] == 0;
+  };
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> pending;
+  const auto take = [&](std::uint32_t x, std::uint32_t y) {
+    if (!is_ink(x, y)) return;
+    set_grey(image.rgba.data() + (static_cast<std::size_t>(y) * width + x) * 4, 255);
+    pending.emplace_back(x, y);
+  };
+  for (std::uint32_t x = 0; x < width; ++x) {
+    take(x, 0);
+    take(x, height - 1);
+  }
+  for (std::uint32_t y = 0; y < height; ++y) {
+    take(0, y);
+    take(width - 1, y);
+  }
+  while (!pending.empty()) {
+    const auto [x, y] = pending.back();
+    pending.pop_back();
+    for (int dy = -1; dy <= 1; ++dy) {
+      for (int dx = -1; dx <= 1; ++dx) {
+        const std::int64_t nx = static_cast<std::int64_t>(x) + dx;
+        const std::int64_t ny = static_cast<std::int64_t>(y) + dy;
+        if (nx < 0 || ny < 0 || nx >= width || ny >= height) continue;
+        take(static_cast<std::uint32_t>(nx), static_cast<std::uint32_t>(ny));
+      }
+    }
+  }
+}
+
+double thick_ink_share(const RgbaImage& image, std::uint32_t square) {
+  if (square < 1 || !image.is_consistent() || image.width == 0 || image.height == 0) return 0;
+  const std::size_t cells = static_cast<std::size_t>(image.width) * image.height;
+  std::vector<std::uint8_t> ink(cells);
+  for (std::size_t i = 0; i < cells; ++i) ink[i] = image.rgba[i * 4] == 0 ? 1 : 0;
+  std::vector<std::uint8_t> scratch(cells);
+  opening_pass(ink, scratch, image.width, image.height, true, square, true);
+  opening_pass(scratch, ink, image.width, image.height, false, square, true);
+  std::size_t cores = 0;
+  for (const std::uint8_t cell : ink) cores += cell;
+  // Every core cell stands for a whole square of thick ink; the count of the
+  // cores is enough to tell a kept panel from glyphs, which have none.
+  return static_cast<double>(cores) / static_cast<double>(cells);
+}
+
 std::optional<std::uint8_t> darkest_midway_threshold(const RgbaImage& image, std::uint8_t floor,
                                                      std::uint8_t min_contrast) {
   std::array<std::size_t, 256> counts{};
@@ -205,6 +255,111 @@ std::optional<std::uint8_t> darkest_midway_threshold(const RgbaImage& image, std
   const int lightest = level_from_top(10);
   if (lightest - typical < min_contrast) return std::nullopt;
   return static_cast<std::uint8_t>(std::max<int>(floor, (typical + lightest + 1) / 2));
+}
+
+namespace {
+
+// One pass of a grey erosion (minimum) or dilation (maximum) over a centred
+// window of `size` cells along rows or columns; the window is cut at the edges.
+void grey_pass(const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out, std::uint32_t width,
+               std::uint32_t height, bool along_rows, std::uint32_t size, bool erode) {
+  const std::uint32_t lines = along_rows ? height : width;
+  const std::uint32_t length = along_rows ? width : height;
+  const std::size_t step = along_rows ? 1 : width;
+  const std::uint32_t before = size / 2;
+  const std::uint32_t after = size - 1 - before;
+  for (std::uint32_t line = 0; line < lines; ++line) {
+    const std::size_t base = along_rows ? static_cast<std::size_t>(line) * width : line;
+    for (std::uint32_t i = 0; i < length; ++i) {
+      const std::uint32_t lo = i >= before ? i - before : 0;
+      const std::uint32_t hi = std::min(length - 1, i + after);
+      std::uint8_t level = in[base + lo * step];
+      for (std::uint32_t j = lo + 1; j <= hi; ++j) {
+        const std::uint8_t v = in[base + j * step];
+        level = erode ? std::min(level, v) : std::max(level, v);
+      }
+      out[base + i * step] = level;
+    }
+  }
+}
+
+}  // namespace
+
+void binarize_local_contrast_in_place(RgbaImage& image, std::uint32_t window, std::uint8_t min_rise,
+                                      std::uint8_t floor) {
+  if (!image.is_consistent() || image.width == 0 || image.height == 0) return;
+  const std::size_t cells = static_cast<std::size_t>(image.width) * image.height;
+  std::vector<std::uint8_t> level(cells);
+  for (std::size_t i = 0; i < cells; ++i) {
+    const std::uint8_t* px = image.rgba.data() + i * 4;
+    level[i] = std::min({px[0], px[1], px[2]});
+  }
+  const std::uint32_t size = std::max<std::uint32_t>(window, 1);
+  std::vector<std::uint8_t> surround(cells);
+  std::vector<std::uint8_t> scratch(cells);
+  grey_pass(level, scratch, image.width, image.height, true, size, true);
+  grey_pass(scratch, surround, image.width, image.height, false, size, true);
+  grey_pass(surround, scratch, image.width, image.height, true, size, false);
+  grey_pass(scratch, surround, image.width, image.height, false, size, false);
+  for (std::size_t i = 0; i < cells; ++i) {
+    const bool ink = level[i] >= floor && level[i] - surround[i] >= min_rise;
+    set_grey(image.rgba.data() + i * 4, ink ? 0 : 255);
+  }
+}
+
+namespace {
+
+// The figures' own level: what the lightest half percent of pixels reach.
+// Three figures and a timer cover a few percent of a strip, so this is the
+// level of their cores, whatever the panel and the scene around them.
+constexpr std::size_t kFigurePeakPerMille = 5;
+// A cut this far below the cores keeps whole strokes of a figure that never
+// reaches white; the anti-aliased rim and the panel stay below it.
+constexpr int kFigurePeakMargin = 30;
+// Below this level a cut starts to keep the panels themselves.
+constexpr int kFigureCutFloor = 150;
+// Glyph strokes are a tenth of the image's height or less: ink a square of a
+// fifth fits in is a panel or scenery, and a share of such cores this large
+// means a plain cut lost the figures in it.
+constexpr std::uint32_t kThickSquareDivisor = 5;
+constexpr double kThickInkShare = 0.002;
+// The surround cut: a rise of a few levels is all that tells white figures
+// from a panel over a bright sky, and the floor keeps the dark scene's
+// texture out of it.
+constexpr std::uint8_t kSurroundRise = 10;
+constexpr std::uint8_t kSurroundFloor = 180;
+constexpr std::uint32_t kSurroundMinStroke = 3;
+
+int lightest_darkest_level(const RgbaImage& image, std::size_t per_mille) {
+  std::array<std::size_t, 256> counts{};
+  for (std::size_t i = 0; i + 3 < image.rgba.size(); i += 4) {
+    ++counts[std::min({image.rgba[i], image.rgba[i + 1], image.rgba[i + 2]})];
+  }
+  const std::size_t wanted = std::max<std::size_t>(1, image.rgba.size() / 4 * per_mille / 1000);
+  std::size_t seen = 0;
+  for (int level = 255; level > 0; --level) {
+    seen += counts[static_cast<std::size_t>(level)];
+    if (seen >= wanted) return level;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void cut_light_figures_in_place(RgbaImage& image, std::uint8_t threshold) {
+  if (!image.is_consistent() || image.width == 0 || image.height == 0) return;
+  const RgbaImage original = image;
+  const int peak = lightest_darkest_level(image, kFigurePeakPerMille);
+  const int cut = std::min<int>(threshold, std::max(kFigureCutFloor, peak - kFigurePeakMargin));
+  binarize_in_place(image, static_cast<std::uint8_t>(cut));
+  const std::uint32_t square = std::max<std::uint32_t>(image.height / kThickSquareDivisor, 2);
+  if (thick_ink_share(image, square) <= kThickInkShare) return;
+  image = original;
+  binarize_local_contrast_in_place(image, square, kSurroundRise, kSurroundFloor);
+  // Thin strokes first: a panel's hairline edge can touch a figure and the
+  // image's border at once, and would take the figure with it.
+  drop_thin_strokes_in_place(image, kSurroundMinStroke);
+  clear_edge_ink_in_place(image);
 }
 
 void stretch_contrast_in_place(RgbaImage& image) {

@@ -52,12 +52,44 @@ void binarize_brightest_in_place(RgbaImage& image, std::uint8_t threshold);
 /// and specks go. Values below 2 change nothing.
 void drop_thin_strokes_in_place(RgbaImage& image, std::uint32_t min_stroke);
 
+/// On a threshold cut (black ink on white): the share of the pixels that
+/// are ink a square of `square` pixels fits in, i.e. ink wider than any
+/// glyph stroke of that size: a panel or scenery the cut kept.
+[[nodiscard]] double thick_ink_share(const RgbaImage& image, std::uint32_t square);
+
+/// On a threshold cut (black ink on white): turns white every stroke that
+/// touches the image's edge (eight-connected). Text set inside a region
+/// keeps clear of its edges; what runs into them is the scene or a panel's
+/// border cut by the crop.
+void clear_edge_ink_in_place(RgbaImage& image);
+
 /// The darkest-channel cut for light text of unknown brightness: halfway
 /// between the region's typical level (its median) and the level its
 /// lightest hundredth of pixels reach, never below `floor`. Nothing when the
 /// two lie less than `min_contrast` apart: no light text stands out there.
 [[nodiscard]] std::optional<std::uint8_t> darkest_midway_threshold(const RgbaImage& image, std::uint8_t floor,
                                                                    std::uint8_t min_contrast);
+
+/// Light figures over a scene as light as their panel (a bright sky behind
+/// the HUD): a pixel turns black when its darkest channel reaches `floor`
+/// and stands at least `min_rise` above its surround, white otherwise. The
+/// surround is the level left by a grey opening with a square of `window`
+/// pixels, which flattens every light stroke narrower than the square and
+/// keeps every light area wider than it, so a panel, the sky or a wall drops
+/// out whatever its brightness while figure strokes stay.
+void binarize_local_contrast_in_place(RgbaImage& image, std::uint32_t window, std::uint8_t min_rise,
+                                      std::uint8_t floor);
+
+/// Light figures on a HUD panel over any scene, cut black on white. First
+/// on the darkest channel at `threshold`, lowered to 30 levels below what
+/// the image's lightest half percent reach when that is lower (blurred or
+/// compressed figures that never reach white), but not below 150. When that
+/// cut keeps ink wider than a fifth of the image's height, the panel or the
+/// scene behind it survived it (a bright sky): the image is cut instead on
+/// the figures' rise over their own surround (10 levels at least, from 180
+/// up), with the strokes thinner than 3 pixels dropped and those that run
+/// into the image's edge cleared.
+void cut_light_figures_in_place(RgbaImage& image, std::uint8_t threshold);
 
 /// Grey levels (the brightest channel) spread over 0..255, inverted so that
 /// light text comes out dark on light; a region of one level turns white.

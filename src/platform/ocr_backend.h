@@ -98,6 +98,7 @@ enum class OcrPreparation : std::uint8_t {
   brightest_channel,  // text where the brightest channel reaches the threshold (light text of any hue)
   stretch_contrast,   // grey levels of the region spread over the full range
   darkest_midway,     // as darkest_channel, cut halfway from the region's level to its lightest text
+  darkest_figures,    // light figures on a panel over any scene (see cut_light_figures_in_place)
 };
 
 /// How the engine wants a request carried out; the default does it as asked.

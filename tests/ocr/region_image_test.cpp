@@ -190,5 +190,133 @@ TEST(DarkestMidwayTest, CutsHalfwayBetweenBackgroundAndLetters) {
   }
 }
 
+// A grey image drawn as rows of characters, one level each ('.' for
+// `paper`, '#' for `ink`, 'o' for `other`); the darkest channel carries it.
+RgbaImage drawn_levels(const std::vector<std::string>& rows, std::uint8_t paper, std::uint8_t ink,
+                       std::uint8_t other = 0) {
+  RgbaImage image{static_cast<std::uint32_t>(rows[0].size()), static_cast<std::uint32_t>(rows.size()), {}};
+  for (const std::string& row : rows) {
+    for (const char c : row) {
+      const std::uint8_t level = c == '#' ? ink : c == 'o' ? other : paper;
+      image.rgba.insert(image.rgba.end(), {255, level, 255, 255});
+    }
+  }
+  return image;
+}
+
+TEST(ClearEdgeInkTest, StrokesRunningIntoTheEdgeGoWithEverythingJoinedToThem) {
+  RgbaImage image = stroke_cut({
+      "#.......",  //
+      ".#...##.",  //
+      "..#..##.",  //
+      "........",  //
+      "......##",  //
+  });
+  clear_edge_ink_in_place(image);
+  EXPECT_EQ(stroke_rows(image), (std::vector<std::string>{
+                                    "........",  //
+                                    ".....##.",  //
+                                    ".....##.",  //
+                                    "........",  //
+                                    "........",  //
+                                }));
+  RgbaImage empty;
+  clear_edge_ink_in_place(empty);
+  EXPECT_TRUE(empty.rgba.empty());
+}
+
+// Left: a light panel (230) with a white stroke (250) on it; right: a dark
+// scene (100) with a grey stroke (170) below the floor. Only the white
+// stroke rises over its surround; the panel's edge towards the dark side is
+// wider than the window and stays paper as well.
+TEST(LocalContrastTest, KeepsStrokesThatRiseOverTheirSurroundOnly) {
+  const std::vector<std::string> rows{
+      "ooooooooooo..........",  //
+      "ooo##oooooo.....##...",  //
+      "ooo##oooooo.....##...",  //
+      "ooo##oooooo.....##...",  //
+      "ooooooooooo..........",  //
+  };
+  RgbaImage image = drawn_levels(rows, 100, 0, 230);
+  // The strokes: 250 on the panel, 170 on the dark side.
+  for (std::uint32_t y = 1; y <= 3; ++y) {
+    for (const std::uint32_t x : {3u, 4u}) image.rgba[(y * 21 + x) * 4 + 1] = 250;
+    for (const std::uint32_t x : {16u, 17u}) image.rgba[(y * 21 + x) * 4 + 1] = 170;
+  }
+  binarize_local_contrast_in_place(image, 4, 10, 180);
+  EXPECT_EQ(stroke_rows(image), (std::vector<std::string>{
+                                    ".....................",  //
+                                    "...##................",  //
+                                    "...##................",  //
+                                    "...##................",  //
+                                    ".....................",  //
+                                }));
+}
+
+// Figures on a 30-line strip, as the score strip's cut sees them.
+TEST(CutLightFiguresTest, FollowsDimFiguresAndDropsAPanelTheCutKept) {
+  const std::vector<std::string> figure{
+      "....................",  //
+      "....................",  //
+      "....................",  //
+      "....................",  //
+      "....................",  //
+      "....................",  //
+      "....................",  //
+      "....................",  //
+      "......###...........",  //
+      "......###...........",  //
+      "......###.....###...",  //
+      "......###.....###...",  //
+      "......###.....###...",  //
+      "......###.....###...",  //
+      "......###.....###...",  //
+      "......###.....###...",  //
+      "......###.....###...",  //
+      "......###.....###...",  //
+      "......###.....###...",  //
+      "......###.....###...",  //
+      "......###...........",  //
+      "......###...........",  //
+      "....................",  //
+      "....................",  //
+      "....................",  //
+      "....................",  //
+      "....................",  //
+      "....................",  //
+      "....................",  //
+      "....................",  //
+  };
+  struct Case {
+    const char* name;
+    std::uint8_t panel;
+    std::uint8_t figures;
+  };
+  const Case cases[] = {
+      // The plain cut at 220.
+      {"white figures on a dark panel", 90, 255},
+      // Peaking at 230, cut at 200 (a cut at 220 keeps only what reaches it).
+      {"blurred figures that never reach white", 90, 210},
+      // The panel passes 220 and is kept whole by the plain cut.
+      {"white figures on a panel over a bright sky", 232, 252},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RgbaImage image = drawn_levels(figure, c.panel, c.figures);
+    // One brighter core row, so the figures' peak is not their body.
+    for (std::uint32_t x = 6; x < 9; ++x) image.rgba[(15 * 20 + x) * 4 + 1] = std::max<std::uint8_t>(c.figures, 230);
+    cut_light_figures_in_place(image, 220);
+    EXPECT_EQ(stroke_rows(image), figure);
+  }
+  // A figure joined to the crop's edge is the scene, once the surround cut is taken.
+  std::vector<std::string> touching = figure;
+  for (std::size_t y = 0; y < 8; ++y) touching[y].replace(6, 3, "###");
+  RgbaImage image = drawn_levels(touching, 232, 252);
+  cut_light_figures_in_place(image, 220);
+  std::vector<std::string> right_figure_only = figure;
+  for (std::string& row : right_figure_only) row.replace(6, 3, "...");
+  EXPECT_EQ(stroke_rows(image), right_figure_only);
+}
+
 }  // namespace
 }  // namespace orvek::ocr

@@ -79,7 +79,16 @@ constexpr std::array kProfile{
     // sky: 50 right of 74 strips on the labelled set against 59, with the
     // same plateau from 210 to 230). The plain read stays beside it for a
     // scene the cut empties. 0/10 as asked.
-    FamilyProfile{OcrRegionFamily::score, entry({80, 112}, OcrPreparation::darkest_channel, 220, true, true),
+    //
+    // Two kinds of strip still defeat that one cut. On 720p video frames
+    // the blurred figures peak at 200-240, so a cut at 220 keeps only the
+    // cores of their strokes ("> 1:04 2" for "2 1:04 2"): the cut follows
+    // the figures down to 30 below their peak. And over a bright sky the
+    // panels themselves pass 220 and the figures merge into one black field
+    // (only "» <4 2" of "5 0:49 9"): there the figures are told from the
+    // panel by their rise over their own surround. Real frames: score 60 of
+    // 74 with the one cut, 67 so (the same from a margin of 25 to 35).
+    FamilyProfile{OcrRegionFamily::score, entry({80, 112}, OcrPreparation::darkest_figures, 220, true, true),
                   entry({80, 112}, OcrPreparation::as_requested, 0, false, true)},
     // Round timer, asked at x3 plain: the same white-on-grey panel. The
     // darkest channel at 220 keeps the white figures and drops the coloured
