@@ -190,12 +190,16 @@ ModeWrite write_detected_mode(MatchContext& context, const std::string& reading,
   return ModeWrite::Stored;
 }
 
-void lock_mode(const capture::CaptureFrame& frame, const TickContext& tick, DetectionReaders& readers,
+void lock_mode(const capture::CaptureFrame& frame, TickContext& tick, DetectionReaders& readers,
                DetectionRules& rules) {
   if (tick.tick_id % 2 != 0 || !readers.ocr_ready()) return;
   if (!get_match_mode().empty()) {
     const bool recheck = detection_statics().confirmed_ticks.load() > 0 && tick.tick_id % kModeRecheckEvery == 0;
     if (!recheck) return;
+    // A round's frame prints no mode, and the line's fallback places are the
+    // busiest of such a frame: the re-read cost about half a second there
+    // and could only find nothing, or a misread to replace the known mode.
+    if (round_hud_on_frame(frame, tick, readers)) return;
   }
   const std::optional<std::string> reading = readers.read_top_left_hud(frame);
   if (!reading) return;

@@ -14,6 +14,10 @@ namespace {
 
 class StepPickupTest : public StepStageTest {
  protected:
+  void lock_mode_at(std::uint32_t tick_id) {
+    TickContext tick = context(tick_id);
+    lock_mode(frame_, tick, readers_, rules_);
+  }
   void pick_up_at(std::uint32_t tick_id) {
     TickContext tick = context(tick_id);
     pick_up_identity(frame_, tick, readers_, rules_);
@@ -48,7 +52,7 @@ TEST_F(StepPickupTest, GauntletNeverOverwritesAnotherKnownMode) {
     statics().confirmed_ticks.store(5);
     readers_.top_left = c.reading;
 
-    lock_mode(frame_, context(60), readers_, rules_);
+    lock_mode_at(60);
     EXPECT_EQ(record().mode, c.after);
     EXPECT_EQ(logs_.contains("[MODE] ★ locked detected_mode='" + c.reading + "' (was '" + c.stored + "')"),
               c.locked_line);
@@ -66,7 +70,7 @@ TEST_F(StepPickupTest, AKnownModeIsReadOnlyOnEveryThirtiethTickOfAConfirmedMatch
     // Not confirmed yet on the first ticks: a known mode is never re-read then.
     statics().confirmed_ticks.store(tick < 20 ? 0 : 1);
     const std::uint32_t before = readers_.times("top_left");
-    lock_mode(frame_, context(tick), readers_, rules_);
+    lock_mode_at(tick);
     if (readers_.times("top_left") != before) read_on.push_back(tick);
   }
   EXPECT_EQ(read_on, (std::vector<std::uint32_t>{30, 60, 90}));
@@ -75,11 +79,27 @@ TEST_F(StepPickupTest, AKnownModeIsReadOnlyOnEveryThirtiethTickOfAConfirmedMatch
   edit([](MatchContext& m) { m.mode.clear(); });
   readers_.top_left.reset();
   readers_.asked.clear();
-  for (std::uint32_t tick = 0; tick < 6; ++tick) lock_mode(frame_, context(tick), readers_, rules_);
+  for (std::uint32_t tick = 0; tick < 6; ++tick) lock_mode_at(tick);
   EXPECT_EQ(readers_.times("top_left"), 3u);
   readers_.ready = false;
-  lock_mode(frame_, context(8), readers_, rules_);
+  lock_mode_at(8);
   EXPECT_EQ(readers_.times("top_left"), 3u);
+}
+
+TEST_F(StepPickupTest, AKnownModeIsNotReReadOnAFrameWithTheRoundHud) {
+  for (const bool health : {true, false}) {
+    SCOPED_TRACE(health ? "health read" : "no health");
+    start_case();
+    reset_step_stages_for_test();
+    readers_ = ScriptedReaders{};
+    confirmed_match(GameState::LiveRound, 3);
+    statics().confirmed_ticks.store(40);
+    readers_.top_left = "swiftplay";
+    readers_.hp = health ? std::optional<std::uint8_t>(100) : std::nullopt;
+    (void)tick_at(30);
+    EXPECT_EQ(readers_.times("top_left"), health ? 0u : 1u);
+    EXPECT_EQ(record().mode, health ? "competitive" : "swiftplay");
+  }
 }
 
 ocr::LoadingScreenReading loading(std::optional<std::string> map, std::optional<std::string> side,
