@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ocr/text_match.h"
 #include "ocr/unicode_text.h"
 
 namespace orvek::ocr {
@@ -34,7 +35,65 @@ std::optional<std::string_view> single_word(std::string_view text) {
   return trimmed;
 }
 
+// Under this many letters and digits one character is too large a share of
+// the text to guess.
+constexpr std::size_t kNearMissMinChars = 4;
+
+/// The callout key without its blanks, as characters.
+std::u32string compact_key(std::string_view text) {
+  std::u32string out;
+  for (const char32_t c : to_chars(callout_match_key(text))) {
+    if (!is_white_space(c)) out.push_back(c);
+  }
+  return out;
+}
+
+/// Walks `names` for the near miss of `text`; `Names` visits each name.
+template <typename Names>
+std::optional<std::string_view> near_miss_in(std::string_view text, Names for_each_table_name) {
+  const std::string key = callout_match_key(text);
+  const std::u32string compact = compact_key(text);
+  if (compact.size() < kNearMissMinChars) return std::nullopt;
+  // A word the names use ("main") is read right however near another
+  // name's word ("mail"): only a word no name has is mended.
+  std::vector<std::string> unknown_words;
+  for (const std::string_view word : split_white_space(key)) unknown_words.emplace_back(word);
+  std::optional<std::string_view> found;
+  bool exact = false;
+  bool ambiguous = false;
+  for_each_table_name([&](std::string_view name) {
+    for (const std::string_view word : split_white_space(name)) std::erase(unknown_words, callout_match_key(word));
+  });
+  if (unknown_words.empty()) return std::nullopt;
+  for_each_table_name([&](std::string_view name) {
+    if (exact || callout_match_key(name) == key) {
+      exact = true;
+      return;
+    }
+    const std::u32string candidate = compact_key(name);
+    if (candidate.empty() || candidate.front() != compact.front() || !within_one_edit(candidate, compact)) return;
+    if (found && *found != name) ambiguous = true;
+    found = name;
+  });
+  if (exact || ambiguous) return std::nullopt;
+  return found;
+}
+
 }  // namespace
+
+std::optional<std::string_view> near_miss_callout(std::string_view text, CalloutTable table) {
+  return near_miss_in(text, [&](auto visit) {
+    for (const std::string_view name : table) visit(name);
+  });
+}
+
+std::optional<std::string_view> near_miss_callout_any_map(std::string_view text) {
+  return near_miss_in(text, [](auto visit) {
+    for (const MapCallouts& table : CALLOUT_TABLES) {
+      for (const std::string_view name : table.names) visit(name);
+    }
+  });
+}
 
 std::string respace_callout(std::string_view text) {
   std::string spaced(text);
