@@ -88,7 +88,9 @@ class DetectionReaders {
   virtual bool read_ult_ready(const capture::CaptureFrame& frame) = 0;
   virtual ocr::AliveCounts read_alive_counts(const capture::CaptureFrame& frame) = 0;
   /// Stores a non-empty killer context as the killer text of MatchContext.
-  virtual void read_killed_by(const capture::CaptureFrame& frame) = 0;
+  /// The card's enlarged second read runs only with `card_retry`; true when
+  /// it ran.
+  virtual bool read_killed_by(const capture::CaptureFrame& frame, bool card_retry) = 0;
   virtual std::vector<std::string> read_combat_report(const capture::CaptureFrame& frame) = 0;
   virtual std::optional<std::string> read_spectating(const capture::CaptureFrame& frame) = 0;
   virtual ocr::RoundTimerReading read_round_timer(const capture::CaptureFrame& frame) = 0;
@@ -202,7 +204,7 @@ class RealDetectionReaders : public DetectionReaders {
   std::optional<std::string> read_direction_sector(const capture::CaptureFrame& frame) override;
   bool read_ult_ready(const capture::CaptureFrame& frame) override;
   ocr::AliveCounts read_alive_counts(const capture::CaptureFrame& frame) override;
-  void read_killed_by(const capture::CaptureFrame& frame) override;
+  bool read_killed_by(const capture::CaptureFrame& frame, bool card_retry) override;
   std::vector<std::string> read_combat_report(const capture::CaptureFrame& frame) override;
   std::optional<std::string> read_spectating(const capture::CaptureFrame& frame) override;
   ocr::RoundTimerReading read_round_timer(const capture::CaptureFrame& frame) override;

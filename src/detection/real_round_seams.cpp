@@ -73,10 +73,11 @@ bool RealDetectionReaders::read_ult_ready(const capture::CaptureFrame& frame) { 
 ocr::AliveCounts RealDetectionReaders::read_alive_counts(const capture::CaptureFrame& frame) {
   return ocr::read_alive_counts(frame);
 }
-void RealDetectionReaders::read_killed_by(const capture::CaptureFrame& frame) {
-  std::optional<std::string> context = screens::read_killed_by(frame, parse_combat_report);
-  if (!context) return;
-  (void)write_match_context([&](MatchContext& record) { record.killer_text = std::move(*context); });
+bool RealDetectionReaders::read_killed_by(const capture::CaptureFrame& frame, bool card_retry) {
+  screens::CardRetry retry{card_retry, false};
+  std::optional<std::string> context = screens::read_killed_by(frame, parse_combat_report, retry);
+  if (context) (void)write_match_context([&](MatchContext& record) { record.killer_text = std::move(*context); });
+  return retry.made;
 }
 std::vector<std::string> RealDetectionReaders::read_combat_report(const capture::CaptureFrame& frame) {
   return screens::read_combat_report(frame);

@@ -19,6 +19,7 @@ void RoundStageState::begin_live_round() {
   ult_ready_at_death.store(false);
   timer_at_death.store(0);
   banner_in_live.store(false);
+  place_read_tick.store(0);
   backup_died_ticks.store(0);
 }
 
@@ -39,6 +40,7 @@ void RoundStageState::clear() {
   banner_confirmations.store(0);
   banner_candidates.store(0);
   last_combat_score.store(-1);
+  card_retry_death.store(0);
 }
 
 void RoundStageState::reset_for_test() {

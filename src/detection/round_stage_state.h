@@ -59,6 +59,9 @@ class RoundStageState {
   std::atomic<std::uint32_t> banner_candidates{0};
   /// A banner was read during this live round.
   std::atomic<bool> banner_in_live{false};
+  /// One more than the live-round tick whose sample read a place on the line
+  /// under the minimap; 0 when none has this round.
+  std::atomic<std::uint32_t> place_read_tick{0};
   /// Live ticks since the death in which the score backup ran.
   std::atomic<std::uint32_t> backup_died_ticks{0};
   /// The combat-report score of the last tick, for its log line; -1 none.
@@ -74,6 +77,8 @@ class RoundStageState {
   std::atomic<bool> ult_ready_reliable{false};         // ULT_READY_RELIABLE
   std::atomic<bool> ult_ready_at_death{false};         // ULT_READY_AT_DEATH
   std::atomic<std::uint32_t> timer_at_death{0};        // TIMER_AT_DEATH; 0 not read
+  /// DEATH_COUNT of the death whose killer card had its enlarged read; 0 none.
+  std::atomic<std::uint32_t> card_retry_death{0};
 
   /// The match the last automatic reset cleared; see finished_match().
   core::Guarded<std::optional<FinishedMatch>> finished_match;

@@ -239,13 +239,15 @@ DetectionTickResult agent_select_result(const TickContext& tick) {
   return result;
 }
 
-std::optional<DetectionTickResult> detect_agent_select(const capture::CaptureFrame& frame, const TickContext& tick,
+std::optional<DetectionTickResult> detect_agent_select(const capture::CaptureFrame& frame, TickContext& tick,
                                                        DetectionReaders& readers, DetectionRules& rules) {
   const bool evidence_free = no_round_evidence(tick);
   bool screen = false;
   if (tick.round_count == 0 && tick.tick_id % 2 == 0 && readers.ocr_ready() &&
       (evidence_free || detection_statics().confirmed_ticks.load() <= kScreenCheckMaxConfirmedTicks)) {
-    screen = readers.confirm_agent_select(frame);
+    // The screen's two plain reads cost about a third of a first-round tick
+    // over the scene of a live round, on every other tick of the round.
+    screen = !round_hud_on_frame(frame, tick, readers) && readers.confirm_agent_select(frame);
   }
   const bool chatter = chatter_says_agent_select(evidence_free, screen, tick);
   if (!screen && !chatter) return std::nullopt;

@@ -21,6 +21,7 @@
 #include "detection/round_stages.h"
 #include "detection/round_timer_rules.h"
 #include "ocr/log_safe_text.h"
+#include "ocr/text_match.h"
 #include "ocr/unicode_text.h"
 
 namespace orvek::detection {
@@ -71,6 +72,11 @@ void sample_loadout(RoundTick& rt, DetectionReaders& readers, std::uint32_t lr, 
 void sample_location(RoundTick& rt, DetectionReaders& readers, std::uint32_t lr) {
   detection_statics().mark_location_read(lr);
   const std::optional<std::string> read = readers.read_location_callout(rt.frame);
+  // A spawn area read as a callout (with its rejection switched off) is the
+  // side label itself, not a place.
+  if (read && !ocr::contains_word(ocr::lower_case_full(*read), "spawn")) {
+    round_stage_state().place_read_tick.store(lr + 1);
+  }
   const std::uint64_t now = wall_now();
   (void)write_match_context([&](MatchContext& c) {
     if (!read) {
@@ -232,6 +238,16 @@ bool death_check(RoundTick& rt, DetectionReaders& readers, DetectionRules& rules
   return false;
 }
 
+// The killer card's enlarged second read (150-200 ms) runs once a death: a
+// card whose name the first read cannot find stays on screen for the whole
+// spectating time, and read again every other tick it gave the same nothing.
+void read_killer(RoundTick& rt, DetectionReaders& readers) {
+  auto& state = round_stage_state();
+  const std::uint32_t death = detection_statics().death_seq.load();
+  const bool retry = state.card_retry_death.load() != death;
+  if (readers.read_killed_by(rt.frame, retry)) state.card_retry_death.store(death);
+}
+
 /// After the death: the revive watch, then on even frames the killer, the
 /// combat report and the spectated player while they are unknown.
 void after_death(RoundTick& rt, DetectionReaders& readers, std::uint32_t lr) {
@@ -245,7 +261,7 @@ void after_death(RoundTick& rt, DetectionReaders& readers, std::uint32_t lr) {
   if (!statics.died_this_round.load()) return;
 
   if (get_killer_text().empty()) {
-    readers.read_killed_by(rt.frame);
+    read_killer(rt, readers);
     const std::string killer = get_killer_text();
     if (!killer.empty()) fill_round_killer(statics.round_count.load() + 1, killer);
   }
@@ -303,7 +319,7 @@ void confirm_death(RoundTick& rt, DetectionReaders& readers, std::uint32_t lr) {
   const ocr::AliveCounts alive = readers.read_alive_counts(rt.frame);
   log::info("death", "Alive counts at death: allies={} enemies={}", alive.left, alive.right);
   log_death_detail(alive.left, alive.right, "spectating");
-  readers.read_killed_by(rt.frame);
+  read_killer(rt, readers);
   build_death_record("confirm");
 
   const std::int32_t sample = statics.alive_hp_sample.load();

@@ -374,6 +374,13 @@ void seed_live_round_side(RoundTick& rt, DetectionReaders& readers) {
   const std::uint32_t lr = statics.live_round_ticks.load();
   if (quiet(rt) || !rt.ocr_ready || (rounds != 0 && lr > 20)) return;
   if (!get_match_side().empty()) return;
+  // The side label stands on the line under the minimap while the player is
+  // in spawn; when that line named a place on this tick or the one before
+  // (the alive samples are taken every other tick), the player is out of
+  // spawn and the sweep of fifteen places, about 150 ms of an in-round
+  // frame, would find nothing. Only the spawn line has shown a side on real
+  // frames.
+  if (const std::uint32_t place = round_stage_state().place_read_tick.load(); place != 0 && lr <= place + 1) return;
   if (!readers.gate_expensive_probe(ocr::ExpensiveProbe::side, kSideProbeIntervalMs, false)) return;
   const std::optional<std::string> side = readers.read_spawn_side(rt.frame);
   if (!side) return;

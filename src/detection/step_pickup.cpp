@@ -79,19 +79,21 @@ bool identity_incomplete() {
       [](const MatchContext& c) { return c.side.empty() || c.map.empty() || c.mode.empty(); });
 }
 
-bool loading_screen_due(const TickContext& tick, DetectionReaders& readers) {
-  if (tick.round_count != 0 || tick.tick_id % 3 != 0) return false;
-  // The loading screen shows no round score: a frame the score sync just
-  // read a pair off is a round's, and the screen's two large reads (about
-  // a third of a first-round tick) would find nothing on it.
-  if (tick.round_score_read) return false;
-  if (identity_incomplete()) return true;
-  // Everything known: look again only while a new match may be loading.
+// Everything known: look again only while a new match may be loading.
+bool new_match_may_be_loading(const TickContext& tick, DetectionReaders& readers) {
   auto& statics = detection_statics();
   if (statics.match_confirmed.load() || !StepStageState::instance().agent_select_seen.load()) return false;
   if (statics.agent_locked_by_presentation.load()) return false;
   if (agent_select_latch_holds(tick.tick_id)) return false;
   return !readers.menu_seen_recently();
+}
+
+bool loading_screen_due(const capture::CaptureFrame& frame, TickContext& tick, DetectionReaders& readers) {
+  if (tick.round_count != 0 || tick.tick_id % 3 != 0) return false;
+  if (!identity_incomplete() && !new_match_may_be_loading(tick, readers)) return false;
+  // The screen's two large reads cost about a third of a first-round tick
+  // and would find nothing on a round's frame.
+  return !round_hud_on_frame(frame, tick, readers);
 }
 
 std::string join_names(const std::vector<std::string>& names) {
@@ -123,9 +125,9 @@ void note_self_agent(MatchContext& context, const std::vector<std::string>& alli
   }
 }
 
-void read_loading(const capture::CaptureFrame& frame, const TickContext& tick, DetectionReaders& readers,
+void read_loading(const capture::CaptureFrame& frame, TickContext& tick, DetectionReaders& readers,
                   DetectionRules& rules) {
-  if (!loading_screen_due(tick, readers)) return;
+  if (!loading_screen_due(frame, tick, readers)) return;
   std::optional<ocr::LoadingScreenReading> reading = readers.read_loading_screen(frame);
   if (!reading) return;
   const std::vector<std::string> allies(reading->allies.begin(), reading->allies.end());
@@ -188,12 +190,16 @@ ModeWrite write_detected_mode(MatchContext& context, const std::string& reading,
   return ModeWrite::Stored;
 }
 
-void lock_mode(const capture::CaptureFrame& frame, const TickContext& tick, DetectionReaders& readers,
+void lock_mode(const capture::CaptureFrame& frame, TickContext& tick, DetectionReaders& readers,
                DetectionRules& rules) {
   if (tick.tick_id % 2 != 0 || !readers.ocr_ready()) return;
   if (!get_match_mode().empty()) {
     const bool recheck = detection_statics().confirmed_ticks.load() > 0 && tick.tick_id % kModeRecheckEvery == 0;
     if (!recheck) return;
+    // A round's frame prints no mode, and the line's fallback places are the
+    // busiest of such a frame: the re-read cost about half a second there
+    // and could only find nothing, or a misread to replace the known mode.
+    if (round_hud_on_frame(frame, tick, readers)) return;
   }
   const std::optional<std::string> reading = readers.read_top_left_hud(frame);
   if (!reading) return;
@@ -216,7 +222,17 @@ void lock_mode(const capture::CaptureFrame& frame, const TickContext& tick, Dete
   if (changed) rules.reconcile_side_late_mode();
 }
 
-void pick_up_identity(const capture::CaptureFrame& frame, const TickContext& tick, DetectionReaders& readers,
+bool round_hud_on_frame(const capture::CaptureFrame& frame, TickContext& tick, DetectionReaders& readers) {
+  if (tick.round_score_read) return true;
+  if (!tick.match_confirmed) return false;
+  if (!tick.health) {
+    HpCell cell([&readers](const capture::CaptureFrame& f) { return readers.read_hp_armor(f); });
+    tick.health = read_hp_with_aspect_check(cell, frame);
+  }
+  return tick.health->ok && tick.health->hp > 0;
+}
+
+void pick_up_identity(const capture::CaptureFrame& frame, TickContext& tick, DetectionReaders& readers,
                       DetectionRules& rules) {
   const bool ready = readers.ocr_ready();
   if (ready) {

@@ -399,7 +399,9 @@ RoundTick::RoundTick(const capture::CaptureFrame& frame_in, const TickContext& t
       }),
       hp([&readers](const capture::CaptureFrame& f) { return readers.read_hp_armor(f); }),
       ocr_ready(readers.ocr_ready()),
-      now_ms(static_cast<std::uint64_t>(core::monotonic_ms())) {}
+      now_ms(static_cast<std::uint64_t>(core::monotonic_ms())) {
+  if (tick.health) hp.store(*tick.health);
+}
 
 HpReading RoundTick::health() { return read_hp_with_aspect_check(hp, frame); }
 

@@ -96,14 +96,24 @@ class StepStageState {
 [[nodiscard]] DetectionTickResult agent_select_result(const TickContext& tick);
 
 // Stage 6: the mode from the top-left HUD line.
-void lock_mode(const capture::CaptureFrame& frame, const TickContext& tick, DetectionReaders& readers,
+void lock_mode(const capture::CaptureFrame& frame, TickContext& tick, DetectionReaders& readers,
                DetectionRules& rules);
 // Stage 7: lock-in row, hover, calibration frames, loading screen, presentation screen.
-void pick_up_identity(const capture::CaptureFrame& frame, const TickContext& tick, DetectionReaders& readers,
+void pick_up_identity(const capture::CaptureFrame& frame, TickContext& tick, DetectionReaders& readers,
                       DetectionRules& rules);
+
+/// The in-round HUD is on this frame: the score sync read a round score off
+/// it, or, in a confirmed match, the health number reads above 0. Neither
+/// stands on the loading or the agent-select screen, and a round's frame
+/// prints no mode, so the large reads of those are not made on such a
+/// frame. The health reading stays in the tick for
+/// the round stages; without a confirmed match they do not run, and no
+/// health is read here.
+[[nodiscard]] bool round_hud_on_frame(const capture::CaptureFrame& frame, TickContext& tick,
+                                      DetectionReaders& readers);
 // Stage 8: a result when the agent-select screen is up.
 [[nodiscard]] std::optional<DetectionTickResult> detect_agent_select(const capture::CaptureFrame& frame,
-                                                                     const TickContext& tick, DetectionReaders& readers,
+                                                                     TickContext& tick, DetectionReaders& readers,
                                                                      DetectionRules& rules);
 // Stage 9: the pixel HUD test, the pre-match guard, confirmation and the
 // HUD-less end. Fills the tick's HUD fields; a result when the tick ends here.

@@ -13,6 +13,7 @@
 
 #include "core/guarded.h"
 #include "detection/game_state.h"
+#include "detection/spectate_signals.h"
 #include "ocr/round_timer.h"
 
 namespace orvek::detection {
@@ -67,6 +68,9 @@ struct TickContext {
   bool hud_f3 = false;
   /// The score sync read a score pair off this tick's frame: the round's HUD is on it.
   bool round_score_read = false;
+  /// The health reading, when a stage before the round stages took it; the
+  /// round stages start from it, so the number is read once a tick.
+  std::optional<HpReading> health;
 };
 
 }  // namespace orvek::detection

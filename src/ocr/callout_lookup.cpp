@@ -1,7 +1,10 @@
 #include "ocr/callout_lookup.h"
 
 #include <algorithm>
+#include <array>
+#include <vector>
 
+#include "ocr/text_match.h"
 #include "ocr/unicode_text.h"
 
 namespace orvek::ocr {
@@ -34,7 +37,97 @@ std::optional<std::string_view> single_word(std::string_view text) {
   return trimmed;
 }
 
+// Under this many letters and digits one character is too large a share of
+// the text to guess.
+constexpr std::size_t kNearMissMinChars = 4;
+
+/// The callout key without its blanks, as characters.
+std::u32string compact_key(std::string_view text) {
+  std::u32string out;
+  for (const char32_t c : to_chars(callout_match_key(text))) {
+    if (!is_white_space(c)) out.push_back(c);
+  }
+  return out;
+}
+
+/// Names with their keys worked out once: the near-miss test looks at every
+/// name of a table, or of all tables, for each text it is given.
+struct KeyedName {
+  std::string_view name;
+  std::string key;
+  std::u32string compact;
+};
+
+struct NearMissIndex {
+  std::vector<KeyedName> names;
+  std::vector<std::string> word_keys;  // sorted, each once
+};
+
+template <typename Names>
+NearMissIndex build_near_miss_index(const Names& tables) {
+  NearMissIndex index;
+  for (const CalloutTable table : tables) {
+    for (const std::string_view name : table) {
+      index.names.push_back(KeyedName{name, callout_match_key(name), compact_key(name)});
+      for (const std::string_view word : split_white_space(name)) index.word_keys.push_back(callout_match_key(word));
+    }
+  }
+  std::sort(index.word_keys.begin(), index.word_keys.end());
+  index.word_keys.erase(std::unique(index.word_keys.begin(), index.word_keys.end()), index.word_keys.end());
+  return index;
+}
+
+/// One index a map in table order, then one of every map together.
+const std::vector<NearMissIndex>& built_in_near_miss_indexes() {
+  static const std::vector<NearMissIndex> indexes = [] {
+    std::vector<NearMissIndex> out;
+    std::vector<CalloutTable> every_map;
+    for (const MapCallouts& table : CALLOUT_TABLES) {
+      out.push_back(build_near_miss_index(std::array<CalloutTable, 1>{table.names}));
+      every_map.push_back(table.names);
+    }
+    out.push_back(build_near_miss_index(every_map));
+    return out;
+  }();
+  return indexes;
+}
+
+std::optional<std::string_view> near_miss_in(std::string_view text, const NearMissIndex& index) {
+  const std::string key = callout_match_key(text);
+  const std::u32string compact = compact_key(text);
+  if (compact.size() < kNearMissMinChars) return std::nullopt;
+  // A word the names use ("main") is read right however near another
+  // name's word ("mail"): only a word no name has is mended.
+  const std::vector<std::string_view> words = split_white_space(key);
+  const bool all_known = std::all_of(words.begin(), words.end(), [&](std::string_view word) {
+    return std::binary_search(index.word_keys.begin(), index.word_keys.end(), word);
+  });
+  if (all_known) return std::nullopt;
+  std::optional<std::string_view> found;
+  for (const KeyedName& name : index.names) {
+    if (name.key == key) return std::nullopt;
+    if (name.compact.empty() || name.compact.front() != compact.front() || !within_one_edit(name.compact, compact)) {
+      continue;
+    }
+    if (found && *found != name.name) return std::nullopt;
+    found = name.name;
+  }
+  return found;
+}
+
 }  // namespace
+
+std::optional<std::string_view> near_miss_callout(std::string_view text, CalloutTable table) {
+  const std::vector<NearMissIndex>& indexes = built_in_near_miss_indexes();
+  for (std::size_t i = 0; i < CALLOUT_TABLES.size(); ++i) {
+    if (CALLOUT_TABLES[i].names.data() == table.data()) return near_miss_in(text, indexes[i]);
+  }
+  return near_miss_in(text, build_near_miss_index(std::array<CalloutTable, 1>{table}));
+}
+
+std::optional<std::string_view> near_miss_callout_any_map(std::string_view text) {
+  return near_miss_in(text, built_in_near_miss_indexes().back());
+}
 
 std::string respace_callout(std::string_view text) {
   std::string spaced(text);

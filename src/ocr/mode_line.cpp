@@ -36,6 +36,12 @@ constexpr std::array<ModeRegion, 5> kModeRegions{{
 }};
 
 constexpr std::size_t kLogExcerptChars = 60;
+
+// The corner caption's small capitals lose their thinnest letters to the
+// cut ("compe tive" for "COMPETITIVE"): a mode word this long is still found
+// with two letters missing or misread, which no other mode word comes near.
+constexpr std::size_t kTolerantModeWordBytes = 10;
+constexpr std::size_t kTolerantModeWordEdits = 2;
 constexpr std::uint64_t kGauntletNoticeIntervalMs = 30000;
 constexpr std::string_view kPremier = "premier";
 
@@ -86,6 +92,14 @@ std::optional<std::string> detect_game_mode(std::string_view text) {
   const bool gauntlet = contains_any_substring(compact, GAUNTLET_WORDS);
   if (gauntlet_allowed && gauntlet) return "gauntlet";
   if (premier_names_competitive(compact)) return "competitive";
+  if (!gauntlet) {
+    for (const auto& entry : GAME_MODE_WORDS) {
+      if (entry.word.size() >= kTolerantModeWordBytes &&
+          contains_near(compact, entry.word, kTolerantModeWordEdits)) {
+        return std::string(entry.key);
+      }
+    }
+  }
   if (gauntlet) log_gauntlet_notice(text);
   return std::nullopt;
 }

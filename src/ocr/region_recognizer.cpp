@@ -183,6 +183,7 @@ enum class Pixels {
   stretch_contrast,
   darkest_midway,
   darkest_figures,
+  darkest_raised,
   reader_own
 };
 
@@ -200,6 +201,7 @@ Pixels pixels_for(const PreparationStep& step, const platform::OcrReadPlan& read
     case platform::OcrPreparation::stretch_contrast: return Pixels::stretch_contrast;
     case platform::OcrPreparation::darkest_midway: return Pixels::darkest_midway;
     case platform::OcrPreparation::darkest_figures: return Pixels::darkest_figures;
+    case platform::OcrPreparation::darkest_raised: return Pixels::darkest_raised;
   }
   return step.kind == Preparation::binarized ? Pixels::darkest_channel : Pixels::plain;
 }
@@ -209,12 +211,13 @@ void prepare_pixels(RgbaImage& image, Pixels pixels, const PreparationStep& step
   const bool engine_threshold = read_plan.preparation == platform::OcrPreparation::darkest_channel ||
                                 read_plan.preparation == platform::OcrPreparation::brightest_channel ||
                                 read_plan.preparation == platform::OcrPreparation::darkest_midway ||
-                                read_plan.preparation == platform::OcrPreparation::darkest_figures;
+                                read_plan.preparation == platform::OcrPreparation::darkest_figures ||
+                                read_plan.preparation == platform::OcrPreparation::darkest_raised;
   const std::uint8_t threshold = engine_threshold ? read_plan.threshold : step.threshold;
   switch (pixels) {
     case Pixels::plain: return;
     case Pixels::darkest_channel:
-      binarize_in_place(image, threshold);
+      binarize_in_place(image, threshold, read_plan.red_spread);
       drop_thin_strokes_in_place(image, read_plan.min_stroke);
       return;
     case Pixels::brightest_channel:
@@ -228,6 +231,13 @@ void prepare_pixels(RgbaImage& image, Pixels pixels, const PreparationStep& step
       return;
     case Pixels::darkest_figures:
       cut_light_figures_in_place(image, threshold);
+      drop_thin_strokes_in_place(image, read_plan.min_stroke);
+      return;
+    case Pixels::darkest_raised:
+      // No least contrast here: over a bright scene the figures stand only a
+      // few dozen levels above it, and elsewhere the threshold is the cut.
+      binarize_in_place(image, darkest_midway_threshold(image, threshold, 0).value_or(threshold),
+                        read_plan.red_spread);
       drop_thin_strokes_in_place(image, read_plan.min_stroke);
       return;
     case Pixels::reader_own: (*step.prepare)(image); return;

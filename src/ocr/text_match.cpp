@@ -109,6 +109,24 @@ bool within_one_edit(std::string_view a, std::string_view b) {
   return within_one_edit(std::u32string_view(to_chars(a)), std::u32string_view(to_chars(b)));
 }
 
+bool contains_near(std::string_view text_bytes, std::string_view word_bytes, std::size_t max_edits) {
+  const std::u32string text = to_chars(text_bytes);
+  const std::u32string word = to_chars(word_bytes);
+  // Edit distance with a free start and end in the text: row[j] is the
+  // cheapest match of the word's first i characters ending at text character j.
+  std::vector<std::size_t> row(text.size() + 1, 0);
+  std::vector<std::size_t> next(text.size() + 1);
+  for (std::size_t i = 1; i <= word.size(); ++i) {
+    next[0] = i;
+    for (std::size_t j = 1; j <= text.size(); ++j) {
+      const std::size_t substitute = row[j - 1] + (word[i - 1] == text[j - 1] ? 0 : 1);
+      next[j] = std::min({substitute, row[j] + 1, next[j - 1] + 1});
+    }
+    std::swap(row, next);
+  }
+  return *std::min_element(row.begin(), row.end()) <= max_edits;
+}
+
 bool text_contains_any_of(std::string_view text, std::span<const std::string> names, std::string_view excluded) {
   if (names.empty()) return false;
   const std::string folded = fold_turkish_letters(lower_case_full(text));

@@ -40,6 +40,11 @@ namespace orvek::ocr {
 [[nodiscard]] bool within_one_edit(std::string_view a, std::string_view b);
 [[nodiscard]] bool within_one_edit(std::u32string_view a, std::u32string_view b);
 
+/// True when some stretch of `text` is at most `max_edits` substitutions,
+/// insertions or deletions of a character away from `word` (an empty word
+/// is always held).
+[[nodiscard]] bool contains_near(std::string_view text, std::string_view word, std::size_t max_edits);
+
 /// True when the lower-cased, folded text holds one of `names` (ASCII
 /// lower-cased) as a substring. Names under 4 bytes and the `excluded` name
 /// never match; a text of 3 bytes or fewer (trimmed) matches nothing.

@@ -194,6 +194,12 @@ void log_invented(std::string_view message_kind, const std::string& t, std::stri
             callout_for_log(t), callout_for_log(map), message_kind, callout_for_log(n));
 }
 
+std::string near_miss_name(const std::string& t, std::string_view name, std::string_view map) {
+  log::info("callout", "snap '{}' → '{}' (bir harf farkla, harita: {})", callout_for_log(t), name,
+            callout_for_log(map));
+  return std::string(name);
+}
+
 std::optional<std::string> recover(CalloutTable table, const std::string& t, std::string_view map,
                                    const ocr::TrGamedataIndex* index, bool spawn_mark) {
   std::optional<std::string> invented;
@@ -233,6 +239,7 @@ std::optional<std::string> recover(CalloutTable table, const std::string& t, std
               callout_for_log(t), callout_for_log(map));
     return std::nullopt;
   }
+  if (const auto near = ocr::near_miss_callout(t, table)) return near_miss_name(t, *near, map);
   if (has_ocr_damage_mark(t)) {
     log::info("callout",
               "✗ '{}' {} haritasında kanonik karşılığı yok + OCR-bozulma işareti taşıyor — REDDEDİLDİ (uydurma yer adı "
@@ -249,7 +256,11 @@ std::optional<std::string> canonicalize_callout(std::string_view phrase, std::st
   const std::string t = ocr::respace_callout(ocr::trim_white_space(phrase));
   if (t.empty()) return std::nullopt;
   const std::optional<CalloutTable> table = ocr::callout_table_for_map(map);
-  if (!table) return t;
+  if (!table) {
+    // Without a map the phrase is only mended into a name some map has.
+    if (const auto near = ocr::near_miss_callout_any_map(t)) return near_miss_name(t, *near, map);
+    return t;
+  }
   const ocr::TrGamedataIndex* index = tr_gamedata_index_for_map(map);
   if (auto english = ocr::lookup_tr_gamedata_name(index, t)) {
     if (*english != t) {

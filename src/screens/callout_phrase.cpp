@@ -103,6 +103,19 @@ void drop_trailing_debris(std::vector<std::string>& words, bool map_has_table) {
   }
 }
 
+/// A lone letter after a phrase that already opens with a site letter or
+/// the mid prefix: no callout holds a second site letter or one after
+/// "mid", and on the real HUD such a letter is the minimap's outline just
+/// under the line ("mid market a", "b site a").
+void drop_trailing_lone_letter(std::vector<std::string>& words) {
+  if (words.size() < 3) return;
+  const std::u32string first = ocr::to_chars(words.front());
+  const bool opens_place = (first.size() == 1 && is_site_letter_char(first[0])) || words.front() == "mid" ||
+                           is_orta(words.front());
+  const std::u32string last = ocr::to_chars(words.back());
+  if (opens_place && last.size() == 1 && ocr::is_letter(last[0])) words.pop_back();
+}
+
 std::string phrase_of_many_words(const std::vector<std::string>& words) {
   const bool gamedata = services::sw::tr_gamedata();
   const bool two_site_bare = services::sw::callout_two_site_bare();
@@ -215,6 +228,7 @@ std::string extract_callout_phrase(std::string_view text, bool map_has_table) {
     if (!stripped.empty()) words.back() = std::move(stripped);
   }
   drop_trailing_debris(words, map_has_table);
+  drop_trailing_lone_letter(words);
   if (words.size() == 2 && services::sw::callout_tr_anchor() && services::sw::callout_glued_site() &&
       !is_callout_head_word(words[0]) && is_glued_site_word(words[1])) {
     return words[1];

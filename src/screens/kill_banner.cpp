@@ -394,13 +394,14 @@ std::optional<ocr::ScreenRegion> card_region(const capture::CaptureFrame& frame,
   return ocr::ScreenRegion{"killer_card", kKillBanner.x, top, kKillBanner.w, bottom - top};
 }
 
-std::optional<std::string> read_killer_card(const capture::CaptureFrame& frame) {
+std::optional<std::string> read_killer_card(const capture::CaptureFrame& frame, CardRetry& retry) {
   const BannerRead first = read_killer_region(frame, kKillBanner, 1, false, 0);
   if (first.banner) {
     if (auto killer = killer_on_banner(*first.banner)) return killer;
   }
   const std::optional<ocr::ScreenRegion> card = card_region(frame, first);
-  if (!card) return std::nullopt;
+  if (!card || !retry.allowed) return std::nullopt;
+  retry.made = true;
   const BannerRead second = read_killer_region(frame, *card, kCardUpscale, true, kCardThreshold);
   if (!second.banner) return std::nullopt;
   return killer_on_banner(*second.banner);
@@ -410,11 +411,17 @@ std::optional<std::string> read_killer_card(const capture::CaptureFrame& frame) 
 
 std::optional<std::string> read_killed_by(const capture::CaptureFrame& frame,
                                           const CombatLabelsHandoff& combat_labels) {
+  CardRetry retry;
+  return read_killed_by(frame, combat_labels, retry);
+}
+
+std::optional<std::string> read_killed_by(const capture::CaptureFrame& frame,
+                                          const CombatLabelsHandoff& combat_labels, CardRetry& retry) {
   if (!ocr::ocr_engine_ready()) return std::nullopt;
   std::optional<std::string> killer;
   std::string_view weapon;
 
-  killer = read_killer_card(frame);
+  killer = read_killer_card(frame, retry);
 
   if (const auto text = read_game_text(frame, kCombatReport)) {
     const std::string lower = ocr::lower_case_full(*text);

@@ -62,10 +62,21 @@ namespace orvek::screens {
 /// Takes the damage block of the combat report at the moment it is parsed.
 using CombatLabelsHandoff = std::function<void(const CombatLabels& labels)>;
 
+/// The enlarged second read of the killer card's rows, made when the first
+/// read saw the card but no killer: whether it may run in this call, and
+/// whether it ran.
+struct CardRetry {
+  bool allowed = true;
+  bool made = false;
+};
+
 /// Reads the kill banner, the combat report and, when no weapon was found,
 /// the weapon fallback region; the killer context when it is not empty
 /// (the caller keeps it as the match's killer text). Nothing when the engine
 /// is not ready or nothing was found.
+[[nodiscard]] std::optional<std::string> read_killed_by(const capture::CaptureFrame& frame,
+                                                        const CombatLabelsHandoff& combat_labels, CardRetry& retry);
+/// The same with the card's second read allowed.
 [[nodiscard]] std::optional<std::string> read_killed_by(const capture::CaptureFrame& frame,
                                                         const CombatLabelsHandoff& combat_labels);
 

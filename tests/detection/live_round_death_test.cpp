@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "detection/detection_step.h"
 #include "detection/round_stages_fixture.h"
 #include "detection/round_timer_rules.h"
 
@@ -168,6 +169,38 @@ TEST_F(LiveRoundDeathTest, KillerIsReadAtTheDeathAndOnEvenFramesUntilKnown) {
   (void)tick();  // lr 10: known now, not read again
   EXPECT_EQ(readers_.times("killed_by"), 3u);
   EXPECT_EQ(record().round_ledger.front().killer, "killed by jett");
+}
+
+TEST_F(LiveRoundDeathTest, TheKillerCardsEnlargedReadRunsOnceADeath) {
+  // Whole detection steps, one second apart.
+  std::uint32_t tick_id = 0;
+  const auto step = [&] {
+    statics().tick_count.store(tick_id++);
+    const DetectionTickResult result = run_detection_tick(frame_, readers_, rules_);
+    advance_ms(1000);
+    return result;
+  };
+  live_round({4, 4}, 4);
+  readers_.killer_card_shown = true;  // a card whose name the first read cannot find
+  frame_kind(true);
+  (void)step();              // lr 4: a candidate
+  ASSERT_TRUE(step().died);  // lr 5: confirmed; the card is read, enlarged too
+  EXPECT_EQ(readers_.times("killer_card_retry"), 1u);
+  for (int i = 0; i < 6; ++i) (void)step();  // lr 6 to 11: read on even frames, not enlarged
+  EXPECT_EQ(readers_.times("killed_by"), 4u);
+  EXPECT_EQ(readers_.times("killer_card_retry"), 1u);
+
+  // Back alive, and a second death in the round: its card gets its own enlarged read.
+  readers_.strip = "ammo 25 30";
+  readers_.hp = 90;
+  bool revived = false;
+  for (int i = 0; i < 80 && !revived; ++i) revived = !step().died;
+  ASSERT_TRUE(revived);
+  frame_kind(true);
+  bool died = false;
+  for (int i = 0; i < 4 && !died; ++i) died = step().died;
+  ASSERT_TRUE(died);
+  EXPECT_EQ(readers_.times("killer_card_retry"), 2u);
 }
 
 TEST_F(LiveRoundDeathTest, ReviveClearsTheDeathOnceTheSpectatorViewIsGoneAndHealthIsBack) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "detection/detection_step.h"
 #include "detection/round_stages_fixture.h"
 
 namespace orvek::detection {
@@ -118,6 +119,49 @@ TEST_F(RoundCycleTest, SideIsReadOnASwapRoundEvenWhenKnownAndOtherwiseBehindTheG
     EXPECT_EQ(readers_.times("gate:side"), c.gate_asks);
     EXPECT_EQ(readers_.times("spawn_side"), c.reads);
   }
+}
+
+TEST_F(RoundCycleTest, TheLiveRoundSideSeedWaitsWhileTheSpawnLineNamesAPlace) {
+  // Whole detection steps, numbered from 0.
+  const auto step = [this](std::uint32_t tick_id) {
+    statics().tick_count.store(tick_id);
+    (void)run_detection_tick(frame_, readers_, rules_);
+    advance_ms(1000);
+  };
+  struct Case {
+    const char* what;
+    std::optional<std::string> callout;
+    std::uint32_t reads;
+  };
+  const Case cases[] = {
+      {"a place on the line under the minimap", "a site", 0},
+      {"nothing read there", std::nullopt, 1},
+      {"the spawn label read as a callout", "attacker side spawn", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    start_case();
+    live_round({0, 0}, 20);
+    readers_.callout = c.callout;
+    step(0);  // samples the HUD at lr 20, then seeds
+    EXPECT_EQ(readers_.times("callout"), 1u);
+    EXPECT_EQ(readers_.times("spawn_side"), c.reads);
+  }
+
+  // The samples come every other live tick, out of step with the seed: a
+  // place read on the tick before still counts, one read two ticks before
+  // no longer does.
+  start_case();
+  live_round({0, 0}, 19);
+  readers_.callout = "a site";
+  step(0);  // lr 19: no sample, the sweep runs
+  step(1);  // lr 20: the place is read; a quiet tick seeds nothing
+  step(2);  // lr 21: no sample, the place of the tick before holds
+  EXPECT_EQ(readers_.times("spawn_side"), 1u);
+  readers_.callout = std::nullopt;
+  step(3);  // lr 22: nothing read
+  step(4);  // lr 23: the last place is two ticks old
+  EXPECT_EQ(readers_.times("spawn_side"), 2u);
 }
 
 TEST_F(RoundCycleTest, BannerOutsideTheLiveRoundNeverEndsARound) {

@@ -138,6 +138,9 @@ class ScriptedReaders : public DetectionReaders {
   ocr::AliveCounts alive{3, 2};
   /// What the kill banner stores as the killer text; nothing stored when absent.
   std::optional<std::string> killer;
+  /// The card stands on the frame but its first read finds no killer, so
+  /// the enlarged second read runs where it is allowed.
+  bool killer_card_shown = false;
   std::vector<std::string> combat_agents;
   std::optional<std::string> spectated;
   ocr::RoundTimerReading timer_region;
@@ -176,9 +179,12 @@ class ScriptedReaders : public DetectionReaders {
   }
   bool read_ult_ready(const capture::CaptureFrame&) override { return count("ult", ult_ready); }
   ocr::AliveCounts read_alive_counts(const capture::CaptureFrame&) override { return count("alive", alive); }
-  void read_killed_by(const capture::CaptureFrame&) override {
+  bool read_killed_by(const capture::CaptureFrame&, bool card_retry) override {
     ++asked["killed_by"];
+    const bool retried = card_retry && killer_card_shown;
+    if (retried) ++asked["killer_card_retry"];
     if (killer) (void)write_match_context([&](MatchContext& c) { c.killer_text = *killer; });
+    return retried;
   }
   std::vector<std::string> read_combat_report(const capture::CaptureFrame&) override {
     return count("combat_report", combat_agents);

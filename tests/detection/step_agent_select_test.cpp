@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -249,6 +250,54 @@ TEST_F(StepAgentSelectTest, TheScreenIsNotLookedForOnceTheMatchHasRounds) {
   statics().confirmed_ticks.store(58);
   (void)tick_at(8);
   EXPECT_EQ(readers_.times("agent_select"), 1u);
+}
+
+TEST_F(StepAgentSelectTest, AFrameWithTheRoundHudIsNotCheckedForTheScreen) {
+  struct Case {
+    const char* what;
+    bool confirmed;
+    std::uint32_t tick;
+    std::optional<std::uint8_t> hp;
+    bool score_read;
+    std::uint32_t screen_checks;
+    std::uint32_t hp_reads;
+  };
+  const Case cases[] = {
+      {"health 100 in a confirmed match", true, 4, 100, false, 0, 1},
+      {"no health number", true, 4, std::nullopt, false, 1, 1},
+      {"health 0 is no proof", true, 4, 0, false, 1, 1},
+      {"the score sync read a round score", true, 6, std::nullopt, true, 0, 1},
+      {"no confirmed match: the screen is looked for as it is", false, 4, 100, false, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    start_case();
+    reset_step_stages_for_test();
+    readers_ = ScriptedReaders{};
+    if (c.confirmed) {
+      confirmed_match(GameState::LiveRound, 0);
+      statics().live_round_ticks.store(21);
+    }
+    readers_.hp = c.hp;
+    if (c.score_read) readers_.read(0, 0, true);
+    (void)tick_at(c.tick);
+    EXPECT_EQ(readers_.times("agent_select"), c.screen_checks);
+    EXPECT_EQ(readers_.times("hp"), c.hp_reads) << "one health read a tick, shared with the round stages";
+  }
+}
+
+TEST_F(StepAgentSelectTest, TheLoadingScreenIsNotReadOnAFrameWithTheHealthNumber) {
+  for (const bool health : {true, false}) {
+    SCOPED_TRACE(health ? "health read" : "no health");
+    start_case();
+    reset_step_stages_for_test();
+    readers_ = ScriptedReaders{};
+    confirmed_match(GameState::LiveRound, 0);
+    statics().live_round_ticks.store(21);
+    readers_.hp = health ? std::optional<std::uint8_t>(100) : std::nullopt;
+    (void)tick_at(3);
+    EXPECT_EQ(readers_.times("loading"), health ? 0u : 1u) << "side and map are still unknown";
+  }
 }
 
 }  // namespace

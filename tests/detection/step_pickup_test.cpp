@@ -12,7 +12,17 @@
 namespace orvek::detection {
 namespace {
 
-using StepPickupTest = StepStageTest;
+class StepPickupTest : public StepStageTest {
+ protected:
+  void lock_mode_at(std::uint32_t tick_id) {
+    TickContext tick = context(tick_id);
+    lock_mode(frame_, tick, readers_, rules_);
+  }
+  void pick_up_at(std::uint32_t tick_id) {
+    TickContext tick = context(tick_id);
+    pick_up_identity(frame_, tick, readers_, rules_);
+  }
+};
 
 TEST_F(StepPickupTest, GauntletNeverOverwritesAnotherKnownMode) {
   struct Case {
@@ -42,7 +52,7 @@ TEST_F(StepPickupTest, GauntletNeverOverwritesAnotherKnownMode) {
     statics().confirmed_ticks.store(5);
     readers_.top_left = c.reading;
 
-    lock_mode(frame_, context(60), readers_, rules_);
+    lock_mode_at(60);
     EXPECT_EQ(record().mode, c.after);
     EXPECT_EQ(logs_.contains("[MODE] ★ locked detected_mode='" + c.reading + "' (was '" + c.stored + "')"),
               c.locked_line);
@@ -60,7 +70,7 @@ TEST_F(StepPickupTest, AKnownModeIsReadOnlyOnEveryThirtiethTickOfAConfirmedMatch
     // Not confirmed yet on the first ticks: a known mode is never re-read then.
     statics().confirmed_ticks.store(tick < 20 ? 0 : 1);
     const std::uint32_t before = readers_.times("top_left");
-    lock_mode(frame_, context(tick), readers_, rules_);
+    lock_mode_at(tick);
     if (readers_.times("top_left") != before) read_on.push_back(tick);
   }
   EXPECT_EQ(read_on, (std::vector<std::uint32_t>{30, 60, 90}));
@@ -69,11 +79,27 @@ TEST_F(StepPickupTest, AKnownModeIsReadOnlyOnEveryThirtiethTickOfAConfirmedMatch
   edit([](MatchContext& m) { m.mode.clear(); });
   readers_.top_left.reset();
   readers_.asked.clear();
-  for (std::uint32_t tick = 0; tick < 6; ++tick) lock_mode(frame_, context(tick), readers_, rules_);
+  for (std::uint32_t tick = 0; tick < 6; ++tick) lock_mode_at(tick);
   EXPECT_EQ(readers_.times("top_left"), 3u);
   readers_.ready = false;
-  lock_mode(frame_, context(8), readers_, rules_);
+  lock_mode_at(8);
   EXPECT_EQ(readers_.times("top_left"), 3u);
+}
+
+TEST_F(StepPickupTest, AKnownModeIsNotReReadOnAFrameWithTheRoundHud) {
+  for (const bool health : {true, false}) {
+    SCOPED_TRACE(health ? "health read" : "no health");
+    start_case();
+    reset_step_stages_for_test();
+    readers_ = ScriptedReaders{};
+    confirmed_match(GameState::LiveRound, 3);
+    statics().confirmed_ticks.store(40);
+    readers_.top_left = "swiftplay";
+    readers_.hp = health ? std::optional<std::uint8_t>(100) : std::nullopt;
+    (void)tick_at(30);
+    EXPECT_EQ(readers_.times("top_left"), health ? 0u : 1u);
+    EXPECT_EQ(record().mode, health ? "competitive" : "swiftplay");
+  }
 }
 
 ocr::LoadingScreenReading loading(std::optional<std::string> map, std::optional<std::string> side,
@@ -129,7 +155,7 @@ TEST_F(StepPickupTest, TheLoadingScreenFillsTheIdentityButReplacesOnlyAReapplied
     FirstConfirmState::instance().map_reapplied.store(c.map_reapplied);
     readers_.loading = c.reading;
 
-    pick_up_identity(frame_, context(3), readers_, rules_);
+    pick_up_at(3);
     const MatchContext after = record();
     EXPECT_EQ(after.map, c.map);
     EXPECT_EQ(after.side, c.side);
@@ -150,12 +176,12 @@ TEST_F(StepPickupTest, AfterTheFirstRoundTheLoadingScreenIsNotReadSoTheMapCannot
   FirstConfirmState::instance().map_reapplied.store(true);
   readers_.loading = loading("ascent", "attacking", "competitive", {"jett"});
   statics().round_count.store(1);
-  pick_up_identity(frame_, context(3), readers_, rules_);
+  pick_up_at(3);
   EXPECT_EQ(readers_.times("loading"), 0u);
   EXPECT_EQ(record().map, "bind");
 
   statics().round_count.store(0);
-  pick_up_identity(frame_, context(3), readers_, rules_);
+  pick_up_at(3);
   EXPECT_EQ(readers_.times("loading"), 1u);
   EXPECT_EQ(record().map, "ascent") << "before the first round the title wins over a re-applied map";
 }
@@ -191,7 +217,7 @@ TEST_F(StepPickupTest, WithEverythingKnownTheLoadingScreenIsReadOnlyWhileANewMat
     statics().match_confirmed.store(c.confirmed);
     statics().agent_locked_by_presentation.store(c.presentation);
     readers_.menu_recent = c.menu;
-    pick_up_identity(frame_, context(33), readers_, rules_);
+    pick_up_at(33);
     EXPECT_EQ(readers_.times("loading"), c.read ? 1u : 0u);
   }
 }
@@ -200,12 +226,12 @@ TEST_F(StepPickupTest, ALockInWithAnUnreadableCardFreezesTheHoverValue) {
   edit([](MatchContext& m) { m.agent = "jett"; });
   readers_.lock_in = true;
   readers_.hover = screens::AgentHoverRead{"reyna", false};
-  pick_up_identity(frame_, context(2), readers_, rules_);
+  pick_up_at(2);
   EXPECT_TRUE(statics().agent_pick_confirmed.load());
   EXPECT_TRUE(logs_.contains("[OCR-AGENT] ★ pick CONFIRMED — hover value frozen (lock-in row unreadable)"));
 
   // Tick 6 is a hover tick; the confirmed pick keeps the hover from being read.
-  pick_up_identity(frame_, context(6), readers_, rules_);
+  pick_up_at(6);
   EXPECT_EQ(readers_.times("hover"), 0u);
   EXPECT_TRUE(rules_.picks.empty());
   EXPECT_EQ(record().agent, "jett");
@@ -213,13 +239,13 @@ TEST_F(StepPickupTest, ALockInWithAnUnreadableCardFreezesTheHoverValue) {
 
 TEST_F(StepPickupTest, TheLockInCardAndTheHoverSetTheAgent) {
   readers_.hover = screens::AgentHoverRead{"reyna", true};
-  pick_up_identity(frame_, context(3), readers_, rules_);
+  pick_up_at(3);
   EXPECT_EQ(rules_.picks, (std::vector<std::string>{"reyna"}));
 
   readers_.lock_in = true;
   readers_.lock_in_card = "sova";
   edit([](MatchContext& m) { m.agent = "reyna"; });
-  pick_up_identity(frame_, context(4), readers_, rules_);
+  pick_up_at(4);
   EXPECT_EQ(record().agent, "sova");
   EXPECT_TRUE(logs_.contains("[OCR-AGENT] ★ pick CONFIRMED — 'reyna' → 'sova' (lock-in row)"));
 
@@ -228,17 +254,17 @@ TEST_F(StepPickupTest, TheLockInCardAndTheHoverSetTheAgent) {
   statics().agent_pick_confirmed.store(false);
   statics().agent_frozen_by_match.store(true);
   readers_.asked.clear();
-  for (std::uint32_t tick = 0; tick < 6; ++tick) pick_up_identity(frame_, context(tick), readers_, rules_);
+  for (std::uint32_t tick = 0; tick < 6; ++tick) pick_up_at(tick);
   EXPECT_EQ(readers_.times("hover") + readers_.times("lock_in") + readers_.times("presentation"), 0u);
 }
 
 TEST_F(StepPickupTest, ThePresentationScreenSetsTheAgentAndLocksIt) {
   edit([](MatchContext& m) { m.agent = "jett"; });
   readers_.presentation = "omen";
-  pick_up_identity(frame_, context(1), readers_, rules_);
+  pick_up_at(1);
   EXPECT_EQ(readers_.times("presentation"), 0u) << "odd ticks skip the presentation screen";
 
-  pick_up_identity(frame_, context(2), readers_, rules_);
+  pick_up_at(2);
   EXPECT_EQ(record().agent, "omen");
   EXPECT_TRUE(logs_.contains("[OCR-AGENT] ★ presentation-screen OVERRIDE 'jett' → 'omen'"));
   EXPECT_TRUE(statics().agent_locked_by_presentation.load());
@@ -246,7 +272,7 @@ TEST_F(StepPickupTest, ThePresentationScreenSetsTheAgentAndLocksIt) {
 
   // Seen, with the side known: not read again.
   edit([](MatchContext& m) { m.side = "defending"; });
-  pick_up_identity(frame_, context(4), readers_, rules_);
+  pick_up_at(4);
   EXPECT_EQ(readers_.times("presentation"), 1u);
 }
 
@@ -254,15 +280,15 @@ TEST_F(StepPickupTest, CalibrationDumpsAreCappedBeforeAndAfterTheFirstLiveRound)
   env_->set("ORVEK_DUMP_CALIBRATION", "1");
   services::reset_switches_for_test();
   for (std::uint32_t i = 0; i < kMaxCalibrationDumps + 5; ++i)
-    pick_up_identity(frame_, context(i * 10), readers_, rules_);
+    pick_up_at(i * 10);
   ASSERT_EQ(readers_.dumps.size(), kMaxCalibrationDumps) << "a forgotten switch must not fill the disk";
   EXPECT_EQ(readers_.dumps.front(), "vsdiag_full_n0000");
   EXPECT_EQ(readers_.dumps.back(), "vsdiag_full_n0790");
 
   statics().agent_frozen_by_match.store(true);
-  pick_up_identity(frame_, context(1230), readers_, rules_);
+  pick_up_at(1230);
   EXPECT_EQ(readers_.dumps.back(), "livediag_full_n1230") << "the live-round dumps have their own allowance";
-  pick_up_identity(frame_, context(1231), readers_, rules_);
+  pick_up_at(1231);
   EXPECT_EQ(readers_.dumps.size(), kMaxCalibrationDumps + 1) << "only every tenth tick";
 }
 

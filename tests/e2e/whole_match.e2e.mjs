@@ -298,6 +298,9 @@ describe('the whole program', { concurrency: SIDE_BY_SIDE ? 2 : 1 }, () => {
     let stub;
     let game;
     let program;
+    // Outside the try: a failed step must end the bridge poller too, or its
+    // timer keeps the test process alive long after the failure.
+    let polling = true;
     try {
       stub = await new ServiceStub(TOKEN).start();
       matchService = stub;
@@ -336,7 +339,6 @@ describe('the whole program', { concurrency: SIDE_BY_SIDE ? 2 : 1 }, () => {
 
       // The first bridge state that carries the card, taken while the match plays.
       let cardState = null;
-      let polling = true;
       const poller = (async () => {
         while (polling && !cardState) {
           const state = await bridgeState();
@@ -439,6 +441,7 @@ describe('the whole program', { concurrency: SIDE_BY_SIDE ? 2 : 1 }, () => {
       assert.equal(stub.to('/api/ai/match-report').length, 1, 'nothing more was posted at exit');
       assertNoToken(runRoot, [how.stderr]);
     } finally {
+      polling = false;
       bridgeClaimed();
       keepLogs(runRoot, 'match');
       program?.run.child.kill('SIGKILL');

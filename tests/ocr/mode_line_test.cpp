@@ -57,6 +57,11 @@ TEST_F(ModeLineTest, DetectGameModeTable) {
       {"premier at the very end", "weekly premier", "competitive"},
       {"gauntlet with the switch off", "GAUNTLET", std::nullopt},
       {"turkish gauntlet with the switch off", "GÜÇ BOZULMASI", std::nullopt},
+      {"thin letters lost to the cut", "map - split\ncompe tive", "competitive"},
+      {"long word two letters misread", "COMPETHIVE", "competitive"},
+      {"three letters off is too far", "compe ve", std::nullopt},
+      {"short words get no tolerance", "unrate", std::nullopt},
+      {"exact words before tolerant ones", "deathmatc spike rush", "spike_rush"},
       {"nothing", "buy phase", std::nullopt},
       {"empty", "", std::nullopt},
   };

@@ -143,6 +143,30 @@ TEST(TextMatchTest, WithinOneEditCountsCharactersNotBytes) {
   }
 }
 
+TEST(TextMatchTest, ContainsNearFindsAStretchWithinTheEdits) {
+  struct Case {
+    const char* text;
+    const char* word;
+    std::size_t edits;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"map-splitcompetive", "competitive", 2, true},  // two deletions inside
+      {"xxcompethivexx", "competitive", 2, true},      // a substitution and a deletion
+      {"compe™tive", "competitive", 2, true},         // "ti" read as one sign
+      {"competitive", "competitive", 0, true},
+      {"compeve", "competitive", 2, false},
+      {"competiti", "competitive", 2, true},           // cut at the end
+      {"", "ab", 2, true},                             // the whole word inserted
+      {"", "abc", 2, false},
+      {"anything", "", 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " / " + c.word);
+    EXPECT_EQ(contains_near(c.text, c.word, c.edits), c.expected);
+  }
+}
+
 TEST(TextMatchTest, TextContainsAnyOfSkipsShortExcludedAndTinyTexts) {
   const std::vector<std::string> allies = {"Zed", "NightOwl", "Çağrı42", "Me_Myself"};
   struct Case {

@@ -61,6 +61,10 @@ const CanonCase kCanonCases[] = {
     {"quotes_kept_without_dequote", "ascent", "'a main'", std::nullopt, "OCR-bozulma", {{"ORVEK_CALLOUT_DEQUOTE", "0"}}},
     {"compound_term_rewritten", "sunset", "b pazar yeri", "b market", "→ 'b market' (harita: sunset)", {}},
     {"gamedata_off_loses_the_full_name", "ascent", "a ağaç", std::nullopt, "OCR-bozulma", {{"ORVEK_TR_GAMEDATA", "0"}}},
+    {"one_letter_short_of_a_name", "breeze", "mid canno", "mid cannon", "→ 'mid cannon' (bir harf farkla, harita: breeze)", {}},
+    {"one_letter_off_despite_a_damage_mark", "breeze", "mid cannoı", "mid cannon", "bir harf farkla", {}},
+    {"one_letter_off_without_a_map", "", "a ste", "a site", "bir harf farkla", {}},
+    {"two_names_one_letter_off_stay_unmended", "bind", "a cobby", "a cobby", "", {}},
     {"empty_phrase", "ascent", "   ", std::nullopt, "", {}},
 };
 

@@ -157,6 +157,35 @@ TEST(CalloutLookupTest, LongNameSuffixTakesTheLongestTail) {
   }
 }
 
+TEST(CalloutLookupTest, NearMissIsTheOneNameASingleCharacterAway) {
+  struct Case {
+    const char* text;
+    const char* map;  // "" for the names of every map
+    std::optional<std::string_view> expected;
+  };
+  const Case cases[] = {
+      {"a ste", "ascent", "a site"},         // a letter lost
+      {"asie", "ascent", "a site"},          // and the blank with it
+      {"mid canno", "breeze", "mid cannon"},  // the last letter cut off
+      {"b elbw", "", "b elbow"},
+      {"mid canno", "", "mid cannon"},
+      {"a stie", "", std::nullopt},          // two characters off
+      {"c site", "ascent", std::nullopt},    // the site letter is never changed
+      {"b site", "ascent", std::nullopt},    // already a name
+      {"a mains", "ascent", std::nullopt},   // a name under its key
+      {"a cobby", "bind", std::nullopt},     // "a cubby" and "a lobby" alike
+      {"a ct", "", std::nullopt},            // too short to guess
+      {"zorblax", "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " on " + c.map);
+    const std::optional<std::string_view> found = std::string_view(c.map).empty()
+                                                      ? near_miss_callout_any_map(c.text)
+                                                      : near_miss_callout(c.text, *callout_table_for_map(c.map));
+    EXPECT_EQ(found, c.expected);
+  }
+}
+
 TEST(CalloutLookupTest, GamedataIndexFollowsItsSwitch) {
   services::ScopedTestEnv env;
   ASSERT_NE(screens::tr_gamedata_index_for_map(" Ascent"), nullptr);

@@ -32,6 +32,9 @@ TEST(CalloutPhraseTest, CutsThePhraseOutOfTheLine) {
       {"noise zz foo blobby", true, "blobby"},              // glued site last
       {"noise bl foo bar", true, "bl foo bar"},             // two-character glued site starts it
       {"noise cl foo bar", true, "noise cl foo bar"},       // but not a "c" one
+      {"mid market a", true, "mid market"},               // the minimap's outline under the line
+      {"b site a", false, "b site"},
+      {"orta pazar b", true, "orta pazar"},
       {"Main", true, "main"},
       {"", true, ""},
   };

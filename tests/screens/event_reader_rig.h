@@ -52,7 +52,7 @@ class EventReaderTest : public ::testing::Test {
   /// The killed-by read as the detection step makes it: the context it finds
   /// becomes the match's killer text.
   static void read_killed_by(const capture::CaptureFrame& frame) {
-    detection::RealDetectionReaders{}.read_killed_by(frame);
+    (void)detection::RealDetectionReaders{}.read_killed_by(frame, true);
   }
 
   // Small: the scripted engine ignores the pixels, and upscaled reads stay cheap.

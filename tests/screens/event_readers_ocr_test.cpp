@@ -44,7 +44,7 @@ class EventReadersOcrTest : public ::testing::Test {
   /// The killed-by read as the detection step makes it: the context it finds
   /// becomes the match's killer text.
   static void read_killed_by(const capture::CaptureFrame& frame) {
-    detection::RealDetectionReaders{}.read_killed_by(frame);
+    (void)detection::RealDetectionReaders{}.read_killed_by(frame, true);
   }
   void SetUp() override {
     ocr::RecognizerConfig::instance().reset_for_test();

@@ -179,5 +179,18 @@ TEST_F(ReadLocationCalloutTest, TheMapComesFromTheMatchRecord) {
   EXPECT_EQ(read_location_callout(frame(), detection::get_match_map()), std::nullopt);
 }
 
+TEST_F(ReadLocationCalloutTest, ALineOneLetterOffIsMendedWithOrWithoutTheMap) {
+  // Real readings of "A Site" and "Mid Cannon" with a letter lost or cut
+  // off, and of "Mid Market" with the minimap's outline read as an "a".
+  script({"| a ste", "| a ste", "aste"});
+  EXPECT_EQ(read_location_callout(frame(), detection::get_match_map()), std::optional<std::string>("a site"));
+  ASSERT_TRUE(detection::write_match_context([](detection::MatchContext& c) { c.map = "breeze"; }));
+  script({"mid canno", "mid cannoı", "mid canno"});
+  EXPECT_EQ(read_location_callout(frame(), detection::get_match_map()), std::optional<std::string>("mid cannon"));
+  ASSERT_TRUE(detection::write_match_context([](detection::MatchContext& c) { c.map = "ascent"; }));
+  script({"mid market a", "mid market ni", "mid market a"});
+  EXPECT_EQ(read_location_callout(frame(), detection::get_match_map()), std::optional<std::string>("mid market"));
+}
+
 }  // namespace
 }  // namespace orvek::screens

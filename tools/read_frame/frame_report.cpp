@@ -84,7 +84,7 @@ bool is_spectating(const capture::CaptureFrame& frame) {
 }
 
 std::optional<std::string> killed_by(const capture::CaptureFrame& frame) {
-  detection::RealDetectionReaders{}.read_killed_by(frame);
+  (void)detection::RealDetectionReaders{}.read_killed_by(frame, true);
   const std::string context = detection::get_killer_text();
   if (!context.starts_with(kKilledByPrefix)) return std::nullopt;
   return context.substr(kKilledByPrefix.size());
