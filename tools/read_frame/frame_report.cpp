@@ -182,7 +182,11 @@ OrderedJson read_frame_report(std::string_view file, const capture::CaptureFrame
   std::optional<std::string> mode = round_hud_seen ? std::nullopt : ocr::read_top_left_hud(frame);
   if (!mode) mode = hud.mode;
   out["mode"] = or_null(mode);
-  std::optional<std::string> side = ocr::read_spawn_side(frame);
+  // The side label stands on the location line while the player is in
+  // spawn; the sweep of fifteen places is for nothing on a frame whose line
+  // names a place.
+  const bool place_read = out["callout"].is_string() && screens::names_a_place(out["callout"].get<std::string>());
+  std::optional<std::string> side = place_read ? std::nullopt : ocr::read_spawn_side(frame);
   if (!side) side = hud.side;
   out["side"] = or_null(side);
   out["match_end"] = match_end_text(screens::detect_match_end(frame));
