@@ -104,11 +104,12 @@ RgbaImage resize_triangle(const RgbaImage& source, std::uint32_t width, std::uin
   return result;
 }
 
-void binarize_in_place(RgbaImage& image, std::uint8_t threshold) {
+void binarize_in_place(RgbaImage& image, std::uint8_t threshold, std::uint8_t red_spread) {
   for (std::size_t i = 0; i + 3 < image.rgba.size(); i += 4) {
     std::uint8_t* px = image.rgba.data() + i;
     const std::uint8_t darkest = std::min({px[0], px[1], px[2]});
-    const std::uint8_t value = darkest < threshold ? 255 : 0;
+    const bool red = red_spread != 0 && px[0] - std::max(px[1], px[2]) >= red_spread;
+    const std::uint8_t value = darkest < threshold && !red ? 255 : 0;
     px[0] = value;
     px[1] = value;
     px[2] = value;

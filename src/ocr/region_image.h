@@ -40,7 +40,9 @@ struct PixelRect {
 
 /// Light text comes out black on white: a pixel whose darkest channel is
 /// below `threshold` turns white, every other pixel black; alpha becomes 255.
-void binarize_in_place(RgbaImage& image, std::uint8_t threshold);
+/// With a `red_spread`, a pixel whose red channel exceeds both others by at
+/// least that much is black too (pure red text).
+void binarize_in_place(RgbaImage& image, std::uint8_t threshold, std::uint8_t red_spread = 0);
 
 /// The same for light text of any hue (yellow, red): a pixel whose brightest
 /// channel is below `threshold` turns white, every other pixel black.

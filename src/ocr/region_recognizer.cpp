@@ -176,7 +176,15 @@ struct PreparationStep {
 };
 
 // What the pixels get once the reader's step and the engine's plan are taken together.
-enum class Pixels { plain, darkest_channel, brightest_channel, stretch_contrast, darkest_midway, reader_own };
+enum class Pixels {
+  plain,
+  darkest_channel,
+  brightest_channel,
+  stretch_contrast,
+  darkest_midway,
+  darkest_raised,
+  reader_own
+};
 
 // Below this spread between a region's typical level and its lightest pixels
 // nothing stands out as text, and a cut would only draw the noise.
@@ -191,6 +199,7 @@ Pixels pixels_for(const PreparationStep& step, const platform::OcrReadPlan& read
     case platform::OcrPreparation::brightest_channel: return Pixels::brightest_channel;
     case platform::OcrPreparation::stretch_contrast: return Pixels::stretch_contrast;
     case platform::OcrPreparation::darkest_midway: return Pixels::darkest_midway;
+    case platform::OcrPreparation::darkest_raised: return Pixels::darkest_raised;
   }
   return step.kind == Preparation::binarized ? Pixels::darkest_channel : Pixels::plain;
 }
@@ -199,12 +208,13 @@ void prepare_pixels(RgbaImage& image, Pixels pixels, const PreparationStep& step
                     const platform::OcrReadPlan& read_plan) {
   const bool engine_threshold = read_plan.preparation == platform::OcrPreparation::darkest_channel ||
                                 read_plan.preparation == platform::OcrPreparation::brightest_channel ||
-                                read_plan.preparation == platform::OcrPreparation::darkest_midway;
+                                read_plan.preparation == platform::OcrPreparation::darkest_midway ||
+                                read_plan.preparation == platform::OcrPreparation::darkest_raised;
   const std::uint8_t threshold = engine_threshold ? read_plan.threshold : step.threshold;
   switch (pixels) {
     case Pixels::plain: return;
     case Pixels::darkest_channel:
-      binarize_in_place(image, threshold);
+      binarize_in_place(image, threshold, read_plan.red_spread);
       drop_thin_strokes_in_place(image, read_plan.min_stroke);
       return;
     case Pixels::brightest_channel:
@@ -215,6 +225,13 @@ void prepare_pixels(RgbaImage& image, Pixels pixels, const PreparationStep& step
     case Pixels::darkest_midway:
       // Without a cut every pixel turns black: a bitmap the engine skips as empty.
       binarize_in_place(image, darkest_midway_threshold(image, threshold, kMidwayMinContrast).value_or(0));
+      return;
+    case Pixels::darkest_raised:
+      // No least contrast here: over a bright scene the figures stand only a
+      // few dozen levels above it, and elsewhere the threshold is the cut.
+      binarize_in_place(image, darkest_midway_threshold(image, threshold, 0).value_or(threshold),
+                        read_plan.red_spread);
+      drop_thin_strokes_in_place(image, read_plan.min_stroke);
       return;
     case Pixels::reader_own: (*step.prepare)(image); return;
   }

@@ -98,6 +98,7 @@ enum class OcrPreparation : std::uint8_t {
   brightest_channel,  // text where the brightest channel reaches the threshold (light text of any hue)
   stretch_contrast,   // grey levels of the region spread over the full range
   darkest_midway,     // as darkest_channel, cut halfway from the region's level to its lightest text
+  darkest_raised,     // as darkest_channel, the cut raised to that halfway level where it lies above the threshold
 };
 
 /// How the engine wants a request carried out; the default does it as asked.
@@ -125,6 +126,12 @@ struct OcrReadPlan {
   /// read nothing else there, so a glyph it is unsure of comes out as the
   /// nearest of them rather than as a letter or a sign.
   std::string_view characters = {};
+  /// With a cut on the darkest channel, pixels whose red channel exceeds
+  /// both others by at least this much are ink as well: pure red text (the
+  /// countdown's last seconds) has a dark darkest channel, so the cut alone
+  /// erases it, while its paler red panel, a pink glare or a yellow overlay
+  /// line stand far less above their other channels. 0: the cut alone.
+  std::uint8_t red_spread = 0;
 
   friend bool operator==(const OcrReadPlan&, const OcrReadPlan&) = default;
 };

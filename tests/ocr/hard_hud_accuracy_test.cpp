@@ -37,7 +37,7 @@ TEST_F(HardHudAccuracyTest, EveryFamilyReadsAboveItsFloor) {
   // printed beside the recognised count, and the reader's own tests keep
   // its rules.
   const Floor floors[] = {
-      {HardFamily::score, 0.9, 6}, {HardFamily::timer, 0.9, 6}, {HardFamily::health, 0.9},
+      {HardFamily::score, 0.9, 6}, {HardFamily::timer, 0.9, 7}, {HardFamily::health, 0.9},
       {HardFamily::callout, 0.9}, {HardFamily::killer, 0.9}, {HardFamily::banner, 0.9},
   };
   const fixtures::HardTally tally = fixtures::tally_hard_cases();
@@ -51,12 +51,15 @@ TEST_F(HardHudAccuracyTest, EveryFamilyReadsAboveItsFloor) {
 }
 
 // What real screenshots lay over the strip (a bright sky through the panels,
-// an overlay line through the timer) is cut away, at 16:9 and 16:10: each
+// a white one through the timer's, an overlay line through the timer) is cut away, at 16:9 and 16:10: each
 // such case reads right on its own, not only within its family's floor.
 TEST_F(HardHudAccuracyTest, WhatRealScreenshotsLayOverTheStripIsCutAway) {
   std::size_t checked = 0;
   for (const fixtures::HardCase& c : fixtures::hard_hud_cases()) {
-    if (!c.property.starts_with("bright sky") && !c.property.starts_with("yellow line")) continue;
+    if (!c.property.starts_with("bright sky") && !c.property.starts_with("white sky") &&
+        !c.property.starts_with("yellow line")) {
+      continue;
+    }
     for (const std::uint32_t height : {1080u, 1200u}) {
       SCOPED_TRACE(std::string(c.property) + " at " + std::to_string(height));
       const auto frame = fixtures::hard_case_frame(c, 1920, height);
@@ -64,7 +67,7 @@ TEST_F(HardHudAccuracyTest, WhatRealScreenshotsLayOverTheStripIsCutAway) {
       ++checked;
     }
   }
-  EXPECT_EQ(checked, 4u);
+  EXPECT_EQ(checked, 6u);
 }
 
 // What the killer family's recognised count asks of the banner's text: the

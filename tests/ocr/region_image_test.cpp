@@ -85,6 +85,34 @@ TEST(BinarizeTest, DarkestChannelAgainstTheThreshold) {
   }
 }
 
+// With a red spread, pure red is ink beside the light pixels: the red
+// countdown's figures, not its paler red panel, a pink glare, a yellow
+// overlay line or a grey panel.
+TEST(BinarizeTest, RedSpreadKeepsPureRedToo) {
+  struct Case {
+    const char* name;
+    std::array<std::uint8_t, 3> rgb;
+    std::uint8_t spread;
+    std::uint8_t expected;
+  };
+  const Case cases[] = {
+      {"red figure", {255, 0, 0}, 170, 0},
+      {"red figure, no spread asked", {255, 0, 0}, 0, 255},
+      {"just at the spread", {200, 30, 20}, 170, 0},
+      {"red panel", {205, 92, 84}, 170, 255},
+      {"pink glare", {255, 165, 164}, 170, 255},
+      {"yellow overlay line", {250, 232, 40}, 170, 255},
+      {"white figure", {250, 250, 250}, 170, 0},
+      {"grey panel", {180, 184, 188}, 170, 255},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RgbaImage image{1, 1, {c.rgb[0], c.rgb[1], c.rgb[2], 10}};
+    binarize_in_place(image, 220, c.spread);
+    EXPECT_EQ(image.rgba, (std::vector<std::uint8_t>{c.expected, c.expected, c.expected, 255}));
+  }
+}
+
 // A threshold cut as rows of '#' (ink) and '.' (paper).
 std::vector<std::string> stroke_rows(const RgbaImage& image) {
   std::vector<std::string> rows;
@@ -187,6 +215,31 @@ TEST(DarkestMidwayTest, CutsHalfwayBetweenBackgroundAndLetters) {
       image.rgba.insert(image.rgba.end(), {255, level, static_cast<std::uint8_t>(level / 2 + 128), 255});
     }
     EXPECT_EQ(darkest_midway_threshold(image, c.floor, 48), c.expected);
+  }
+}
+
+// With no least contrast the cut is always given: the floor over a dark
+// scene, halfway up over a bright one whose letters stand out only a little.
+TEST(DarkestMidwayTest, WithoutALeastContrastTheFloorOrHalfway) {
+  struct Case {
+    const char* name;
+    std::uint8_t background;
+    std::uint8_t letters;
+    std::optional<std::uint8_t> expected;
+  };
+  const Case cases[] = {
+      {"dark panel", 60, 250, 220},
+      {"white sky through the panel", 226, 254, 240},
+      {"flat bright region", 250, 250, 250},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RgbaImage image{10, 10, {}};
+    for (std::size_t i = 0; i < 100; ++i) {
+      const std::uint8_t level = i < 5 ? c.letters : c.background;
+      image.rgba.insert(image.rgba.end(), {level, level, level, 255});
+    }
+    EXPECT_EQ(darkest_midway_threshold(image, 220, 0), c.expected);
   }
 }
 

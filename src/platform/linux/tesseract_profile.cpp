@@ -54,6 +54,11 @@ constexpr Entry with_characters(Entry chosen, std::string_view characters) {
   return chosen;
 }
 
+constexpr Entry with_red_spread(Entry chosen, std::uint8_t spread) {
+  chosen.plan.red_spread = spread;
+  return chosen;
+}
+
 // What the round timer can show: "1:39", and "13.89" in the last seconds.
 constexpr std::string_view kTimerCharacters = "0123456789:.";
 
@@ -84,14 +89,29 @@ constexpr std::array kProfile{
     // Round timer, asked at x3 plain: the same white-on-grey panel. The
     // darkest channel at 220 keeps the white figures and drops the coloured
     // scene behind the panel (labelled set: 56 right of 69 against 50 with
-    // the brightest channel at 235); the red decimals of the last seconds,
-    // which the cut erases, are read from the plain pixels beside it. The
-    // region shows the timer or the spike icon and nothing else, so it is
-    // read as the timer's characters only: unsure figures came out as
-    // letters ("b48" for "8:48"; 60 right of 69 against 59).
+    // the brightest channel at 235). The region shows the timer or the spike
+    // icon and nothing else, so it is read as the timer's characters only:
+    // unsure figures came out as letters ("b48" for "8:48"; 60 right of 69
+    // against 59).
+    //
+    // Two kinds of timer the fixed cut loses. Over a bright sky or a white
+    // wall the panel itself lies above 220 (its darkest channel 210-240,
+    // the figures 245-255): the cut keeps the whole panel and the read is
+    // noise. The cut rises to halfway between the region's typical level
+    // and its lightest pixels where that is above 220, which leaves a dark
+    // panel's cut where it was. And the last seconds and the time after a
+    // plant count down in pure red (255, 0, 0) on a red panel: the darkest
+    // channel of a red figure is 0, so the cut erased it and the plain read
+    // beside it read the panel's edge as a figure ("413.89"). Pixels whose
+    // red channel stands 170 or more above both others are kept as ink too:
+    // the red figures stand 255 above, the panel 90-115, a pink light beam
+    // across it about 90, a streamer's yellow line 20 (140 to 200 read the
+    // same). Region read alone, on every labelled timer: 57 of 69 with the
+    // fixed cut, 63 so.
     FamilyProfile{OcrRegionFamily::timer,
-                  with_characters(entry(exactly(128), OcrPreparation::darkest_channel, 220, true, true),
-                                  kTimerCharacters),
+                  with_red_spread(with_characters(entry(exactly(128), OcrPreparation::darkest_raised, 220, true, true),
+                                                    kTimerCharacters),
+                                    170),
                   with_characters(kFiguresAsAsked, kTimerCharacters)},
     // Health, asked at x3 plain, then darkest channel at the reader's
     // threshold. On the real HUD the number stands between the armour
