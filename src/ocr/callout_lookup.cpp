@@ -1,6 +1,8 @@
 #include "ocr/callout_lookup.h"
 
 #include <algorithm>
+#include <array>
+#include <vector>
 
 #include "ocr/text_match.h"
 #include "ocr/unicode_text.h"
@@ -48,51 +50,83 @@ std::u32string compact_key(std::string_view text) {
   return out;
 }
 
-/// Walks `names` for the near miss of `text`; `Names` visits each name.
+/// Names with their keys worked out once: the near-miss test looks at every
+/// name of a table, or of all tables, for each text it is given.
+struct KeyedName {
+  std::string_view name;
+  std::string key;
+  std::u32string compact;
+};
+
+struct NearMissIndex {
+  std::vector<KeyedName> names;
+  std::vector<std::string> word_keys;  // sorted, each once
+};
+
 template <typename Names>
-std::optional<std::string_view> near_miss_in(std::string_view text, Names for_each_table_name) {
+NearMissIndex build_near_miss_index(const Names& tables) {
+  NearMissIndex index;
+  for (const CalloutTable table : tables) {
+    for (const std::string_view name : table) {
+      index.names.push_back(KeyedName{name, callout_match_key(name), compact_key(name)});
+      for (const std::string_view word : split_white_space(name)) index.word_keys.push_back(callout_match_key(word));
+    }
+  }
+  std::sort(index.word_keys.begin(), index.word_keys.end());
+  index.word_keys.erase(std::unique(index.word_keys.begin(), index.word_keys.end()), index.word_keys.end());
+  return index;
+}
+
+/// One index a map in table order, then one of every map together.
+const std::vector<NearMissIndex>& built_in_near_miss_indexes() {
+  static const std::vector<NearMissIndex> indexes = [] {
+    std::vector<NearMissIndex> out;
+    std::vector<CalloutTable> every_map;
+    for (const MapCallouts& table : CALLOUT_TABLES) {
+      out.push_back(build_near_miss_index(std::array<CalloutTable, 1>{table.names}));
+      every_map.push_back(table.names);
+    }
+    out.push_back(build_near_miss_index(every_map));
+    return out;
+  }();
+  return indexes;
+}
+
+std::optional<std::string_view> near_miss_in(std::string_view text, const NearMissIndex& index) {
   const std::string key = callout_match_key(text);
   const std::u32string compact = compact_key(text);
   if (compact.size() < kNearMissMinChars) return std::nullopt;
   // A word the names use ("main") is read right however near another
   // name's word ("mail"): only a word no name has is mended.
-  std::vector<std::string> unknown_words;
-  for (const std::string_view word : split_white_space(key)) unknown_words.emplace_back(word);
+  const std::vector<std::string_view> words = split_white_space(key);
+  const bool all_known = std::all_of(words.begin(), words.end(), [&](std::string_view word) {
+    return std::binary_search(index.word_keys.begin(), index.word_keys.end(), word);
+  });
+  if (all_known) return std::nullopt;
   std::optional<std::string_view> found;
-  bool exact = false;
-  bool ambiguous = false;
-  for_each_table_name([&](std::string_view name) {
-    for (const std::string_view word : split_white_space(name)) std::erase(unknown_words, callout_match_key(word));
-  });
-  if (unknown_words.empty()) return std::nullopt;
-  for_each_table_name([&](std::string_view name) {
-    if (exact || callout_match_key(name) == key) {
-      exact = true;
-      return;
+  for (const KeyedName& name : index.names) {
+    if (name.key == key) return std::nullopt;
+    if (name.compact.empty() || name.compact.front() != compact.front() || !within_one_edit(name.compact, compact)) {
+      continue;
     }
-    const std::u32string candidate = compact_key(name);
-    if (candidate.empty() || candidate.front() != compact.front() || !within_one_edit(candidate, compact)) return;
-    if (found && *found != name) ambiguous = true;
-    found = name;
-  });
-  if (exact || ambiguous) return std::nullopt;
+    if (found && *found != name.name) return std::nullopt;
+    found = name.name;
+  }
   return found;
 }
 
 }  // namespace
 
 std::optional<std::string_view> near_miss_callout(std::string_view text, CalloutTable table) {
-  return near_miss_in(text, [&](auto visit) {
-    for (const std::string_view name : table) visit(name);
-  });
+  const std::vector<NearMissIndex>& indexes = built_in_near_miss_indexes();
+  for (std::size_t i = 0; i < CALLOUT_TABLES.size(); ++i) {
+    if (CALLOUT_TABLES[i].names.data() == table.data()) return near_miss_in(text, indexes[i]);
+  }
+  return near_miss_in(text, build_near_miss_index(std::array<CalloutTable, 1>{table}));
 }
 
 std::optional<std::string_view> near_miss_callout_any_map(std::string_view text) {
-  return near_miss_in(text, [](auto visit) {
-    for (const MapCallouts& table : CALLOUT_TABLES) {
-      for (const std::string_view name : table.names) visit(name);
-    }
-  });
+  return near_miss_in(text, built_in_near_miss_indexes().back());
 }
 
 std::string respace_callout(std::string_view text) {

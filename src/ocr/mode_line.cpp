@@ -39,9 +39,18 @@ constexpr std::size_t kLogExcerptChars = 60;
 
 // The corner caption's small capitals lose their thinnest letters to the
 // cut ("compe tive" for "COMPETITIVE"): a mode word this long is still found
-// with two letters missing or misread, which no other mode word comes near.
+// with two letters missing or misread, which no other mode word comes near,
+// as long as its first letters stand as read, so that another word with the
+// same ending ("application" for "replication") is not taken for it.
 constexpr std::size_t kTolerantModeWordBytes = 10;
 constexpr std::size_t kTolerantModeWordEdits = 2;
+constexpr std::size_t kTolerantModeWordStem = 4;
+
+bool holds_mode_word_nearly(std::string_view compact, std::string_view word) {
+  if (word.size() < kTolerantModeWordBytes) return false;
+  if (compact.find(word.substr(0, kTolerantModeWordStem)) == std::string_view::npos) return false;
+  return contains_near(compact, word, kTolerantModeWordEdits);
+}
 constexpr std::uint64_t kGauntletNoticeIntervalMs = 30000;
 constexpr std::string_view kPremier = "premier";
 
@@ -94,10 +103,7 @@ std::optional<std::string> detect_game_mode(std::string_view text) {
   if (premier_names_competitive(compact)) return "competitive";
   if (!gauntlet) {
     for (const auto& entry : GAME_MODE_WORDS) {
-      if (entry.word.size() >= kTolerantModeWordBytes &&
-          contains_near(compact, entry.word, kTolerantModeWordEdits)) {
-        return std::string(entry.key);
-      }
+      if (holds_mode_word_nearly(compact, entry.word)) return std::string(entry.key);
     }
   }
   if (gauntlet) log_gauntlet_notice(text);

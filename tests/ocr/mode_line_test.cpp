@@ -60,6 +60,7 @@ TEST_F(ModeLineTest, DetectGameModeTable) {
       {"thin letters lost to the cut", "map - split\ncompe tive", "competitive"},
       {"long word two letters misread", "COMPETHIVE", "competitive"},
       {"three letters off is too far", "compe ve", std::nullopt},
+      {"the word's first letters must stand", "application", std::nullopt},
       {"short words get no tolerance", "unrate", std::nullopt},
       {"exact words before tolerant ones", "deathmatc spike rush", "spike_rush"},
       {"nothing", "buy phase", std::nullopt},
