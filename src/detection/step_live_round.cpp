@@ -21,7 +21,7 @@
 #include "detection/round_stages.h"
 #include "detection/round_timer_rules.h"
 #include "ocr/log_safe_text.h"
-#include "ocr/text_match.h"
+#include "screens/location_callout.h"
 #include "ocr/unicode_text.h"
 
 namespace orvek::detection {
@@ -72,9 +72,7 @@ void sample_loadout(RoundTick& rt, DetectionReaders& readers, std::uint32_t lr, 
 void sample_location(RoundTick& rt, DetectionReaders& readers, std::uint32_t lr) {
   detection_statics().mark_location_read(lr);
   const std::optional<std::string> read = readers.read_location_callout(rt.frame);
-  // A spawn area read as a callout (with its rejection switched off) is the
-  // side label itself, not a place.
-  if (read && !ocr::contains_word(ocr::lower_case_full(*read), "spawn")) {
+  if (read && screens::names_a_place(*read)) {
     round_stage_state().place_read_tick.store(lr + 1);
   }
   const std::uint64_t now = wall_now();

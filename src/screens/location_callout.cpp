@@ -196,6 +196,10 @@ LocationStrategyTexts recognize_location_line(const capture::CaptureFrame& frame
   return texts;
 }
 
+bool names_a_place(std::string_view callout) {
+  return !callout.empty() && !ocr::contains_word(ocr::lower_case_full(callout), "spawn");
+}
+
 std::optional<std::string> read_location_callout(const capture::CaptureFrame& frame, std::string_view map) {
   const ocr::ScopedOcrCategory category(ocr::OcrProbeCategory::location);
   if (!ocr::ocr_engine_ready()) return std::nullopt;

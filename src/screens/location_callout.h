@@ -42,6 +42,12 @@ using LocationStrategyTexts = std::array<std::optional<std::string>, 3>;
 [[nodiscard]] std::optional<std::string> read_location_callout(const capture::CaptureFrame& frame,
                                                                std::string_view map);
 
+/// A callout that names a place. The line shows the side's spawn label
+/// instead while the player is in spawn, which comes back as a callout only
+/// with the spawn rejection switched off; the side sweeps look for that
+/// label, so they need not run while the line names a place.
+[[nodiscard]] bool names_a_place(std::string_view callout);
+
 /// The three strategy texts of the frame (nothing where a strategy read nothing).
 [[nodiscard]] LocationStrategyTexts recognize_location_line(const capture::CaptureFrame& frame);
 

@@ -293,17 +293,20 @@ BannerClassification classify_banner_text(std::string_view raw) {
   return out;
 }
 
-std::optional<BannerReading> classify_round_banner(const capture::CaptureFrame& frame, BannerRecordLink& link) {
+std::optional<std::string> read_round_banner_area(const capture::CaptureFrame& frame) {
   const ocr::ScopedOcrCategory category(ocr::OcrProbeCategory::banner);
+  const ocr::ScopedRegionFamily family(platform::OcrRegionFamily::banner);
+  return read_region(frame, *ocr::screen_region("round_banner"));
+}
+
+std::optional<BannerReading> classify_round_banner(const capture::CaptureFrame& frame, BannerRecordLink& link) {
+  return classify_round_banner(read_round_banner_area(frame), link);
+}
+
+std::optional<BannerReading> classify_round_banner(const std::optional<std::string>& raw, BannerRecordLink& link) {
   auto& flags = BannerFlags::instance();
   flags.hold_slot.store(false);
   flags.strong_hit.store(false);
-
-  const auto region = ocr::screen_region("round_banner");
-  const std::optional<std::string> raw = [&] {
-    const ocr::ScopedRegionFamily family(platform::OcrRegionFamily::banner);
-    return read_region(frame, *region);
-  }();
   if (!raw) return std::nullopt;
   log::info(kTag, "text='{}'", ocr::redact_ocr_text_for_log(ocr::first_chars(*raw, kLogChars)));
 

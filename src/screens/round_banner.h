@@ -94,6 +94,11 @@ struct BannerTitleMarks {
 /// hint to `link` as it finds them, and sets the flags below.
 [[nodiscard]] std::optional<BannerReading> classify_round_banner(const capture::CaptureFrame& frame,
                                                                  BannerRecordLink& link);
+/// The same with the area's text read already (nothing read: no text).
+[[nodiscard]] std::optional<BannerReading> classify_round_banner(const std::optional<std::string>& raw,
+                                                                 BannerRecordLink& link);
+/// The banner area's text, read as the classifier reads it.
+[[nodiscard]] std::optional<std::string> read_round_banner_area(const capture::CaptureFrame& frame);
 
 /// The process-wide banner flags.
 class BannerFlags {

@@ -119,6 +119,24 @@ TEST(LocationCalloutLogTest, RecognisedTextIsLoggedOnlyInTheLogSafeForm) {
   }
 }
 
+TEST(LocationCalloutTest, ASpawnLabelReadAsACalloutNamesNoPlace) {
+  struct Case {
+    const char* callout;
+    bool place;
+  };
+  const Case cases[] = {
+      {"a site", true},
+      {"mid courtyard", true},
+      {"attacker side spawn", false},
+      {"Defender Side Spawn", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.callout);
+    EXPECT_EQ(names_a_place(c.callout), c.place);
+  }
+}
+
 TEST(LocationCalloutTest, AgreeingRawTextsKeepOnlyDifferingSpellings) {
   const std::vector<std::string> accepted = {"  FPS 144 A Main ", "a main", "b main",
                                              "A MAIN and a line well over forty characters long"};

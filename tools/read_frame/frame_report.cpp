@@ -90,15 +90,12 @@ std::optional<std::string> killed_by(const capture::CaptureFrame& frame) {
   return context.substr(kKilledByPrefix.size());
 }
 
-// The text is read as the classifier reads it, as banner words: read plain,
-// the scene behind an absent banner cost a few hundred ms on every frame.
+// The text is the one the classifier judges, read once as banner words:
+// read plain, the scene behind an absent banner cost a few hundred ms on
+// every frame.
 OrderedJson banner(const capture::CaptureFrame& frame) {
-  const auto reading = screens::classify_round_banner(frame, detection::banner_record_link());
-  std::optional<std::string> text;
-  if (const auto region = ocr::screen_region("round_banner")) {
-    const ocr::ScopedRegionFamily family(platform::OcrRegionFamily::banner);
-    text = screens::read_region(frame, *region);
-  }
+  const std::optional<std::string> text = screens::read_round_banner_area(frame);
+  const auto reading = screens::classify_round_banner(text, detection::banner_record_link());
   OrderedJson out = OrderedJson::object();
   out["outcome"] = !reading ? "none" : reading->won ? "won" : "lost";
   out["text"] = or_null(text);
@@ -153,11 +150,15 @@ OrderedJson read_frame_report(std::string_view file, const capture::CaptureFrame
   out["w"] = frame.width;
   out["h"] = frame.height;
 
-  const ocr::HudState hud = ocr::classify_hud_state(frame);
-
   const ocr::ScorePairReading score = ocr::read_score_pair(frame, detection::score_record_link());
   out["score"] = score.raw ? OrderedJson::array({score.raw->first, score.raw->second}) : OrderedJson(nullptr);
   out["timer_s"] = or_null(timer_seconds(frame, started));
+  const bool round_hud_seen = score.raw.has_value() || !out["timer_s"].is_null();
+  // The state classifier tells the screens before and after the rounds
+  // apart (agent select, loading, menus) by the map, mode and side they
+  // print; a round's screen is none of them, and the classifier's four plain
+  // reads of its busiest places cost about a fifth of a frame's reading.
+  const ocr::HudState hud = round_hud_seen ? ocr::HudState{} : ocr::classify_hud_state(frame);
   out["hp"] = or_null(ocr::read_hp_armor(frame));
   out["armour"] = or_null(armour_value(frame));
   out["spectating"] = is_spectating(frame);
@@ -170,7 +171,6 @@ OrderedJson read_frame_report(std::string_view file, const capture::CaptureFrame
     if (std::string known = detection::get_match_map(); !known.empty()) map = std::move(known);
   }
   out["callout"] = or_null(screens::read_location_callout(frame, map ? *map : detection::get_match_map()));
-  const bool round_hud_seen = score.raw.has_value() || !out["timer_s"].is_null();
   out["agent"] = or_null(agent_of(frame, hud, round_hud_seen));
   if (!map && !round_hud_seen) map = menu_panel_map(frame);
   out["map"] = or_null(map);
@@ -182,7 +182,11 @@ OrderedJson read_frame_report(std::string_view file, const capture::CaptureFrame
   std::optional<std::string> mode = round_hud_seen ? std::nullopt : ocr::read_top_left_hud(frame);
   if (!mode) mode = hud.mode;
   out["mode"] = or_null(mode);
-  std::optional<std::string> side = ocr::read_spawn_side(frame);
+  // The side label stands on the location line while the player is in
+  // spawn; the sweep of fifteen places is for nothing on a frame whose line
+  // names a place.
+  const bool place_read = out["callout"].is_string() && screens::names_a_place(out["callout"].get<std::string>());
+  std::optional<std::string> side = place_read ? std::nullopt : ocr::read_spawn_side(frame);
   if (!side) side = hud.side;
   out["side"] = or_null(side);
   out["match_end"] = match_end_text(screens::detect_match_end(frame));
