@@ -1,5 +1,7 @@
 #include "ocr/round_timer.h"
 
+#include <string_view>
+
 #include "core/clock.h"
 #include "core/log.h"
 #include "ocr/region_recognizer.h"
@@ -20,6 +22,24 @@ constexpr ScreenRegion kTimerRegion = *screen_region("round_timer");
 
 bool valid_seconds(std::uint32_t s) { return s >= kMinTimerSeconds && s <= kMaxTimerSeconds; }
 
+// The region holds the timer alone, and the engine often loses its colon,
+// two small dots between large figures ("853" for "8:53"): three figures and
+// nothing else are a minute and its seconds. The strip, where the scores
+// stand beside the timer, never reads so.
+std::optional<std::uint32_t> colonless_timer_seconds(std::string_view text) {
+  const auto first = text.find_first_not_of(' ');
+  const auto last = text.find_last_not_of(' ');
+  if (first == std::string_view::npos || last - first != 2) return std::nullopt;
+  const std::string_view figures = text.substr(first, 3);
+  for (const char c : figures) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  const auto value = [&](std::size_t i) { return static_cast<std::uint32_t>(figures[i] - '0'); };
+  const std::uint32_t seconds = value(1) * 10 + value(2);
+  if (seconds > 59) return std::nullopt;
+  return value(0) * 60 + seconds;
+}
+
 }  // namespace
 
 RoundTimerReading read_round_timer(const capture::CaptureFrame& frame) {
@@ -29,7 +49,8 @@ RoundTimerReading read_round_timer(const capture::CaptureFrame& frame) {
   reading.raw_text =
       ocr_region_text(frame, kTimerRegion.x, kTimerRegion.y, kTimerRegion.w, kTimerRegion.h, kTimerUpscale);
   if (!reading.raw_text) return reading;
-  const auto seconds = parse_timer_seconds(*reading.raw_text);
+  auto seconds = parse_timer_seconds(*reading.raw_text);
+  if (!seconds) seconds = colonless_timer_seconds(*reading.raw_text);
   if (seconds && valid_seconds(*seconds)) {
     log::info("ocr-timer", "Round timer (bölge, katı): {}s", *seconds);
     reading.found = true;

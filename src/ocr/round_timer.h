@@ -31,7 +31,8 @@ struct RoundTimerReading {
   std::optional<std::string> raw_text;
 };
 
-/// Recognises the "round_timer" region (plain, upscale 3).
+/// Recognises the "round_timer" region (plain, upscale 3). Three figures
+/// and nothing else are read as a minute and its seconds with the colon lost.
 [[nodiscard]] RoundTimerReading read_round_timer(const capture::CaptureFrame& frame);
 
 struct RoundTimerEstimate {

@@ -83,6 +83,9 @@ TEST_F(RoundTimerTest, RegionReadingsInTheValidRange) {
       {"0:01", true, 1},  {"spike", false, 0},
       // The deathmatch modes' match clock.
       {"8:47", true, 527}, {"9:59", true, 599}, {"9:60", false, 0},
+      // The colon lost: three figures alone are a minute and its seconds.
+      {"853", true, 533}, {"105", true, 65}, {"160", false, 0}, {"000", false, 0},
+      {"1389", false, 0}, {"85", false, 0}, {"8 53", false, 0}, {"85a", false, 0},
   };
   const capture::CaptureFrame frame = fixtures::score_digits_frame(640, 360, 9, 9);
   for (const Case& c : cases) {
