@@ -20,15 +20,21 @@ struct LineCase {
   const char* drawn;
   const char* map;
   const char* expected;
+  bool bright_sky = false;  // white letters over a sky a few dozen levels darker
 };
 
 capture::CaptureFrame location_line_frame(const LineCase& c) {
   fixtures::HudFrameBuilder hud(c.width, c.height, {40, 46, 52});
-  // A busy scene under the line: a warm-to-cold sweep with a dark band.
-  hud.gradient({0, 0, 0.3, 0.08}, {120, 96, 60}, {40, 70, 110});
-  hud.gradient({0, 0.03, 0.3, 0.02}, {20, 24, 30}, {90, 80, 70}, fixtures::GradientDirection::vertical);
+  if (c.bright_sky) {
+    hud.gradient({0, 0, 0.3, 0.08}, {224, 228, 234}, {232, 234, 238});
+  } else {
+    // A busy scene under the line: a warm-to-cold sweep with a dark band.
+    hud.gradient({0, 0, 0.3, 0.08}, {120, 96, 60}, {40, 70, 110});
+    hud.gradient({0, 0.03, 0.3, 0.02}, {20, 24, 30}, {90, 80, 70}, fixtures::GradientDirection::vertical);
+  }
   // Centred over the minimap, as the game prints it.
-  const fixtures::TextStyle style{fixtures::HudFont::dejavu_sans, 0.018, {240, 240, 236}};
+  const fixtures::Rgb white = c.bright_sky ? fixtures::Rgb{255, 255, 255} : fixtures::Rgb{240, 240, 236};
+  const fixtures::TextStyle style{fixtures::HudFont::dejavu_sans, 0.018, white};
   hud.text({0.045, 0.015, 0.108, 0.027}, c.drawn, style);
   return hud.build();
 }
@@ -62,6 +68,7 @@ const LineCase kLines[] = {
     {"a_main_1440p", 2560, 1440, "A MAIN", "ascent", "a main"},
     {"a_baglanti_1080p", 1920, 1080, "A BAĞLANTI", "bind", "a link"},
     {"a_baglanti_1440p", 2560, 1440, "A BAĞLANTI", "bind", "a link"},
+    {"b_site_over_a_bright_sky_1200p", 1920, 1200, "B SITE", "ascent", "b site", true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Lines, LocationCalloutReadTest, ::testing::ValuesIn(kLines),

@@ -151,9 +151,14 @@ constexpr std::array kProfile{
     // and the blurred 720p letters never reach 180; the cut sits halfway
     // between the line's background and its lightest letters instead, at
     // least 120. Real frames: 30/68 as asked, 50/68 with the region centred
-    // on the line and a fixed cut at 180, 55/68 so.
+    // on the line and a fixed cut at 180, 55/68 so. Over a bright sky the
+    // white letters stand under thirty levels above it, where a least
+    // contrast of 48 before cutting left the line unread: the halfway cut is
+    // made however small the spread (65/68 against 66/68 with it), and a
+    // flat corner costs no more to read (location reads over the real
+    // in-round frames unchanged in time).
     FamilyProfile{OcrRegionFamily::callout,
-                  entry(upscaled(15, 80), OcrPreparation::darkest_midway, 120, false), kAsAsked},
+                  entry(upscaled(15, 80), OcrPreparation::darkest_raised, 120, false), kAsAsked},
     // Spectated player's panel, asked at x3 plain: the player's name over
     // the small-capital "SWITCH PLAYER" prompt (about 10 px high at 1080
     // lines) beside a mouse icon, over any scene. Read plain, the icon and
