@@ -181,15 +181,10 @@ enum class Pixels {
   darkest_channel,
   brightest_channel,
   stretch_contrast,
-  darkest_midway,
   darkest_figures,
   darkest_raised,
   reader_own
 };
-
-// Below this spread between a region's typical level and its lightest pixels
-// nothing stands out as text, and a cut would only draw the noise.
-constexpr std::uint8_t kMidwayMinContrast = 48;
 
 Pixels pixels_for(const PreparationStep& step, const platform::OcrReadPlan& read_plan) {
   if (step.kind == Preparation::reader_own) return Pixels::reader_own;
@@ -199,7 +194,6 @@ Pixels pixels_for(const PreparationStep& step, const platform::OcrReadPlan& read
     case platform::OcrPreparation::darkest_channel: return Pixels::darkest_channel;
     case platform::OcrPreparation::brightest_channel: return Pixels::brightest_channel;
     case platform::OcrPreparation::stretch_contrast: return Pixels::stretch_contrast;
-    case platform::OcrPreparation::darkest_midway: return Pixels::darkest_midway;
     case platform::OcrPreparation::darkest_figures: return Pixels::darkest_figures;
     case platform::OcrPreparation::darkest_raised: return Pixels::darkest_raised;
   }
@@ -210,7 +204,6 @@ void prepare_pixels(RgbaImage& image, Pixels pixels, const PreparationStep& step
                     const platform::OcrReadPlan& read_plan) {
   const bool engine_threshold = read_plan.preparation == platform::OcrPreparation::darkest_channel ||
                                 read_plan.preparation == platform::OcrPreparation::brightest_channel ||
-                                read_plan.preparation == platform::OcrPreparation::darkest_midway ||
                                 read_plan.preparation == platform::OcrPreparation::darkest_figures ||
                                 read_plan.preparation == platform::OcrPreparation::darkest_raised;
   const std::uint8_t threshold = engine_threshold ? read_plan.threshold : step.threshold;
@@ -225,10 +218,6 @@ void prepare_pixels(RgbaImage& image, Pixels pixels, const PreparationStep& step
       drop_thin_strokes_in_place(image, read_plan.min_stroke);
       return;
     case Pixels::stretch_contrast: stretch_contrast_in_place(image); return;
-    case Pixels::darkest_midway:
-      // Without a cut every pixel turns black: a bitmap the engine skips as empty.
-      binarize_in_place(image, darkest_midway_threshold(image, threshold, kMidwayMinContrast).value_or(0));
-      return;
     case Pixels::darkest_figures:
       cut_light_figures_in_place(image, threshold);
       drop_thin_strokes_in_place(image, read_plan.min_stroke);

@@ -97,7 +97,6 @@ enum class OcrPreparation : std::uint8_t {
   darkest_channel,    // text where the darkest channel reaches the threshold (white text only)
   brightest_channel,  // text where the brightest channel reaches the threshold (light text of any hue)
   stretch_contrast,   // grey levels of the region spread over the full range
-  darkest_midway,     // as darkest_channel, cut halfway from the region's level to its lightest text
   darkest_figures,    // light figures on a panel over any scene (see cut_light_figures_in_place)
   darkest_raised,     // as darkest_channel, the cut raised to that halfway level where it lies above the threshold
 };

@@ -126,7 +126,7 @@ bool holds_no_text(const OcrBitmap& bitmap) {
 // it comes with the same plan but with its colours, and keeps the retry.
 bool is_threshold_cut(const OcrBitmap& bitmap, const OcrReadPlan& plan) {
   if (plan.preparation != OcrPreparation::darkest_channel && plan.preparation != OcrPreparation::brightest_channel &&
-      plan.preparation != OcrPreparation::darkest_midway && plan.preparation != OcrPreparation::darkest_figures &&
+      plan.preparation != OcrPreparation::darkest_figures &&
       plan.preparation != OcrPreparation::darkest_raised) {
     return false;
   }
