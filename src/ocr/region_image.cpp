@@ -182,39 +182,131 @@ void drop_thin_strokes_in_place(RgbaImage& image, std::uint32_t min_stroke) {
   for (std::size_t i = 0; i < cells; ++i) set_grey(image.rgba.data() + i * 4, ink[i] != 0 ? 0 : 255);
 }
 
-void clear_edge_ink_in_place(RgbaImage& image) {
-  if (!image.is_consistent() || image.width == 0 || image.height == 0) return;
+namespace {
+
+// One blob of eight-connected ink of a threshold cut (black ink on white).
+struct InkBlob {
+  std::uint32_t min_x = 0;
+  std::uint32_t min_y = 0;
+  std::uint32_t max_x = 0;
+  std::uint32_t max_y = 0;
+  [[nodiscard]] std::uint32_t height() const { return max_y - min_y + 1; }
+};
+
+// Labels every ink pixel with the index of its blob (-1 for background).
+std::vector<InkBlob> label_ink_blobs(const RgbaImage& image, std::vector<std::int32_t>& labels) {
   const std::uint32_t width = image.width;
   const std::uint32_t height = image.height;
-  const auto is_ink = [&](std::uint32_t x, std::uint32_t y) {
-    return image.rgba[(static_cast<std::size_t>(y) * width + x) * 4] == 0;
-  };
+  const std::size_t cells = static_cast<std::size_t>(width) * height;
+  labels.assign(cells, -1);
+  std::vector<InkBlob> blobs;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> pending;
-  const auto take = [&](std::uint32_t x, std::uint32_t y) {
-    if (!is_ink(x, y)) return;
-    set_grey(image.rgba.data() + (static_cast<std::size_t>(y) * width + x) * 4, 255);
-    pending.emplace_back(x, y);
-  };
-  for (std::uint32_t x = 0; x < width; ++x) {
-    take(x, 0);
-    take(x, height - 1);
-  }
-  for (std::uint32_t y = 0; y < height; ++y) {
-    take(0, y);
-    take(width - 1, y);
-  }
-  while (!pending.empty()) {
-    const auto [x, y] = pending.back();
-    pending.pop_back();
-    for (int dy = -1; dy <= 1; ++dy) {
-      for (int dx = -1; dx <= 1; ++dx) {
-        const std::int64_t nx = static_cast<std::int64_t>(x) + dx;
-        const std::int64_t ny = static_cast<std::int64_t>(y) + dy;
-        if (nx < 0 || ny < 0 || nx >= width || ny >= height) continue;
-        take(static_cast<std::uint32_t>(nx), static_cast<std::uint32_t>(ny));
+  for (std::size_t start = 0; start < cells; ++start) {
+    if (labels[start] >= 0 || image.rgba[start * 4] != 0) continue;
+    const auto label = static_cast<std::int32_t>(blobs.size());
+    const auto sx = static_cast<std::uint32_t>(start % width);
+    const auto sy = static_cast<std::uint32_t>(start / width);
+    InkBlob blob{sx, sy, sx, sy};
+    labels[start] = label;
+    pending.emplace_back(sx, sy);
+    while (!pending.empty()) {
+      const auto [x, y] = pending.back();
+      pending.pop_back();
+      blob.min_x = std::min(blob.min_x, x);
+      blob.max_x = std::max(blob.max_x, x);
+      blob.min_y = std::min(blob.min_y, y);
+      blob.max_y = std::max(blob.max_y, y);
+      for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) {
+          const std::int64_t nx = static_cast<std::int64_t>(x) + dx;
+          const std::int64_t ny = static_cast<std::int64_t>(y) + dy;
+          if (nx < 0 || ny < 0 || nx >= width || ny >= height) continue;
+          const std::size_t i = static_cast<std::size_t>(ny) * width + static_cast<std::size_t>(nx);
+          if (labels[i] >= 0 || image.rgba[i * 4] != 0) continue;
+          labels[i] = label;
+          pending.emplace_back(static_cast<std::uint32_t>(nx), static_cast<std::uint32_t>(ny));
+        }
       }
     }
+    blobs.push_back(blob);
   }
+  return blobs;
+}
+
+void erase_blobs(RgbaImage& image, const std::vector<std::int32_t>& labels, const std::vector<bool>& dropped) {
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    if (labels[i] >= 0 && dropped[static_cast<std::size_t>(labels[i])]) set_grey(image.rgba.data() + i * 4, 255);
+  }
+}
+
+}  // namespace
+
+void clear_edge_ink_in_place(RgbaImage& image) {
+  if (!image.is_consistent() || image.width == 0 || image.height == 0) return;
+  std::vector<std::int32_t> labels;
+  const std::vector<InkBlob> blobs = label_ink_blobs(image, labels);
+  std::vector<bool> dropped(blobs.size());
+  for (std::size_t b = 0; b < blobs.size(); ++b) {
+    dropped[b] = blobs[b].min_x == 0 || blobs[b].min_y == 0 || blobs[b].max_x + 1 == image.width ||
+                 blobs[b].max_y + 1 == image.height;
+  }
+  erase_blobs(image, labels, dropped);
+}
+
+namespace {
+
+// A figure is at least this share of the image's height (the strip holds
+// one line of figures and little margin).
+constexpr double kFigureMinHeightShare = 0.3;
+// The figures of one line end on one baseline; a blob that reaches this
+// share of the image's height below it is scenery under the line.
+constexpr double kBaselineSlackShare = 0.1;
+
+}  // namespace
+
+void keep_figure_line_in_place(RgbaImage& image) {
+  if (!image.is_consistent() || image.width == 0 || image.height == 0) return;
+  std::vector<std::int32_t> labels;
+  const std::vector<InkBlob> blobs = label_ink_blobs(image, labels);
+  std::vector<std::uint32_t> bottoms;
+  std::vector<std::uint32_t> heights;
+  const double min_height = kFigureMinHeightShare * image.height;
+  const auto is_figure = [&](std::size_t b) { return blobs[b].height() >= min_height; };
+  for (std::size_t b = 0; b < blobs.size(); ++b) {
+    if (!is_figure(b)) continue;
+    const InkBlob& blob = blobs[b];
+    bottoms.push_back(blob.max_y);
+    heights.push_back(blob.height());
+  }
+  // One figure is no line to measure the others by.
+  if (bottoms.size() < 2) return;
+  std::nth_element(bottoms.begin(), bottoms.begin() + static_cast<std::ptrdiff_t>(bottoms.size() / 2), bottoms.end());
+  std::nth_element(heights.begin(), heights.begin() + static_cast<std::ptrdiff_t>(heights.size() / 2), heights.end());
+  const double baseline = bottoms[bottoms.size() / 2];
+  const double figure = heights[heights.size() / 2];
+  const double lowest = baseline + kBaselineSlackShare * image.height;
+  std::vector<bool> dropped(blobs.size());
+  for (std::size_t b = 0; b < blobs.size(); ++b) {
+    const InkBlob& blob = blobs[b];
+    if (blob.max_y > lowest) {
+      dropped[b] = true;
+      continue;
+    }
+    if (blob.height() * 2 >= figure) continue;
+    // A small mark (a colon's dot, a stroke cut in two) sits right beside a
+    // figure; one a figure's height away from every figure is a speck.
+    double gap = image.width;
+    for (std::size_t o = 0; o < blobs.size(); ++o) {
+      if (!is_figure(o) || dropped[o]) continue;
+      const InkBlob& other = blobs[o];
+      const double apart = other.min_x > blob.max_x   ? other.min_x - blob.max_x
+                           : blob.min_x > other.max_x ? blob.min_x - other.max_x
+                                                      : 0.0;
+      gap = std::min(gap, apart);
+    }
+    dropped[b] = gap > figure;
+  }
+  erase_blobs(image, labels, dropped);
 }
 
 double thick_ink_share(const RgbaImage& image, std::uint32_t square) {
@@ -361,6 +453,9 @@ void cut_light_figures_in_place(RgbaImage& image, std::uint8_t threshold) {
   // image's border at once, and would take the figure with it.
   drop_thin_strokes_in_place(image, kSurroundMinStroke);
   clear_edge_ink_in_place(image);
+  // Scenery brighter than its own surround (a lamp's glow, a speck of sky)
+  // passes the rise as well; the figures are what stands on their line.
+  keep_figure_line_in_place(image);
 }
 
 void stretch_contrast_in_place(RgbaImage& image) {

@@ -65,6 +65,14 @@ void drop_thin_strokes_in_place(RgbaImage& image, std::uint32_t min_stroke);
 /// border cut by the crop.
 void clear_edge_ink_in_place(RgbaImage& image);
 
+/// On a threshold cut (black ink on white) of one line of figures: the blobs
+/// at least three tenths of the image's height tall are the figures; a blob
+/// that reaches more than a tenth of the height below their median baseline
+/// turns white, and so does one less than half their median height that
+/// lies farther than that height from every figure (a colon's dots stay).
+/// Fewer than two figures change nothing.
+void keep_figure_line_in_place(RgbaImage& image);
+
 /// The darkest-channel cut for light text of unknown brightness: halfway
 /// between the region's typical level (its median) and the level its
 /// lightest hundredth of pixels reach, never below `floor`. Nothing when the
@@ -89,8 +97,9 @@ void binarize_local_contrast_in_place(RgbaImage& image, std::uint32_t window, st
 /// cut keeps ink wider than a fifth of the image's height, the panel or the
 /// scene behind it survived it (a bright sky): the image is cut instead on
 /// the figures' rise over their own surround (10 levels at least, from 180
-/// up), with the strokes thinner than 3 pixels dropped and those that run
-/// into the image's edge cleared.
+/// up), with the strokes thinner than 3 pixels dropped, those that run
+/// into the image's edge cleared and only the figure line kept (see
+/// keep_figure_line_in_place).
 void cut_light_figures_in_place(RgbaImage& image, std::uint8_t threshold);
 
 /// Grey levels (the brightest channel) spread over 0..255, inverted so that

@@ -93,6 +93,8 @@ constexpr std::array kProfile{
     // (only "» <4 2" of "5 0:49 9"): there the figures are told from the
     // panel by their rise over their own surround. Real frames: score 60 of
     // 74 with the one cut, 67 so (the same from a margin of 25 to 35).
+    // What else rises over its surround there (a lamp's glow under the
+    // panel's end, a speck of sky) is told from the figures by their line.
     FamilyProfile{OcrRegionFamily::score, entry({80, 112}, OcrPreparation::darkest_figures, 220, true, true),
                   entry({80, 112}, OcrPreparation::as_requested, 0, false, true)},
     // Round timer, asked at x3 plain: the same white-on-grey panel. The
