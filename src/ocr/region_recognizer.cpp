@@ -348,11 +348,17 @@ std::optional<std::string> ocr_region_text(const capture::CaptureFrame& frame, d
   return recognized_text(recognize_region(frame, x, y, w, h, scale, false, 0));
 }
 
+Result<std::optional<RegionRecognition>> recognize_prepared_region(const capture::CaptureFrame& frame, double x,
+                                                                  double y, double w, double h, std::uint32_t scale,
+                                                                  const PixelPreparation& prepare) {
+  const PreparationStep step{Preparation::reader_own, 0, &prepare};
+  return recognize_prepared(frame, x, y, w, h, scale, step);
+}
+
 Result<std::optional<std::string>> ocr_prepared_region_text(const capture::CaptureFrame& frame, double x, double y,
                                                             double w, double h, std::uint32_t scale,
                                                             const PixelPreparation& prepare) {
-  const PreparationStep step{Preparation::reader_own, 0, &prepare};
-  auto recognition = recognize_prepared(frame, x, y, w, h, scale, step);
+  auto recognition = recognize_prepared_region(frame, x, y, w, h, scale, prepare);
   if (!recognition) return fail(recognition.error());
   return recognized_text(std::move(*recognition));
 }
