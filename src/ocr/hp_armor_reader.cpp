@@ -232,7 +232,8 @@ std::optional<HpRegionReading> ocr_hp_region_words_on_surround(const capture::Ca
   constexpr ScreenRegion region = *screen_region("hp_numeral");
   const ScopedRegionFamily family(platform::OcrRegionFamily::health);
   const PixelPreparation prepare = cut_health_figures_on_surround;
-  auto recognition = recognize_prepared_region(frame, region.x, region.y, region.w, region.h, kHpUpscale, prepare);
+  auto recognition = recognize_prepared_region(frame, region.x, region.y, region.w, region.h, kHpUpscale, prepare,
+                                               layout_for_region(region.h));
   if (!recognition) {
     log::debug("ocr-hp", "surround cut not read: {}", recognition.error().code);
     return std::nullopt;

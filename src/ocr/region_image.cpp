@@ -356,7 +356,12 @@ void cut_light_figures_in_place(RgbaImage& image, std::uint8_t threshold) {
   const std::uint32_t square = std::max<std::uint32_t>(image.height / kThickSquareDivisor, 2);
   if (thick_ink_share(image, square) <= kThickInkShare) return;
   image = original;
-  binarize_local_contrast_in_place(image, square, kSurroundRise, kSurroundFloor);
+  cut_on_surround_in_place(image, square);
+}
+
+void cut_on_surround_in_place(RgbaImage& image, std::uint32_t window) {
+  if (!image.is_consistent() || image.width == 0 || image.height == 0) return;
+  binarize_local_contrast_in_place(image, window, kSurroundRise, kSurroundFloor);
   // Thin strokes first: a panel's hairline edge can touch a figure and the
   // image's border at once, and would take the figure with it.
   drop_thin_strokes_in_place(image, kSurroundMinStroke);

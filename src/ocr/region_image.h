@@ -93,6 +93,14 @@ void binarize_local_contrast_in_place(RgbaImage& image, std::uint32_t window, st
 /// into the image's edge cleared.
 void cut_light_figures_in_place(RgbaImage& image, std::uint8_t threshold);
 
+/// Light text over a scene as light as the panel or line it stands on, cut
+/// black on white on its rise over its own surround (10 levels at least,
+/// from 180 up; see binarize_local_contrast_in_place) with a square of
+/// `window` pixels, which must be wider than a stroke and narrower than the
+/// light areas around the text. Strokes thinner than 3 pixels are dropped,
+/// and those that run into the image's edge cleared.
+void cut_on_surround_in_place(RgbaImage& image, std::uint32_t window);
+
 /// Grey levels (the brightest channel) spread over 0..255, inverted so that
 /// light text comes out dark on light; a region of one level turns white.
 void stretch_contrast_in_place(RgbaImage& image);

@@ -173,6 +173,8 @@ struct PreparationStep {
   Preparation kind = Preparation::plain;
   std::uint8_t threshold = 0;
   const PixelPreparation* prepare = nullptr;  // set for reader_own
+  // A reader's own layout (reader_own): the bitmap then keeps the size it asked for.
+  std::optional<platform::OcrLayout> layout = std::nullopt;
 };
 
 // What the pixels get once the reader's step and the engine's plan are taken together.
@@ -259,14 +261,18 @@ Result<std::optional<RegionRecognition>> recognize_prepared(const capture::Captu
   const OcrEngineHandle engine = clone_ocr_engine();
   if (!engine) return std::nullopt;
   const platform::OcrLayout layout = layout_for_region(h);
+  platform::OcrReadPlan own_plan;
+  own_plan.layout = step.layout;
   const platform::OcrReadPlan read_plan = step.kind == Preparation::reader_own
-                                              ? platform::OcrReadPlan{}
+                                              ? own_plan
                                               : engine->plan_read(platform::OcrReadRequest{
                                                     current_region_family(), scale,
                                                     step.kind == Preparation::binarized, step.threshold,
                                                     plan.crop.height});
   if (read_plan.bitmap_height) {
     fit_bitmap_height(plan, *read_plan.bitmap_height);
+  } else if (step.layout) {
+    // The reader chose the size along with the layout.
   } else if (layout == platform::OcrLayout::single_line) {
     if (const auto line_height = engine->best_line_height()) fit_line_height(plan, scale, *line_height);
   } else if (const auto block_upscale = engine->best_block_upscale()) {
@@ -348,19 +354,21 @@ std::optional<std::string> ocr_region_text(const capture::CaptureFrame& frame, d
   return recognized_text(recognize_region(frame, x, y, w, h, scale, false, 0));
 }
 
-Result<std::optional<RegionRecognition>> recognize_prepared_region(const capture::CaptureFrame& frame, double x,
-                                                                  double y, double w, double h, std::uint32_t scale,
-                                                                  const PixelPreparation& prepare) {
-  const PreparationStep step{Preparation::reader_own, 0, &prepare};
-  return recognize_prepared(frame, x, y, w, h, scale, step);
-}
-
 Result<std::optional<std::string>> ocr_prepared_region_text(const capture::CaptureFrame& frame, double x, double y,
                                                             double w, double h, std::uint32_t scale,
                                                             const PixelPreparation& prepare) {
-  auto recognition = recognize_prepared_region(frame, x, y, w, h, scale, prepare);
+  const PreparationStep step{Preparation::reader_own, 0, &prepare};
+  auto recognition = recognize_prepared(frame, x, y, w, h, scale, step);
   if (!recognition) return fail(recognition.error());
   return recognized_text(std::move(*recognition));
+}
+
+Result<std::optional<RegionRecognition>> recognize_prepared_region(const capture::CaptureFrame& frame, double x,
+                                                                   double y, double w, double h, std::uint32_t scale,
+                                                                   const PixelPreparation& prepare,
+                                                                   platform::OcrLayout layout) {
+  const PreparationStep step{Preparation::reader_own, 0, &prepare, layout};
+  return recognize_prepared(frame, x, y, w, h, scale, step);
 }
 
 std::optional<std::string> ocr_region_text_binarized(const capture::CaptureFrame& frame, double x, double y, double w,

@@ -138,13 +138,12 @@ using PixelPreparation = std::function<void(RgbaImage&)>;
                                                                           std::uint32_t scale,
                                                                           const PixelPreparation& prepare);
 
-/// The same recognition with its lines and word boxes: nothing where
-/// ocr_prepared_region_text gives a value without text for a reason other
-/// than an empty text. The caller closes the time account (account_ocr_call).
-[[nodiscard]] Result<std::optional<RegionRecognition>> recognize_prepared_region(const capture::CaptureFrame& frame,
-                                                                                double x, double y, double w,
-                                                                                double h, std::uint32_t scale,
-                                                                                const PixelPreparation& prepare);
+/// As ocr_prepared_region_text, with the whole recognition (words and their
+/// boxes) and the layout the engine reads it in; the bitmap keeps the size
+/// the scale gives, whatever the engine's preferred line height.
+[[nodiscard]] Result<std::optional<RegionRecognition>> recognize_prepared_region(
+    const capture::CaptureFrame& frame, double x, double y, double w, double h, std::uint32_t scale,
+    const PixelPreparation& prepare, platform::OcrLayout layout);
 
 /// Turns a prepared image into what the engine takes (alpha made opaque).
 /// Errors: "ocr_bitmap_invalid" (empty, over the size bounds, or a buffer

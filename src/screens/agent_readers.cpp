@@ -43,11 +43,12 @@ struct AgentRegion {
   std::string_view table_name;
   std::string_view label;
   bool shows_abilities;
+  bool buy_menu;
 };
 constexpr std::array<AgentRegion, 3> kAgentRegions{{
-    {"agent_ability_hud", "ability-hud", true},
-    {"agent_buy_menu_right", "buy-menu-right", true},
-    {"agent_bottom_left_name", "bottom-left-name", false},
+    {"agent_ability_hud", "ability-hud", true, false},
+    {"agent_buy_menu_right", "buy-menu-right", true, true},
+    {"agent_bottom_left_name", "bottom-left-name", false, false},
 }};
 
 constexpr Rect kLockInStrip{0.30, 0.78, 0.40, 0.14};
@@ -156,9 +157,15 @@ std::optional<std::string> agent_beside_own_name(const std::string& combined) {
 }  // namespace
 
 std::optional<std::string> read_agent(const capture::CaptureFrame& frame, std::string_view match_agent) {
+  return read_agent(frame, match_agent, true);
+}
+
+std::optional<std::string> read_agent(const capture::CaptureFrame& frame, std::string_view match_agent,
+                                      bool buy_menu_possible) {
   if (!ocr::ocr_engine_ready()) return std::nullopt;
   AgentTexts texts;
   for (const AgentRegion& region : kAgentRegions) {
+    if (region.buy_menu && !buy_menu_possible) continue;
     if (const auto agent = agent_in_region(frame, region, texts)) return std::string(*agent);
   }
 

@@ -19,6 +19,12 @@ namespace orvek::screens {
 /// decides how a failed read is logged.
 [[nodiscard]] std::optional<std::string> read_agent(const capture::CaptureFrame& frame, std::string_view match_agent);
 
+/// As above, but with `buy_menu_possible` false the buy menu's right panel,
+/// the largest of the places, is not read: the caller saw the health number,
+/// which the open buy menu covers.
+[[nodiscard]] std::optional<std::string> read_agent(const capture::CaptureFrame& frame, std::string_view match_agent,
+                                                    bool buy_menu_possible);
+
 /// The agent-select screen: the map and mode in the top-left corner, or the
 /// lock-in button in the centre.
 [[nodiscard]] bool confirm_agent_select(const capture::CaptureFrame& frame);

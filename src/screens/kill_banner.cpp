@@ -13,6 +13,7 @@
 #include "ocr/ocr_budget.h"
 #include "ocr/ocr_engine.h"
 #include "ocr/recognized_text.h"
+#include "ocr/region_image.h"
 #include "ocr/region_recognizer.h"
 #include "ocr/screen_regions.h"
 #include "ocr/text_filters.h"
@@ -286,6 +287,10 @@ constexpr std::uint8_t kCardThreshold = 130;
 // seen 10 to 11.5 title heights above the title's top).
 constexpr double kCardRowsBelowHeader = 7.0;
 constexpr double kCardRowsAboveTitle = 13.0;
+// The surround cut's square on the card's rows: one header height of the
+// rows' nine, wider than the strokes of header and name, narrower than the
+// bar behind them.
+constexpr std::uint32_t kCardSurroundSquareDivisor = 9;
 
 struct KillerBanner {
   std::string text;  // the lines the anchors are looked for in
@@ -394,6 +399,27 @@ std::optional<ocr::ScreenRegion> card_region(const capture::CaptureFrame& frame,
   return ocr::ScreenRegion{"killer_card", kKillBanner.x, top, kKillBanner.w, bottom - top};
 }
 
+// The card's rows once more, where the enlarged cut read no killer: a white
+// header on a light bar goes black with the bar at any one cut, so the
+// letters are cut on their rise over their own surround instead.
+std::optional<std::string> killer_on_light_card(const capture::CaptureFrame& frame, const ocr::ScreenRegion& card) {
+  const ocr::ScopedRegionFamily family(platform::OcrRegionFamily::killer);
+  const ocr::PixelPreparation on_surround = [](ocr::RgbaImage& image) {
+    ocr::cut_on_surround_in_place(image, std::max<std::uint32_t>(image.height / kCardSurroundSquareDivisor, 2));
+  };
+  auto recognition = ocr::recognize_prepared_region(frame, card.x, card.y, card.w, card.h, kCardUpscale, on_surround,
+                                                    platform::OcrLayout::sparse_text);
+  if (!recognition) {
+    log::error(kTag, "card surround cut failed: {}", recognition.error().detail);
+    return std::nullopt;
+  }
+  if (!*recognition) return std::nullopt;
+  ocr::account_ocr_call((*recognition)->started);
+  auto banner = killer_banner_of((*recognition)->result);
+  if (!banner) return std::nullopt;
+  return killer_on_banner(*banner);
+}
+
 std::optional<std::string> read_killer_card(const capture::CaptureFrame& frame, CardRetry& retry) {
   const BannerRead first = read_killer_region(frame, kKillBanner, 1, false, 0);
   if (first.banner) {
@@ -403,8 +429,10 @@ std::optional<std::string> read_killer_card(const capture::CaptureFrame& frame, 
   if (!card || !retry.allowed) return std::nullopt;
   retry.made = true;
   const BannerRead second = read_killer_region(frame, *card, kCardUpscale, true, kCardThreshold);
-  if (!second.banner) return std::nullopt;
-  return killer_on_banner(*second.banner);
+  if (second.banner) {
+    if (auto killer = killer_on_banner(*second.banner)) return killer;
+  }
+  return killer_on_light_card(frame, *card);
 }
 
 }  // namespace

@@ -281,6 +281,35 @@ TEST(LocalContrastTest, KeepsStrokesThatRiseOverTheirSurroundOnly) {
                                 }));
 }
 
+// A line of letters half over a bright sky (225, left) and half over a dark
+// building (120, right): both strokes rise over their own surround and stay,
+// the sky and the building drop out, a hairline beside the letters goes and
+// so does a stroke that runs into the image's edge.
+TEST(CutOnSurroundTest, KeepsLettersOverSkyAndBuildingAlike) {
+  const std::vector<std::string> rows{
+      "oooooooooooooooo..........#.....",  //
+      "oooooooooooooooo..........#.....",  //
+      "oooooooooooooooo..........#.....",  //
+      "ooo###ooooo#oooo.....###..#.....",  //
+      "ooo###ooooo#oooo.....###........",  //
+      "ooo###ooooo#oooo.....###........",  //
+      "ooo###ooooo#oooo.....###........",  //
+      "ooo###ooooo#oooo.....###........",  //
+      "ooo###oooooooooo.....###........",  //
+      "oooooooooooooooo................",  //
+      "oooooooooooooooo................",  //
+      "oooooooooooooooo................",  //
+  };
+  RgbaImage image = drawn_levels(rows, 120, 250, 225);
+  cut_on_surround_in_place(image, 6);
+  std::vector<std::string> letters(rows.size(), std::string(rows[0].size(), '.'));
+  for (std::size_t y = 3; y <= 8; ++y) {
+    letters[y].replace(3, 3, "###");
+    letters[y].replace(21, 3, "###");
+  }
+  EXPECT_EQ(stroke_rows(image), letters);
+}
+
 // Figures on a 30-line strip, as the score strip's cut sees them.
 TEST(CutLightFiguresTest, FollowsDimFiguresAndDropsAPanelTheCutKept) {
   const std::vector<std::string> figure{

@@ -94,6 +94,16 @@ TEST_F(AgentReadersTest, ReadAgentStopsReadingAtTheFirstMatch) {
   EXPECT_EQ(session->engine().calls().size(), 1u);
 }
 
+// The caller saw the health number, which the open buy menu covers.
+TEST_F(AgentReadersTest, ReadAgentLeavesTheBuyMenuOutWhenItCannotBeOpen) {
+  const auto session = scripted({"", "jett"});
+  log::LogCapture logs;
+  EXPECT_EQ(read_agent(frame_, detection::get_match_agent(), false), std::optional<std::string>("jett"));
+  EXPECT_EQ(session->engine().calls().size(), 2u);
+  EXPECT_TRUE(logs.contains("[OCR-AGENT] bottom-left-name: ✅ matched 'jett'"));
+  EXPECT_FALSE(logs.contains("buy-menu-right"));
+}
+
 TEST_F(AgentReadersTest, ReadAgentChatterStampsThePickingTime) {
   const auto session = scripted({"amy seçiyor", "", ""});
   clock_->advance(std::chrono::milliseconds(700));

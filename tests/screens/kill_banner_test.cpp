@@ -209,6 +209,24 @@ TEST_F(KillBannerReaderTest, ACardSeenWithoutItsKillerIsReadAgainEnlarged) {
   EXPECT_NEAR(calls[1].height, 3 * 80, 3) << "from the region's top to the title";
 }
 
+// A white header on a light bar: the enlarged cut turns the bar black with
+// the name on it ("LLEO BY"), and the card's rows are read once more, cut
+// on the letters' rise over their surround, at the same enlarged size.
+TEST_F(KillBannerReaderTest, AnEnlargedReadWithoutTheKillerIsReadOnceMoreOnTheSurround) {
+  ocr_.engine().then(boxed_lines({{{"KILLED", 60, 30, 20, 6}, {"BY", 84, 30, 8, 6}}}));
+  ocr_.engine().then(boxed_lines({{{"LLEO", 180, 18, 60, 18}, {"BY", 250, 18, 20, 18}}}));
+  ocr_.engine().then(boxed_lines({{{"KILLED", 180, 18, 60, 18}, {"BY", 250, 18, 20, 18}},
+                                  {{"moepork", 180, 44, 80, 24}}}));
+  script("", "");
+  read_killed_by(frame_);
+  EXPECT_EQ(record().killer_text, "killed by moepork");
+  const auto calls = ocr_.engine().calls();
+  ASSERT_GE(calls.size(), 3u);
+  EXPECT_EQ(calls[2].width, calls[1].width);
+  EXPECT_EQ(calls[2].height, calls[1].height);
+  EXPECT_EQ(recognitions(), 5u) << "three card reads, combat report, weapon fallback";
+}
+
 TEST_F(KillBannerReaderTest, NoCardInTheFirstReadMeansNoSecondRead) {
   ocr_.engine().then(boxed_lines({{{"Patatas", 10, 10, 40, 10}, {"PrimaGab", 90, 10, 50, 10}}}));
   script("", "");

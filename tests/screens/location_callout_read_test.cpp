@@ -21,19 +21,23 @@ struct LineCase {
   const char* map;
   const char* expected;
   bool bright_sky = false;  // white letters over a sky a few dozen levels darker
+  bool sky_over_building = false;  // the sky only around the letters' tops, a dark building below
 };
 
 capture::CaptureFrame location_line_frame(const LineCase& c) {
   fixtures::HudFrameBuilder hud(c.width, c.height, {40, 46, 52});
   if (c.bright_sky) {
     hud.gradient({0, 0, 0.3, 0.08}, {224, 228, 234}, {232, 234, 238});
+  } else if (c.sky_over_building) {
+    hud.gradient({0, 0, 0.3, 0.08}, {118, 120, 124}, {126, 124, 120});
+    hud.gradient({0, 0, 0.3, 0.029}, {230, 233, 236}, {236, 237, 238});
   } else {
     // A busy scene under the line: a warm-to-cold sweep with a dark band.
     hud.gradient({0, 0, 0.3, 0.08}, {120, 96, 60}, {40, 70, 110});
     hud.gradient({0, 0.03, 0.3, 0.02}, {20, 24, 30}, {90, 80, 70}, fixtures::GradientDirection::vertical);
   }
   // Centred over the minimap, as the game prints it.
-  const fixtures::Rgb white = c.bright_sky ? fixtures::Rgb{255, 255, 255} : fixtures::Rgb{240, 240, 236};
+  const fixtures::Rgb white = c.bright_sky || c.sky_over_building ? fixtures::Rgb{255, 255, 255} : fixtures::Rgb{240, 240, 236};
   const fixtures::TextStyle style{fixtures::HudFont::dejavu_sans, 0.018, white};
   hud.text({0.045, 0.015, 0.108, 0.027}, c.drawn, style);
   return hud.build();
@@ -58,6 +62,12 @@ TEST_P(LocationCalloutReadTest, TwoStrategiesAgreeOnTheDrawnCallout) {
   fixtures::DumpOnFailure dump(frame, std::string("location_") + c.name);
   const std::optional<std::string> callout = read_location_callout(frame, c.map);
   EXPECT_EQ(callout, std::optional<std::string>(c.expected));
+  if (c.sky_over_building) {
+    // The fallback where no strategy names a place reads this line too:
+    // the letters' rise over their surround, over the sky and the building.
+    EXPECT_EQ(decide_location_callout(recognize_location_line_on_surround(frame), c.map),
+              std::optional<std::string>(c.expected));
+  }
   if (callout != std::optional<std::string>(c.expected)) {
     ADD_FAILURE() << "strategies read " << ::testing::PrintToString(recognize_location_line(frame));
   }
@@ -69,6 +79,7 @@ const LineCase kLines[] = {
     {"a_baglanti_1080p", 1920, 1080, "A BAĞLANTI", "bind", "a link"},
     {"a_baglanti_1440p", 2560, 1440, "A BAĞLANTI", "bind", "a link"},
     {"b_site_over_a_bright_sky_1200p", 1920, 1200, "B SITE", "ascent", "b site", true},
+    {"mid_top_over_a_building_under_the_sky_1200p", 1920, 1200, "MID TOP", "", "mid top", false, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Lines, LocationCalloutReadTest, ::testing::ValuesIn(kLines),
