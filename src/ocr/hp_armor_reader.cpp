@@ -1,5 +1,6 @@
 #include "ocr/hp_armor_reader.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "core/log.h"
@@ -25,6 +26,18 @@ constexpr std::uint32_t kMaxHealth = 100;
 constexpr std::uint32_t kDisagreementInfoEvery = 50;
 constexpr std::size_t kLogChars = 40;
 constexpr std::size_t kNoneLogChars = 20;
+// A translucent dark panel (a notification, the kill feed's backing) laid
+// over part of the number dims the figures under it below both cuts, which
+// then keep only the uncovered half of each figure. The figures still stand
+// far above whatever lies right around them, so a last cut is made on that
+// rise: the surround is what a square of a fifth of the bitmap's height
+// leaves (wider than any stroke, narrower than the panel), and strokes
+// thinner than a twenty-fifth of the height go (the hairline frame's slant
+// and the badge outline, which the rise keeps as well as the figures).
+constexpr std::uint32_t kSurroundSquareDivisor = 5;
+constexpr std::uint8_t kSurroundRise = 40;
+constexpr std::uint8_t kSurroundFloor = 100;
+constexpr std::uint32_t kSurroundStrokeDivisor = 25;
 
 std::optional<std::uint32_t> parse_u32(std::string_view digits) {
   std::uint32_t value = 0;
@@ -105,11 +118,43 @@ struct PassOutcome {
   std::optional<std::uint8_t> health;
 };
 
-PassOutcome run_pass(const capture::CaptureFrame& frame, bool binarize) {
-  const auto reading = ocr_hp_region_words(frame, binarize);
+PassOutcome outcome_of(const std::optional<HpRegionReading>& reading) {
   if (!reading) return {};
   const float min_height = static_cast<float>(reading->bitmap_height) * kCandidateHeightShare;
   return {reading->text, select_hp_from_words(reading->text, reading->words, min_height)};
+}
+
+PassOutcome run_pass(const capture::CaptureFrame& frame, bool binarize) {
+  return outcome_of(ocr_hp_region_words(frame, binarize));
+}
+
+}  // namespace
+
+void cut_health_figures_on_surround(RgbaImage& image) {
+  binarize_local_contrast_in_place(image, std::max<std::uint32_t>(image.height / kSurroundSquareDivisor, 2),
+                                   kSurroundRise, kSurroundFloor);
+  drop_thin_strokes_in_place(image, image.height / kSurroundStrokeDivisor);
+  clear_edge_ink_in_place(image);
+}
+
+namespace {
+
+std::optional<HpRegionReading> reading_of(std::optional<RegionRecognition> recognition) {
+  if (!recognition) return std::nullopt;
+  std::string text = normalize_recognized_text(recognition->result.text);
+  account_ocr_call(recognition->started);
+  if (text.empty()) return std::nullopt;
+
+  HpRegionReading reading{std::move(text), {}, recognition->bitmap_height};
+  for (const platform::OcrLine& line : recognition->result.lines) {
+    for (const platform::OcrWord& word : line.words) {
+      std::string word_text = normalize_recognized_text(word.text);
+      if (word_text.empty()) continue;
+      reading.words.push_back(
+          OcrWordBox{std::move(word_text), static_cast<float>(word.box.x), static_cast<float>(word.box.height)});
+    }
+  }
+  return reading;
 }
 
 std::string pass_text_for_log(const std::optional<std::string>& text) {
@@ -179,23 +224,21 @@ std::optional<std::uint8_t> select_hp_from_words(std::string_view text, std::spa
 std::optional<HpRegionReading> ocr_hp_region_words(const capture::CaptureFrame& frame, bool binarize) {
   constexpr ScreenRegion region = *screen_region("hp_numeral");
   const ScopedRegionFamily family(platform::OcrRegionFamily::health);
-  auto recognition = recognize_region(frame, region.x, region.y, region.w, region.h, kHpUpscale, binarize,
-                                      binarize ? kHpThreshold : std::uint8_t{0});
-  if (!recognition) return std::nullopt;
-  std::string text = normalize_recognized_text(recognition->result.text);
-  account_ocr_call(recognition->started);
-  if (text.empty()) return std::nullopt;
+  return reading_of(recognize_region(frame, region.x, region.y, region.w, region.h, kHpUpscale, binarize,
+                                    binarize ? kHpThreshold : std::uint8_t{0}));
+}
 
-  HpRegionReading reading{std::move(text), {}, recognition->bitmap_height};
-  for (const platform::OcrLine& line : recognition->result.lines) {
-    for (const platform::OcrWord& word : line.words) {
-      std::string word_text = normalize_recognized_text(word.text);
-      if (word_text.empty()) continue;
-      reading.words.push_back(
-          OcrWordBox{std::move(word_text), static_cast<float>(word.box.x), static_cast<float>(word.box.height)});
-    }
+std::optional<HpRegionReading> ocr_hp_region_words_on_surround(const capture::CaptureFrame& frame) {
+  constexpr ScreenRegion region = *screen_region("hp_numeral");
+  const ScopedRegionFamily family(platform::OcrRegionFamily::health);
+  const PixelPreparation prepare = cut_health_figures_on_surround;
+  auto recognition = recognize_prepared_region(frame, region.x, region.y, region.w, region.h, kHpUpscale, prepare,
+                                               layout_for_region(region.h));
+  if (!recognition) {
+    log::debug("ocr-hp", "surround cut not read: {}", recognition.error().code);
+    return std::nullopt;
   }
-  return reading;
+  return reading_of(std::move(*recognition));
 }
 
 std::optional<std::uint8_t> read_hp_armor(const capture::CaptureFrame& frame) {
@@ -210,7 +253,15 @@ std::optional<std::uint8_t> read_hp_armor(const capture::CaptureFrame& frame) {
               clean_ocr_text(first_chars(*binarized.text, kLogChars)));
     return binarized.health;
   }
-  log::info("ocr-hp", "None — plain={} bin={}", pass_text_for_log(plain.text), pass_text_for_log(binarized.text));
+  // Only here, where both cuts gave nothing, does the region cost a third read.
+  const PassOutcome surround = outcome_of(ocr_hp_region_words_on_surround(frame));
+  if (surround.health) {
+    log::info("ocr-hp", "hp={} (surround fallback) text='{}'", *surround.health,
+              clean_ocr_text(first_chars(*surround.text, kLogChars)));
+    return surround.health;
+  }
+  log::info("ocr-hp", "None — plain={} bin={} surround={}", pass_text_for_log(plain.text),
+            pass_text_for_log(binarized.text), pass_text_for_log(surround.text));
   return std::nullopt;
 }
 

@@ -148,15 +148,26 @@ TEST_F(HpPassTest, ShortNumbersOnlyLeadToTheBinarisedPass) {
   EXPECT_TRUE(logs_.contains("[OCR-HP] hp=64 (binarized fallback) text='64 50'"));
 }
 
-TEST_F(HpPassTest, TwoFailedPassesGiveTheNoneLine) {
+TEST_F(HpPassTest, OnlyTwoEmptyCutsLeadToTheSurroundCut) {
+  session_.engine().then_text("");
+  session_.engine().then(words_result({{"50", 300, 40}}));
+  session_.engine().then(words_result({{"56", 10, 200}, {"50", 300, 40}}));
+  EXPECT_EQ(read_hp_armor(grey_frame()), std::uint8_t{56});
+  const auto calls = session_.engine().calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[2].height, 258u);  // the same region as the cuts
+  EXPECT_TRUE(logs_.contains("[OCR-HP] hp=56 (surround fallback) text='56 50'"));
+}
+
+TEST_F(HpPassTest, ThreeFailedPassesGiveTheNoneLine) {
   struct Case {
     const char* name;
     std::vector<std::string> answers;
     std::string line;
   };
   const Case cases[] = {
-      {"no text in either pass", {"", ""}, "[OCR-HP] None — plain=None bin=None"},
-      {"text without health, cut to 20 characters", {"hp x", "abcdefghijklmnopqrstuvwxyz"},
+      {"no text in any pass", {"", "", ""}, "[OCR-HP] None — plain=None bin=None surround=None"},
+      {"text without health, cut to 20 characters", {"hp x", "abcdefghijklmnopqrstuvwxyz", "x"},
        "[OCR-HP] None — plain=Some(hp x) bin=Some(<ad#"},
   };
   for (const Case& c : cases) {
@@ -165,7 +176,7 @@ TEST_F(HpPassTest, TwoFailedPassesGiveTheNoneLine) {
     logs_.clear();
     for (const auto& answer : c.answers) session.engine().then_text(answer);
     EXPECT_FALSE(read_hp_armor(grey_frame()).has_value());
-    EXPECT_EQ(session.engine().calls().size(), 2u);
+    EXPECT_EQ(session.engine().calls().size(), 3u);
     EXPECT_TRUE(logs_.contains(c.line)) << c.line;
     // A player name in the text never reaches the line as it was read.
     EXPECT_EQ(logs_.count("abcdefghijklmnopqrst"), 0u);
@@ -182,6 +193,37 @@ TEST_F(HpPassTest, WordsAreBuiltLikeTheRegionText) {
   EXPECT_FLOAT_EQ(reading->words[0].left, 5);
   EXPECT_FLOAT_EQ(reading->words[0].height, 90);
   EXPECT_EQ(reading->bitmap_height, 258u);
+}
+
+// A figure stroke 14 px wide over a dark scene, its upper half under a
+// translucent panel that dims it below any fixed cut that keeps the scene
+// out, beside a 2 px hairline of the HUD frame and a bright stripe of the
+// scene that runs into the image's edge.
+TEST(HpSurroundCutTest, KeepsTheDimmedFigureAndDropsHairlineAndEdgeInk) {
+  constexpr std::uint32_t kW = 200;
+  constexpr std::uint32_t kH = 128;
+  RgbaImage image{kW, kH, std::vector<std::uint8_t>(std::size_t{kW} * kH * 4, 255)};
+  const auto level = [](std::uint32_t x, std::uint32_t y) -> std::uint8_t {
+    const bool under_panel = y < 64;
+    if (x >= 40 && x < 54 && y >= 30 && y < 100) return under_panel ? 130 : 230;  // the figure
+    if (x >= 100 && x < 102 && y >= 20 && y < 110) return 200;                    // hairline
+    if (x >= 170 && x < 190) return 240;                                          // stripe to the edge
+    return under_panel ? 20 : 50;                                                 // scene
+  };
+  for (std::uint32_t y = 0; y < kH; ++y) {
+    for (std::uint32_t x = 0; x < kW; ++x) {
+      std::uint8_t* px = image.rgba.data() + (std::size_t{y} * kW + x) * 4;
+      px[0] = px[1] = px[2] = level(x, y);
+    }
+  }
+  cut_health_figures_on_surround(image);
+  const auto ink = [&](std::uint32_t x, std::uint32_t y) { return image.rgba[(std::size_t{y} * kW + x) * 4] == 0; };
+  EXPECT_TRUE(ink(47, 40));   // dimmed half of the figure
+  EXPECT_TRUE(ink(47, 90));   // uncovered half
+  EXPECT_FALSE(ink(100, 60));  // hairline
+  EXPECT_FALSE(ink(180, 60));  // stripe
+  EXPECT_FALSE(ink(10, 40));   // scene under the panel
+  EXPECT_FALSE(ink(10, 90));
 }
 
 }  // namespace
