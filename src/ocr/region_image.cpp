@@ -449,6 +449,10 @@ void cut_light_figures_in_place(RgbaImage& image, std::uint8_t threshold) {
   if (thick_ink_share(image, square) <= kThickInkShare) return;
   image = original;
   cut_on_surround_in_place(image, square);
+  // Scenery brighter than its own surround (a lamp's glow, a speck of sky)
+  // passes the rise as well; the figures are what stands on their line. Only
+  // here: a callout or a killer's name is no line of figures.
+  keep_figure_line_in_place(image);
 }
 
 void cut_on_surround_in_place(RgbaImage& image, std::uint32_t window) {
@@ -458,9 +462,6 @@ void cut_on_surround_in_place(RgbaImage& image, std::uint32_t window) {
   // image's border at once, and would take the figure with it.
   drop_thin_strokes_in_place(image, kSurroundMinStroke);
   clear_edge_ink_in_place(image);
-  // Scenery brighter than its own surround (a lamp's glow, a speck of sky)
-  // passes the rise as well; the figures are what stands on their line.
-  keep_figure_line_in_place(image);
 }
 
 void stretch_contrast_in_place(RgbaImage& image) {

@@ -345,7 +345,9 @@ TEST(LocalContrastTest, KeepsStrokesThatRiseOverTheirSurroundOnly) {
 // A line of letters half over a bright sky (225, left) and half over a dark
 // building (120, right): both strokes rise over their own surround and stay,
 // the sky and the building drop out, a hairline beside the letters goes and
-// so does a stroke that runs into the image's edge.
+// so does a stroke that runs into the image's edge. A mark that reaches
+// under the letters' line (a comma, a letter's tail) stays: a callout or a
+// name is no line of figures.
 TEST(CutOnSurroundTest, KeepsLettersOverSkyAndBuildingAlike) {
   const std::vector<std::string> rows{
       "oooooooooooooooo..........#.....",  //
@@ -355,10 +357,10 @@ TEST(CutOnSurroundTest, KeepsLettersOverSkyAndBuildingAlike) {
       "ooo###ooooo#oooo.....###........",  //
       "ooo###ooooo#oooo.....###........",  //
       "ooo###ooooo#oooo.....###........",  //
-      "ooo###ooooo#oooo.....###........",  //
-      "ooo###oooooooooo.....###........",  //
-      "oooooooooooooooo................",  //
-      "oooooooooooooooo................",  //
+      "ooo###o###o#oooo.....###........",  //
+      "ooo###o###oooooo.....###........",  //
+      "ooooooo###oooooo................",  //
+      "ooooooo###oooooo................",  //
       "oooooooooooooooo................",  //
   };
   RgbaImage image = drawn_levels(rows, 120, 250, 225);
@@ -368,6 +370,7 @@ TEST(CutOnSurroundTest, KeepsLettersOverSkyAndBuildingAlike) {
     letters[y].replace(3, 3, "###");
     letters[y].replace(21, 3, "###");
   }
+  for (std::size_t y = 7; y <= 10; ++y) letters[y].replace(7, 3, "###");
   EXPECT_EQ(stroke_rows(image), letters);
 }
 
