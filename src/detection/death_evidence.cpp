@@ -1,4 +1,4 @@
-#include "detection/spectate_signals.h"
+#include "detection/death_evidence.h"
 
 #include <algorithm>
 #include <cmath>

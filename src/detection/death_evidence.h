@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "capture/capture_frame.h"
-#include "ocr/spectating_strip.h"
+#include "ocr/observer_strip.h"
 
 namespace orvek::detection {
 

@@ -19,7 +19,7 @@
 #include "capture/capture_frame.h"
 #include "detection/game_state.h"
 #include "detection/match_context.h"
-#include "detection/spectate_signals.h"
+#include "detection/death_evidence.h"
 
 namespace orvek::detection {
 

@@ -30,7 +30,7 @@
 #include "ocr/ocr_budget.h"
 #include "ocr/round_timer.h"
 #include "ocr/score_pair_reader.h"
-#include "ocr/spectating_strip.h"
+#include "ocr/observer_strip.h"
 #include "screens/agent_hover.h"
 #include "screens/round_banner.h"
 

@@ -12,7 +12,7 @@
 #include "capture/capture_frame.h"
 #include "detection/detection_seams.h"
 #include "detection/game_state.h"
-#include "detection/spectate_signals.h"
+#include "detection/death_evidence.h"
 #include "detection/step_state.h"
 
 namespace orvek::detection {

@@ -13,7 +13,7 @@
 
 #include "core/guarded.h"
 #include "detection/game_state.h"
-#include "detection/spectate_signals.h"
+#include "detection/death_evidence.h"
 #include "ocr/round_timer.h"
 
 namespace orvek::detection {

@@ -14,7 +14,7 @@
 #include "ocr/ocr_engine.h"
 #include "ocr/region_recognizer.h"
 #include "ocr/screen_regions.h"
-#include "ocr/spectating_strip.h"
+#include "ocr/observer_strip.h"
 #include "ocr/text_filters.h"
 #include "ocr/text_match.h"
 #include "ocr/unicode_text.h"

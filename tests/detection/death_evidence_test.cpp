@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "detection/death_rules_fixture.h"
-#include "detection/spectate_signals.h"
+#include "detection/death_evidence.h"
 
 namespace orvek::detection {
 namespace {

@@ -16,7 +16,7 @@
 #include "detection/banner_notes.h"
 #include "detection/death_signal_state.h"
 #include "detection/record_fixture.h"
-#include "detection/spectate_signals.h"
+#include "detection/death_evidence.h"
 #include "screens/kill_banner.h"
 #include "screens/map_inference.h"
 

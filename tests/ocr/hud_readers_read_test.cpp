@@ -8,7 +8,7 @@
 #include "ocr/buy_phase.h"
 #include "ocr/mode_line.h"
 #include "ocr/region_recognizer.h"
-#include "ocr/spectating_strip.h"
+#include "ocr/observer_strip.h"
 #include "ocr/tesseract_suite.h"
 #include "ocr/weapon_reader.h"
 #include "services/test_env.h"

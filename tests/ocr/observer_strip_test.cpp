@@ -1,4 +1,4 @@
-#include "ocr/spectating_strip.h"
+#include "ocr/observer_strip.h"
 
 #include <gtest/gtest.h>
 

@@ -19,7 +19,7 @@
 #include "ocr/score_pair_reader.h"
 #include "ocr/screen_regions.h"
 #include "ocr/side_readers.h"
-#include "ocr/spectating_strip.h"
+#include "ocr/observer_strip.h"
 #include "ocr/text_filters.h"
 #include "ocr/text_match.h"
 #include "screens/agent_hover.h"
