@@ -309,6 +309,102 @@ void keep_figure_line_in_place(RgbaImage& image) {
   erase_blobs(image, labels, dropped);
 }
 
+namespace {
+
+// A banner's display letters against the region's height: the words stand
+// about half as tall as the region, its reason line a tenth.
+constexpr double kDisplayMinHeightShare = 0.3;
+constexpr double kDisplayMaxHeightShare = 0.7;
+// Bold capitals of a condensed face, or two run together by blur, stay
+// narrower than this many heights; a bar or a lit ledge is wider.
+constexpr double kDisplayMaxWidthShare = 1.3;
+// One line's letters share top and bottom to within this share of their height.
+constexpr double kDisplayEdgeSlack = 0.2;
+// Letters of one word or of two words stand closer than this many heights.
+constexpr double kDisplayMaxGap = 0.8;
+// The banner is centred on the screen, so is its line in the region.
+constexpr double kDisplayCentreSlack = 1.0 / 6.0;
+constexpr std::size_t kDisplayMinLetters = 2;
+
+bool is_display_letter(const InkBlob& blob, std::uint32_t image_height) {
+  const double height = blob.height();
+  const double width = blob.max_x - blob.min_x + 1;
+  if (height < kDisplayMinHeightShare * image_height || height > kDisplayMaxHeightShare * image_height) return false;
+  if (blob.min_y == 0 || blob.max_y + 1 == image_height) return false;
+  return width <= kDisplayMaxWidthShare * height;
+}
+
+}  // namespace
+
+std::optional<PixelRect> find_display_line(const RgbaImage& image) {
+  if (!image.is_consistent() || image.width == 0 || image.height == 0) return std::nullopt;
+  std::vector<std::int32_t> labels;
+  std::vector<InkBlob> letters = label_ink_blobs(image, labels);
+  std::erase_if(letters, [&](const InkBlob& blob) { return !is_display_letter(blob, image.height); });
+  std::sort(letters.begin(), letters.end(), [](const InkBlob& a, const InkBlob& b) { return a.min_x < b.min_x; });
+
+  // From each letter rightwards, the letters that stand on its line.
+  std::optional<InkBlob> best;
+  std::size_t best_count = 0;
+  for (std::size_t seed = 0; seed < letters.size(); ++seed) {
+    const InkBlob& first = letters[seed];
+    const double slack = kDisplayEdgeSlack * first.height();
+    const double max_gap = kDisplayMaxGap * first.height();
+    InkBlob line = first;
+    std::size_t count = 1;
+    for (std::size_t next = seed + 1; next < letters.size(); ++next) {
+      const InkBlob& blob = letters[next];
+      if (std::abs(static_cast<double>(blob.min_y) - first.min_y) > slack ||
+          std::abs(static_cast<double>(blob.max_y) - first.max_y) > slack) {
+        continue;
+      }
+      if (static_cast<double>(blob.min_x) - line.max_x > max_gap) break;
+      line.max_x = std::max(line.max_x, blob.max_x);
+      line.min_y = std::min(line.min_y, blob.min_y);
+      line.max_y = std::max(line.max_y, blob.max_y);
+      ++count;
+    }
+    if (count > best_count) {
+      best = line;
+      best_count = count;
+    }
+  }
+  if (!best || best_count < kDisplayMinLetters) return std::nullopt;
+  const double centre = (static_cast<double>(best->min_x) + best->max_x + 1) / 2;
+  if (std::abs(centre - image.width / 2.0) > kDisplayCentreSlack * image.width) return std::nullopt;
+  return PixelRect{best->min_x, best->min_y, best->max_x - best->min_x + 1, best->height()};
+}
+
+DisplayLineImage display_line_image(const RgbaImage& image, const PixelRect& box, std::uint32_t letter_height) {
+  DisplayLineImage out;
+  if (!image.is_consistent() || box.width == 0 || box.height == 0 || letter_height == 0 ||
+      box.x + box.width > image.width || box.y + box.height > image.height) {
+    return out;
+  }
+  RgbaImage word{box.width, box.height, {}};
+  word.rgba.resize(static_cast<std::size_t>(box.width) * box.height * 4);
+  const std::size_t row_bytes = static_cast<std::size_t>(box.width) * 4;
+  for (std::uint32_t y = 0; y < box.height; ++y) {
+    const std::size_t from = (static_cast<std::size_t>(box.y + y) * image.width + box.x) * 4;
+    std::memcpy(word.rgba.data() + y * row_bytes, image.rgba.data() + from, row_bytes);
+  }
+  out.scale = static_cast<double>(letter_height) / box.height;
+  const auto width = static_cast<std::uint32_t>(std::max(1.0, std::round(box.width * out.scale)));
+  word = resize_triangle(word, width, letter_height);
+  out.margin = letter_height / 3;
+  out.image = RgbaImage{width + 2 * out.margin, letter_height + 2 * out.margin, {}};
+  out.image.rgba.assign(static_cast<std::size_t>(out.image.width) * out.image.height * 4, 255);
+  for (std::uint32_t y = 0; y < word.height; ++y) {
+    for (std::uint32_t x = 0; x < word.width; ++x) {
+      const std::uint8_t* px = word.rgba.data() + (static_cast<std::size_t>(y) * word.width + x) * 4;
+      std::uint8_t* to =
+          out.image.rgba.data() + ((static_cast<std::size_t>(y + out.margin) * out.image.width) + x + out.margin) * 4;
+      set_grey(to, px[0] < 128 ? 0 : 255);
+    }
+  }
+  return out;
+}
+
 double thick_ink_share(const RgbaImage& image, std::uint32_t square) {
   if (square < 1 || !image.is_consistent() || image.width == 0 || image.height == 0) return 0;
   const std::size_t cells = static_cast<std::size_t>(image.width) * image.height;

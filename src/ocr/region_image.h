@@ -73,6 +73,28 @@ void clear_edge_ink_in_place(RgbaImage& image);
 /// Fewer than two figures change nothing.
 void keep_figure_line_in_place(RgbaImage& image);
 
+/// On a threshold cut (black ink on white) of a banner: the box of its
+/// display line, the one line of large letters set about the middle of the
+/// region (a round banner's WON or LOST over its small reason line). Its
+/// letters are blobs three to seven tenths of the image's height tall, none
+/// wider than 1.3 times its height, none touching the top or bottom edge,
+/// sharing a top and a bottom and standing less than 0.8 of their height
+/// apart; at least two of them, the line's centre within a sixth of the
+/// image's width of the middle. Nothing when no such line stands there.
+[[nodiscard]] std::optional<PixelRect> find_display_line(const RgbaImage& image);
+
+/// The display line `box` of a threshold cut, cut out and brought to
+/// `letter_height` (cut again black on white after resampling), with a white
+/// margin of a third of that height all round: a word as the engine reads
+/// one best. `scale` and the margin map its pixels back onto the cut.
+struct DisplayLineImage {
+  RgbaImage image;
+  double scale = 1.0;       // word-image pixels per pixel of the cut
+  std::uint32_t margin = 0;  // white pixels added on each side
+};
+[[nodiscard]] DisplayLineImage display_line_image(const RgbaImage& image, const PixelRect& box,
+                                                  std::uint32_t letter_height);
+
 /// The darkest-channel cut for light text of unknown brightness: halfway
 /// between the region's typical level (its median) and the level its
 /// lightest hundredth of pixels reach, never below `floor`. Nothing when the

@@ -235,6 +235,55 @@ void prepare_pixels(RgbaImage& image, Pixels pixels, const PreparationStep& step
   }
 }
 
+bool is_threshold_cut(Pixels pixels) {
+  return pixels == Pixels::darkest_channel || pixels == Pixels::brightest_channel ||
+         pixels == Pixels::darkest_figures || pixels == Pixels::darkest_raised;
+}
+
+// A display line found in a cut, ready for its own read.
+struct DisplayLine {
+  PixelRect box;
+  DisplayLineImage word;
+};
+
+std::optional<DisplayLine> display_line_of(const RgbaImage& cut, Pixels pixels,
+                                           const platform::OcrReadPlan& read_plan) {
+  if (read_plan.display_line_height == 0 || !is_threshold_cut(pixels)) return std::nullopt;
+  const auto box = find_display_line(cut);
+  if (!box) return std::nullopt;
+  DisplayLineImage word = display_line_image(cut, *box, read_plan.display_line_height);
+  if (word.image.width == 0) return std::nullopt;
+  return DisplayLine{*box, std::move(word)};
+}
+
+std::int32_t to_cut_pixels(std::int32_t word_pixels, std::uint32_t margin, double scale, std::uint32_t origin) {
+  const double from_origin = (static_cast<double>(word_pixels) - margin) / scale;
+  return static_cast<std::int32_t>(std::lround(std::max(0.0, from_origin + origin)));
+}
+
+// The display line's own read goes first, as its line stands above the
+// rest, with its boxes carried back onto the cut; a whole read that gave the
+// same text already keeps its own.
+void put_display_line_first(platform::OcrResult& whole, const platform::OcrResult& word, const DisplayLine& line) {
+  platform::OcrLine read;
+  read.text = word.text;
+  std::replace(read.text.begin(), read.text.end(), '\n', ' ');
+  for (const platform::OcrLine& word_line : word.lines) {
+    for (platform::OcrWord found : word_line.words) {
+      const platform::OcrBox box = found.box;
+      const std::int32_t left = to_cut_pixels(box.x, line.word.margin, line.word.scale, line.box.x);
+      const std::int32_t top = to_cut_pixels(box.y, line.word.margin, line.word.scale, line.box.y);
+      const std::int32_t right = to_cut_pixels(box.x + box.width, line.word.margin, line.word.scale, line.box.x);
+      const std::int32_t bottom = to_cut_pixels(box.y + box.height, line.word.margin, line.word.scale, line.box.y);
+      found.box = platform::OcrBox{left, top, std::max(right - left, 0), std::max(bottom - top, 0)};
+      read.words.push_back(std::move(found));
+    }
+  }
+  if (read.text.empty() || whole.text.find(read.text) != std::string::npos) return;
+  whole.text = whole.text.empty() ? read.text : read.text + "\n" + whole.text;
+  whole.lines.insert(whole.lines.begin(), std::move(read));
+}
+
 Result<std::optional<RegionRecognition>> recognize_prepared(const capture::CaptureFrame& frame, double x, double y,
                                                             double w, double h, std::uint32_t scale,
                                                             const PreparationStep& step) {
@@ -288,6 +337,7 @@ Result<std::optional<RegionRecognition>> recognize_prepared(const capture::Captu
   std::optional<RgbaImage> plain_copy;
   if (read_plan.plain_beside && pixels != Pixels::plain) plain_copy = image;
   prepare_pixels(image, pixels, step, read_plan);
+  std::optional<DisplayLine> display_line = display_line_of(image, pixels, read_plan);
 
   auto bitmap = to_ocr_bitmap(std::move(image));
   if (!bitmap) {
@@ -306,6 +356,14 @@ Result<std::optional<RegionRecognition>> recognize_prepared(const capture::Captu
   }
 
   auto result = engine->recognize_planned(*bitmap, read_plan.layout.value_or(layout), read_plan);
+  if (result && display_line) {
+    // Display words among smaller lines are what the engine most often
+    // drops from a read of the whole region.
+    if (auto word_bitmap = to_ocr_bitmap(std::move(display_line->word.image))) {
+      const auto word = engine->recognize_planned(*word_bitmap, platform::OcrLayout::single_word, read_plan);
+      if (word) put_display_line_first(*result, *word, *display_line);
+    }
+  }
   if (result && result->text.empty() && plain_copy) {
     // Coloured text the preparation erased may still be read as it is.
     if (auto plain_bitmap = to_ocr_bitmap(std::move(*plain_copy))) {

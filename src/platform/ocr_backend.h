@@ -58,6 +58,7 @@ struct OcrResult {
 enum class OcrLayout : std::uint8_t {
   single_block = 6,  // one uniform block of lines
   single_line = 7,   // exactly one line (the usual HUD crop)
+  single_word = 8,   // the whole bitmap is one word
   sparse_text = 11,  // words anywhere, in no particular order
 };
 
@@ -132,6 +133,12 @@ struct OcrReadPlan {
   /// erases it, while its paler red panel, a pink glare or a yellow overlay
   /// line stand far less above their other channels. 0: the cut alone.
   std::uint8_t red_spread = 0;
+  /// After a channel threshold, the line of large letters set about the
+  /// middle of the bitmap (a banner's display words over its smaller
+  /// lines) is read once more by itself as one word, its letters brought to
+  /// this height, and put first in the result when the whole read did not
+  /// give the same word. 0: no such read.
+  std::uint8_t display_line_height = 0;
 
   friend bool operator==(const OcrReadPlan&, const OcrReadPlan&) = default;
 };

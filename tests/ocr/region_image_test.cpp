@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -312,6 +313,77 @@ TEST(KeepFigureLineTest, DropsWhatLeavesTheLineAndSpecksFarFromIt) {
   RgbaImage single = stroke_cut(lone);
   keep_figure_line_in_place(single);
   EXPECT_EQ(stroke_rows(single), lone);
+}
+
+// A banner's cut, 40 x 20: display letters eight rows tall (two fifths of
+// the height) and the small reason line under them, drawn with '#' for ink;
+// `letters` places the big ones by their first column and top row.
+struct DisplayLetter {
+  std::uint32_t column;
+  std::uint32_t top = 4;
+  std::uint32_t width = 4;
+  std::uint32_t height = 8;
+};
+
+RgbaImage banner_cut(const std::vector<DisplayLetter>& letters, bool reason_line = true) {
+  std::vector<std::string> rows(20, std::string(40, '.'));
+  for (const DisplayLetter& letter : letters) {
+    for (std::uint32_t y = letter.top; y < letter.top + letter.height && y < rows.size(); ++y) {
+      for (std::uint32_t x = letter.column; x < letter.column + letter.width && x < 40; ++x) rows[y][x] = '#';
+    }
+  }
+  if (reason_line) {
+    for (const std::uint32_t x : {13U, 15U, 17U, 20U, 22U, 25U}) rows[15][x] = rows[16][x] = '#';
+  }
+  return stroke_cut(rows);
+}
+
+TEST(FindDisplayLineTest, FindsTheCentredLineOfLargeLettersOnly) {
+  struct Case {
+    const char* name;
+    std::vector<DisplayLetter> letters;
+    std::optional<PixelRect> expected;
+  };
+  const Case cases[] = {
+      {"three letters over the reason line: their box", {{12}, {18}, {24}}, PixelRect{12, 4, 16, 8}},
+      {"a tall and a short letter of one line: the box holds both",
+       {{12, 4, 4, 8}, {18, 5, 4, 7}}, PixelRect{12, 4, 10, 8}},
+      {"one large letter is no line", {{18}}, std::nullopt},
+      {"a line far off the middle", {{1}, {7}, {13}}, std::nullopt},
+      {"letters running into the top edge are scenery", {{12, 0}, {18, 0}, {24, 0}}, std::nullopt},
+      {"a wide bar is no letter and stays out of the box", {{2, 4, 12, 8}, {16}, {22}}, PixelRect{16, 4, 10, 8}},
+      {"blobs of other lines do not make one", {{12, 2}, {18, 9}}, std::nullopt},
+      {"a letter far from the rest ends the line", {{12}, {18}, {34}}, PixelRect{12, 4, 10, 8}},
+      {"too small to be display letters", {{12, 6, 2, 4}, {18, 6, 2, 4}, {24, 6, 2, 4}}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(find_display_line(banner_cut(c.letters)), c.expected);
+  }
+  EXPECT_EQ(find_display_line(RgbaImage{}), std::nullopt);
+}
+
+TEST(DisplayLineImageTest, CutsOutScalesAndPadsTheLine) {
+  const RgbaImage cut = banner_cut({{12}, {18}, {24}});
+  const DisplayLineImage word = display_line_image(cut, PixelRect{12, 4, 16, 8}, 16);
+  ASSERT_TRUE(word.image.is_consistent());
+  EXPECT_EQ(word.margin, 5u);
+  EXPECT_DOUBLE_EQ(word.scale, 2.0);
+  EXPECT_EQ(word.image.width, 32u + 10);
+  EXPECT_EQ(word.image.height, 16u + 10);
+  const std::vector<std::string> rows = stroke_rows(word.image);
+  // The margin is paper, the letters ink, the gaps between them paper again,
+  // and nothing of the reason line came along; every pixel is one of the two.
+  EXPECT_EQ(rows.front(), std::string(42, '.'));
+  EXPECT_EQ(rows.back(), std::string(42, '.'));
+  EXPECT_EQ(rows[13], "....." + std::string(8, '#') + "...." + std::string(8, '#') + "...." +
+                          std::string(8, '#') + ".....");
+  for (std::size_t i = 0; i < word.image.rgba.size(); i += 4) {
+    ASSERT_TRUE(word.image.rgba[i] == 0 || word.image.rgba[i] == 255);
+  }
+  // A box outside the cut gives nothing.
+  EXPECT_EQ(display_line_image(cut, PixelRect{30, 4, 16, 8}, 16).image.width, 0u);
+  EXPECT_EQ(display_line_image(cut, PixelRect{12, 4, 16, 8}, 0).image.width, 0u);
 }
 
 // Left: a light panel (230) with a white stroke (250) on it; right: a dark

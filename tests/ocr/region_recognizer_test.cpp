@@ -417,6 +417,77 @@ TEST_F(RegionRecognizerTest, EngineReadPlanSetsSizePreparationAndPlainFallback) 
   }
 }
 
+// A banner's 40 x 20 frame: white display letters eight rows tall in the
+// middle ('#') over a dark scene, and a small reason line under them ('r').
+capture::CaptureFrame banner_frame(bool display_letters) {
+  std::vector<std::string> rows(20, std::string(40, '.'));
+  for (std::uint32_t y = 4; y < 12 && display_letters; ++y) {
+    for (const std::uint32_t first : {12U, 18U, 24U}) {
+      for (std::uint32_t x = first; x < first + 4; ++x) rows[y][x] = '#';
+    }
+  }
+  for (const std::uint32_t x : {13U, 15U, 17U, 20U, 22U, 25U}) rows[15][x] = rows[16][x] = '#';
+  auto frame = solid_frame(40, 20, 60, 60, 60);
+  for (std::uint32_t y = 0; y < 20; ++y) {
+    for (std::uint32_t x = 0; x < 40; ++x) {
+      if (rows[y][x] != '#') continue;
+      for (std::size_t c = 0; c < 3; ++c) frame.rgba[(y * 40 + x) * 4 + c] = 250;
+    }
+  }
+  return frame;
+}
+
+// The engine is asked to read the banner's display line by itself as one
+// word, and that word comes first unless the whole read holds it already;
+// with the word found, the cut has text and the plain pixels are not read.
+TEST_F(RegionRecognizerTest, DisplayLineIsReadAloneAndPutFirst) {
+  struct Case {
+    const char* name;
+    bool display_letters;
+    std::uint8_t display_height;
+    std::vector<std::string> answers;  // ahead of the standing "text"
+    std::optional<std::string> text;
+    std::size_t calls;
+  };
+  const Case cases[] = {
+      {"the word the whole read missed goes first", true, 16, {"ENEMY TEAM ELIMINATED", "WON"},
+       "won\nenemy team eliminated", 2},
+      {"a whole read that holds the word keeps its text", true, 16, {"ENEMY WON", "WON"}, "enemy won", 2},
+      {"the word alone: no plain read", true, 16, {"", "WON"}, "won", 2},
+      {"neither read: the plain pixels read too", true, 16, {"", ""}, "text", 3},
+      {"no display line: the whole read alone", false, 16, {"ENEMY"}, "enemy", 1},
+      {"no word read asked", true, 0, {"ENEMY"}, "enemy", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    engine_ = std::make_shared<FakeOcrEngine>("en-US");
+    reset();
+    backend_.by_tag["en-US"] = engine_;
+    ASSERT_TRUE(init_ocr_engine(backend_).has_value());
+    platform::OcrReadPlan plan{std::nullopt, platform::OcrPreparation::darkest_channel, 180, true,
+                               platform::OcrLayout::sparse_text};
+    plan.display_line_height = c.display_height;
+    engine_->plan_with(plan);
+    for (const auto& answer : c.answers) engine_->answer_once(answer);
+
+    const ScopedRegionFamily family(platform::OcrRegionFamily::banner);
+    EXPECT_EQ(ocr_region_text(banner_frame(c.display_letters), 0, 0, 1, 1, 1), c.text);
+    const auto calls = engine_->calls();
+    ASSERT_EQ(calls.size(), c.calls);
+    EXPECT_EQ(calls[0].layout, platform::OcrLayout::sparse_text);
+    if (c.calls < 2) continue;
+    // The word: the three letters at 16 rows (x2), a margin of 5 all round,
+    // cut black on white.
+    EXPECT_EQ(calls[1].layout, platform::OcrLayout::single_word);
+    EXPECT_EQ(calls[1].width, 32u + 10);
+    EXPECT_EQ(calls[1].height, 16u + 10);
+    const auto level = [&](std::uint32_t x, std::uint32_t y) { return calls[1].rgba[(y * calls[1].width + x) * 4]; };
+    EXPECT_EQ(level(0, 0), 255);
+    EXPECT_EQ(level(6, 13), 0);
+    EXPECT_EQ(level(15, 13), 255);
+  }
+}
+
 TEST_F(RegionRecognizerTest, FamilyScopesNestAndReadersOwnPixelsAskNoPlan) {
   EXPECT_EQ(current_region_family(), platform::OcrRegionFamily::other);
   {

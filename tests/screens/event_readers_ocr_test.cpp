@@ -145,6 +145,37 @@ TEST_F(EventReadersOcrTest, RoundBannersInEnglishAndTurkish) {
   }
 }
 
+// The current banner as the game draws it: heavy condensed white capitals
+// on a teal or red panel, the small reason line under them, here at 720
+// lines, where the words stand about 48 px tall.
+TEST_F(EventReadersOcrTest, RoundBannerWordsOnTheirPanelAt720Lines) {
+  const struct {
+    const char* word;
+    const char* reason;
+    fixtures::Rgb panel;
+    bool won;
+  } cases[] = {
+      {"WON", "ENEMY TEAM ELIMINATED", {70, 150, 130}, true},
+      {"LOST", "SPIKE DETONATED", {200, 70, 80}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.word);
+    HudFrameBuilder hud(1280, 720, {120, 112, 100});
+    hud.fill_rect({0.434, 0.125, 0.132, 0.132}, c.panel);
+    // The game's capitals are heavier than the font's: a thin white
+    // outline thickens every stroke.
+    hud.display_text({0.434, 0.14, 0.132, 0.08}, c.word, TextStyle{HudFont::bebas_neue, 0.095, kWhite},
+                     fixtures::DisplayStyle{kWhite, kWhite, 0.0015});
+    hud.text({0.434, 0.232, 0.132, 0.02}, c.reason, TextStyle{HudFont::roboto, 0.012, kWhite});
+    const auto frame = hud.build();
+    fixtures::DumpOnFailure dump(frame, std::string("round_banner_panel_") + c.word);
+    const auto reading = classify_round_banner(frame, detection::banner_record_link());
+    ASSERT_TRUE(reading.has_value());
+    EXPECT_EQ(reading->won, c.won);
+    EXPECT_EQ(reading->label, c.won ? "won" : "lost");
+  }
+}
+
 TEST_F(EventReadersOcrTest, MatchEndTitlesInEnglishAndTurkish) {
   for (const char* title : {"VICTORY", "ZAFER"}) {
     SCOPED_TRACE(title);

@@ -59,6 +59,11 @@ constexpr Entry with_red_spread(Entry chosen, std::uint8_t spread) {
   return chosen;
 }
 
+constexpr Entry with_display_line(Entry chosen, std::uint8_t letter_height) {
+  chosen.plan.display_line_height = letter_height;
+  return chosen;
+}
+
 // What the round timer can show: "1:39", and "13.89" in the last seconds.
 constexpr std::string_view kTimerCharacters = "0123456789:.";
 
@@ -217,8 +222,21 @@ constexpr std::array kProfile{
     // model's height itself, so the read costs the same (about 16 ms at
     // 1080 lines, most of it the model over the wide reason line). The plain
     // read stays beside it for a dark banner. 10/10.
+    //
+    // Read so, the display words themselves are the engine's weak point:
+    // the heavy condensed capitals (WON, LOST, ACE, BUY PHASE) come out
+    // read, misread or dropped as the bitmap's height or the crop shifts by
+    // a few pixels, while the reason line reads on. Cut out alone, brought
+    // to 32 px letters and read as one word, the same line reads right at
+    // every height from 24 to 48 px. Such a line of large letters about the
+    // middle of the region stands on the labelled frames with a round
+    // banner or a buy-phase title and on no other, so the word read costs
+    // nothing on a live tick without one (real frames: banner 8/8 with it,
+    // the blurred 720p WON among them; 7/8 without).
     FamilyProfile{OcrRegionFamily::banner,
-                  entry({}, OcrPreparation::darkest_channel, 180, true, false, OcrLayout::sparse_text), kAsAsked},
+                  with_display_line(
+                      entry({}, OcrPreparation::darkest_channel, 180, true, false, OcrLayout::sparse_text), 32),
+                  kAsAsked},
     // End-screen title, subtitle and the banner area, asked at x1 (title
     // again at x3) as blocks. The title's letters are about 65 px tall over
     // a dark, busy page with tab names and round rows; as a block of that
