@@ -160,6 +160,15 @@ bool strip_hundredths_at(std::string_view s, std::size_t k) {
   return two_digits_at(s, k + 1);
 }
 
+// A colon that loses a dot is read as a point or a comma glued to one of
+// its figures, or as a whole colon however far apart; a point or a comma
+// with a gap on both sides is a speck between two numbers ("3 . 12" of a
+// strip whose red timer the cut erased read as 3:12).
+bool is_lone_speck_at(std::string_view s, std::size_t k) {
+  if (s[k] != '.' && s[k] != ',') return false;
+  return s[k - 1] == ' ' && k + 1 < s.size() && s[k + 1] == ' ';
+}
+
 }  // namespace
 
 std::optional<TimerSpan> find_timer_span(std::string_view s, TimerMinutes minutes) {
@@ -171,6 +180,7 @@ std::optional<TimerSpan> find_timer_span(std::string_view s, TimerMinutes minute
   for (std::size_t k = 2; k < s.size(); ++k) {
     if (!is_timer_separator(s[k])) continue;
     if (strip_hundredths_at(s, k)) return TimerSpan{k - 2, k + 3, true};
+    if (is_lone_speck_at(s, k)) continue;
     const std::size_t minute = s[k - 1] == ' ' ? k - 2 : k - 1;
     if (!is_minute_digit(s[minute], minutes)) continue;
     const std::size_t seconds = (k + 1 < s.size() && s[k + 1] == ' ') ? k + 2 : k + 1;
@@ -252,6 +262,12 @@ std::optional<ScorePair> parse_score_strip(std::string_view text) {
     return std::nullopt;
   }
   const ScorePair pair{before.front(), after.back()};
+  // No match runs to such a score: a figure and a stroke of the scene beside
+  // it read as one number ("38" for an 8 by a light streak).
+  if (pair.first > kMaxScoreToken || pair.second > kMaxScoreToken) {
+    log::debug(kTag, "timer found but a score is out of range (left={} right={})", before, after);
+    return std::nullopt;
+  }
   log::debug(kTag, "✅ parsed (timer-anchored): {}-{}", pair.first, pair.second);
   return pair;
 }

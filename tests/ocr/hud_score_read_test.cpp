@@ -65,6 +65,17 @@ TEST_P(HudScoreReadTest, MatchClockReadsWithoutScores) {
   EXPECT_EQ(region.seconds, 527u);
 }
 
+// A number beside the timer that no match reaches (a figure and a streak of
+// the scene read together) gives no score, and the timer still counts.
+TEST_P(HudScoreReadTest, NumberBeyondAnyScoreGivesNoPair) {
+  const auto frame = fixtures::score_strip_frame(GetParam().width, GetParam().height, "8", "0:19", "38");
+  fixtures::DumpOnFailure dump(frame, "score_beyond");
+  EXPECT_EQ(read_score_strip(frame, detection::score_record_link()), std::nullopt);
+  const auto strip_timer = round_timer_snapshot();
+  ASSERT_TRUE(strip_timer.has_value());
+  EXPECT_EQ(strip_timer->timer_seconds, 19u);
+}
+
 TEST_P(HudScoreReadTest, BlockDigitsReadWithoutTheEngine) {
   const auto frame = fixtures::score_digits_frame(GetParam().width, GetParam().height, 2, 1);
   fixtures::DumpOnFailure dump(frame, "score_digits");
@@ -74,7 +85,7 @@ TEST_P(HudScoreReadTest, BlockDigitsReadWithoutTheEngine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Resolutions, HudScoreReadTest,
-                         ::testing::Values(Resolution{1920, 1080}, Resolution{2560, 1440}),
+                         ::testing::Values(Resolution{1920, 1080}, Resolution{2560, 1440}, Resolution{2560, 1600}),
                          [](const auto& info) {
                            return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
                          });

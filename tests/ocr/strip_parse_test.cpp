@@ -72,6 +72,10 @@ TEST_F(StripParseTest, ScoreStripTexts) {
                                                         "been [31, 4]; serit=-)",
        0, 1},
       {"bullet counts as a timer separator", "7 \u2022 4", std::nullopt, "2-int fallback rejected: timer-shape"},
+      {"a score above every score beside the timer", "8 0:19 f 38", std::nullopt,
+       "timer found but a score is out of range (left=[8] right=[38])"},
+      {"on the left as well", "31 1:05 2", std::nullopt, "timer found but a score is out of range (left=[31] right=[2])"},
+      {"a lone point between two numbers is a speck", "3 . 12", std::nullopt, "2-int fallback rejected: timer-shape"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -117,6 +121,8 @@ TEST_F(StripParseTest, TimerSeconds) {
       // The last seconds as seconds and hundredths, as the real strip shows them.
       {"13.89", 13},  {"3 13.89 12", 13}, {"\\01.02", 1}, {"31.89", 31}, {"a13.89", {}}, {"113.89", {}},
       {"13:89", {}},
+      // A point or comma with a gap on both sides is a speck, not a colon.
+      {"3 . 12", {}}, {"1 , 05", {}}, {"1 .05", 65}, {"1. 05", 65}, {"3 . 12 1:05", 65},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

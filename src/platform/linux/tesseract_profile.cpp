@@ -77,11 +77,15 @@ constexpr std::array kProfile{
     // upscale makes 200 px digits that read slower and no better than 30 px
     // ones, and the real strip's white digits (about 250) sit on light-grey
     // panels (160-200, bevels near 222) that only a cut above the panels
-    // separates. The crop itself is kept from 80 to 112 lines (86 at 1080,
-    // 96 at 1200): resampled to 112, a read cost a sixth more and a lone 0
-    // came out as "Qo", so the strip was read again by the next variant; at
-    // 96 the timer's colon between the scores was lost on 1440-line frames,
-    // hence no more than 112. On the game's screenshots the scores are
+    // separates. Every crop is brought to 80 lines, whatever the frame's
+    // size: the strip's crops are 5 and 6 % of the frame's height (54 and
+    // 65 px at 1080 lines), so the figures stand as tall in the bitmap on
+    // every screen. Kept as cut between 80 and 112 lines, the 6 % crop of a
+    // 1440- or 1600-line frame kept figures a fifth taller than at 1080 and
+    // read them differently ("1:08" for "1:05", a speck between "3" and
+    // "12" read as a point); resampled to
+    // 112, a read cost a sixth more and a lone 0 came out as "Qo". On the
+    // game's screenshots the scores are
     // white, and what spoils the read is coloured: the team bars behind the
     // scores, a streamer's yellow overlay line, a bright sky through the
     // panel. A cut on the darkest channel at 220 keeps only the white and
@@ -100,8 +104,8 @@ constexpr std::array kProfile{
     // 74 with the one cut, 67 so (the same from a margin of 25 to 35).
     // What else rises over its surround there (a lamp's glow under the
     // panel's end, a speck of sky) is told from the figures by their line.
-    FamilyProfile{OcrRegionFamily::score, entry({80, 112}, OcrPreparation::darkest_figures, 220, true, true),
-                  entry({80, 112}, OcrPreparation::as_requested, 0, false, true)},
+    FamilyProfile{OcrRegionFamily::score, entry(exactly(80), OcrPreparation::darkest_figures, 220, true, true),
+                  entry(exactly(80), OcrPreparation::as_requested, 0, false, true)},
     // Round timer, asked at x3 plain: the same white-on-grey panel. The
     // darkest channel at 220 keeps the white figures and drops the coloured
     // scene behind the panel (labelled set: 56 right of 69 against 50 with

@@ -285,9 +285,9 @@ TEST(TesseractProfileTest, OnlyTheTimerHasACharacterSet) {
   }
 }
 
-// The bitmap's height per family and crop: the score strip keeps its crop
-// within bounds (no resample at 1080 and 1200 lines, one resample to the
-// nearer bound outside them), the location line and the screen captions
+// The bitmap's height per family and crop: the score strip brings every
+// crop to one height (its figures stand as tall on every screen), the
+// location line and the screen captions
 // grow with the requested upscale (the location line's two sizes stay two
 // reads, its smallest crops reach a floor), the end-screen title shrinks to
 // its bound, the killer card's second read keeps the enlargement asked for,
@@ -306,10 +306,10 @@ TEST(TesseractProfileTest, BitmapHeightAndLayoutFollowTheFamilyAndTheCrop) {
     std::optional<OcrLayout> layout;
     std::uint8_t min_stroke;
   } cases[] = {
-      {Family::score, false, 3, 58, 80, std::nullopt, 0},    // 720 lines: up to the lower bound
-      {Family::score, false, 3, 86, 86, std::nullopt, 0},    // 1080: the crop as it is
-      {Family::score, true, 3, 96, 96, std::nullopt, 0},     // 1200, binarised request alike
-      {Family::score, false, 3, 173, 112, std::nullopt, 0},  // 2160: down to the upper bound
+      {Family::score, false, 3, 36, 80, std::nullopt, 0},   // 720 lines, the 5 % crop
+      {Family::score, false, 3, 65, 80, std::nullopt, 0},   // 1080, the 6 % crop
+      {Family::score, true, 3, 96, 80, std::nullopt, 0},    // 1600, binarised request alike
+      {Family::score, false, 3, 130, 80, std::nullopt, 0},  // 2160
       {Family::timer, false, 3, 43, 128, std::nullopt, 0},
       {Family::health, false, 3, 86, 96, std::nullopt, 3},
       {Family::health, true, 3, 58, 96, std::nullopt, 3},
