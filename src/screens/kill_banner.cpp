@@ -115,15 +115,32 @@ struct CardWord {
   CardBox box;
 };
 
+// The header's two words as the engine reads small, blurred capitals: on
+// frames of 720 and 800 lines and after lossy compression the header is a
+// few pixels high, and a letter of it comes out as its look-alike ("KILLEO",
+// "XILLED", "KILLED 8Y") while the name under it reads right. "killed" is
+// taken within one edit, "by" as any two characters one of which stands in
+// its place; the pair must still stand on one row, so "KILLED YOU" in the
+// combat report is no header.
+bool is_killed_word(std::string_view folded) {
+  return folded == "killed" || (ocr::char_count(folded) >= 5 && ocr::within_one_edit(folded, "killed"));
+}
+
+bool is_by_word(std::string_view folded) {
+  if (folded == "by") return true;
+  const std::u32string chars = ocr::to_chars(folded);
+  return chars.size() == 2 && (chars[0] == U'b' || chars[1] == U'y');
+}
+
 // The header's box: "killed" with a "by" to its right on the same row, or
 // both read as one word.
 std::optional<CardBox> killed_by_header(const std::vector<CardWord>& words) {
   for (const CardWord& word : words) {
     if (word.folded.starts_with("killedby")) return word.box;
-    if (word.folded != "killed") continue;
+    if (!is_killed_word(word.folded)) continue;
     const CardWord* by = nullptr;
     for (const CardWord& other : words) {
-      if (other.folded != "by" || other.box.left <= word.box.left) continue;
+      if (!is_by_word(other.folded) || other.box.left <= word.box.left) continue;
       if (std::abs(other.box.middle_y() - word.box.middle_y()) > word.box.height() / 2) continue;
       if (by == nullptr || other.box.left < by->box.left) by = &other;
     }
@@ -374,7 +391,7 @@ std::optional<CardBox> card_rows(const std::vector<platform::OcrWord>& words) {
     const std::string folded = ocr::fold_lower(ocr::normalize_recognized_text(word.text));
     const CardBox box = card_box_of(word.box);
     if (box.height() <= 0) continue;
-    if (folded == "killed" || folded == "by" || folded.starts_with("killedby")) {
+    if (is_killed_word(folded) || folded == "by" || folded.starts_with("killedby")) {
       if (!header || box.top < header->top) header = box;
     } else if (!title && (folded == "combat" || folded == "report")) {
       title = box;

@@ -108,6 +108,35 @@ TEST_F(EventReadersOcrTest, KillerCardWithTheNameUnderTheHeader) {
   EXPECT_EQ(detection::get_killer_text(), "killed by nightowl with vandal (full-buy silah)");
 }
 
+// The same card on the smaller screens the game runs on: at 720 and 800
+// lines the header's capitals are five or six pixels high, and the name is
+// still found under them, with the combat report's title below the card.
+TEST_F(EventReadersOcrTest, KillerCardWithTheNameUnderTheHeaderOnSmallScreens) {
+  const struct {
+    const char* name;
+    std::uint32_t width;
+    std::uint32_t height;
+  } cases[] = {{"1280x720", 1280, 720}, {"1280x800", 1280, 800}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    detection::MatchContextStore::instance().reset_for_test();
+    HudFrameBuilder hud(c.width, c.height, {40, 46, 54});
+    hud.gradient({0, 0, 1, 1}, {70, 86, 104}, {30, 30, 34}, fixtures::GradientDirection::vertical);
+    hud.fill_rect({0.775, 0.29, 0.215, 0.025}, {58, 60, 66});
+    hud.text({0.775, 0.292, 0.215, 0.02}, "KILLED BY", TextStyle{HudFont::roboto_bold, 0.011, {215, 215, 212}});
+    hud.fill_rect({0.775, 0.315, 0.215, 0.08}, {150, 96, 108});
+    hud.fill_rect({0.78, 0.32, 0.035, 0.07}, {60, 70, 110});
+    hud.text({0.775, 0.325, 0.215, 0.03}, "Nightowl", TextStyle{HudFont::roboto_bold, 0.02, kWhite});
+    hud.text({0.775, 0.355, 0.215, 0.02}, "Cracked", TextStyle{HudFont::roboto_bold, 0.011, {185, 180, 182}});
+    hud.fill_rect({0.775, 0.40, 0.215, 0.05}, kPanel);
+    hud.text({0.775, 0.41, 0.215, 0.03}, "COMBAT REPORT", TextStyle{HudFont::roboto_bold, 0.016, kWhite});
+    const auto frame = hud.build();
+    fixtures::DumpOnFailure dump(frame, std::string("killer_card_small_screen_") + c.name);
+    read_killed_by(frame);
+    EXPECT_EQ(detection::get_killer_text(), "killed by nightowl");
+  }
+}
+
 // The current card: the killer's agent after the header on one row, in grey
 // capitals about 9 px high over a dark band, the player's name small on a red
 // strip under the portrait, the combat report's title below.

@@ -121,6 +121,39 @@ TEST(KillBannerTextTest, TheNameUnderAHeaderThatStandsAlone) {
   }
 }
 
+// On 720- and 800-line frames and after lossy compression the header's
+// capitals are a few pixels high and come out as look-alikes, while the
+// name under them reads right; the row rule still keeps other lines out.
+TEST(KillBannerTextTest, TheNameUnderAHeaderReadWithALookAlikeLetter) {
+  using platform::OcrBox;
+  using platform::OcrWord;
+  const OcrWord name{"Bishwa", OcrBox{100, 30, 44, 14}};
+  struct Case {
+    const char* name;
+    const char* first;
+    const char* second;
+    int second_top;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"D read as O", "KILLEO", "BY", 10, "bishwa"},
+      {"K read as X", "XILLED", "BY", 10, "bishwa"},
+      {"a letter lost", "KILLD", "BY", 10, "bishwa"},
+      {"B read as 8", "KILLED", "8Y", 10, "bishwa"},
+      {"Turkish dotted capital", "KİLLEG", "Br", 10, "bishwa"},
+      {"two letters wrong is another word", "KILLOO", "BY", 10, std::nullopt},
+      {"the combat report's 'killed you'", "KILLED", "YOU", 10, std::nullopt},
+      {"a pair on two rows", "KILLEO", "BY", 40, std::nullopt},
+      {"a short word near 'killed'", "KILL", "BY", 10, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<OcrWord> words{OcrWord{c.first, OcrBox{100, 10, 40, 10}},
+                                     OcrWord{c.second, OcrBox{144, c.second_top, 16, 10}}, name};
+    EXPECT_EQ(name_below_killed_by(words), c.expected);
+  }
+}
+
 // The current card prints the killer's agent on the header's row; the
 // engine may give the two as separate lines.
 TEST(KillBannerTextTest, TheAgentBesideTheHeader) {
