@@ -317,7 +317,7 @@ Result<std::optional<RegionRecognition>> recognize_prepared(const capture::Captu
                                               : engine->plan_read(platform::OcrReadRequest{
                                                     current_region_family(), scale,
                                                     step.kind == Preparation::binarized, step.threshold,
-                                                    plan.crop.height});
+                                                    plan.crop.height, frame.height});
   if (read_plan.bitmap_height) {
     fit_bitmap_height(plan, *read_plan.bitmap_height);
   } else if (step.layout) {

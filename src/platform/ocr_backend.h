@@ -87,6 +87,9 @@ struct OcrReadRequest {
   bool binarize = false;
   std::uint8_t threshold = 0;     // with binarize
   std::uint32_t crop_height = 0;  // the region's pixels in the frame
+  /// The frame's height in pixels; 0: unknown. The game sizes its HUD text
+  /// by the frame's height, so with it a crop's text height is known.
+  std::uint32_t frame_height = 0;
 
   friend bool operator==(const OcrReadRequest&, const OcrReadRequest&) = default;
 };

@@ -413,7 +413,7 @@ TEST_F(RegionRecognizerTest, EngineReadPlanSetsSizePreparationAndPlainFallback) 
     EXPECT_EQ(engine_->plan_requests(),
               (std::vector<platform::OcrReadRequest>{
                   {platform::OcrRegionFamily::timer, 2, c.binarize, c.binarize ? std::uint8_t{160} : std::uint8_t{0},
-                   20}}));
+                   20, 20}}));
   }
 }
 

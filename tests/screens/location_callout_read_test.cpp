@@ -76,6 +76,9 @@ TEST_P(LocationCalloutReadTest, TwoStrategiesAgreeOnTheDrawnCallout) {
 const LineCase kLines[] = {
     {"a_main_1080p", 1920, 1080, "A MAIN", "ascent", "a main"},
     {"a_main_1440p", 2560, 1440, "A MAIN", "ascent", "a main"},
+    // Small frames: the strategies' two plain sizes stay two reads.
+    {"a_main_800p", 1280, 800, "A MAIN", "ascent", "a main"},
+    {"b_site_720p", 1280, 720, "B SITE", "ascent", "b site"},
     {"a_baglanti_1080p", 1920, 1080, "A BAĞLANTI", "bind", "a link"},
     {"a_baglanti_1440p", 2560, 1440, "A BAĞLANTI", "bind", "a link"},
     {"b_site_over_a_bright_sky_1200p", 1920, 1200, "B SITE", "ascent", "b site", true},

@@ -14,12 +14,19 @@ namespace {
 // else the nearer bound (one resample from the crop). Both 0: as asked.
 // With a factor, the crop's height is first taken times the requested
 // upscale and the factor (in tenths), so a reader's two sizes of one region
-// stay two reads, and `high` 0 sets no upper bound.
+// stay two reads, and `high` 0 sets no upper bound. Text-sized: the crop's
+// height is first taken as it is on a frame of kTextSizedLines lines. The
+// game sizes its HUD text by the frame's height, so a region that is a
+// fixed share of the frame holds text of one size in those lines, and the
+// bitmap gets letters of one height on every screen.
 struct Height {
   std::uint32_t low = 0;
   std::uint32_t high = 0;
   std::uint32_t upscale_tenths = 0;
+  bool text_sized = false;
 };
+
+constexpr std::uint32_t kTextSizedLines = 1080;
 
 struct Entry {
   Height height;
@@ -45,6 +52,9 @@ constexpr Height exactly(std::uint32_t height) { return Height{height, height}; 
 
 // The crop's height times the requested upscale and `tenths`/10, at least `low`.
 constexpr Height upscaled(std::uint32_t tenths, std::uint32_t low) { return Height{low, 0, tenths}; }
+
+// The same from the crop's height as on a 1080-line frame.
+constexpr Height text_upscaled(std::uint32_t tenths, std::uint32_t low) { return Height{low, 0, tenths, true}; }
 
 // The requested size and preparation, read as figures.
 constexpr Entry kFiguresAsAsked = entry({}, OcrPreparation::as_requested, 0, false, true);
@@ -168,8 +178,18 @@ constexpr std::array kProfile{
     // made however small the spread (65/68 against 66/68 with it), and a
     // flat corner costs no more to read (location reads over the real
     // in-round frames unchanged in time).
+    //
+    // The sizes are taken from the crop as it is on a 1080-line frame (80
+    // and 96 px, the cut read 64 px), not from the crop in hand: from the
+    // crop, both plain sizes of an 800-line frame's line met at the floor
+    // of 80, so two strategies were one read twice, and its misreading won
+    // the majority alone ("tower" for "B Tower", a lone "a" for "Mid Top"
+    // over a bright sky). Real frames rescaled to 800 lines: three such
+    // wrong places gone (one read right, two left unread); the set as it is
+    // reads the same 67/68.
     FamilyProfile{OcrRegionFamily::callout,
-                  entry(upscaled(15, 80), OcrPreparation::darkest_raised, 120, false), kAsAsked},
+                  entry(text_upscaled(15, 80), OcrPreparation::darkest_raised, 120, false),
+                  entry(text_upscaled(10, 0), OcrPreparation::as_requested, 0, false)},
     // Spectated player's panel, asked at x3 plain: the player's name over
     // the small-capital "SWITCH PLAYER" prompt (about 10 px high at 1080
     // lines) beside a mouse icon, over any scene. Read plain, the icon and
@@ -266,17 +286,24 @@ constexpr std::array kProfile{
     // find as cut. Enlarged 2.5 times and cut on the darkest channel at 150
     // (the card's darkest channel stays below it, pale letters above), read
     // as sparse text, the plain read beside it. Real frames: map 4/4 and
-    // mode 1/2 on the agent-select screens that print them, 0 as asked.
+    // mode 1/2 on the agent-select screens that print them, 0 as asked. The
+    // enlargement starts from the crop as on a 1080-line frame, so the
+    // letters come out about 30 px high on every screen: from the crop in
+    // hand, 1440-line captions came out 40 px high and "MAP - BIND" was lost.
     FamilyProfile{OcrRegionFamily::screen_text,
-                  entry(upscaled(25, 0), OcrPreparation::darkest_channel, 150, true, false, OcrLayout::sparse_text),
+                  entry(text_upscaled(25, 0), OcrPreparation::darkest_channel, 150, true, false, OcrLayout::sparse_text),
                   kAsAsked},
     // Menu and end-screen captions (the match panel's "UNRATED", "MAP -
     // ASCENT"), asked at x1 or x3: grey spaced capitals on a dark blurred
     // page, dimmer than the agent-select caption, so the cut sits lower, at
-    // 130, after the same enlargement. Real frames: mode and map on both
-    // panels of the set, 0 as asked.
+    // 130, after the same enlargement (from the crop as on a 1080-line
+    // frame). Real frames: mode and map on both panels of the set, 0 as
+    // asked; on the frames rescaled to 1440 lines the play menu's mode read
+    // so, lost from the crop in hand. The dim "UNRATED" of the end screen
+    // still comes apart under the cut when the frame is rescaled or
+    // compressed.
     FamilyProfile{OcrRegionFamily::menu_text,
-                  entry(upscaled(25, 0), OcrPreparation::darkest_channel, 130, true, false, OcrLayout::sparse_text),
+                  entry(text_upscaled(25, 0), OcrPreparation::darkest_channel, 130, true, false, OcrLayout::sparse_text),
                   kAsAsked},
     // Side labels, asked at x1 plain in fifteen places (lines and blocks)
     // on every other tick of a first round whose side is still unknown. The
@@ -302,8 +329,11 @@ OcrReadPlan tesseract_read_plan(const OcrReadRequest& request) {
     OcrReadPlan read_plan = chosen.plan;
     const Height& height = chosen.height;
     if (height.upscale_tenths != 0) {
-      const std::uint64_t upscaled_height =
-          std::uint64_t{request.crop_height} * std::max(request.scale, 1U) * height.upscale_tenths / 10;
+      std::uint64_t crop = request.crop_height;
+      if (height.text_sized && request.frame_height != 0) {
+        crop = (crop * kTextSizedLines + request.frame_height / 2) / request.frame_height;
+      }
+      const std::uint64_t upscaled_height = crop * std::max(request.scale, 1U) * height.upscale_tenths / 10;
       const std::uint64_t high = height.high != 0 ? height.high : std::numeric_limits<std::uint32_t>::max();
       read_plan.bitmap_height =
           static_cast<std::uint32_t>(std::clamp<std::uint64_t>(upscaled_height, height.low, high));

@@ -287,14 +287,16 @@ TEST(TesseractProfileTest, OnlyTheTimerHasACharacterSet) {
 
 // The bitmap's height per family and crop: the score strip brings every
 // crop to one height (its figures stand as tall on every screen), the
-// location line and the screen captions
-// grow with the requested upscale (the location line's two sizes stay two
-// reads, its smallest crops reach a floor), the end-screen title shrinks to
-// its bound, the killer card's second read keeps the enlargement asked for,
-// the others take a fixed height or the size the reader asked for; the
-// banners, the killer card, the end screen, the agent card, the captions
-// and the side labels are read as sparse text, the spectated player's panel
-// as a block. Only health drops thin strokes after its cuts.
+// location line and the screen captions grow with the requested upscale
+// from the size their crop has on a 1080-line frame (the location line's
+// two sizes stay two reads on every frame, its smallest crops reach a
+// floor; without a frame height the crop is taken as it is), the end-screen
+// title shrinks to its bound, the killer card's second read keeps the
+// enlargement asked for, the others take a fixed height or the size the
+// reader asked for; the banners, the killer card, the end screen, the agent
+// card, the captions and the side labels are read as sparse text, the
+// spectated player's panel as a block. Only health drops thin strokes after
+// its cuts.
 TEST(TesseractProfileTest, BitmapHeightAndLayoutFollowTheFamilyAndTheCrop) {
   using Family = OcrRegionFamily;
   const struct {
@@ -302,40 +304,50 @@ TEST(TesseractProfileTest, BitmapHeightAndLayoutFollowTheFamilyAndTheCrop) {
     bool binarize;
     std::uint32_t scale;
     std::uint32_t crop_height;
+    std::uint32_t frame_height;
     std::optional<std::uint32_t> bitmap_height;
     std::optional<OcrLayout> layout;
     std::uint8_t min_stroke;
   } cases[] = {
-      {Family::score, false, 3, 36, 80, std::nullopt, 0},   // 720 lines, the 5 % crop
-      {Family::score, false, 3, 65, 80, std::nullopt, 0},   // 1080, the 6 % crop
-      {Family::score, true, 3, 96, 80, std::nullopt, 0},    // 1600, binarised request alike
-      {Family::score, false, 3, 130, 80, std::nullopt, 0},  // 2160
-      {Family::timer, false, 3, 43, 128, std::nullopt, 0},
-      {Family::health, false, 3, 86, 96, std::nullopt, 3},
-      {Family::health, true, 3, 58, 96, std::nullopt, 3},
-      {Family::callout, false, 1, 32, 80, std::nullopt, 0},  // 1080, as cut: up to the floor
-      {Family::callout, false, 2, 32, 96, std::nullopt, 0},  // 1080, at twice the size
-      {Family::callout, false, 2, 21, 80, std::nullopt, 0},  // 720: both sizes at the floor
-      {Family::callout, true, 2, 32, std::nullopt, std::nullopt, 0},
-      {Family::spectate, false, 3, 65, std::nullopt, OcrLayout::single_block, 0},
-      {Family::spectate, true, 3, 65, std::nullopt, std::nullopt, 0},
-      {Family::killer, false, 3, 129, std::nullopt, OcrLayout::sparse_text, 0},
-      {Family::killer, true, 3, 129, 387, OcrLayout::sparse_text, 0},  // the card again, at the size asked
-      {Family::banner, false, 3, 151, std::nullopt, OcrLayout::sparse_text, 0},
-      {Family::banner, true, 3, 151, std::nullopt, std::nullopt, 0},
-      {Family::match_end, false, 1, 194, 128, OcrLayout::sparse_text, 0},
-      {Family::match_end, false, 3, 86, 86, OcrLayout::sparse_text, 0},
-      {Family::agent_card, false, 1, 172, std::nullopt, OcrLayout::sparse_text, 0},
-      {Family::screen_text, false, 1, 151, 377, OcrLayout::sparse_text, 0},
-      {Family::menu_text, false, 1, 216, 540, OcrLayout::sparse_text, 0},
-      {Family::side_label, false, 1, 38, std::nullopt, OcrLayout::sparse_text, 0},
-      {Family::side_label, true, 1, 38, std::nullopt, std::nullopt, 0},
-      {Family::other, false, 3, 151, std::nullopt, std::nullopt, 0},
+      {Family::score, false, 3, 36, 720, 80, std::nullopt, 0},   // 720 lines, the 5 % crop
+      {Family::score, false, 3, 65, 1080, 80, std::nullopt, 0},  // 1080, the 6 % crop
+      {Family::score, true, 3, 96, 1600, 80, std::nullopt, 0},   // 1600, binarised request alike
+      {Family::score, false, 3, 130, 2160, 80, std::nullopt, 0}, // 2160
+      {Family::timer, false, 3, 43, 1080, 128, std::nullopt, 0},
+      {Family::health, false, 3, 86, 1080, 96, std::nullopt, 3},
+      {Family::health, true, 3, 58, 720, 96, std::nullopt, 3},
+      {Family::callout, false, 1, 32, 1080, 80, std::nullopt, 0},  // 1080, as cut: up to the floor
+      {Family::callout, false, 2, 32, 1080, 96, std::nullopt, 0},  // 1080, at twice the size
+      {Family::callout, false, 1, 21, 720, 80, std::nullopt, 0},   // 720: the same two sizes
+      {Family::callout, false, 2, 21, 720, 96, std::nullopt, 0},
+      {Family::callout, false, 2, 36, 1200, 96, std::nullopt, 0},  // 1200 and 1600: the same again
+      {Family::callout, false, 2, 48, 1600, 96, std::nullopt, 0},
+      {Family::callout, false, 2, 21, 0, 80, std::nullopt, 0},     // no frame height: the crop as it is
+      {Family::callout, true, 2, 32, 1080, 64, std::nullopt, 0},   // the cut read: twice the 1080 crop
+      {Family::callout, true, 2, 24, 800, 64, std::nullopt, 0},
+      {Family::spectate, false, 3, 65, 1080, std::nullopt, OcrLayout::single_block, 0},
+      {Family::spectate, true, 3, 65, 1080, std::nullopt, std::nullopt, 0},
+      {Family::killer, false, 3, 129, 1080, std::nullopt, OcrLayout::sparse_text, 0},
+      {Family::killer, true, 3, 129, 1080, 387, OcrLayout::sparse_text, 0},  // the card again, at the size asked
+      {Family::banner, false, 3, 151, 1080, std::nullopt, OcrLayout::sparse_text, 0},
+      {Family::banner, true, 3, 151, 1080, std::nullopt, std::nullopt, 0},
+      {Family::match_end, false, 1, 194, 1080, 128, OcrLayout::sparse_text, 0},
+      {Family::match_end, false, 3, 86, 1080, 86, OcrLayout::sparse_text, 0},
+      {Family::agent_card, false, 1, 172, 1080, std::nullopt, OcrLayout::sparse_text, 0},
+      {Family::screen_text, false, 1, 151, 1080, 377, OcrLayout::sparse_text, 0},
+      {Family::screen_text, false, 1, 201, 1440, 377, OcrLayout::sparse_text, 0},
+      {Family::screen_text, false, 1, 100, 720, 375, OcrLayout::sparse_text, 0},
+      {Family::menu_text, false, 1, 216, 1080, 540, OcrLayout::sparse_text, 0},
+      {Family::menu_text, false, 1, 288, 1440, 540, OcrLayout::sparse_text, 0},
+      {Family::side_label, false, 1, 38, 1080, std::nullopt, OcrLayout::sparse_text, 0},
+      {Family::side_label, true, 1, 38, 1080, std::nullopt, std::nullopt, 0},
+      {Family::other, false, 3, 151, 1080, std::nullopt, std::nullopt, 0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(fmt::format("family {} binarized {} scale {} crop {}", static_cast<int>(c.family), c.binarize,
-                             c.scale, c.crop_height));
-    const OcrReadPlan plan = tesseract_read_plan(OcrReadRequest{c.family, c.scale, c.binarize, 160, c.crop_height});
+    SCOPED_TRACE(fmt::format("family {} binarized {} scale {} crop {} frame {}", static_cast<int>(c.family),
+                             c.binarize, c.scale, c.crop_height, c.frame_height));
+    const OcrReadPlan plan =
+        tesseract_read_plan(OcrReadRequest{c.family, c.scale, c.binarize, 160, c.crop_height, c.frame_height});
     EXPECT_EQ(plan.bitmap_height, c.bitmap_height);
     EXPECT_EQ(plan.layout, c.layout);
     EXPECT_EQ(plan.min_stroke, c.min_stroke);
