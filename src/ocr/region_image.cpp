@@ -54,15 +54,24 @@ std::uint8_t to_byte(float value) {
 
 }  // namespace
 
-RgbaImage crop_frame(const capture::CaptureFrame& frame, const PixelRect& rect) {
+namespace {
+
+// `rect` out of packed RGBA rows `width` pixels wide; the caller keeps it inside.
+RgbaImage copy_rgba_rect(const std::vector<std::uint8_t>& rgba, std::uint32_t width, const PixelRect& rect) {
   RgbaImage out{rect.width, rect.height, {}};
   out.rgba.resize(static_cast<std::size_t>(rect.width) * rect.height * 4);
   const std::size_t row_bytes = static_cast<std::size_t>(rect.width) * 4;
   for (std::uint32_t row = 0; row < rect.height; ++row) {
-    const std::size_t from = (static_cast<std::size_t>(rect.y + row) * frame.width + rect.x) * 4;
-    std::memcpy(out.rgba.data() + row * row_bytes, frame.rgba.data() + from, row_bytes);
+    const std::size_t from = (static_cast<std::size_t>(rect.y + row) * width + rect.x) * 4;
+    std::memcpy(out.rgba.data() + row * row_bytes, rgba.data() + from, row_bytes);
   }
   return out;
+}
+
+}  // namespace
+
+RgbaImage crop_frame(const capture::CaptureFrame& frame, const PixelRect& rect) {
+  return copy_rgba_rect(frame.rgba, frame.width, rect);
 }
 
 RgbaImage resize_triangle(const RgbaImage& source, std::uint32_t width, std::uint32_t height) {
@@ -381,13 +390,7 @@ DisplayLineImage display_line_image(const RgbaImage& image, const PixelRect& box
       box.x + box.width > image.width || box.y + box.height > image.height) {
     return out;
   }
-  RgbaImage word{box.width, box.height, {}};
-  word.rgba.resize(static_cast<std::size_t>(box.width) * box.height * 4);
-  const std::size_t row_bytes = static_cast<std::size_t>(box.width) * 4;
-  for (std::uint32_t y = 0; y < box.height; ++y) {
-    const std::size_t from = (static_cast<std::size_t>(box.y + y) * image.width + box.x) * 4;
-    std::memcpy(word.rgba.data() + y * row_bytes, image.rgba.data() + from, row_bytes);
-  }
+  RgbaImage word = copy_rgba_rect(image.rgba, image.width, box);
   out.scale = static_cast<double>(letter_height) / box.height;
   const auto width = static_cast<std::uint32_t>(std::max(1.0, std::round(box.width * out.scale)));
   word = resize_triangle(word, width, letter_height);

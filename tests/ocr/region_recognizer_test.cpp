@@ -60,6 +60,13 @@ class RegionRecognizerTest : public ::testing::Test {
     ASSERT_TRUE(init_ocr_engine(backend_).has_value());
   }
   void TearDown() override { reset(); }
+  // A new engine in the slot, for a case of a table that scripts its own.
+  void restart_with_fresh_engine() {
+    engine_ = std::make_shared<FakeOcrEngine>("en-US");
+    reset();
+    backend_.by_tag["en-US"] = engine_;
+    ASSERT_TRUE(init_ocr_engine(backend_).has_value());
+  }
   static void reset() {
     OcrEngineState::instance().reset_for_test();
     OcrBudget::instance().reset_for_test();
@@ -378,10 +385,7 @@ TEST_F(RegionRecognizerTest, EngineReadPlanSetsSizePreparationAndPlainFallback) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    engine_ = std::make_shared<FakeOcrEngine>("en-US");
-    reset();
-    backend_.by_tag["en-US"] = engine_;
-    ASSERT_TRUE(init_ocr_engine(backend_).has_value());
+    restart_with_fresh_engine();
     engine_->plan_with(c.plan);
     for (const auto& answer : c.answers) engine_->answer_once(answer);
 
@@ -460,10 +464,7 @@ TEST_F(RegionRecognizerTest, DisplayLineIsReadAloneAndPutFirst) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    engine_ = std::make_shared<FakeOcrEngine>("en-US");
-    reset();
-    backend_.by_tag["en-US"] = engine_;
-    ASSERT_TRUE(init_ocr_engine(backend_).has_value());
+    restart_with_fresh_engine();
     platform::OcrReadPlan plan{std::nullopt, platform::OcrPreparation::darkest_channel, 180, true,
                                platform::OcrLayout::sparse_text};
     plan.display_line_height = c.display_height;
