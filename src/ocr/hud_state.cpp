@@ -1,6 +1,8 @@
 #include "ocr/hud_state.h"
 
+#include <algorithm>
 #include <array>
+#include <vector>
 
 #include "core/log.h"
 #include "ocr/hud_words.h"
@@ -54,6 +56,27 @@ bool is_fraction_token(std::string_view token) {
   return is_short_number(token.substr(0, slash)) && is_short_number(token.substr(slash + 1));
 }
 
+// The caption's own word before the map's name: "MAP - ASCENT".
+constexpr std::string_view kMapCaptionWord = "map";
+// A shorter token is too easily one edit from a name.
+constexpr std::size_t kMinCaptionNameChars = 3;
+
+bool is_letters(std::string_view token) {
+  return std::all_of(token.begin(), token.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+}
+
+// The one map name within one edit of the token; nothing when none is, or two are.
+std::optional<std::string_view> single_near_map_name(std::string_view token) {
+  if (token.size() < kMinCaptionNameChars || !is_letters(token)) return std::nullopt;
+  std::optional<std::string_view> found;
+  for (const std::string_view map : MAP_NAMES) {
+    if (!within_one_edit(token, map)) continue;
+    if (found) return std::nullopt;
+    found = map;
+  }
+  return found;
+}
+
 void read_top_left(const capture::CaptureFrame& frame, HudState& state) {
   const std::optional<std::string> text = [&frame] {
     const ScopedRegionFamily family(platform::OcrRegionFamily::screen_text);
@@ -62,7 +85,11 @@ void read_top_left(const capture::CaptureFrame& frame, HudState& state) {
   if (!text || !is_usable(*text)) return;
   log::info("ocr-state", "top-left='{}'", redact_ocr_text_for_log(first_chars(*text, kLogChars)));
   const std::string folded = fold_turkish_letters(*text);
-  if (const auto map = first_substring_in(folded, MAP_NAMES)) state.map = std::string(*map);
+  if (const auto map = first_substring_in(folded, MAP_NAMES)) {
+    state.map = std::string(*map);
+  } else if (const auto caption = map_from_caption(folded)) {
+    state.map = std::string(*caption);
+  }
   state.mode = detect_game_mode(*text);
   if (state.map && state.mode) state.type = HudScreenType::agent_select;
   state.side = top_left_side(folded);
@@ -130,6 +157,15 @@ bool has_cursor_hint_or_fractions(std::string_view text) {
     if (is_fraction_token(token) && ++fractions >= 2) return true;
   }
   return false;
+}
+
+std::optional<std::string_view> map_from_caption(std::string_view folded) {
+  const std::vector<std::string_view> tokens = alphanumeric_tokens(folded);
+  for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
+    if (!within_one_edit(tokens[i], kMapCaptionWord)) continue;
+    if (const auto map = single_near_map_name(tokens[i + 1])) return map;
+  }
+  return std::nullopt;
 }
 
 HudState classify_hud_state(const capture::CaptureFrame& frame) {

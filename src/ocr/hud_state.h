@@ -40,6 +40,14 @@ struct HudState {
 /// fractions ("3/7 12/5") among the blank-separated tokens.
 [[nodiscard]] bool has_cursor_hint_or_fractions(std::string_view text);
 
+/// The map of a caption "MAP - NAME" whose name the engine misread by one
+/// letter ("map - locus", "map\nbin 3"): the token after a word within one
+/// edit of "map", when exactly one map name lies within one edit of it (three
+/// letters at least). The end screen and agent select print the map so in
+/// small spaced capitals, where a letter is often lost while the caption's
+/// word reads. Pass lower-cased, folded text.
+[[nodiscard]] std::optional<std::string_view> map_from_caption(std::string_view folded);
+
 /// The side of a top-left text: only behind a side-label word ("spawn",
 /// "side", …), exact words first, fragments when no exact word holds.
 /// Pass lower-cased, folded text.

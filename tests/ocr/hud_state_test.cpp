@@ -83,6 +83,31 @@ TEST_F(HudStateTest, TypePrecedenceFollowsTheReadingOrder) {
   }
 }
 
+// The end screen's "MAP - ASCENT" in small spaced capitals, read with one
+// letter of the name lost (as the labelled match-result pages read).
+TEST_F(HudStateTest, MapCaptionWithOneMisreadLetter) {
+  struct Case {
+    const char* top_left;
+    std::optional<std::string> map;
+  };
+  const Case cases[] = {
+      {"match results\nmap\nlocus", "lotus"},    // a letter swapped, the name on the next line
+      {"map - ascen'", "ascent"},                 // the last letter lost
+      {"map\nbin 3", "bind"},                     // a speck after a short name
+      {"vap\nhaven", "haven"},                    // the name whole: found without the caption
+      {"mar - brceze", "breeze"},                  // the caption's word misread too
+      {"match results\nlocus", std::nullopt},     // no caption word: a near name is no map
+      {"map\nabblen", std::nullopt},              // more than one letter off
+      {"map - bi", std::nullopt},                  // too short to tell
+      {"map - pear1", std::nullopt},               // a figure in the token
+      {"map - 24:42 pearl", "pearl"},              // the whole name anywhere
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.top_left);
+    EXPECT_EQ(classify({c.top_left, "", "", ""}).map, c.map);
+  }
+}
+
 TEST_F(HudStateTest, BannerSpectatingAndCursorHint) {
   HudState state = classify({"", "3/7 12/5", "round 4 buy phase", "spectating nightowl"});
   EXPECT_TRUE(state.cursor_hint);

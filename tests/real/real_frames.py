@@ -82,7 +82,8 @@ def read_copy_batch(binary, copy, sources, folder, keep):
     os.makedirs(folder, exist_ok=True)
     targets = []
     for source in sources:
-        stem = os.path.relpath(source, os.path.dirname(folder)).replace(os.sep, '_').replace('.', '_')
+        # frames/SOURCE/NAME: the source's folder and the name tell the frames apart.
+        stem = '_'.join((os.path.basename(os.path.dirname(source)), os.path.basename(source))).replace('.', '_')
         target = os.path.abspath(os.path.join(folder, stem + ('.jpg' if quality else '.png')))
         make_copy(source, target, width, quality)
         targets.append(target)
