@@ -60,6 +60,21 @@ bool has_digit(std::string_view token) {
   return false;
 }
 
+// A match of rounds ends when a side reaches 13 while the other has at most
+// 11, and from 12-12 on when a side leads by two; the strip shows the score
+// up to that last round. A score past that ("28" for a 2 beside a speck,
+// "14" for a 4 beside the panel's edge) is no score the game shows.
+constexpr std::uint32_t kRoundsToWin = 13;
+constexpr std::uint32_t kOvertimeFrom = 12;
+constexpr std::uint32_t kOvertimeLead = 2;
+
+bool is_reachable_score(ScorePair pair) {
+  const std::uint32_t high = std::max(pair.first, pair.second);
+  const std::uint32_t low = std::min(pair.first, pair.second);
+  if (high <= kRoundsToWin) return true;
+  return low >= kOvertimeFrom && high - low <= kOvertimeLead;
+}
+
 bool is_lone_o(std::string_view token) { return token == "o" || token == "O"; }
 
 enum class TokenKind { clean, dirty, ignored };
@@ -109,13 +124,18 @@ std::optional<ScorePair> parse_without_timer(const std::string& s) {
                 shown);
       return std::nullopt;
     }
+    if (!is_reachable_score(pair)) {
+      log::warn(kTag, "2-int fallback rejected: {}-{} is no score of a match in '{}'", pair.first, pair.second, shown);
+      return std::nullopt;
+    }
     log::info(kTag, "✅ timer-less 2-int fallback accepted: {}-{} from text='{}'", pair.first, pair.second, shown);
     count_score(ScoreCounter::timerless_fallbacks);
     return pair;
   }
   if (services::sw::strip_shape_first() && trimmed.size() <= kMaxFallbackBytes) {
     const auto checked = check_strip_tokens(s);
-    if (const auto* pair = std::get_if<ScorePair>(&checked); pair && pair->first < 31 && pair->second < 31) {
+    if (const auto* pair = std::get_if<ScorePair>(&checked);
+        pair && pair->first < 31 && pair->second < 31 && is_reachable_score(*pair)) {
       log::info(kTag,
                 "✅ timer-less shape fallback accepted: {}-{} from text='{}' (ints {}; D1-b yapi kapisi, sayac "
                 "capasi ortada)",
@@ -266,6 +286,11 @@ std::optional<ScorePair> parse_score_strip(std::string_view text) {
   // it read as one number ("38" for an 8 by a light streak).
   if (pair.first > kMaxScoreToken || pair.second > kMaxScoreToken) {
     log::debug(kTag, "timer found but a score is out of range (left={} right={})", before, after);
+    return std::nullopt;
+  }
+  if (!is_reachable_score(pair)) {
+    log::debug(kTag, "timer found but {}-{} is no score of a match (left={} right={})", pair.first, pair.second, before,
+               after);
     return std::nullopt;
   }
   log::debug(kTag, "✅ parsed (timer-anchored): {}-{}", pair.first, pair.second);

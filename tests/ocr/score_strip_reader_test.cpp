@@ -108,6 +108,22 @@ TEST_F(ScoreStripReaderTest, MediumStripIsTheLastResort) {
   EXPECT_EQ(health.medium_after_wide_timer, 1u);
 }
 
+// A figure misread beside a speck gives a score no match reaches: the reader
+// goes on to the next strip instead of answering with it.
+TEST_F(ScoreStripReaderTest, AScoreNoMatchReachesIsNoReading) {
+  engine().then_text("28 1:04 2");  // wide
+  engine().then_text("2 1:04 2");   // tight
+  EXPECT_EQ(read_score_strip(frame(), detection::score_record_link()), Pair(ScorePair{2, 2}));
+  EXPECT_EQ(counter(ScoreCounter::strip_empty_first), 1u);
+  EXPECT_EQ(last_strip_score(), (LastStripScore{2, 2, 0}));
+
+  engine().then_text("1 14");  // wide
+  engine().then_text("");      // tight, plain
+  engine().then_text("");      // tight, binarised
+  engine().then_text("1 14");  // medium
+  EXPECT_EQ(read_score_strip(frame(), detection::score_record_link()), Pair());
+}
+
 TEST_F(ScoreStripReaderTest, ModeTitleInPlaceOfTheCountersNotifiesTheRules) {
   const char* titles[] = {"COMPETITIVE", "Rekabete Dayalı"};
   std::uint64_t tick = 40;

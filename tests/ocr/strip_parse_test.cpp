@@ -76,6 +76,19 @@ TEST_F(StripParseTest, ScoreStripTexts) {
        "timer found but a score is out of range (left=[8] right=[38])"},
       {"on the left as well", "31 1:05 2", std::nullopt, "timer found but a score is out of range (left=[31] right=[2])"},
       {"a lone point between two numbers is a speck", "3 . 12", std::nullopt, "2-int fallback rejected: timer-shape"},
+      // A match of rounds is over at 13 with the other side at 11 or less,
+      // and in overtime at a lead of two: nothing past that is shown.
+      {"a speck read into a figure", "28 1:04 2", std::nullopt,
+       "timer found but 28-2 is no score of a match (left=[28] right=[2])"},
+      {"14 with the other side short of overtime", "1 14", std::nullopt,
+       "2-int fallback rejected: 1-14 is no score of a match in '1 14'", 0, 0},
+      {"13 ends regulation", "13 0:05 11", ScorePair{13, 11}, "parsed (timer-anchored): 13-11"},
+      {"overtime runs on a lead of one", "15 1:20 14", ScorePair{15, 14}, "parsed (timer-anchored): 15-14"},
+      {"overtime ends at a lead of two", "13 15", ScorePair{13, 15}, "timer-less 2-int fallback accepted: 13-15", 1, 0},
+      {"overtime never leads by three", "16 1:20 13", std::nullopt,
+       "timer found but 16-13 is no score of a match (left=[16] right=[13])"},
+      {"nor does the shape fallback take one", "20 05 4", std::nullopt,
+       "no timer in strip — refusing fallback parse (ints would have been [20, 5, 4]; serit=-)", 0, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
