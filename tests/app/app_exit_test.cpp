@@ -259,7 +259,7 @@ TEST_F(AppExitTest, AStalledServiceHoldsTheExitOnlyUntilTheDeadline) {
   EXPECT_TRUE(test_support::wait_until([&] { return exited.load(); }, 3s, 2ms));
   ui.join();
 
-  EXPECT_EQ(capture_.count("[EXIT] telemetry flush cut off after 4000 ms"), 1u);
+  EXPECT_EQ(capture_.count(fmt::format("[EXIT] telemetry flush cut off after {} ms", kExitFlushDeadline.count())), 1u);
   // The first batch reached the service, which may have kept it; the rest waits on disk.
   const auto saved = saved_events();
   ASSERT_EQ(saved.events.size(), 10u);

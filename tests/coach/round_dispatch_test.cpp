@@ -410,7 +410,7 @@ TEST(AiFailureText, CannedWording) {
 
 TEST_F(RoundDispatchTest, ThreadThatCannotStartReleasesItsGate) {
   log::LogCapture logs;
-  DispatchThreadStarter::instance().replace_for_test([](std::function<void()>) { return false; });
+  DispatchThreadStarter::instance().replace_for_test([](DispatchThreadStarter::Body) { return false; });
   ASSERT_TRUE(services::AiCallGate::instance().try_take(77, 1));
 
   EXPECT_FALSE(spawn_round_dispatch(test::death_snapshot(77, 9, 5'000), ports_));

@@ -1,5 +1,6 @@
 #include "services/report_store.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -81,9 +82,6 @@ TEST(ReportStoreOpenTest, FailedOpenLeavesTheStoreClosed) {
   };
   const Case cases[] = {
       {"folder is a file", [](const test::TempDir& d) { return d.write("data", "x") / "orvek.db"; }, "create dir "},
-      {"file is no database",
-       [](const test::TempDir& d) { return d.write("orvek.db", std::string(4096, 'z')); },
-       "pragma journal_mode: file is not a database"},
       {"path is a folder",
        [](const test::TempDir& d) {
          std::filesystem::create_directories(d / "orvek.db");
@@ -104,6 +102,30 @@ TEST(ReportStoreOpenTest, FailedOpenLeavesTheStoreClosed) {
     ASSERT_FALSE(later);
     EXPECT_EQ(later.error().detail, "persistence not initialised");
   }
+}
+
+// A file that is no database fails no open: it is kept, with its journal,
+// under a name of its own, and the queue starts afresh beside it.
+TEST(ReportStoreOpenTest, AFileThatIsNoDatabaseIsMovedAsideWithItsJournal) {
+  core::ScopedTestClock clock;
+  test::TempDir dir;
+  const std::string junk(4096, 'z');
+  const auto path = dir.write("orvek.db", junk);
+  dir.write("orvek.db-wal", "wal of another file");
+  dir.write("orvek.db-shm", "index");
+  std::vector<std::string> lines;
+  PendingMatchStore store([&lines](std::string_view line) { lines.emplace_back(line); });
+
+  ASSERT_TRUE(store.open_persistence(path));
+
+  const std::string aside = fmt::format("orvek.db.damaged-{}", core::wall_clock_ms());
+  EXPECT_EQ(dir.read(aside), junk) << "kept byte for byte";
+  EXPECT_EQ(dir.read(aside + "-wal"), "wal of another file") << "its journal goes with it, never into the new file";
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], fmt::format("[A2] orvek.db bir veritabanı olarak okunamıyor (file is not a database) — dokunulmadan "
+                                  "kenara alındı: {}; kuyruk yeni bir dosyayla sürüyor",
+                                  (dir / aside).string()));
+  EXPECT_TRUE(store.enqueue_pending_match("u", "m", "{}").has_value()) << "the fresh queue works";
 }
 
 TEST(ReportStoreMigrationTest, OlderFileGainsTheLeaseColumnAndKeepsItsRows) {
