@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <latch>
+#include <stdexcept>
 #include <thread>
 
 #include "core/test_clock.h"
@@ -126,6 +127,34 @@ TEST(ReportStoreOpenTest, AFileThatIsNoDatabaseIsMovedAsideWithItsJournal) {
                                   "kenara alındı: {}; kuyruk yeni bir dosyayla sürüyor",
                                   (dir / aside).string()));
   EXPECT_TRUE(store.enqueue_pending_match("u", "m", "{}").has_value()) << "the fresh queue works";
+}
+
+// An operation that throws (here the check whether another copy of the
+// program has ended, inside the recovery's transaction) fails alone: the
+// transaction it left open is rolled back and the next operations work.
+TEST(ReportStoreOpenTest, AnOperationThatThrowsFailsAloneAndTheStoreStaysUsable) {
+  core::ScopedTestClock clock;
+  test::TempDir dir;
+  const auto path = dir / "orvek.db";
+  {
+    PendingMatchStore other([](std::string_view) {});
+    other.set_lease_owner(LeaseOwner{"other", [](std::string_view) { return false; }});
+    ASSERT_TRUE(other.open_persistence(path));
+    ASSERT_TRUE(other.save_match_progress("user", "m-9", 4, "{}"));
+  }
+  PendingMatchStore store([](std::string_view) {});
+  store.set_lease_owner(LeaseOwner{"me", [](std::string_view) -> bool { throw std::runtime_error("no process table"); }});
+  ASSERT_TRUE(store.open_persistence(path));
+
+  const auto recovered = store.recover_match_progress();
+  ASSERT_FALSE(recovered);
+  EXPECT_EQ(recovered.error().code, kStoreOperationFailed);
+  EXPECT_EQ(recovered.error().detail, "store operation failed: no process table");
+
+  EXPECT_TRUE(store.is_open());
+  EXPECT_TRUE(store.save_match_progress("user", "m-1", 3, "{}")) << "a new transaction begins";
+  EXPECT_TRUE(store.enqueue_pending_match("user", "m-2", "{}").has_value());
+  EXPECT_TRUE(store.fetch_due(5, "user").has_value());
 }
 
 TEST(ReportStoreMigrationTest, OlderFileGainsTheLeaseColumnAndKeepsItsRows) {

@@ -20,6 +20,8 @@
 #include "services/token_claims.h"
 #include "support/wait_until.h"
 #include "support/temp_dir.h"
+#include "watch/exit_queue.h"
+#include "watch/report_rounds.h"
 #include "watch/session_state.h"
 #include "watch/watch_threads.h"
 #include "watch_fakes.h"
@@ -289,6 +291,45 @@ TEST_F(ReportThreadTest, DispatchedThreadPostsAndIsJoined) {
   EXPECT_EQ(rig.service.request_count(), 1u);
   EXPECT_EQ(app.events_named("match-report").size(), 1u);
   EXPECT_EQ(rows(), 0);
+}
+
+// The exit queues the match while the watch thread is still finalising it
+// (waiting for the last AI call): the report thread that finalisation then
+// starts finds the row already there, with the unfinished body.
+TEST_F(ReportThreadTest, TheFinishedBodyReplacesTheOneTheExitQueuedMeanwhile) {
+  class StoringPorts final : public testing::FakeWatchPorts {
+   public:
+    explicit StoringPorts(services::PendingMatchStore& store) : store_(store) {}
+    Result<std::int64_t> enqueue_pending_match(std::string_view owner, std::string_view id,
+                                               std::string_view payload) override {
+      return store_.enqueue_pending_match(owner, id, payload);
+    }
+
+   private:
+    services::PendingMatchStore& store_;
+  } ports(store);
+  MatchReportState::instance().set_match_id("m-1");
+  for (std::uint32_t round = 1; round <= 3; ++round) {
+    coach::RoundFeedback row = job_for("m-1").rows[0];
+    row.round = round;
+    report_round_list().push_round_record(row);
+  }
+  queue_match_on_exit(ports, kToken);
+  const auto body = [this] {
+    return core::parse_json(raw().text("SELECT payload_json FROM pending_matches WHERE match_id = 'm-1'").value_or(""))
+        .value_or(core::Json());
+  };
+  ASSERT_EQ(body().value("endReason", ""), "manual") << "the exit queued the unfinished body";
+
+  rig.service.enqueue({.status = 503, .body = "{}"});
+  LoopbackReportPorts report_ports(store, rig.endpoint());
+  run_match_report_thread(app, job_for("m-1"), report_ports);
+
+  EXPECT_EQ(rows(), 1) << "still one row for the match";
+  EXPECT_EQ(body().value("endReason", ""), "end_screen");
+  EXPECT_EQ(body().value("matchComplete", false), true);
+  EXPECT_EQ(lease(), 0);
+  EXPECT_TRUE(logs.contains("[A2] match_id=m-1 zaten kuyruktaydı — gövdesi bitmiş raporla değiştirildi"));
 }
 
 TEST_F(ReportThreadTest, QueueRowsAreOneAMatchUnderTheTokensOrTheGivenAccount) {
