@@ -103,13 +103,14 @@ void SessionMarkers::check_crash_markers(const std::filesystem::path& dir, Previ
   std::optional<std::string> old_panic;
   bool tracked = false;
 
-  // The panic hook writes the marker; nothing could stand in its place for long.
+  // The panic hook writes its marker under this name: whatever else stands there goes aside.
   auto marker_read = read_marker(files_, marker, "crash", Foreign::set_aside);
   const bool marker_present = marker_read || marker_read.error().code != "file_missing";
   if (marker_present) {
     if (auto& read = marker_read) {
       text = std::move(*read);
-      if (auto earlier = read_marker(files_, pending, "crash", Foreign::leave); earlier && !earlier->empty() && *earlier != text) {
+      auto earlier = read_marker(files_, pending, "crash", Foreign::leave);
+      if (earlier && !earlier->empty() && *earlier != text) {
         old_panic = std::move(*earlier);
       }
       std::error_code ec;

@@ -179,7 +179,8 @@ Status SqliteDb::check_readable() {
 }
 
 void SqliteDb::rollback_open_transaction() noexcept {
-  if (db_ != nullptr && sqlite3_get_autocommit(db_) == 0) (void)sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  if (db_ == nullptr || sqlite3_get_autocommit(db_) != 0) return;
+  (void)sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 std::int64_t SqliteDb::changes() const noexcept { return sqlite3_changes64(db_); }

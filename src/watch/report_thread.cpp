@@ -143,7 +143,9 @@ Result<QueuedReport> queue_match_report(services::PendingMatchStore& store, cons
                                .dump();
   if (leased) {
     auto claimed = store.enqueue_pending_match_claimed(owner, job.match_id, body, services::kReportLeaseMs);
-    if (claimed && claimed->row_id == 0 && claimed->lease != 0) replace_unfinished_body(store, job.match_id, claimed->lease, body);
+    if (claimed && claimed->row_id == 0 && claimed->lease != 0) {
+      replace_unfinished_body(store, job.match_id, claimed->lease, body);
+    }
     if (claimed) return QueuedReport{claimed->row_id, claimed->lease};
     log::warn("a2", "kiralı kuyruk kaydı başarısız: {} (match_id={}) — kirasız kayıt deneniyor", claimed.error().detail,
               job.match_id);
@@ -153,7 +155,8 @@ Result<QueuedReport> queue_match_report(services::PendingMatchStore& store, cons
   return QueuedReport{*plain, 0};
 }
 
-void run_match_report_thread(app::AppHandle& app, ReportJob job, ReportThreadPorts& ports, std::stop_token thread_stop) {
+void run_match_report_thread(app::AppHandle& app, ReportJob job, ReportThreadPorts& ports,
+                             std::stop_token thread_stop) {
   // A report dispatched while the program closes still queues its row, then leaves it for the next start.
   const core::StopOrExit stop_or_exit(std::move(thread_stop));
   const std::stop_token stop = stop_or_exit.token();

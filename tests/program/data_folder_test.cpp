@@ -127,8 +127,8 @@ TEST_F(DataFolderTest, ABadFileIsKeptAndSaidWhyAndTheProgramStarts) {
          return bytes;
        },
        open_store, "orvek.db.damaged-", "orvek.db bir veritabanı olarak okunamıyor (file is not a database)"},
-      {"orvek.db with a sound header and a damaged page", [](const fs::path& dir) { return damaged_database(dir / "orvek.db"); },
-       open_store, "orvek.db.damaged-", "orvek.db bir veritabanı olarak okunamıyor"},
+      {"orvek.db with a sound header and a damaged page",
+       [](const fs::path& dir) { return damaged_database(dir / "orvek.db"); }, open_store, "orvek.db.damaged-", "orvek.db bir veritabanı olarak okunamıyor"},
       {"telemetry-pending.jsonl of random bytes",
        [](const fs::path& dir) {
          const std::string bytes = random_bytes(2048);

@@ -101,7 +101,8 @@ TEST(ProgramServicesOpenTest, AStoreThatFailsAtStartWithADiskErrorIsOpenedAgainB
   auto files = platform::make_local_file_access();
   services::PendingMatchStore store{[](std::string_view) {}};
   const std::string token = services::testing_support::make_token("player-1");
-  ProgramServices services{*files, *http, store, ProgramServicesSetup{[&token] { return token; }, [&dir] { return dir.path(); }}};
+  ProgramServices services{*files, *http, store,
+                           ProgramServicesSetup{[&token] { return token; }, [&dir] { return dir.path(); }}};
   CountingSender sender;
   app::testing::CallLog calls;
   app::testing::RecordingAppHandle app(calls);

@@ -143,7 +143,8 @@ TEST(ReportStoreOpenTest, AnOperationThatThrowsFailsAloneAndTheStoreStaysUsable)
     ASSERT_TRUE(other.save_match_progress("user", "m-9", 4, "{}"));
   }
   PendingMatchStore store([](std::string_view) {});
-  store.set_lease_owner(LeaseOwner{"me", [](std::string_view) -> bool { throw std::runtime_error("no process table"); }});
+  store.set_lease_owner(
+      LeaseOwner{"me", [](std::string_view) -> bool { throw std::runtime_error("no process table"); }});
   ASSERT_TRUE(store.open_persistence(path));
 
   const auto recovered = store.recover_match_progress();

@@ -40,6 +40,7 @@
 #include "watch/stop_watching.h"
 #include "watch/watch_session.h"
 #include "watch/watch_threads.h"
+#include "loopback_report_ports.h"
 #include "watch_rig.h"
 
 namespace orvek::watch {
@@ -54,32 +55,6 @@ constexpr auto kExitLimit = 1000ms;    // what the program is given to be gone
 constexpr auto kSetUpLimit = 20s;      // a ceiling only a stuck set-up reaches
 
 const std::string kPlayerToken = services::testing_support::make_token("player-1");
-
-// The match-report post over the loopback service, as the program's report ports send it.
-class LoopbackReportPorts final : public ReportThreadPorts {
- public:
-  LoopbackReportPorts(services::PendingMatchStore& store, coach::ServiceEndpoint endpoint)
-      : store_(store), endpoint_(std::move(endpoint)) {}
-  services::PendingMatchStore& store() override { return store_; }
-  coach::ReportOutcome send_match_report(const ReportJob& job, const std::optional<coach::UiMatchContext>& context,
-                                         const std::optional<std::string>& match_id, std::stop_token stop) override {
-    return coach::send_match_report(job.rows, job.token, context, match_id, true,
-                                    coach::MatchCompletion{job.match_complete, job.end_reason},
-                                    coach::ReportHealth{job.app_version, job.round_end_causes},
-                                    coach::ReportCallEnv{endpoint_, false, false}, std::move(stop));
-  }
-  bool token_expired(std::string_view) override { return false; }
-  std::optional<std::int64_t> token_seconds_left() override { return std::nullopt; }
-  bool login_expiry_known() override { return false; }
-  std::string current_token() override { return kPlayerToken; }
-  void request_auth_refresh(app::AppHandle&, std::string_view) override {}
-  void report_ai_error(const coach::AiError&, app::AppHandle&, std::string) override {}
-  bool ui_english() override { return false; }
-
- private:
-  services::PendingMatchStore& store_;
-  coach::ServiceEndpoint endpoint_;
-};
 
 // Watch ports whose telemetry flush really posts, to the loopback service.
 class UploadingPorts final : public testing::FakeWatchPorts {
@@ -142,9 +117,9 @@ class ExitWaitsTest : public testing::WatchRigTest {
     RawDb raw(temp.path() / "orvek.db");
     const auto status = raw.text("SELECT sync_status FROM pending_matches WHERE match_id = 'm-1'");
     if (!status) return std::nullopt;
-    return QueuedRow{*status, raw.integer("SELECT attempt_count FROM pending_matches WHERE match_id = 'm-1'").value_or(-1),
-                     raw.integer("SELECT COALESCE(claim_until_ms, 0) FROM pending_matches WHERE match_id = 'm-1'")
-                         .value_or(-1)};
+    const auto number = [&raw](const char* sql) { return raw.integer(sql).value_or(-1); };
+    return QueuedRow{*status, number("SELECT attempt_count FROM pending_matches WHERE match_id = 'm-1'"),
+                     number("SELECT COALESCE(claim_until_ms, 0) FROM pending_matches WHERE match_id = 'm-1'")};
   }
 
   ReportJob job() const {
@@ -183,9 +158,8 @@ class ExitWaitsTest : public testing::WatchRigTest {
   std::unique_ptr<services::HttpClient> http_ = services::make_curl_http_client();
   std::unique_ptr<platform::FileAccess> files_ = platform::make_local_file_access();
   services::PendingMatchStore store_{[](std::string_view) {}};
-  coach::MatchReportClient report_client_{[this] {
-    return coach::ReportCallEnv{coach::ServiceEndpoint{http_.get(), service_.base_url(), "orvek-test"}, false, false};
-  }};
+  coach::ServiceEndpoint endpoint() { return coach::ServiceEndpoint{http_.get(), service_.base_url(), "orvek-test"}; }
+  coach::MatchReportClient report_client_{[this] { return coach::ReportCallEnv{endpoint(), false, false}; }};
   services::ReportRetry retry_{store_, report_client_, services::reports_in_flight(), services::failure_notices(),
                                retry_services()};
 
@@ -235,7 +209,7 @@ TEST_F(ExitWaitsTest, EachWaitEndsWithinASecondOfTheExitAndTheReportStaysQueued)
        held_post, true},
       {"the live report thread posts its report",
        [this](std::atomic<bool>& ended) {
-         auto ports = std::make_shared<LoopbackReportPorts>(store_, coach::ServiceEndpoint{http_.get(), service_.base_url(), "orvek-test"});
+         auto ports = std::make_shared<testing::LoopbackReportPorts>(store_, endpoint());
          EXPECT_TRUE(WatchThreads::reports().start([this, ports, &ended](std::stop_token stop) {
            run_match_report_thread(app, job(), *ports, std::move(stop));
            ended = true;
@@ -298,7 +272,8 @@ TEST_F(ExitWaitsTest, EachWaitEndsWithinASecondOfTheExitAndTheReportStaysQueued)
 
     const auto exit_began = std::chrono::steady_clock::now();
     run_exit();
-    const auto exit_took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - exit_began);
+    const auto exit_took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - exit_began);
     EXPECT_LT(exit_took, kExitLimit) << "the exit path itself";
     const bool in_time = test_support::wait_until([&] { return ended.load(); },
                                                   std::max(kExitLimit - exit_took, std::chrono::milliseconds(1)), 1ms);

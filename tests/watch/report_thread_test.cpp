@@ -24,6 +24,7 @@
 #include "watch/report_rounds.h"
 #include "watch/session_state.h"
 #include "watch/watch_threads.h"
+#include "loopback_report_ports.h"
 #include "watch_fakes.h"
 
 namespace orvek::watch {
@@ -31,6 +32,7 @@ namespace {
 
 using coach::test::kToken;
 using services::store_test::RawDb;
+using testing::LoopbackReportPorts;
 
 constexpr const char* kSavedBody =
     R"({"summary":"s","mistake":"m","tendencies":"t","adjustment":"a","bestRound":"3","decisionScore":"7",)"
@@ -48,41 +50,6 @@ class ShortLimitHttp final : public services::HttpClient {
 
  private:
   services::HttpClient& inner_;
-};
-
-// The report path over a real store file and the loopback service.
-class LoopbackReportPorts final : public ReportThreadPorts {
- public:
-  LoopbackReportPorts(services::PendingMatchStore& store, coach::ServiceEndpoint endpoint)
-      : store_(store), endpoint_(std::move(endpoint)) {}
-  services::PendingMatchStore& store() override { return store_; }
-  coach::ReportOutcome send_match_report(const ReportJob& job, const std::optional<coach::UiMatchContext>& context,
-                                         const std::optional<std::string>& match_id, std::stop_token stop) override {
-    return coach::send_match_report(job.rows, job.token, context, match_id, true,
-                                    coach::MatchCompletion{job.match_complete, job.end_reason},
-                                    coach::ReportHealth{job.app_version, job.round_end_causes},
-                                    coach::ReportCallEnv{endpoint_, false, false}, std::move(stop));
-  }
-  bool token_expired(std::string_view) override { return expired; }
-  std::optional<std::int64_t> token_seconds_left() override { return seconds_left; }
-  bool login_expiry_known() override { return expiry_known; }
-  std::string current_token() override { return current; }
-  void request_auth_refresh(app::AppHandle&, std::string_view reason) override { refreshes.emplace_back(reason); }
-  void report_ai_error(const coach::AiError& error, app::AppHandle&, std::string) override {
-    notices.push_back(coach::ai_error_code_name(error));
-  }
-  bool ui_english() override { return true; }
-
-  bool expired = false;
-  std::optional<std::int64_t> seconds_left;
-  bool expiry_known = false;
-  std::string current = kToken;
-  std::vector<std::string> refreshes;
-  std::vector<std::string> notices;
-
- private:
-  services::PendingMatchStore& store_;
-  coach::ServiceEndpoint endpoint_;
 };
 
 ReportJob job_for(std::string match_id) {
