@@ -51,7 +51,9 @@ void ProgramServices::attach_report_sender(services::MatchReportSender& sender, 
   retry_.emplace(store_, sender, services::reports_in_flight(), services::failure_notices(), std::move(hooks));
   services::data_folder_writes().set_notice([&app](bool full) {
     if (!full) return;
-    (void)app.emit_all("error-toast", app::error_toast_json(disk_full_toast(app::app_state().ui_english.load())));
+    // Held for a page: a store that fails at setup does so before any page has loaded.
+    (void)app.emit_all_held("error-toast",
+                            app::error_toast_json(disk_full_toast(app::app_state().ui_english.load())));
   });
 }
 
@@ -67,6 +69,10 @@ bool ProgramServices::init_persistence(std::string_view label) {
   services::recover_unreported_matches(store_);
   log::info("A2", "no report sender in this build — queued reports wait for it");
   return true;
+}
+
+void ProgramServices::stop_report_retry() {
+  if (retry_) retry_->stop();
 }
 
 void ProgramServices::stop_threads() {

@@ -86,7 +86,13 @@ void note_previous_session(app::SessionMarkers& markers) {
 void write_startup_lines(const RunPlatform& platform, const std::optional<std::filesystem::path>& executable) {
   const std::string& version = app::app_version();
   log::info("", "{}", app::boot_line(version, platform.os.read_os_version(), executable));
-  const auto stamp = app::read_trimmed_text(app::resolve_data_dir() / app::files::kUpdateStamp);
+  const std::filesystem::path stamp_path = app::resolve_data_dir() / app::files::kUpdateStamp;
+  const auto stamp = app::read_trimmed_text(platform.raw_files, stamp_path);
+  if (!stamp) {
+    if (const auto reason = app::unread_reason(stamp.error())) {
+      log::warn("update-age", "{} okunmadı: {} — dokunulmadı", stamp_path.string(), *reason);
+    }
+  }
   log::info("", "{}", app::update_age_line(stamp ? std::optional<std::string>(*stamp) : std::nullopt, version,
                                       core::wall_clock_ms()));
   const app::AppState& state = app::app_state();
@@ -274,7 +280,12 @@ shell::RunOutcome run_shell(RunPlatform& platform, RunOptions& options, app::Ses
                                  .auth = app::auth_session(),
                                  .uploader = program_services.uploader(),
                                  .pending_events = program_services.pending_events(),
-                                 .report_store = program_services.report_store()});
+                                 .report_store = program_services.report_store(),
+                                 .stop_report_senders =
+                                     [&watch, &program_services] {
+                                       watch.stop_report_senders();
+                                       program_services.stop_report_retry();
+                                     }});
   app::SetupContext setup_context{
       .shell = *shell,
       .app = app,

@@ -92,6 +92,10 @@ Status Shell::emit_to(std::string_view window, std::string_view event, const cor
 
 Status Shell::emit_all(std::string_view event, const core::Json& payload) { return events_.emit_all(event, payload); }
 
+Status Shell::emit_all_held(std::string_view event, const core::Json& payload) {
+  return events_.emit_all_held(event, payload);
+}
+
 void Shell::exit(int exit_code) {
   loop_.dispatch([this, exit_code] { begin_exit(exit_code); });
 }

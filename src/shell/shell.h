@@ -115,6 +115,8 @@ class Shell {
   // Any thread.
   Status emit_to(std::string_view window, std::string_view event, const core::Json& payload);
   Status emit_all(std::string_view event, const core::Json& payload);
+  /// emit_all, and a window without a page gets it when its first page listens.
+  Status emit_all_held(std::string_view event, const core::Json& payload);
   /// Runs the exit-requested and exit events and ends run() with `exit_code`.
   void exit(int exit_code);
   /// exit(0), and run() reports that the program should start again.
