@@ -132,6 +132,9 @@ Prepared prepare_process(RunPlatform& platform, const RunOptions& options) {
   }
   set_startup_flags(options);
 
+  // Before anything opens its files there: a folder an older version made
+  // was open to every local user.
+  app::make_data_dir_private(app::resolve_data_dir());
   Prepared prepared;
   prepared.runtime_log =
       app::init_runtime_logging(app::runtime_log_setup_from_environment(version), platform.raw_files);
