@@ -3,6 +3,7 @@
 #include "app/app_handle.h"
 #include "app/app_state.h"
 #include "app/data_files.h"
+#include "commands/url_policy.h"
 #include "core/log.h"
 #include "services/data_folder_writes.h"
 #include "services/persistence_init.h"
@@ -48,6 +49,8 @@ void ProgramServices::attach_report_sender(services::MatchReportSender& sender, 
     (void)app.emit_to(window, event, payload);
   };
   hooks.reopen = [this] { return init_persistence("retry"); };
+  // The same address the pages offer for a mail to support.
+  hooks.support_email = commands::support_mail_address();
   retry_.emplace(store_, sender, services::reports_in_flight(), services::failure_notices(), std::move(hooks));
   services::data_folder_writes().set_notice([&app](bool full) {
     if (!full) return;

@@ -33,6 +33,7 @@
 #include "commands/command_surface.h"
 #include "commands/context_stores.h"
 #include "commands/desktop_opener.h"
+#include "commands/url_policy.h"
 #include "commands/utility_commands.h"
 #include "commands/watch_control.h"
 #include "core/clock.h"
@@ -138,6 +139,9 @@ Prepared prepare_process(RunPlatform& platform, const RunOptions& options) {
   }
   set_startup_flags(options);
 
+  // Before anything opens its files there: a folder an older version made
+  // was open to every local user.
+  app::make_data_dir_private(app::resolve_data_dir());
   Prepared prepared;
   prepared.runtime_log =
       app::init_runtime_logging(app::runtime_log_setup_from_environment(version), platform.raw_files);
@@ -302,6 +306,11 @@ shell::RunOutcome run_shell(RunPlatform& platform, RunOptions& options, app::Ses
   });
   shell->set_dispatcher(dispatcher.shell_dispatcher());
   shell->set_kept_port_file(app::resolve_data_dir() / app::files::kShellPort);
+  // The pages link to, mail and post to what the back end itself allows and
+  // its content security policy admits: one setting each, handed over here.
+  shell->set_page_settings(core::Json{{"websiteUrl", services::website_url().value_or("")},
+                                      {"supportEmail", commands::support_mail_address()},
+                                      {"serviceUrl", services::service_base_url().value_or("")}});
   shell::Updater updater(
       {.release_url = services::release_manifest_url(),
        .public_key = services::update_public_key(),
