@@ -19,7 +19,7 @@ import { matchView } from './match-views';
 import { startLang } from './lang';
 import type { Lang, LangOrigin } from './lang';
 import { settings } from './settings';
-import { appVersion, emit, inShell, invoke, listen } from './shell-api';
+import { appVersion, emit, inShell, invoke, listen, shellApi } from './shell-api';
 import type { UnlistenFn } from './shell-api';
 import { guideOpenAtStart, markGuideDone } from './setup-guide';
 import type { GuideStep } from './setup-guide';
@@ -38,13 +38,18 @@ import type { WatchSession } from './watch-session';
 
 const ignore = () => {};
 
-/** Opens a page of the maker's website in the browser. */
+/**
+ * Opens a page of the maker's website in the browser. When the program
+ * cannot, a page in a plain browser opens it in a new window itself; in the
+ * program's own window that new window would only go back to the program
+ * and be tried a second time.
+ */
 export async function openWebsitePage(url: string): Promise<void> {
   try {
     await invoke('open_url', { url });
   } catch (error) {
     console.log('Failed to open URL:', error);
-    window.open(url, '_blank', 'noopener');
+    if (shellApi()?.settings?.windowed !== true) window.open(url, '_blank', 'noopener');
   }
 }
 
