@@ -2,7 +2,8 @@
 """Reads the labelled real game frames with read_frame and checks each field family against its floor.
 
   real_frames.py --read-frame BIN [--floors floors.json] [--copy-floors copy_floors.json]
-                 [--copies NAME,...] [--set | --no-set] [--repo-root DIR] [--jobs N] [--keep-copies DIR]
+                 [--copies NAME,...] [--no-set] [--repo-root DIR] [--jobs N] [--keep-copies DIR]
+                 [--show-copy-misses]
 
 The frames come from $ORVEK_REAL_FRAMES (labels.json, frames/, score.py; a relative path is taken from the
 repository's root, so ORVEK_REAL_FRAMES=../shared/hud-real names the set beside the clone). Without the variable the check
@@ -170,6 +171,7 @@ def main():
     ap.add_argument('--copies', default='', help='comma-separated names of ' + ', '.join(COPIES) + ', or all')
     ap.add_argument('--no-set', action='store_true', help='read only the copies')
     ap.add_argument('--keep-copies', help='a folder to leave the copies in, for looking at what was misread')
+    ap.add_argument('--show-copy-misses', action='store_true', help="also list the copies' unread fields")
     ap.add_argument('--repo-root', default=os.getcwd())
     ap.add_argument('--jobs', type=int, default=int(os.environ.get('ORVEK_REAL_JOBS', '0')) or os.cpu_count() or 2)
     a = ap.parse_args()
@@ -239,9 +241,9 @@ def main():
     for copy in ([] if a.no_set else [None]) + copies:
         got = answers.get(copy, {})
         tally, wrong, misses, deaths, ms = tally_answers(scorer, todo, paths, got)
-        if copy is None:
+        if copy is None or a.show_copy_misses:
             for line in misses:
-                print('miss', line)
+                print('miss' if copy is None else f'miss {copy}', line)
         failed += report(copy or 'set', tally, wrong, deaths, ms, floors if copy is None else copy_floors.get(copy, {}),
                          len(got), len(todo))
     print(f'read {len(todo)} frames {len(copies) + (0 if a.no_set else 1)} times in {wall:.0f} s, '
