@@ -6,7 +6,7 @@ import type { Lang } from './lang';
 import { AskCoachPanel } from './AskCoachPanel';
 import { enemyItems, reportAskContext, reportTexts, roundAskContext, roundOutcome } from './match-history';
 import type { HistoryRound, MatchRecord, RoundOutcome } from './match-history';
-import { HidingImage, MapMark, PictureOr, ResultPill, matchLine, resultCode } from './match-parts';
+import { HidingImage, MapMark, PictureOr, ResultPill, matchLine, resultCode, scoreText } from './match-parts';
 import { RatingRow } from './RatingRow';
 import { reportKey, roundKey } from './ratings';
 import { uiText } from './ui-texts';
@@ -62,7 +62,8 @@ function RoundCard({ lang, match, round, ask }: { lang: Lang; match: MatchRecord
       ) : outcome === 'survived' ? (
         <p className="round-outcome" data-outcome={outcome}>
           <span aria-hidden="true">✓ </span>
-          {historyText(lang, 'survivedClean')}
+          {/* Only a won round is clean: a lost one had something to fix, just no note about it. */}
+          {historyText(lang, round.won === true ? 'survivedClean' : round.won === false ? 'survivedLost' : 'survivedNoNote')}
         </p>
       ) : (
         <p className="round-outcome" data-outcome={outcome}>
@@ -111,7 +112,7 @@ export function MatchDetailView({ lang, match, onNavigate, ask }: { lang: Lang; 
         <PictureOr className="detail-thumb" src={splash} fallback={<MapMark map={match.map} className="detail-thumb" />} />
         <h1 className="detail-map">{match.map || historyText(lang, 'unknownMap')}</h1>
         <div className="detail-line">{matchLine(lang, match)}</div>
-        <div className="detail-score">{match.score}</div>
+        <div className="detail-score">{scoreText(lang, match.score)}</div>
         <ResultPill lang={lang} match={match} icon />
       </header>
       {match.teamComp.length > 0 || match.enemyComp.length > 0 ? (

@@ -103,14 +103,19 @@ export async function pushAuthToken(token: string, reason: string): Promise<bool
   return false;
 }
 
+/** A line of the sign-in card: drawn in the language of the moment, so a switch re-words the last message. */
+export type CardLine = string | ((lang: Lang) => string);
+
 export interface AccountSession {
   sessionLoading: boolean;
   user: AccountUser | null;
   profile: Profile | null;
+  /** The signed-in user's profile has not been read yet: the name it gives is not known. */
+  profileLoading: boolean;
   busy: boolean;
   authMessage: string;
   infoMessage: string;
-  setInfoMessage: (message: string) => void;
+  setInfoMessage: (message: CardLine) => void;
   clearAuthMessage: () => void;
   lastToken: () => string | null;
   signIn: (identifier: string, password: string) => Promise<{ unverifiedEmail?: string }>;
@@ -134,14 +139,19 @@ function messageText(lang: Lang, message: SignInMessage): string {
   return uiText(lang, message as TextKey);
 }
 
+const drawLine = (line: CardLine, lang: Lang) => (typeof line === 'string' ? line : line(lang));
+
 export function useAccountSession(options: AccountSessionOptions): AccountSession {
   const client = useMemo(accountClient, []);
   const [sessionLoading, setSessionLoading] = useState(true);
   const [user, setUser] = useState<AccountUser | null>(null);
   const [profile, setProfile] = useState<Profile | null>(null);
+  const [profileReadFor, setProfileReadFor] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
-  const [authMessage, setAuthMessage] = useState('');
-  const [infoMessage, setInfoMessage] = useState('');
+  const [authLine, setAuthLine] = useState<{ line: CardLine }>({ line: '' });
+  const [infoLine, setInfoLine] = useState<{ line: CardLine }>({ line: '' });
+  const setAuthMessage = useCallback((line: CardLine) => setAuthLine({ line }), []);
+  const setInfoMessage = useCallback((line: CardLine) => setInfoLine({ line }), []);
 
   const opts = useRef(options);
   opts.current = options;
@@ -171,11 +181,14 @@ export function useAccountSession(options: AccountSessionOptions): AccountSessio
       if (!client) return;
       try {
         const row = await loadProfileRow(client, userId);
-        if (!row || (stillValid && !stillValid())) return;
+        if (row && stillValid && !stillValid()) return;
+        setProfileReadFor(userId);
+        if (!row) return;
         setProfile(row);
         profileUserId.current = userId;
       } catch (error) {
         console.log('Profile load error:', error);
+        setProfileReadFor(userId);
       }
     },
     [client],
@@ -200,7 +213,7 @@ export function useAccountSession(options: AccountSessionOptions): AccountSessio
       } else {
         console.log('[Orvek auth] teardown 2 sn içinde tekrarlandı — stop_watching tekrar çağrılmadı');
       }
-      setAuthMessage(message || shellText(lang, 'sessionExpiredLine'));
+      setAuthMessage(message || ((l: Lang) => shellText(l, 'sessionExpiredLine')));
       signingOut.current = true;
       clearAccount();
       opts.current.onSignedOut();
@@ -208,7 +221,7 @@ export function useAccountSession(options: AccountSessionOptions): AccountSessio
       client?.auth.signOut({ scope: 'local' }).catch(() => {});
       releaseSigningOutLater();
     },
-    [client, clearAccount, releaseSigningOutLater],
+    [client, clearAccount, releaseSigningOutLater, setAuthMessage],
   );
 
   const acceptUser = useCallback(
@@ -349,13 +362,12 @@ export function useAccountSession(options: AccountSessionOptions): AccountSessio
 
   const signIn = useCallback(
     async (identifier: string, password: string) => {
-      const lang = opts.current.lang;
       // What can be told without a request is told first: an empty field, or
       // a build that has no account service to ask.
       const missing = !identifier.trim() ? 'enterIdentifier' : !password ? 'enterPassword' : !client ? 'signInNotSetUp' : null;
       if (missing || !client) {
         setInfoMessage('');
-        setAuthMessage(shellText(lang, missing ?? 'signInNotSetUp'));
+        setAuthMessage((l) => shellText(l, missing ?? 'signInNotSetUp'));
         return {};
       }
       setBusy(true);
@@ -363,11 +375,12 @@ export function useAccountSession(options: AccountSessionOptions): AccountSessio
       try {
         const outcome = await signInWithPassword({ url: settings.accountUrl, key: settings.accountKey }, identifier, password);
         if (outcome.kind === 'failed') {
-          setAuthMessage(messageText(lang, outcome.message));
+          const message = outcome.message;
+          setAuthMessage((l) => messageText(l, message));
           return {};
         }
         if (outcome.kind === 'unverified') {
-          setAuthMessage(settings.websiteUrl ? uiText(lang, 'verifyEmailOpening') : shellText(lang, 'verifyEmailNoWebsite'));
+          setAuthMessage((l) => (settings.websiteUrl ? uiText(l, 'verifyEmailOpening') : shellText(l, 'verifyEmailNoWebsite')));
           return { unverifiedEmail: outcome.email };
         }
         client.auth.setSession({ access_token: outcome.accessToken, refresh_token: outcome.refreshToken }).catch(() => {});
@@ -381,7 +394,7 @@ export function useAccountSession(options: AccountSessionOptions): AccountSessio
         setBusy(false);
       }
     },
-    [client, loadProfile],
+    [client, loadProfile, setAuthMessage, setInfoMessage],
   );
 
   const signOut = useCallback(async () => {
@@ -405,9 +418,10 @@ export function useAccountSession(options: AccountSessionOptions): AccountSessio
     sessionLoading,
     user,
     profile,
+    profileLoading: user !== null && client !== null && profileReadFor !== user.id,
     busy,
-    authMessage,
-    infoMessage,
+    authMessage: drawLine(authLine.line, options.lang),
+    infoMessage: drawLine(infoLine.line, options.lang),
     setInfoMessage,
     clearAuthMessage: useCallback(() => setAuthMessage(''), []),
     lastToken: useCallback(() => lastToken.current, []),

@@ -55,3 +55,8 @@ export function startLang(stored: string | null, env?: LangEnvironment): { lang:
   const lang = storedLang(stored);
   return lang ? { lang, origin: 'stored' } : detectLang(env);
 }
+
+/** A percentage as each language writes it: "%43" in Turkish, "43%" in English. */
+export function percentText(lang: Lang, value: number | string): string {
+  return lang === 'tr' ? `%${value}` : `${value}%`;
+}

@@ -3,6 +3,7 @@
 // notices that each updater event raises.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import type { Lang } from './lang';
+import { percentText } from './lang';
 import { shellText } from './shell-texts';
 import type { ShellTextKey } from './shell-texts';
 import type { ToastStack } from './toast-stack';
@@ -81,7 +82,7 @@ export function useUpdateFlow(lang: Lang, toasts: ToastStack, isWatching: () => 
             break;
           case 'progress': {
             setPercent(event.percent);
-            const p = event.percent === null ? megabytes(event.downloadedBytes) : `%${event.percent}`;
+            const p = event.percent === null ? megabytes(event.downloadedBytes) : percentText(langRef.current, event.percent);
             toasts.show({ code: 'update_progress', title: t('downloadingTitle'), message: t('downloading', { p }), severity: 'info', durationMs: 30000 });
             break;
           }

@@ -313,7 +313,7 @@ export function useWatchSession(options: WatchSessionOptions): WatchSession {
         console.log('[match-report] received', { summary: textOf(p.summary).length, mistake: textOf(p.mistake).length });
         const mine = ofThisWatch(p);
         if (mine) {
-          update((m) => ({ ...m, report: p, status: 'finished' }));
+          update((m) => ({ ...m, report: p, status: 'finished', savedId: textOf(p.savedAnalysisId).trim() || m.savedId }));
           reportMarkerOff();
         } else {
           console.log('[match-report] önceki oturumun raporu — panele yazılmadı', { watchGen: p.watchGen, sessionGen: sessionGen.current });
@@ -328,7 +328,7 @@ export function useWatchSession(options: WatchSessionOptions): WatchSession {
       'match-report-saved': (payload) => {
         const p = isObject(payload) ? payload : {};
         if (ofThisWatch(p)) {
-          update((m) => ({ ...m, reportBand: bandAfterReportSaved(m.reportBand) }));
+          update((m) => ({ ...m, reportBand: bandAfterReportSaved(m.reportBand), savedId: textOf(p.analysisId).trim() || m.savedId }));
           reportMarkerOff();
         }
         reloadSoon();
