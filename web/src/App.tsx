@@ -17,6 +17,7 @@ import { useAccountSession } from './account-session';
 import { useMatchList } from './match-list';
 import { matchView } from './match-views';
 import { startLang } from './lang';
+import { setConsoleLang } from './console-lang';
 import type { Lang, LangOrigin } from './lang';
 import { settings } from './settings';
 import { appVersion, emit, inShell, invoke, listen } from './shell-api';
@@ -177,6 +178,7 @@ export function App() {
   // in capitals keeps its dotted İ only when the document says it is Turkish.
   useLayoutEffect(() => {
     document.documentElement.lang = ui.lang;
+    setConsoleLang(ui.lang);
   }, [ui.lang]);
   useEffect(() => {
     writeKey(STORAGE_KEYS.uiLang, ui.lang);

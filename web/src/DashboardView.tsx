@@ -7,20 +7,16 @@ import { agentPortraitUrl } from './game-tables';
 import { withLocative } from './game-tables';
 import { historyText } from './history-texts';
 import type { Lang } from './lang';
-import { bestAgent, isDemoMatch, mostPlayedMap, roundCounts } from './match-history';
+import { bestAgent, mostPlayedMap, roundCounts } from './match-history';
 import type { MatchRecord } from './match-history';
 import type { MatchList } from './match-list';
-import { HidingImage, LoadErrorBlock, MatchRow, MatchesLoading, PENDING_VALUE, gamesCount, winShare } from './match-parts';
+import { HidingImage, LoadErrorBlock, MatchRow, MatchesLoading, PENDING_VALUE, SampleBar, gamesCount, winShare } from './match-parts';
 import { greetingName, insight, problemArea, winRate, winRateTrend } from './progress-stats';
 import type { GreetingSource } from './progress-stats';
 import { uiText } from './ui-texts';
 import type { ViewName } from './views';
 
 const ARROW = { up: '▲', down: '▼', same: '►' } as const;
-
-export function SampleBar({ lang, matches }: { lang: Lang; matches: readonly MatchRecord[] }) {
-  return matches.some(isDemoMatch) ? <div className="sample-bar">{historyText(lang, 'sampleBar')}</div> : null;
-}
 
 /** A counted-up percentage with its sign where the language writes it. */
 function Percent({ lang, value }: { lang: Lang; value: number }) {

@@ -6,7 +6,7 @@ import { percentText } from './lang';
 import { bestAgent, mostPlayedMap } from './match-history';
 import type { MatchRecord } from './match-history';
 import type { MatchList } from './match-list';
-import { LoadErrorBlock, MatchRow, MatchesLoading, TrackMatchPrompt, gamesCount, resultCode, winShare } from './match-parts';
+import { LoadErrorBlock, MatchRow, MatchesLoading, SampleBar, TrackMatchPrompt, gamesCount, resultCode, winShare } from './match-parts';
 import { PageHeader } from './PageHeader';
 import { uiText } from './ui-texts';
 import type { ViewName } from './views';
@@ -87,6 +87,7 @@ export function HistoryView({ lang, list, onNavigate }: { lang: Lang; list: Matc
   }
   return (
     <section className="view history-view" data-view="history">
+      <SampleBar lang={lang} matches={matches} />
       <PageHeader eyebrow={historyText(lang, 'historyEyebrow')} title={uiText(lang, 'history')} line={historyText(lang, 'historyLine')} />
       {body}
     </section>

@@ -1,11 +1,10 @@
 // The progress screen: the decision-score trend, the map and agent
 // breakdowns and the coach's latest findings.
 import { useMemo } from 'react';
-import { SampleBar } from './DashboardView';
 import { historyText } from './history-texts';
 import type { Lang } from './lang';
 import type { MatchList } from './match-list';
-import { LoadErrorBlock, MatchesLoading, TrackMatchPrompt, formatMatchDate, gamesCount, winShare } from './match-parts';
+import { LoadErrorBlock, MatchesLoading, SampleBar, TrackMatchPrompt, formatMatchDate, gamesCount, winShare } from './match-parts';
 import { breakdown, decisionTrend } from './progress-stats';
 import { PageHeader } from './PageHeader';
 import { shellText } from './shell-texts';

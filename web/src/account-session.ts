@@ -14,6 +14,7 @@ import type { AccountUser, SignInMessage } from './sign-in';
 import type { ToastStack } from './toast-stack';
 import { uiText } from './ui-texts';
 import type { TextKey } from './ui-texts';
+import { consoleLine } from './console-lang';
 
 export interface Profile {
   id: string;
@@ -96,7 +97,7 @@ export async function pushAuthToken(token: string, reason: string): Promise<bool
       await invoke('update_auth_token', { token });
       return true;
     } catch (error) {
-      console.warn(`[Orvek auth] update_auth_token başarısız (${reason}, deneme ${attempt}/2):`, error);
+      console.warn(consoleLine(`[Orvek auth] update_auth_token başarısız (${reason}, deneme ${attempt}/2):`, `[Orvek auth] update_auth_token failed (${reason}, attempt ${attempt}/2):`), error);
       if (attempt === 1) await new Promise((resolve) => setTimeout(resolve, 300));
     }
   }
@@ -211,7 +212,7 @@ export function useAccountSession(options: AccountSessionOptions): AccountSessio
         lastTeardownAt.current = now;
         invoke('stop_watching', { reason: 'auth-teardown' }).catch(() => {});
       } else {
-        console.log('[Orvek auth] teardown 2 sn içinde tekrarlandı — stop_watching tekrar çağrılmadı');
+        console.log(consoleLine('[Orvek auth] teardown 2 sn içinde tekrarlandı — stop_watching tekrar çağrılmadı', '[Orvek auth] teardown repeated within 2 s — stop_watching not called again'));
       }
       setAuthMessage(message || ((l: Lang) => shellText(l, 'sessionExpiredLine')));
       signingOut.current = true;
@@ -247,7 +248,7 @@ export function useAccountSession(options: AccountSessionOptions): AccountSessio
   const refreshAuthToken = useCallback(
     async (reason: string): Promise<boolean> => {
       if (Date.now() - lastRefreshAt.current < REFRESH_MIN_GAP_MS) {
-        console.log(`[Orvek auth] Yenileme atlandı (${reason}) — son 20 sn içinde biri zaten koştu.`);
+        console.log(consoleLine(`[Orvek auth] Yenileme atlandı (${reason}) — son 20 sn içinde biri zaten koştu.`, `[Orvek auth] Refresh skipped (${reason}) — one already ran in the last 20 s.`));
         return false;
       }
       if (signingOut.current || !client) return false;
@@ -260,21 +261,21 @@ export function useAccountSession(options: AccountSessionOptions): AccountSessio
         const result = await Promise.race([client.auth.refreshSession(), timedOut]);
         clearTimeout(timer);
         if (result === 'timeout') {
-          console.log(`[Orvek auth] refreshSession 9 sn'de dönmedi (${reason}) — sonraki tur denenecek.`);
+          console.log(consoleLine(`[Orvek auth] refreshSession 9 sn'de dönmedi (${reason}) — sonraki tur denenecek.`, `[Orvek auth] refreshSession did not answer within 9 s (${reason}) — the next round will try again.`));
           return false;
         }
         const session = result.data.session;
         if (!session?.user || !session.access_token) {
-          console.log(`[Orvek auth] refreshSession oturum döndürmedi (${reason}) — auth durumu dinleyicisi devralır.`);
+          console.log(consoleLine(`[Orvek auth] refreshSession oturum döndürmedi (${reason}) — auth durumu dinleyicisi devralır.`, `[Orvek auth] refreshSession returned no session (${reason}) — the auth state listener takes over.`));
           return false;
         }
         if (!(await acceptUser(session.user as AccountUser, 'refresh'))) return false;
         lastToken.current = session.access_token;
         const pushed = await pushAuthToken(session.access_token, reason);
-        if (pushed) console.log(`[Orvek auth] Token yenilendi ve arka uca verildi (${reason}).`);
+        if (pushed) console.log(consoleLine(`[Orvek auth] Token yenilendi ve arka uca verildi (${reason}).`, `[Orvek auth] Token refreshed and handed to the back end (${reason}).`));
         return pushed;
       } catch (error) {
-        console.log(`[Orvek auth] Token yenileme başarısız (${reason}):`, error);
+        console.log(consoleLine(`[Orvek auth] Token yenileme başarısız (${reason}):`, `[Orvek auth] Token refresh failed (${reason}):`), error);
         return false;
       }
     },
@@ -330,10 +331,10 @@ export function useAccountSession(options: AccountSessionOptions): AccountSessio
       clearAccount();
       if (event !== 'SIGNED_OUT') return;
       if (opts.current.isWatching()) {
-        console.log('[Orvek auth] İzleme sürerken beklenmeyen SIGNED_OUT — teardown + toast çalıştırılıyor.');
+        console.log(consoleLine('[Orvek auth] İzleme sürerken beklenmeyen SIGNED_OUT — teardown + toast çalıştırılıyor.', '[Orvek auth] Unexpected SIGNED_OUT while watching — running the teardown and its notice.'));
         authTeardown();
       } else {
-        console.log('[Orvek auth] Beklenmeyen SIGNED_OUT (izleme kapalı) — oturum temizlendi.');
+        console.log(consoleLine('[Orvek auth] Beklenmeyen SIGNED_OUT (izleme kapalı) — oturum temizlendi.', '[Orvek auth] Unexpected SIGNED_OUT (not watching) — session cleared.'));
         invoke('clear_auth').catch(() => {});
       }
     };
@@ -347,7 +348,7 @@ export function useAccountSession(options: AccountSessionOptions): AccountSessio
       setTimeout(() => {
         if (!isLatest() || signingOut.current) return;
         handle(event, session, isLatest).catch((error) =>
-          console.log('[Orvek auth] Ertelenmiş auth olay işleyicisi hata verdi:', error),
+          console.log(consoleLine('[Orvek auth] Ertelenmiş auth olay işleyicisi hata verdi:', '[Orvek auth] The deferred auth event handler failed:'), error),
         );
       }, 0);
     });

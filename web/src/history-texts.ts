@@ -47,6 +47,7 @@ export const HISTORY_TEXTS = {
   survivedLost: { tr: 'Hayatta kaldın ama round kaybedildi — bu round için koç notu yok.', en: 'You survived, but the round was lost — no coach note for this round.' },
   survivedNoNote: { tr: 'Hayatta kaldın — bu round için koç notu yok.', en: 'You survived — no coach note for this round.' },
   sampleBar: { tr: 'ÖRNEK VERİ — tasarım önizlemesi (gerçek maç/AI analizi değil)', en: 'SAMPLE DATA — design preview (not real matches / AI analysis)' },
+  sampleMark: { tr: 'ÖRNEK', en: 'SAMPLE' },
   commandCenter: { tr: 'Komuta Merkezi', en: 'Command Center' },
   heroLine: { tr: "Sen oyna — ORVEK her round'u ve maçı otomatik izleyip koçluk yapsın.", en: 'You play — ORVEK watches every round and match and coaches you automatically.' },
   agentAlt: { tr: 'Ajan', en: 'Agent' },

@@ -6,7 +6,7 @@ import { mapSplashUrl } from './game-tables';
 import { historyText } from './history-texts';
 import type { Lang } from './lang';
 import { percentText } from './lang';
-import { matchRoundCounts } from './match-history';
+import { isDemoMatch, matchRoundCounts } from './match-history';
 import type { MatchRecord } from './match-history';
 import { uiText } from './ui-texts';
 
@@ -129,6 +129,7 @@ export function MatchRow({ lang, match, onOpen }: { lang: Lang; match: MatchReco
       <PictureOr className="match-row-thumb" src={splash} fallback={<MapMark map={match.map} className="match-row-thumb" />} />
       <span className="match-row-main">
         <span className="match-row-map">{match.map}</span>
+        <SampleMark lang={lang} match={match} />
         <span className="match-row-line">{matchLine(lang, match)}</span>
       </span>
       <span className="match-row-rounds">{roundFigures(lang, counts)}</span>
@@ -150,6 +151,16 @@ export function MatchesLoading({ lang }: { lang: Lang }) {
 
 /** A number the list does not know yet. */
 export const PENDING_VALUE = <span className="value-pending" aria-hidden="true">…</span>;
+
+/** The bar over a list that holds sample matches: they are no real matches and no real analysis. */
+export function SampleBar({ lang, matches }: { lang: Lang; matches: readonly MatchRecord[] }) {
+  return matches.some(isDemoMatch) ? <div className="sample-bar">{historyText(lang, 'sampleBar')}</div> : null;
+}
+
+/** The mark on one sample match, wherever it is shown by itself. */
+export function SampleMark({ lang, match }: { lang: Lang; match: MatchRecord }) {
+  return isDemoMatch(match) ? <span className="sample-mark">{historyText(lang, 'sampleMark')}</span> : null;
+}
 
 export function LoadErrorBlock({ lang, onRetry }: { lang: Lang; onRetry: () => void }) {
   return (
