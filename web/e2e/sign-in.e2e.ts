@@ -73,6 +73,18 @@ test.describe('sign-in by user name', () => {
   }
 });
 
+test('the last sign-in error is worded again in the language the switch chooses', async ({ page }) => {
+  await open(page, { token: { status: 400, body: { error_description: 'Invalid login credentials' } } });
+  await page.getByRole('button', { name: 'Forgot password?' }).click();
+  await submit(page, 'player@example.com');
+  await expect(cardError(page)).toHaveText('Invalid email or password');
+  await page.getByRole('group', { name: 'Language' }).getByRole('button', { name: 'TR' }).click();
+  await expect(cardError(page)).toHaveText('Geçersiz e-posta veya şifre');
+  await expect(page.locator('.auth-info')).toHaveText('Şifre sıfırlama sayfası tarayıcıda açılıyor. İşlem bitince buraya dönüp giriş yap.');
+  await page.getByRole('group', { name: 'Dil' }).getByRole('button', { name: 'EN' }).click();
+  await expect(cardError(page)).toHaveText('Invalid email or password');
+});
+
 test.describe('refused sign-in', () => {
   const cases = [
     { name: '400 with an empty body', token: { status: 400 }, message: 'Invalid email or password' },
