@@ -102,6 +102,21 @@ test('a returning player on a slow connection sees the dashboard loading, then t
   await expect(view.locator('.matches-loading')).toHaveCount(0);
 });
 
+test('matches without a known result or round data show no rate, not 0 %', async ({ page }) => {
+  await open(page, 'en', [
+    { id: 'n1', created_at: '2026-02-28T20:00:00Z', raw_result_json: { map: 'Bind', won: null, score: '12-12', result: 'DRAW' } },
+    { id: 'n2', created_at: '2026-02-27T20:00:00Z', raw_result_json: { map: 'Haven' } },
+  ]);
+  const view = page.locator('[data-view="dashboard"]');
+  await expect(view.locator('[data-stat="total"] .stat-value')).toHaveText('2');
+  await expect(view.locator('[data-stat="win-rate"] .stat-value')).toHaveText('—');
+  await expect(view.locator('[data-stat="survival"] .stat-value')).toHaveText('—');
+  await expect(view.locator('[data-stat="deaths-per-round"] .stat-value')).toHaveText('—');
+  await expect(view.locator('.match-row-score')).toHaveText(['12-12', 'unknown']);
+  await page.getByRole('navigation').getByRole('button', { name: 'History' }).click();
+  await expect(page.locator('.history-stats [data-stat="win-rate"] .stat-value')).toHaveText('—');
+});
+
 test('the Turkish dashboard writes the percent sign first', async ({ page }) => {
   await open(page, 'tr', rows());
   const view = page.locator('[data-view="dashboard"]');

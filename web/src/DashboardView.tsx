@@ -91,7 +91,7 @@ export function DashboardView(props: { lang: Lang; list: MatchList; greeting: Gr
       <div className="stat-cards">
         <div className="stat-card" data-stat="win-rate">
           <div className="stat-label">{historyText(lang, 'winRate')}</div>
-          <div className="stat-value">{loading ? PENDING_VALUE : <Percent lang={lang} value={rate.rate} />}</div>
+          <div className="stat-value">{loading ? PENDING_VALUE : rate.known === 0 ? '—' : <Percent lang={lang} value={rate.rate} />}</div>
           {loading ? null : (
             <div className={`stat-sub trend-${stats.trend}`}>
               <span className="trend-arrow" data-trend={stats.trend}>{ARROW[stats.trend]}</span> {rate.wins}/{rate.known} {historyText(lang, 'winsWord')}
@@ -110,7 +110,7 @@ export function DashboardView(props: { lang: Lang; list: MatchList; greeting: Gr
         </div>
         <div className="stat-card" data-stat="survival">
           <div className="stat-label">{historyText(lang, 'survival')}</div>
-          <div className="stat-value">{loading ? PENDING_VALUE : <Percent lang={lang} value={rounds.survivalRate} />}</div>
+          <div className="stat-value">{loading ? PENDING_VALUE : rounds.known === 0 ? '—' : <Percent lang={lang} value={rounds.survivalRate} />}</div>
           {loading ? null : <div className="stat-sub">{rounds.survived} / {rounds.known} {historyText(lang, 'roundsWord')}</div>}
         </div>
       </div>

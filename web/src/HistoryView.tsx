@@ -24,7 +24,7 @@ function HistoryStats({ lang, matches }: { lang: Lang; matches: readonly MatchRe
     <aside className="history-stats">
       <div className="stat-card" data-stat="win-rate">
         <div className="stat-label">{historyText(lang, 'winRate')}</div>
-        <div className="stat-value">{percentText(lang, rate)}</div>
+        <div className="stat-value">{wins + losses ? percentText(lang, rate) : '—'}</div>
         <div className="stat-sub">
           {wins} {historyText(lang, 'winsWord')} · {losses} {historyText(lang, 'lossesWord')}
         </div>
