@@ -3,9 +3,11 @@
 #include <benchmark/benchmark.h>
 
 #include "core/log_backend.h"
+#include <spdlog/sinks/stdout_sinks.h>
+#include <cstdlib>
 
 int main(int argc, char** argv) {
-  orvek::log::set_sinks({});
+  if (std::getenv("ORVEK_BENCH_LOG")) orvek::log::set_sinks({std::make_shared<spdlog::sinks::stderr_sink_mt>()}); else orvek::log::set_sinks({});
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
