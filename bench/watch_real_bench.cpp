@@ -35,7 +35,9 @@
 #include "app/auth_session.h"
 #include "app/neighbour_fakes.h"
 #include "capture/capture_source_fakes.h"
+#include "capture/error_text.h"
 #include "capture/hidden_commands.h"
+#include "capture/vision_frame.h"
 #include "capture/probe_fakes.h"
 #include "capture/sensor_fakes.h"
 #include "capture/window_sensor.h"
@@ -434,5 +436,41 @@ BENCHMARK(BM_watch_real)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(99);
+
+}  // namespace
+
+namespace {
+
+// The vision frame of a death as the round dispatch makes it: the death
+// frame of the match above at the benchmark's size, captured as the watch
+// captures it, scaled to fit 1280x720, JPEG 85 and base64.
+void BM_vision_real(benchmark::State& state) {
+  static orvek::bench::RunFailure failures;
+  const auto width = static_cast<std::uint32_t>(state.range(0));
+  const auto height = static_cast<std::uint32_t>(state.range(1));
+  if (failures.ended_by_earlier(state, width)) return;
+  const fs::path file = real_set_folder() / "frames" / "mined-playpulse/frame_00560.png";
+  const auto image = load_window_image(file, width, height);
+  if (!image) {
+    failures.end_before_loop(state, fmt::format("real frame {} not readable (set ORVEK_REAL_FRAMES)", file.string()),
+                             width);
+    return;
+  }
+  CaptureFrame frame{width, height, {}};
+  orvek::platform::bgra_rows_to_rgba(image->bgrx.data(), std::size_t{width} * 4, width, height,
+                                     orvek::platform::AlphaSource::opaque, frame.rgba);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto encoded = orvek::capture::encode_vision_frame(frame);
+    if (!encoded) {
+      failures.end_in_loop(state, "encode failed: " + orvek::capture::error_text(encoded.error()), width);
+      break;
+    }
+    bytes = encoded->size();
+    benchmark::DoNotOptimize(encoded);
+  }
+  state.counters["base64_kib"] = static_cast<double>(bytes) / 1024.0;
+}
+BENCHMARK(BM_vision_real)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
 
 }  // namespace

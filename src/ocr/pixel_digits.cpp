@@ -17,6 +17,7 @@ constexpr std::uint32_t kMinComponentPixels = 20;
 constexpr std::uint32_t kMinMaskSide = 4;
 constexpr std::uint32_t kMinDigitHeight = 8;
 constexpr std::uint32_t kUpscale = 8;
+constexpr std::uint32_t kNormalizedLines = 1080;
 constexpr double kBoxY = 0.028;
 constexpr double kBoxH = 0.052;
 // A blob at least 4/5 as tall as the digit is another figure, not a speck.
@@ -208,12 +209,24 @@ PixelRect score_digit_box(std::uint32_t frame_width, std::uint32_t frame_height,
   return box;
 }
 
+ScaledSize score_digit_scaled_size(const PixelRect& box, std::uint32_t frame_height, bool scale_normalize) {
+  if (frame_height <= kNormalizedLines || !scale_normalize) return {box.width * kUpscale, box.height * kUpscale};
+  const double factor = std::max(1.0, static_cast<double>(kUpscale) * kNormalizedLines / frame_height);
+  const auto side = [factor](std::uint32_t pixels) {
+    return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(pixels * factor)));
+  };
+  return {side(box.width), side(box.height)};
+}
+
 std::optional<std::uint8_t> read_score_digits_pixels(const capture::CaptureFrame& frame, double x, double w) {
   if (!frame.is_consistent()) return std::nullopt;
   const PixelRect box = score_digit_box(frame.width, frame.height, x, w);
-  const std::uint64_t scaled_pixels = static_cast<std::uint64_t>(box.width) * box.height * kUpscale * kUpscale;
-  if (scaled_pixels > kMaxBitmapPixels) return std::nullopt;
-  const RgbImage scaled = resize_lanczos3_rgb(crop_frame(frame, box), box.width * kUpscale, box.height * kUpscale);
+  // Sized as on a 1080-line frame, as the recogniser sizes its regions: the
+  // mask's pixel limits were set there, and a 4K box enlarged eight times
+  // would cost four times the pixels for the same digit.
+  const ScaledSize size = score_digit_scaled_size(box, frame.height, region_recognizer_settings().scale_normalize);
+  if (static_cast<std::uint64_t>(size.width) * size.height > kMaxBitmapPixels) return std::nullopt;
+  const RgbImage scaled = resize_lanczos3_rgb(crop_frame(frame, box), size.width, size.height);
   return classify_digit_mask(ink_mask_of(scaled));
 }
 
