@@ -9,7 +9,8 @@
 //
 // One tick is the loop's whole tick: the window read out of the stand-in's
 // B, G, R, X rows, the capture chain, the detection step and the stages
-// after it. Per phase the label gives the median and the longest tick and
+// after it. Per phase the label gives the median and the longest tick (wall
+// clock, and in brackets the watch thread's processor time) and
 // the watch thread's processor share at the loop's own pacing (processor
 // time of the ticks over their time plus the pacing wait the loop asked
 // for). One core: the engine opts out of its own threading.
@@ -332,16 +333,25 @@ double thread_cpu_ms() {
 }
 
 struct PhaseFigures {
-  std::vector<double> tick_ms;
+  std::vector<double> tick_ms;      // wall clock
+  std::vector<double> tick_cpu_ms;  // the watch thread's processor time
   double cpu_ms = 0;
   double paced_ms = 0;  // ticks plus the waits the loop asked for after them
+
+  void sort() {
+    std::sort(tick_ms.begin(), tick_ms.end());
+    std::sort(tick_cpu_ms.begin(), tick_cpu_ms.end());
+  }
+  [[nodiscard]] double share() const { return paced_ms > 0 ? 100.0 * cpu_ms / paced_ms : 0; }
 };
 
+// On a shared machine the wall clock also counts the time other programs
+// had the core; the processor time is the tick's own cost.
 std::string phase_line(const char* name, PhaseFigures& f) {
-  std::sort(f.tick_ms.begin(), f.tick_ms.end());
-  const double share = f.paced_ms > 0 ? 100.0 * f.cpu_ms / f.paced_ms : 0;
-  return fmt::format(" {}:med={:.0f}/max={:.0f}ms/cpu={:.1f}%", name, f.tick_ms[f.tick_ms.size() / 2],
-                     f.tick_ms.back(), share);
+  f.sort();
+  return fmt::format(" {}:med={:.0f}/max={:.0f}ms(cpu {:.0f}/{:.0f})/share={:.1f}%", name,
+                     f.tick_ms[f.tick_ms.size() / 2], f.tick_ms.back(), f.tick_cpu_ms[f.tick_cpu_ms.size() / 2],
+                     f.tick_cpu_ms.back(), f.share());
 }
 
 // The confirmed match the ticks follow, 20 s into round 2 at the steady
@@ -399,12 +409,9 @@ void BM_watch_real(benchmark::State& state) {
       failures.end_in_loop(state, "the watch loop left", width);
       break;
     }
-    if (std::getenv("ORVEK_BENCH_TRACE") != nullptr) {
-      fmt::print(stderr, "tick {} {} phase={} wall={:.0f} cpu={:.0f} wait={}\n", next, kMatch[phase].name,
-                 static_cast<int>(orvek::detection::detection_statics().phase()), wall, cpu, outcome.wait.count());
-    }
     for (PhaseFigures* f : {&phases[phase], &all}) {
       f->tick_ms.push_back(wall);
+      f->tick_cpu_ms.push_back(cpu);
       f->cpu_ms += cpu;
       f->paced_ms += wall + static_cast<double>(outcome.wait.count());
     }
@@ -421,11 +428,11 @@ void BM_watch_real(benchmark::State& state) {
     if (!phases[p].tick_ms.empty()) label += phase_line(kMatch[p].name, phases[p]);
   }
   label += phase_line("all", all);
-  const double share = 100.0 * all.cpu_ms / all.paced_ms;
   state.counters["median_ms"] = all.tick_ms[all.tick_ms.size() / 2];
   state.counters["max_ms"] = all.tick_ms.back();
-  state.counters["steady_ms"] = phases[0].tick_ms[phases[0].tick_ms.size() / 2];
-  state.counters["cpu_pct"] = share;
+  state.counters["max_cpu_ms"] = all.tick_cpu_ms.back();
+  state.counters["steady_cpu_ms"] = phases[0].tick_cpu_ms[phases[0].tick_cpu_ms.size() / 2];
+  state.counters["cpu_pct"] = all.share();
   state.SetLabel(label);
 }
 
