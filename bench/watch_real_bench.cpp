@@ -45,6 +45,7 @@
 #include "core/json.h"
 #include "bench_failure.h"
 #include "detect_bench_match.h"
+#include "real_set.h"
 #include "detection/game_state.h"
 #include "detection/match_context.h"
 #include "detection/match_reset.h"
@@ -67,11 +68,6 @@ namespace fs = std::filesystem;
 using orvek::Result;
 using orvek::Status;
 using orvek::capture::CaptureFrame;
-
-fs::path real_set_folder() {
-  if (const char* env = std::getenv("ORVEK_REAL_FRAMES"); env != nullptr && *env != '\0') return env;
-  return fs::path("..") / "shared" / "hud-real";
-}
 
 // ------------------------------------------------------------------ the match
 
@@ -135,7 +131,7 @@ struct MatchFrames {
 
 MatchFrames load_match(std::uint32_t width, std::uint32_t height) {
   MatchFrames match;
-  const fs::path frames = real_set_folder() / "frames";
+  const fs::path frames = orvek::bench::real_set_folder() / "frames";
   for (std::size_t p = 0; p < std::size(kMatch); ++p) {
     for (const char* file : kMatch[p].files) {
       auto image = load_window_image(frames / file, width, height);
@@ -456,7 +452,7 @@ void BM_vision_real(benchmark::State& state) {
   const auto width = static_cast<std::uint32_t>(state.range(0));
   const auto height = static_cast<std::uint32_t>(state.range(1));
   if (failures.ended_by_earlier(state, width)) return;
-  const fs::path file = real_set_folder() / "frames" / "mined-playpulse/frame_00560.png";
+  const fs::path file = orvek::bench::real_set_folder() / "frames" / "mined-playpulse/frame_00560.png";
   const auto image = load_window_image(file, width, height);
   if (!image) {
     failures.end_before_loop(state, fmt::format("real frame {} not readable (set ORVEK_REAL_FRAMES)", file.string()),
