@@ -56,14 +56,17 @@ Taps triangle_taps(std::uint32_t source, std::uint32_t target, int weight_bits) 
       w[0] = one;
       continue;
     }
-    std::int32_t sum = 0;
-    std::uint32_t heaviest = 0;
+    // Each weight is the step between rounded running totals: they sum to
+    // exactly `one` and none goes below 0, however many taps a large
+    // downscale spreads the 128 steps over (the sums below rely on both).
+    double running = 0;
+    std::int32_t given = 0;
     for (std::uint32_t k = 0; k < n; ++k) {
-      w[k] = static_cast<std::int32_t>(std::lround(raw[k] / total * one));
-      sum += w[k];
-      if (w[k] > w[heaviest]) heaviest = k;
+      running += raw[k];
+      const auto upto = static_cast<std::int32_t>(std::lround(running / total * one));
+      w[k] = upto - given;
+      given = upto;
     }
-    w[heaviest] += one - sum;
     taps.first[i] = static_cast<std::uint32_t>(left);
     taps.count[i] = n;
   }
