@@ -350,9 +350,15 @@ std::string phase_line(const char* name, PhaseFigures& f) {
                      f.tick_cpu_ms.back(), f.share());
 }
 
+// A signed-in player's token (three parts, an expiry in 2100), so the death's
+// request goes the way a signed-in watch's does.
+constexpr std::string_view kPlayerToken =
+    "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJ1c2VyLTEiLCJleHAiOjQxMDI0NDQwMDB9.c2lnbmF0dXJl";
+
 // The confirmed match the ticks follow, 20 s into round 2 at the steady
 // frame's 0-1; the loop's own start-up runs first, as at a watch start.
 void start_watch(orvek::watch::WatchLoop& loop) {
+  (void)orvek::app::auth_session().update_auth_token(kPlayerToken);
   orvek::detection::reset_detection();
   auto& session = orvek::watch::session_state();
   session.watch_gen.store(session.watch_gen.load() + 1);
@@ -415,6 +421,7 @@ void BM_watch_real(benchmark::State& state) {
   }
   orvek::watch::session_state().watching.store(false);
   loop.finish();
+  orvek::app::auth_session().clear_token();
   game->program.stop();
   orvek::detection::reset_detection();
   if (all.tick_ms.empty()) return;
