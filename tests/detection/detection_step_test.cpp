@@ -625,5 +625,47 @@ TEST_F(ModeTitleStepTest, AStripWithItsCountersStampsNoTitle) {
   EXPECT_FALSE(mode_title_seen_recently());
 }
 
+// ---- the mode line through the step ----
+
+// The step locks the mode the top caption names, read by the program's own
+// mode reader over a scripted engine; a caption that only resembles a mode
+// word in its ending locks nothing.
+class ModeLockStepTest : public DetectionStepTest {
+ protected:
+  class ModeReaders final : public ScriptedReaders {
+   public:
+    std::optional<std::string> read_top_left_hud(const capture::CaptureFrame& frame) override {
+      return RealDetectionReaders{}.read_top_left_hud(frame);
+    }
+    bool ocr_ready() override { return true; }
+  };
+
+  ocr::test::ScriptedOcrSession ocr_;
+  ModeReaders mode_readers_;
+};
+
+TEST_F(ModeLockStepTest, OnlyAWholeModeWordLocksTheMode) {
+  struct Case {
+    const char* caption;
+    const char* mode;
+  };
+  const Case cases[] = {
+      {"COMPETITIVE", "competitive"},
+      {"COMPE TIVE", "competitive"},
+      {"VALORANT COMPETITION", ""},
+      {"REPLICATING", ""},
+  };
+  frame_ = ocr::test::uniform_frame(640, 360);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.caption);
+    ASSERT_TRUE(write_match_context([](MatchContext& context) { context.mode.clear(); }));
+    ocr_.engine().then_text(c.caption);
+    for (int i = 0; i < 4; ++i) ocr_.engine().then_text("");
+    statics().tick_count.store(2);
+    (void)run_detection_tick(frame_, mode_readers_, rules_);
+    EXPECT_EQ(get_match_mode(), c.mode);
+  }
+}
+
 }  // namespace
 }  // namespace orvek::detection
