@@ -18,6 +18,7 @@
 #include "ocr/mode_line.h"
 #include "ocr/ocr_budget.h"
 #include "ocr/score_pair_reader.h"
+#include "ocr/score_strip_reader.h"
 #include "ocr/side_readers.h"
 #include "screens/agent_hover.h"
 #include "screens/agent_readers.h"
@@ -139,8 +140,11 @@ std::string_view match_end_text(screens::MatchEndResult result) {
 OrderedJson read_frame_report(std::string_view file, const capture::CaptureFrame& frame) {
   const Clock::time_point started = Clock::now();
   const StillClock still;
-  // Nothing seen on an earlier frame may decide this one.
+  // Nothing seen on an earlier frame may decide this one: the strip's timer
+  // record outlives a match reset, and an earlier frame's timer would be
+  // extrapolated onto this one.
   detection::reset_detection();
+  ocr::ScoreStripState::instance().strip_timer.assign(ocr::StripTimerRecord{});
   ocr::begin_ocr_tick();
 
   OrderedJson out = OrderedJson::object();
