@@ -13,6 +13,7 @@
 #include "detection/detection_step.h"
 #include "detection/round_stages_fixture.h"
 #include "detection/round_timer_rules.h"
+#include "ocr/scripted_ocr_engine.h"
 
 namespace orvek::detection {
 namespace {
@@ -283,6 +284,35 @@ TEST_F(LiveRoundDeathTest, TimerAtDeathComesFromTheStripTheRegionOrNowhere) {
     EXPECT_EQ(stage().timer_at_death.load(), c.seconds);
     EXPECT_EQ(readers_.times("timer_region"), c.region_reads);
     EXPECT_TRUE(logs_.contains(c.line)) << c.line;
+  }
+}
+
+// A health of 0 starts a death only as the health figure itself: the real
+// health reader over a scripted engine, through the live round's death
+// check. A 0 between a quarter and a third of the bitmap high (the armour's
+// where the health figures were lost) is no reading, on every tick.
+TEST_F(LiveRoundDeathTest, OnlyAZeroOfTheHealthFiguresSizeStartsADeath) {
+  struct Case {
+    const char* what;
+    std::int32_t zero_height;  // of the 258-pixel bitmap of a 1080-line frame
+    bool died;
+  };
+  const Case cases[] = {
+      {"a 0 short of the health figures' size", 80, false},
+      {"a 0 of the health figures' size", 110, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    start_case();
+    live_round({4, 4}, 4);
+    frame_ = ocr::test::uniform_frame(1920, 1080);
+    readers_.real_hp = true;
+    ocr::test::ScriptedOcrSession ocr;
+    for (int i = 0; i < 12; ++i) ocr.engine().then(ocr::test::words_result({{"0", 10, c.zero_height}}));
+    bool died = false;
+    for (int i = 0; i < 4 && !died; ++i) died = tick().died;
+    EXPECT_EQ(died, c.died);
+    EXPECT_EQ(statics().died_this_round.load(), c.died);
   }
 }
 
