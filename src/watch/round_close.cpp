@@ -214,6 +214,8 @@ void RoundStages::survived_close(const detection::DetectionTickResult& result) {
     }
   }
 
+  // A death-time call for a round the player survived after all owes it no card.
+  coach::DispatchMarks::instance().drop_failed_rounds_of(r);
   const coach::UiMatchContext ui = ui_context_();
   auto& delivery = ports_.delivery();
   if (detection::death_signal_state().suspect_death_flag.exchange(false)) {

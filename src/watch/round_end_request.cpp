@@ -116,6 +116,7 @@ RoundStep RoundStages::round_end_request(const detection::DetectionTickResult& r
 void RoundStages::tick_tail() {
   coach::deliver_expired_prefetch(ports_.delivery());
   deliver_orphaned_close();
+  deliver_closed_unanswered();
 
   auto& gate = services::AiCallGate::instance();
   if (auto abandoned = gate.clear_if_stale(static_cast<std::int64_t>(unix_now_ms()), kWatchdogStaleMs)) {

@@ -167,18 +167,30 @@ TEST_F(MatchEndStageTest, ASurvivedFinalRoundIsRecordedBeforeFinalisation) {
   EXPECT_EQ(ports.finalized[0].ended_from_live, std::optional<bool>(true));
 }
 
-TEST_F(MatchEndStageTest, OnlyTheOldestQueuedRoundStarts) {
+// Only the oldest queued round gets its request; the others would wait for
+// a reset that drops them, so they get their placeholder cards and rows now.
+TEST_F(MatchEndStageTest, OnlyTheOldestQueuedRoundStartsTheOthersGetPlaceholders) {
   for (std::uint32_t r = 21; r <= 23; ++r) {
     coach::RoundSnapshot snapshot;
     snapshot.round = r;
     snapshot.dispatch_id = r;
+    snapshot.score = fmt::format("{} - 10", r - 10);
+    snapshot.result = "loss";
+    snapshot.died = true;
     ASSERT_TRUE(round_queue().push(std::move(snapshot)));
   }
   (void)end(ended_tick(24));
   ASSERT_EQ(rounds.spawned.size(), 1u);
   EXPECT_EQ(rounds.spawned[0].round, 21u);
-  EXPECT_EQ(round_queue().length(), 2u);
+  EXPECT_EQ(round_queue().length(), 0u);
   EXPECT_TRUE(logs.contains("[QUEUE] flushing round 21 on MatchEnded (remaining=2)"));
+  const auto cards = rounds.delivery_ports.cards();
+  ASSERT_EQ(cards.size(), 2u);
+  EXPECT_EQ(cards[0]["round"], 22);
+  EXPECT_EQ(cards[1]["round"], 23);
+  EXPECT_EQ(cards[1]["score"], "13 - 10");
+  EXPECT_EQ(cards[1]["aiFailed"], true);
+  EXPECT_EQ(rounds.delivery_ports.rows.size(), 2u);
 }
 
 TEST_F(MatchEndStageTest, ALoopWhoseSessionWasReplacedDuringTheWaitFinalisesNothing) {

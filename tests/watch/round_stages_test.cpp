@@ -402,11 +402,10 @@ TEST_F(WatchRoundStagesTest, ADeathTimeCallThatEndsEmptyAfterTheHeldCloseLeavesT
     const char* name;
     capture::CaptureFrame frame;
     bool login_expired;
-    bool marked;  // the dispatch left its failed-round note
   };
   const Case cases[] = {
-      {"refused for an expired login", testing::flat_frame(160, 120), true, true},
-      {"skipped as too small", testing::flat_frame(40, 20), false, false},
+      {"refused for an expired login", testing::flat_frame(160, 120), true},
+      {"skipped as too small", testing::flat_frame(40, 20), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -426,7 +425,7 @@ TEST_F(WatchRoundStagesTest, ADeathTimeCallThatEndsEmptyAfterTheHeldCloseLeavesT
     dispatch->login_expired = c.login_expired;
     testing::run_dispatch_offline(std::move(ports.spawned[0]), dispatch);
     EXPECT_FALSE(services::AiCallGate::instance().is_held());
-    EXPECT_EQ(coach::DispatchMarks::instance().failed_round().has_value(), c.marked);
+    EXPECT_TRUE(coach::DispatchMarks::instance().failed_round().has_value()) << "the dispatch left its note";
     (void)stages.in_match(live(false, 6), frame);
 
     const auto cards = ports.delivery_ports.cards();
@@ -477,11 +476,16 @@ TEST_F(WatchRoundStagesTest, AnAnswerOfTheMatchBeforeTheResetIsNeitherParkedNorS
   EXPECT_TRUE(ports.delivery_ports.cards().empty());
 }
 
+// The note of round 5's failed call is no card for round 6; round 5, closed
+// long since, gets its own placeholder in the tick's tail.
 TEST_F(WatchRoundStagesTest, FailureOfAnotherDeathGoesToTheRoundEndRequest) {
   coach::DispatchMarks::instance().set_failed_round(5, 2, 1234);
   detection::detection_statics().death_seq.store(3);
   (void)stages.in_match(closed(6, true, detection::kRoundLost), test_frame(false));
-  EXPECT_TRUE(ports.delivery_ports.cards().empty());
+  const auto cards = ports.delivery_ports.cards();
+  ASSERT_EQ(cards.size(), 1u);
+  EXPECT_EQ(cards[0]["round"], 5);
+  EXPECT_EQ(cards[0]["aiFailed"], true);
   ASSERT_EQ(ports.spawned.size(), 1u);
   EXPECT_EQ(ports.spawned[0].round, 6u);
   EXPECT_EQ(ports.spawned[0].banner_type, "lost");

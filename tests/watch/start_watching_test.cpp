@@ -313,7 +313,7 @@ TEST_F(StartWatchingTest, PerSessionResetsAndTheFullScreenWarning) {
   EXPECT_EQ(session_state().report_phase.load(), 0u);
   EXPECT_FALSE(session_state().take_last_stop().has_value());
   for (const char* call : {"init_persistence:start_watching", "reset_capture_state", "reset_between:start_watching",
-                           "clear_ai_start", "reset_watch_health", "clear_announcements", "clear_bridge_slots"}) {
+                           "reset_watch_health", "clear_announcements", "clear_bridge_slots"}) {
     EXPECT_EQ(ports.count(call), 1u) << call;
   }
   EXPECT_TRUE(logs.contains("[FSE] Valorant exe has 'Disable fullscreen optimizations' set in registry"));

@@ -182,7 +182,6 @@ class FakeWatchPorts : public WatchPorts {
   }
   void reset_capture_state() override { note("reset_capture_state"); }
   void reset_between_matches(std::string_view caller) override { note("reset_between:" + std::string(caller)); }
-  void clear_ai_call_start_time() override { note("clear_ai_start"); }
   bool fullscreen_optimizations_disabled() override { return fso_disabled; }
   void reset_watch_health() override { note("reset_watch_health"); }
   std::optional<std::string> client_locale() override { return locale; }
