@@ -105,6 +105,39 @@ TEST_F(MatchEndStageTest, AMatchEndDropsTheSuspendedMatchAndStopsTheWatch) {
   EXPECT_TRUE(logs.contains("[WATCH] MatchEnded — auto-stopping watch loop"));
 }
 
+// A stop that reported the match while the match end's finalisation waited:
+// that finalisation finds the latch taken, and the last status it sends still
+// says the report is on its way, as long as the stop's report thread runs.
+TEST_F(MatchEndStageTest, TheLastStatusCountsTheReportARacingStopSent) {
+  struct Case {
+    const char* name;
+    std::optional<ReportPhase> stop_left;  // the phase the racing stop's report is in
+    bool pending;
+  };
+  const Case cases[] = {
+      {"no stop reported it", std::nullopt, false},
+      {"the stop's report is on its way", ReportPhase::pending, true},
+      {"the stop's report was already saved", ReportPhase::sent, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_game_end_world();
+    session_state().reset_for_test();
+    session_state().watch_gen.store(1);
+    session_state().watching.store(true);
+    const std::size_t before = statuses().size();
+    ports.finalize_answer = FinalizeOutcome::NotFinalized;
+    ports.during_finalize = [&] {
+      if (c.stop_left) session_state().report_phase.store(static_cast<std::uint8_t>(*c.stop_left));
+    };
+    (void)end(ended_tick(24));
+    const auto sent = statuses();
+    ASSERT_EQ(sent.size(), before + 1);
+    EXPECT_EQ(sent.back()["status"], "finished");
+    EXPECT_EQ(sent.back()["reportPending"], c.pending);
+  }
+}
+
 TEST_F(MatchEndStageTest, AnEnglishPageIsToldOfTheMatchEndAndTheStopInEnglish) {
   app::app_state().ui_english.store(true);
   ports.finalize_answer = FinalizeOutcome::Dispatched;

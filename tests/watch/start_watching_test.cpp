@@ -332,5 +332,17 @@ TEST_F(StartWatchingTest, AGateLeftByTheLastSessionDoesNotHoldTheNewOneBack) {
   EXPECT_TRUE(services::AiCallGate::instance().try_take(10, 1)) << "the new session's first request can go";
 }
 
+// A dispatch that takes the gate while the start resets (a late queue start
+// of the old loop): its start time stays with it, so the watchdog and a
+// stale wait can still free a gate its thread never lets go.
+TEST_F(StartWatchingTest, TheStartLeavesTheGatesStartTimeWithItsHolder) {
+  auto& gate = services::AiCallGate::instance();
+  const std::int64_t taken_at = clock->wall_clock_ms();
+  ports.on_reset_between = [&] { ASSERT_TRUE(gate.try_take(9, taken_at)); };
+  ASSERT_TRUE(start());
+  EXPECT_EQ(gate.started_ms(), taken_at);
+  EXPECT_TRUE(gate.clear_if_stale(taken_at + 70'001, 70'001).has_value()) << "the watchdog can free it";
+}
+
 }  // namespace
 }  // namespace orvek::watch

@@ -13,6 +13,7 @@
 
 #include "coach/round_dispatch.h"
 #include "game_end_rig.h"
+#include "hooked_clock.h"
 #include "services/http_client.h"
 #include "watch/match_end_stage.h"
 #include "watch/round_stages.h"
@@ -164,25 +165,6 @@ class ReportingWatchPorts final : public testing::FakeWatchPorts {
   ReportCapture& report_;
 };
 
-/// The program clock of the test, whose next sleep first runs `on_sleep`
-/// once: a call that ends while the match end waits for it.
-class WaitingClock final : public core::ClockSource {
- public:
-  explicit WaitingClock(core::TestClock& clock) : clock_(clock) { core::install_clock_source(this); }
-  ~WaitingClock() override { core::install_clock_source(&clock_); }
-  std::int64_t monotonic_ms() noexcept override { return clock_.monotonic_ms(); }
-  std::int64_t wall_clock_ms() noexcept override { return clock_.wall_clock_ms(); }
-  std::int64_t boot_time_ms() noexcept override { return clock_.boot_time_ms(); }
-  bool sleep_for(std::chrono::milliseconds duration, std::stop_token stop) override {
-    if (auto hook = std::exchange(on_sleep, {})) hook();
-    return clock_.sleep_for(duration, stop);
-  }
-  std::function<void()> on_sleep;
-
- private:
-  core::TestClock& clock_;
-};
-
 enum class CallEnd { answer, service_error, timeout, rate_limited, login_expired, login_refused, spawn_failed,
                      no_frame, frame_too_small, canned };
 enum class CloseAt { after_the_call, before_the_call_ends, round_end_request, match_end_during_the_call,
@@ -283,8 +265,8 @@ class UnansweredRoundsTest : public testing::GameEndRig {
         dispatch_ports.end_calls();
         break;
       case CloseAt::match_end_during_the_call: {
-        WaitingClock waiting(*clock);
-        waiting.on_sleep = [this] { dispatch_ports.end_calls(); };
+        testing::HookedClock waiting(*clock);
+        waiting.on_next_sleep([this] { dispatch_ports.end_calls(); });
         // Nothing to wait for when no call went out (a thread that never started).
         if (!services::AiCallGate::instance().is_held()) dispatch_ports.end_calls();
         end_match(kDeathRound, true);

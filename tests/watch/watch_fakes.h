@@ -84,6 +84,8 @@ class FakeWatchPorts : public WatchPorts {
   FinalizeOutcome finalize_answer = FinalizeOutcome::NotFinalized;
   /// Runs inside finalize_match, where finalisation waits for an AI call.
   std::function<void()> during_finalize;
+  /// Runs inside the between-match reset.
+  std::function<void()> on_reset_between;
   std::uint64_t flushed = 0;
   std::string token;  // the login token auth_token() answers
   Status warm_up_answer = {};
@@ -181,7 +183,10 @@ class FakeWatchPorts : public WatchPorts {
     return true;
   }
   void reset_capture_state() override { note("reset_capture_state"); }
-  void reset_between_matches(std::string_view caller) override { note("reset_between:" + std::string(caller)); }
+  void reset_between_matches(std::string_view caller) override {
+    note("reset_between:" + std::string(caller));
+    if (on_reset_between) on_reset_between();
+  }
   bool fullscreen_optimizations_disabled() override { return fso_disabled; }
   void reset_watch_health() override { note("reset_watch_health"); }
   std::optional<std::string> client_locale() override { return locale; }
