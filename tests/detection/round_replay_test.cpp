@@ -224,6 +224,49 @@ TEST_F(MatchEndScreenReplayTest, TheEndScreenEndsTheMatchWithoutClosingMadeUpRou
   EXPECT_FALSE(logs_.contains("RETROACTIVE round-end"));
 }
 
+// The last round's post-round screen left up for some seconds before the end
+// screen: with the HUD still on, the phase walks on to a buy phase that never
+// shows its buy text and a live round of its own. The end screen then ends
+// the match on the two rounds played; no third round, won by nobody's score,
+// is made up for the report.
+TEST_F(MatchEndScreenReplayTest, APostRoundScreenLeftUpBeforeTheEndScreenAddsNoRound) {
+  constexpr std::size_t kLastPostRound = 8;
+  constexpr std::uint32_t kLeftUpTicks = 7;
+  std::vector<DetectionTickResult> closes;
+  for (std::size_t s = 0; s <= kLastPostRound; ++s) {
+    const Segment& seg = kScript[s];
+    const std::uint32_t ticks = s == kLastPostRound ? kLeftUpTicks : seg.ticks;
+    for (std::uint32_t t = 0; t < ticks; ++t) {
+      ReplayFrame spec;
+      spec.width = 1920;
+      spec.height = 1080;
+      spec.scene = seg.scene;
+      spec.own_score = seg.own;
+      spec.enemy_score = seg.enemy;
+      spec.round_won = seg.won;
+      const std::string timer = timer_text(seg.timer_start_s > t ? seg.timer_start_s - t : 0);
+      spec.timer = timer;
+      DetectionTickResult result = run_detection_tick(fixtures::replay_frame(spec));
+      if (result.round_ended) closes.push_back(std::move(result));
+      advance_ms(1000);
+    }
+  }
+  const capture::CaptureFrame end = fixtures::match_end_frame(1920, 1080);
+  for (int t = 0; t < 40 && statics().phase() != GameState::MatchEnded; ++t) {
+    DetectionTickResult result = run_detection_tick(end);
+    if (result.round_ended) closes.push_back(std::move(result));
+    advance_ms(1000);
+  }
+  ASSERT_EQ(closes.size(), 3u) << fmt::format("{}", fmt::join(logs_.lines(), "\n"));
+  EXPECT_EQ(closes[1].round, 2u);
+  EXPECT_EQ(closes[1].labels.close_source, "won");
+  EXPECT_EQ(closes[2].phase, GameState::MatchEnded);
+  EXPECT_EQ(closes[2].previous_phase, GameState::LiveRound) << "the walk this guards against happened";
+  EXPECT_EQ(closes[2].round, 2u);
+  EXPECT_EQ(rounds(), 2u);
+  EXPECT_EQ(committed(), (ScorePair{1, 1}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Replays, RoundReplayTest,
                          ::testing::Values(ReplayCase{"english_1080", 1920, 1080, ReplayLanguage::english},
                                            ReplayCase{"turkish_1080", 1920, 1080, ReplayLanguage::turkish},
