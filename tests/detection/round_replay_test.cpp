@@ -68,6 +68,22 @@ constexpr Segment kScript[] = {
 
 std::string timer_text(std::uint32_t seconds) { return fmt::format("{}:{:02}", seconds / 60, seconds % 60); }
 
+/// Tick `t` of a segment, drawn at the given size in the given client language.
+capture::CaptureFrame segment_frame(const Segment& seg, std::uint32_t t, std::uint32_t width, std::uint32_t height,
+                                    ReplayLanguage language = ReplayLanguage::english) {
+  ReplayFrame spec;
+  spec.width = width;
+  spec.height = height;
+  spec.language = language;
+  spec.scene = seg.scene;
+  spec.own_score = seg.own;
+  spec.enemy_score = seg.enemy;
+  spec.round_won = seg.won;
+  const std::string timer = timer_text(seg.timer_start_s > t ? seg.timer_start_s - t : 0);
+  spec.timer = timer;
+  return fixtures::replay_frame(spec);
+}
+
 struct TickLog {
   std::size_t segment = 0;
   DetectionTickResult result;
@@ -89,17 +105,7 @@ class RoundReplayTest : public ocr::test::TesseractSuite<RoundStagesTest>,
     for (std::size_t s = 0; s < std::size(kScript); ++s) {
       const Segment& seg = kScript[s];
       for (std::uint32_t t = 0; t < seg.ticks; ++t) {
-        ReplayFrame spec;
-        spec.width = c.width;
-        spec.height = c.height;
-        spec.language = c.language;
-        spec.scene = seg.scene;
-        spec.own_score = seg.own;
-        spec.enemy_score = seg.enemy;
-        spec.round_won = seg.won;
-        const std::string timer = timer_text(seg.timer_start_s > t ? seg.timer_start_s - t : 0);
-        spec.timer = timer;
-        const capture::CaptureFrame frame = fixtures::replay_frame(spec);
+        const capture::CaptureFrame frame = segment_frame(seg, t, c.width, c.height, c.language);
         fixtures::DumpOnFailure dump(frame, fmt::format("{}-seg{}-tick{}", c.name, s, t));
         TickLog entry{s, run_detection_tick(frame), get_killer_text(), get_death_location()};
         logs_.clear();
@@ -237,16 +243,7 @@ TEST_F(MatchEndScreenReplayTest, APostRoundScreenLeftUpBeforeTheEndScreenAddsNoR
     const Segment& seg = kScript[s];
     const std::uint32_t ticks = s == kLastPostRound ? kLeftUpTicks : seg.ticks;
     for (std::uint32_t t = 0; t < ticks; ++t) {
-      ReplayFrame spec;
-      spec.width = 1920;
-      spec.height = 1080;
-      spec.scene = seg.scene;
-      spec.own_score = seg.own;
-      spec.enemy_score = seg.enemy;
-      spec.round_won = seg.won;
-      const std::string timer = timer_text(seg.timer_start_s > t ? seg.timer_start_s - t : 0);
-      spec.timer = timer;
-      DetectionTickResult result = run_detection_tick(fixtures::replay_frame(spec));
+      DetectionTickResult result = run_detection_tick(segment_frame(seg, t, 1920, 1080));
       if (result.round_ended) closes.push_back(std::move(result));
       advance_ms(1000);
     }

@@ -54,17 +54,6 @@ class ReportOnce final : public FinalizePorts {
   std::vector<std::string> ids;
 };
 
-class FinalizingPorts final : public testing::FakeWatchPorts {
- public:
-  explicit FinalizingPorts(ReportOnce& report) : report_(report) {}
-  FinalizeOutcome finalize_match(app::AppHandle& app, FinalizeRequest request) override {
-    return watch::finalize_match(app, std::move(request), report_);
-  }
-
- private:
-  ReportOnce& report_;
-};
-
 enum class CallEnds { before_the_restart, in_the_restart_pause, after_the_new_session_began };
 
 class RestartReportTest : public testing::GameEndRig,
@@ -77,13 +66,9 @@ class RestartReportTest : public testing::GameEndRig,
   }
 
   static detection::DetectionTickResult match_ended() {
-    detection::DetectionTickResult result;
-    result.in_match = true;
-    result.phase = detection::GameState::MatchEnded;
+    detection::DetectionTickResult result = testing::in_match_tick(detection::GameState::MatchEnded, 4, "3 - 1");
     result.previous_phase = detection::GameState::PostRound;
-    result.round = 4;
     result.round_won = detection::kRoundUnknown;
-    result.score_text = "3 - 1";
     return result;
   }
 
@@ -110,7 +95,7 @@ class RestartReportTest : public testing::GameEndRig,
   /// Installed before the old loop's thread reads the clock.
   testing::HookedClock paused{*clock};
   ReportOnce report;
-  FinalizingPorts old_loop_ports{report};
+  testing::FinalizingWatchPorts old_loop_ports{report};
 };
 
 TEST_P(RestartReportTest, TheMatchIsReportedOnce) {

@@ -154,17 +154,6 @@ class ReportCapture final : public FinalizePorts {
   std::shared_ptr<MatchSurfaces> surfaces_;
 };
 
-class ReportingWatchPorts final : public testing::FakeWatchPorts {
- public:
-  explicit ReportingWatchPorts(ReportCapture& report) : report_(report) {}
-  FinalizeOutcome finalize_match(app::AppHandle& app, FinalizeRequest request) override {
-    return watch::finalize_match(app, std::move(request), report_);
-  }
-
- private:
-  ReportCapture& report_;
-};
-
 enum class CallEnd { answer, service_error, timeout, rate_limited, login_expired, login_refused, spawn_failed,
                      no_frame, frame_too_small, canned };
 enum class CloseAt { after_the_call, before_the_call_ends, round_end_request, match_end_during_the_call,
@@ -206,26 +195,17 @@ class UnansweredRoundsTest : public testing::GameEndRig {
     }
   }
 
-  detection::DetectionTickResult live(bool died, std::uint32_t counter = kDeathRound - 1) {
-    detection::DetectionTickResult result;
-    result.in_match = true;
-    result.phase = GameState::LiveRound;
-    result.previous_phase = GameState::LiveRound;
-    result.round = counter;
+  static detection::DetectionTickResult live(bool died, std::uint32_t counter = kDeathRound - 1) {
+    detection::DetectionTickResult result = testing::in_match_tick(GameState::LiveRound, counter, "1 - 1");
     result.died = died;
-    result.score_text = "1 - 1";
     return result;
   }
   static detection::DetectionTickResult closed(std::uint32_t round, bool died) {
-    detection::DetectionTickResult result;
-    result.in_match = true;
-    result.phase = GameState::PostRound;
+    detection::DetectionTickResult result = testing::in_match_tick(GameState::PostRound, round, died ? "1 - 2" : "2 - 2");
     result.previous_phase = GameState::LiveRound;
-    result.round = round;
     result.round_ended = true;
     result.died = died;
     result.round_won = died ? detection::kRoundLost : detection::kRoundWon;
-    result.score_text = died ? "1 - 2" : "2 - 2";
     result.labels.close_source = died ? "lost" : "won";
     return result;
   }
@@ -303,7 +283,7 @@ class UnansweredRoundsTest : public testing::GameEndRig {
   std::shared_ptr<MatchSurfaces> surfaces = std::make_shared<MatchSurfaces>();
   HeldDispatchPorts dispatch_ports{surfaces};
   ReportCapture report{surfaces};
-  ReportingWatchPorts watch_ports{report};
+  testing::FinalizingWatchPorts watch_ports{report};
   coach::UiMatchContext ui;
   RoundStages stages{app, dispatch_ports, [this] { return ui; }};
   std::shared_ptr<const capture::CaptureFrame> frame =

@@ -21,6 +21,7 @@
 #include "services/telemetry_queue.h"
 #include "services/test_env.h"
 #include "watch/capture_stage.h"
+#include "watch/finalize_match.h"
 #include "watch/match_identity.h"
 #include "watch/match_info_stage.h"
 #include "watch/report_rounds.h"
@@ -238,6 +239,30 @@ class FakeWatchPorts : public WatchPorts {
     calls.push_back(std::move(call));
   }
   mutable std::mutex calls_mutex_;
+};
+
+/// An in-match tick of `phase` whose round counter (or closing round) is `round`.
+inline detection::DetectionTickResult in_match_tick(detection::GameState phase, std::uint32_t round,
+                                                    std::string score) {
+  detection::DetectionTickResult result;
+  result.in_match = true;
+  result.phase = phase;
+  result.previous_phase = phase;
+  result.round = round;
+  result.score_text = std::move(score);
+  return result;
+}
+
+/// The scripted ports with the program's finalisation behind them, over `report`.
+class FinalizingWatchPorts final : public FakeWatchPorts {
+ public:
+  explicit FinalizingWatchPorts(FinalizePorts& report) : report_(report) {}
+  FinalizeOutcome finalize_match(app::AppHandle& app, FinalizeRequest request) override {
+    return watch::finalize_match(app, std::move(request), report_);
+  }
+
+ private:
+  FinalizePorts& report_;
 };
 
 /// Every process-wide record the watch reaches, back to its start.
