@@ -213,6 +213,37 @@ TEST_F(WatchRoundStagesTest, SurvivedCloseFreesOnlyTheStalePrefetchsOwnGate) {
   EXPECT_EQ(services::AiCallGate::instance().owner(), 9u);
 }
 
+// A death withdrawn before its round closed as survived: the note its empty
+// death-time call left, labelled with the round or the next one, owes no card,
+// not even once the next round, with a death of its own, has closed too.
+TEST_F(WatchRoundStagesTest, ASurvivedCloseDropsTheNoteOfItsStaleDeathTimeCall) {
+  struct Case {
+    const char* name;
+    std::uint32_t note_round;
+  };
+  for (const Case& c : {Case{"labelled with the round", 4}, Case{"labelled with the next round", 5}}) {
+    SCOPED_TRACE(c.name);
+    testing::reset_round_world();
+    ports.delivery_ports.emitted.clear();
+    ports.spawned.clear();
+    stages.start_session();
+    round_book().last_prefetch_key.store(make_death_key(2, c.note_round));
+    coach::DispatchMarks::instance().set_failed_round(c.note_round, 2, 1);
+    (void)stages.in_match(closed(4, false, detection::kRoundWon, "won"), test_frame(false));
+    (void)stages.in_match(live(false, 4), test_frame(false));
+    detection::detection_statics().death_seq.store(3);
+    (void)stages.in_match(closed(5, true, detection::kRoundLost, "lost"), test_frame(false));
+    (void)stages.in_match(live(false, 5), test_frame(false));
+
+    EXPECT_TRUE(coach::DispatchMarks::instance().failed_rounds().empty());
+    for (const auto& card : ports.delivery_ports.cards()) {
+      EXPECT_FALSE(card.value("aiFailed", false)) << "round " << card.value("round", 0);
+    }
+    ASSERT_EQ(ports.spawned.size(), 1u) << "round 5's own request";
+    EXPECT_EQ(ports.spawned[0].round, 5u);
+  }
+}
+
 TEST_F(WatchRoundStagesTest, RetroactiveCloseKeepsTheLiveRoundsPrefetch) {
   detection::detection_statics().death_seq.store(2);
   detection::detection_statics().died_this_round.store(true);
