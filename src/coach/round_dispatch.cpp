@@ -175,11 +175,9 @@ std::string pattern_text(const DispatchJob& job) {
   return merged;
 }
 
+}  // namespace
 
-// What the placeholder card of a round needs, noted when the dispatch ends
-// without an answer to show. A dispatch of a match the between-match reset
-// already dropped notes nothing: its round is in no report any more.
-FailedRound failed_round_of(const RoundSnapshot& snap, std::string killer = {}, std::string location = {}) {
+FailedRound failed_round_of(const RoundSnapshot& snap, std::string killer, std::string location) {
   FailedRound failed;
   failed.key = (std::uint64_t{snap.death_seq} << 32) | snap.round;
   failed.since_ms = snap.since_ms;
@@ -193,6 +191,10 @@ FailedRound failed_round_of(const RoundSnapshot& snap, std::string killer = {}, 
   return failed;
 }
 
+namespace {
+
+// A dispatch of a match the between-match reset already dropped notes
+// nothing: its round is in no report any more.
 void fail_round(const DispatchJob& job, std::string killer = {}, std::string location = {}) {
   const RoundSnapshot& snap = job.snapshot;
   if (job.ports && !is_current_epoch(snap.report_epoch, job.ports->current_report_epoch())) {

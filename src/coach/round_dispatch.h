@@ -110,6 +110,10 @@ struct FailedRound {
   [[nodiscard]] std::uint32_t death_seq() const { return static_cast<std::uint32_t>(key >> 32); }
 };
 
+/// What the placeholder card of the snapshot's round needs, for its note.
+[[nodiscard]] FailedRound failed_round_of(const RoundSnapshot& snapshot, std::string killer = {},
+                                          std::string location = {});
+
 /// Process-wide marks of the dispatch.
 class DispatchMarks {
  public:

@@ -526,6 +526,24 @@ TEST_F(WatchRoundStagesTest, FailureOfAnotherDeathGoesToTheRoundEndRequest) {
 
 // ---- round-end requests, the queue and the watchdog ----
 
+// Nine died rounds behind one call that never ends: the cap drops the oldest
+// request, and that round still gets its placeholder card and its row.
+TEST_F(WatchRoundStagesTest, ARoundTheQueueCapDropsKeepsItsCardAndRow) {
+  ASSERT_TRUE(services::AiCallGate::instance().try_take(999, static_cast<std::int64_t>(unix_now_ms())));
+  for (std::uint32_t r = 1; r <= 9; ++r) {
+    detection::detection_statics().death_seq.store(r);
+    (void)stages.in_match(closed(r, true, detection::kRoundLost), test_frame(false));
+  }
+  EXPECT_TRUE(logs.contains("[QUEUE] DROPPED round 1 (backlog cap,"));
+  const auto cards = ports.delivery_ports.cards();
+  ASSERT_EQ(cards.size(), 1u);
+  EXPECT_EQ(cards[0]["round"], 1);
+  EXPECT_EQ(cards[0]["aiFailed"], true);
+  EXPECT_EQ(cards[0]["result"], "loss");
+  EXPECT_EQ(ports.delivery_ports.rows.size(), 1u);
+  EXPECT_EQ(round_queue().length(), 8u);
+}
+
 TEST(RoundQueueTest, KeepsEightAndStripsFramesFromFour) {
   round_queue().reset_for_test();
   std::vector<TrimResult> trims;
