@@ -2,6 +2,7 @@
 // and hands them to the rest of the program.
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <csignal>
@@ -133,6 +134,9 @@ platform::EnvLookup environment_with_settings() {
 }
 
 int main(int argc, char** argv) {
+  // Everything this program writes is the user's alone: the data folder
+  // holds the account's session, written partly by the web views' own code.
+  ::umask(077);
   platform::linux_os::block_termination_signals();
   install_signal_forwarding();
   (void)core::monotonic_ms();

@@ -1,7 +1,10 @@
 #!/bin/sh
 # Installs or upgrades the widget package from this folder for the current
 # user, as the desktop program asks it to:
-#   widget-install.sh -LogDir <folder> [-ForceShutdown] [-SkipRetryIfGame]
+#   widget-install.sh -LogDir <folder> [-ForceShutdown] [-SkipRetryIfGame] [-PackageOnStdin]
+# With -PackageOnStdin the package is read from standard input: the desktop
+# program hands over the bytes it checked, so a package swapped in this
+# folder after the check is never installed.
 # Every line goes to <folder>/widget-install.log; the last line of a run
 # states its outcome ("KURULDU:", "zaten kurulu", "HATA:", "MSIX yok").
 # Exit code 0 means installed or already current.
@@ -22,11 +25,13 @@ here=$(CDPATH= cd -- "$(dirname -- "$0")" && pwd)
 log_dir=""
 force_shutdown=0
 skip_retry_if_game=0
+package_on_stdin=0
 while [ $# -gt 0 ]; do
   case "$1" in
     -LogDir) [ $# -ge 2 ] || { echo "-LogDir needs a folder" >&2; exit 2; }; log_dir=$2; shift 2 ;;
     -ForceShutdown) force_shutdown=1; shift ;;
     -SkipRetryIfGame) skip_retry_if_game=1; shift ;;
+    -PackageOnStdin) package_on_stdin=1; shift ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
@@ -109,7 +114,11 @@ attempt() {
     fi
   fi
   mkdir -p "$package_dir" "$root/AppxRegistry" || return 2
-  tar -xf "$here/$PACKAGE_FILE" -C "$package_dir" || return 2
+  if [ "$package_on_stdin" -eq 1 ]; then
+    tar -xf - -C "$package_dir" || return 2
+  else
+    tar -xf "$here/$PACKAGE_FILE" -C "$package_dir" || return 2
+  fi
   tmp=$registration.tmp.$$
   printf 'PackageFamilyName=%s\nVersion=%s\n' "$FAMILY" "$version" >"$tmp" && mv "$tmp" "$registration" || return 2
   return 0

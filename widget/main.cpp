@@ -76,7 +76,11 @@ void show_widget(WidgetPage& page) {
   gtk_window_set_default_size(GTK_WINDOW(page.window), 440, 700);
   use_transparent_visual(page.window);
 
-  page.view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+  // An ephemeral context keeps the page's storage, caches and cookies in
+  // memory: the widget writes nothing of its own to disk.
+  WebKitWebContext* context = webkit_web_context_new_ephemeral();
+  page.view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
+  g_object_unref(context);
   const GdkRGBA clear{0, 0, 0, 0};
   webkit_web_view_set_background_color(page.view, &clear);
   WebKitSettings* settings = webkit_web_view_get_settings(page.view);

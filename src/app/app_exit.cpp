@@ -9,6 +9,7 @@
 #include "app/session_markers.h"
 #include "core/clock.h"
 #include "core/log.h"
+#include "core/program_exit.h"
 #include "core/thread.h"
 #include "services/report_store.h"
 #include "services/telemetry_file.h"
@@ -24,8 +25,14 @@ void ExitHandler::on_app_exit(const shell::RunEvent& event) {
   // The watch stops first, so the match it leaves is final when it is queued.
   (void)services_.watch.stop_watch_with_reason(StopReason::app_exit);
   app_state().shutdown.store(true);
+  // Every wait for the service (an AI call, a report, a finalisation) ends now.
+  core::request_program_exit();
   // Before the slow steps: an exit cut short from here on is still a clean one.
   (void)services_.markers.remove_session_marker();
+  // Before the queue and the leases: a report thread that finishes first
+  // leaves its row as it stands, and a match-end flush gives back the batch
+  // it took, so the telemetry saved below holds it.
+  if (services_.stop_report_senders) services_.stop_report_senders();
 
   if (!queue_done_.exchange(true)) services_.watch.queue_match_on_exit();
   if (!telemetry_done_.exchange(true)) send_and_save_telemetry();

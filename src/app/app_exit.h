@@ -4,13 +4,16 @@
 // threads are told to stop, this process's session marker goes, an
 // unfinished match is queued, telemetry is sent (when signed in) and what is
 // left is saved for the next start, report-queue leases are given back, and
-// the overlay windows are closed. It never holds the exit back: the one step
-// that talks to the network, the telemetry flush, is cut off after a few
-// seconds so the UI thread is not stuck behind an unresponsive service.
+// the overlay windows are closed. It never holds the exit back: the exit
+// stop ends every wait for the service at once, the posts of reports and
+// telemetry are abandoned (their rows and events kept for the next start),
+// and the exit's own telemetry flush is cut off after a short deadline so
+// the UI thread is not stuck behind an unresponsive service.
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace orvek::services {
@@ -32,8 +35,9 @@ class SessionMarkers;
 class WatchSession;
 
 /// How long the exit waits for the telemetry service before it gives up and
-/// saves the rest to disk.
-inline constexpr std::chrono::milliseconds kExitFlushDeadline{4'000};
+/// saves the rest to disk: the program is to be gone within a second of the
+/// request, and nothing is lost by saving instead of sending.
+inline constexpr std::chrono::milliseconds kExitFlushDeadline{700};
 
 /// The log line's reason for a match-confirmation delay still pending at exit.
 inline constexpr const char* kExitConfirmReason = "uygulama çıkışı";
@@ -49,6 +53,10 @@ struct ExitServices {
   services::PendingEventsFile& pending_events;
   services::PendingMatchStore& report_store;
   std::chrono::milliseconds flush_deadline = kExitFlushDeadline;
+  /// Stops and joins the threads that may be posting a queued report or
+  /// holding telemetry taken from the queue (report threads, the retry pass,
+  /// match-end flushes); they abandon their posts. Unset: none run.
+  std::function<void()> stop_report_senders = {};
 };
 
 class ExitHandler {

@@ -21,6 +21,8 @@ class AppHandle {
   virtual ~AppHandle() = default;
   virtual Status emit_all(std::string_view event, const core::Json& payload) = 0;
   virtual Status emit_to(std::string_view window, std::string_view event, const core::Json& payload) = 0;
+  /// A notice nobody may miss: a window without a page gets it once one loads.
+  virtual Status emit_all_held(std::string_view event, const core::Json& payload) { return emit_all(event, payload); }
   virtual Status minimise(std::string_view window) = 0;
   /// Runs the exit path and ends the event loop with `exit_code`.
   virtual void exit(int exit_code) = 0;
@@ -32,6 +34,7 @@ class ShellAppHandle final : public AppHandle {
   explicit ShellAppHandle(shell::Shell& shell) : shell_(shell) {}
   Status emit_all(std::string_view event, const core::Json& payload) override;
   Status emit_to(std::string_view window, std::string_view event, const core::Json& payload) override;
+  Status emit_all_held(std::string_view event, const core::Json& payload) override;
   Status minimise(std::string_view window) override;
   void exit(int exit_code) override;
 

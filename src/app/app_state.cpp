@@ -1,6 +1,7 @@
 #include "app/app_state.h"
 
 #include "app/text_util.h"
+#include "core/program_exit.h"
 #include "services/user_agent.h"
 #include "shell/shell_config.h"
 
@@ -24,6 +25,7 @@ void AppState::reset_for_test() {
   dcomp_notice_pending = false;
   calibration_dump = false;
   shutdown = false;
+  core::reset_program_exit_for_test();
   ui_english = false;
   feedback_english = false;
   bridge_unavailable = false;

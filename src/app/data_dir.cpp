@@ -38,6 +38,8 @@ std::filesystem::path base_folder(const DataDirSources& sources) {
   return ".";
 }
 
+constexpr std::filesystem::perms kOthersRights = std::filesystem::perms::group_all | std::filesystem::perms::others_all;
+
 }  // namespace
 
 std::filesystem::path data_dir_for(const DataDirSources& sources) { return base_folder(sources) / kDataDirName; }
@@ -46,6 +48,12 @@ std::filesystem::path resolve_data_dir(const DataDirSources& sources) {
   std::filesystem::path dir = data_dir_for(sources);
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
+  // The folder itself closed is what keeps its contents from other users,
+  // whatever mode a library gives the files it writes there.
+  if (!ec) {
+    std::error_code closing;
+    std::filesystem::permissions(dir, kOthersRights, std::filesystem::perm_options::remove, closing);
+  }
   if (ec) {
     // Standard error, not the log: the log itself lives in this folder.
     const std::string line = "[PATHS] veri dizini oluşturulamadı " + dir.string() + ": " + ec.message() + "\n";
@@ -57,6 +65,20 @@ std::filesystem::path resolve_data_dir(const DataDirSources& sources) {
 DataDirSources process_data_dir_sources() { return DataDirSources{process_env, executable_path_cell().get()}; }
 
 std::filesystem::path resolve_data_dir() { return resolve_data_dir(process_data_dir_sources()); }
+
+void make_data_dir_private(const std::filesystem::path& dir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::permissions(dir, kOthersRights, fs::perm_options::remove, ec);
+  // Not following links: a link in the folder may point anywhere, and what it
+  // points to is not ours to change.
+  fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
+  for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+    std::error_code entry_error;
+    if (it->is_symlink(entry_error) || entry_error) continue;
+    fs::permissions(it->path(), kOthersRights, fs::perm_options::remove, entry_error);
+  }
+}
 
 std::filesystem::path overlay_webview_data_dir() { return resolve_data_dir() / files::kOverlayWebview; }
 

@@ -28,7 +28,8 @@ struct DataDirSources {
 /// absolute path, else ~/.local/share), the executable's folder, ".".
 [[nodiscard]] std::filesystem::path data_dir_for(const DataDirSources& sources);
 
-/// data_dir_for, then creates the folder with its parents. A failure prints
+/// data_dir_for, then creates the folder with its parents and makes it the
+/// user's alone (no rights for group and others). A failure prints
 /// one "[PATHS] ..." line to standard error and the path is returned anyway:
 /// each caller's own file operation then fails and is handled there.
 std::filesystem::path resolve_data_dir(const DataDirSources& sources);
@@ -36,6 +37,13 @@ std::filesystem::path resolve_data_dir(const DataDirSources& sources);
 /// The same for this process: its environment and the executable path
 /// remembered by remember_executable_path(). Any thread.
 std::filesystem::path resolve_data_dir();
+
+/// Takes the group's and others' rights from everything below `dir` (the
+/// pages' storage holds the account's refresh token): what an older version
+/// left as 0755 folders and 0644 files becomes 0700 and 0600. Symbolic
+/// links are neither followed nor changed. Best effort: an entry that cannot
+/// be changed is left as it is. Once at start, before the logs open.
+void make_data_dir_private(const std::filesystem::path& dir);
 
 /// The overlay host's web-view profile folder; not created here (the web view
 /// creates it on first use).

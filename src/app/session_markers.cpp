@@ -17,9 +17,34 @@ namespace {
 
 constexpr std::size_t kMarkerLogBytes = 80;
 
-bool entry_exists(const std::filesystem::path& path) {
+// A marker is one of our small regular files. Whatever else stands under its
+// name (a folder, a pipe) is never opened. Under a name this process writes
+// (`set_aside`) it is moved aside, kept under a name of its own, so the
+// marker can be written again, and counts as no marker. A regular file that
+// cannot be read is the marker's own business. The log says why either way.
+enum class Foreign { leave, set_aside };
+
+Result<std::string> read_marker(platform::RawFiles& files, const std::filesystem::path& path, std::string_view tag,
+                                Foreign foreign) {
+  auto text = read_trimmed_text(files, path);
+  if (text) return text;
+  const auto reason = unread_reason(text.error());
+  if (!reason) return text;
+  if (text.error().code != "not_regular_file" || foreign == Foreign::leave) {
+    log::warn(tag, "{} okunmadı: {}", path.string(), *reason);
+    return text;
+  }
+  std::filesystem::path aside = path;
+  aside += fmt::format(".bad-{}", core::wall_clock_ms());
   std::error_code ec;
-  return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+  std::filesystem::rename(path, aside, ec);
+  if (ec) {
+    log::warn(tag, "{} okunmadı: {} — kenara da alınamadı ({}), olduğu gibi duruyor", path.string(), *reason,
+              ec.message());
+  } else {
+    log::warn(tag, "{} okunmadı: {} — dokunulmadan kenara alındı: {}", path.string(), *reason, aside.string());
+  }
+  return fail("file_missing", path.string());
 }
 
 void remove_quietly(const std::filesystem::path& path) {
@@ -78,10 +103,14 @@ void SessionMarkers::check_crash_markers(const std::filesystem::path& dir, Previ
   std::optional<std::string> old_panic;
   bool tracked = false;
 
-  if (entry_exists(marker)) {
-    if (auto read = read_trimmed_text(marker)) {
+  // The panic hook writes its marker under this name: whatever else stands there goes aside.
+  auto marker_read = read_marker(files_, marker, "crash", Foreign::set_aside);
+  const bool marker_present = marker_read || marker_read.error().code != "file_missing";
+  if (marker_present) {
+    if (auto& read = marker_read) {
       text = std::move(*read);
-      if (auto earlier = read_trimmed_text(pending); earlier && !earlier->empty() && *earlier != text) {
+      auto earlier = read_marker(files_, pending, "crash", Foreign::leave);
+      if (earlier && !earlier->empty() && *earlier != text) {
         old_panic = std::move(*earlier);
       }
       std::error_code ec;
@@ -100,7 +129,7 @@ void SessionMarkers::check_crash_markers(const std::filesystem::path& dir, Previ
     out.panicked = true;
     log::error("crash", "önceki oturum PANİKLE bitmiş ({}) — ayrıntı: {}", text, (dir / files::kPanicLog).string());
   } else {
-    auto read = read_trimmed_text(pending);
+    auto read = read_marker(files_, pending, "crash", Foreign::leave);
     if (!read) return;
     text = std::move(*read);
     tracked = true;
@@ -121,7 +150,7 @@ void SessionMarkers::check_crash_markers(const std::filesystem::path& dir, Previ
 
 void SessionMarkers::check_session_marker(const std::filesystem::path& dir, PreviousSession& out) {
   const std::filesystem::path path = dir / files::kSessionMarker;
-  if (auto read = read_trimmed_text(path)) {
+  if (auto read = read_marker(files_, path, "session", Foreign::set_aside)) {
     const SessionMarkerFields fields = parse_session_marker(*read);
     out.live_owner = is_live_owner(fields.pid);
     const std::string_view shown = cut_utf8(*read, kMarkerLogBytes);
@@ -154,7 +183,7 @@ void SessionMarkers::on_crash_event_delivered() {
   const std::optional<std::string> taken = pending_crash_text_.take();
   if (!taken) return;
   const std::filesystem::path pending = data_dir_() / files::kCrashPending;
-  const auto current = read_trimmed_text(pending);
+  const auto current = read_trimmed_text(files_, pending);
   // A newer crash may have replaced the file since; that one still waits.
   if (!current || *current != *taken) return;
   std::error_code ec;

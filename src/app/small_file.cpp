@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <system_error>
 
@@ -24,19 +22,19 @@ const std::string& process_token() {
 
 }  // namespace
 
-Result<std::string> read_trimmed_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("file_unreadable", path.string() + ": cannot open");
-  std::string text;
-  try {
-    // The stream library throws on a read error (a folder in the file's place) even without an exception mask.
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  } catch (const std::exception& e) {
-    return fail("file_unreadable", path.string() + ": " + e.what());
-  }
-  if (in.bad()) return fail("file_unreadable", path.string() + ": read failed");
-  if (!is_valid_utf8(text)) return fail("file_unreadable", path.string() + ": not UTF-8 text");
-  return std::string(trim(text));
+Result<std::string> read_trimmed_text(platform::RawFiles& files, const std::filesystem::path& path) {
+  auto text = files.read_small_file(path, kSmallFileMaxBytes);
+  if (!text) return fail(text.error());
+  if (!is_valid_utf8(*text)) return fail("not_utf8", path.string() + ": not UTF-8 text");
+  return std::string(trim(*text));
+}
+
+std::optional<std::string> unread_reason(const Error& error) {
+  if (error.code == "file_missing") return std::nullopt;
+  if (error.code == "not_regular_file") return std::string("düz bir dosya değil");
+  if (error.code == "file_too_large") return fmt::format("{} bayttan büyük", kSmallFileMaxBytes);
+  if (error.code == "not_utf8") return std::string("UTF-8 metin değil");
+  return "okunamadı: " + error.detail;
 }
 
 std::filesystem::path temporary_sibling(const std::filesystem::path& path) {

@@ -209,7 +209,7 @@ services::ReportSendOutcome MatchReportClient::send_match_report(const services:
   const ReportHealth health = read_report_health_fields(request.payload);
   const ReportOutcome outcome =
       coach::send_match_report(rounds, request.token, context, match_id, request.persist_on_server,
-                               read_completion_fields(request.payload), health, env);
+                               read_completion_fields(request.payload), health, env, request.stop);
 
   if (const auto* saved = std::get_if<ReportSaved>(&outcome)) {
     return services::ReportAnswer{saved->report.persisted.value_or(false), saved->report.saved_analysis_id};

@@ -10,6 +10,7 @@
 #include "coach/login_expiry.h"
 #include "core/clock.h"
 #include "core/log.h"
+#include "core/program_exit.h"
 #include "core/text.h"
 #include "core/thread.h"
 #include "detection/banner_notes.h"
@@ -289,22 +290,54 @@ DispatchThreadStarter& DispatchThreadStarter::instance() {
   return starter;
 }
 
-bool DispatchThreadStarter::start(std::function<void()> body) {
+bool DispatchThreadStarter::start(Body body) {
   Starter replacement;
+  std::vector<Running> finished;
   {
     std::lock_guard lock(mutex_);
     replacement = replacement_;
+    for (auto it = running_.begin(); it != running_.end();) {
+      if (it->done->load()) {
+        finished.push_back(std::move(*it));
+        it = running_.erase(it);
+      } else {
+        ++it;
+      }
+    }
   }
+  finished.clear();  // they have returned, so the joins do not wait
   if (replacement) return replacement(std::move(body));
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::jthread thread;
   try {
-    std::thread([body = std::move(body)] {
-      core::name_current_thread("dispatch");
-      body();
-    }).detach();
-    return true;
+    thread = core::start_thread("orvek-dispatch", [body = std::move(body), done](std::stop_token stop) {
+      struct DoneMark {
+        std::atomic<bool>& done;
+        ~DoneMark() { done.store(true); }
+      } mark{*done};
+      body(std::move(stop));
+    });
   } catch (const std::system_error&) {
     return false;
   }
+  std::lock_guard lock(mutex_);
+  running_.push_back({std::move(done), std::move(thread)});
+  return true;
+}
+
+void DispatchThreadStarter::stop_and_join_all() {
+  std::vector<Running> all;
+  {
+    std::lock_guard lock(mutex_);
+    all.swap(running_);
+  }
+  for (Running& entry : all) entry.thread.request_stop();
+  all.clear();  // each jthread joins here, outside the lock
+}
+
+std::size_t DispatchThreadStarter::live_count() const {
+  std::lock_guard lock(mutex_);
+  return running_.size();
 }
 
 void DispatchThreadStarter::replace_for_test(Starter starter) {
@@ -312,7 +345,10 @@ void DispatchThreadStarter::replace_for_test(Starter starter) {
   replacement_ = std::move(starter);
 }
 
-void DispatchThreadStarter::reset_for_test() { replace_for_test({}); }
+void DispatchThreadStarter::reset_for_test() {
+  replace_for_test({});
+  stop_and_join_all();
+}
 
 DispatchMarks& DispatchMarks::instance() {
   static DispatchMarks marks;
@@ -394,7 +430,8 @@ bool spawn_round_dispatch(RoundSnapshot snapshot, std::shared_ptr<DispatchPorts>
   FailedRound unstarted = failed_round_of(snapshot);
   job.snapshot = std::move(snapshot);
 
-  if (DispatchThreadStarter::instance().start([job = std::move(job)]() mutable {
+  if (DispatchThreadStarter::instance().start([job = std::move(job)](std::stop_token stop) mutable {
+        job.stop = std::move(stop);
         dispatch_thread_main(std::move(job));
       })) {
     return true;
@@ -518,6 +555,8 @@ void run_round_dispatch(DispatchJob& job) {
   env.endpoint = ports.service_endpoint();
   env.feedback_english = ports.feedback_english();
   env.reset_retry = services::sw::vision_reset_retry();
+  const core::StopOrExit stop(job.stop);
+  env.stop = stop.token();
   auto shared_ports = job.ports;
   env.watching = [shared_ports] { return shared_ports->watching(); };
   env.death_seq = [] { return detection::detection_statics().death_seq.load(); };

@@ -13,8 +13,10 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "capture/capture_frame.h"
@@ -158,21 +160,31 @@ class DispatchMarks {
   core::Guarded<std::vector<FailedRound>> failed_;
 };
 
-/// How dispatch threads are started: a detached thread named "dispatch".
-/// Tests replace it to see a start fail.
+/// How dispatch threads are started: named "orvek-dispatch" and kept, so
+/// the program's end can stop them (their request is abandoned) and join
+/// them before the statics they use go. Tests replace it to see a start fail.
 class DispatchThreadStarter {
  public:
-  using Starter = std::function<bool(std::function<void()> body)>;
+  using Body = std::function<void(std::stop_token)>;
+  using Starter = std::function<bool(Body body)>;
   [[nodiscard]] static DispatchThreadStarter& instance();
   /// False when no thread could be started; the body then never runs.
-  bool start(std::function<void()> body);
+  bool start(Body body);
+  /// Asks every dispatch thread to stop and joins them all.
+  void stop_and_join_all();
+  [[nodiscard]] std::size_t live_count() const;
   void replace_for_test(Starter starter);
   void reset_for_test();
 
  private:
+  struct Running {
+    std::shared_ptr<std::atomic<bool>> done;
+    std::jthread thread;
+  };
   DispatchThreadStarter() = default;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;  // never held while joining
   Starter replacement_;
+  std::vector<Running> running_;
 };
 
 /// What one dispatch thread owns.
@@ -182,9 +194,11 @@ struct DispatchJob {
   UiMatchContext context;
   std::string pattern_context;
   std::string token;
+  /// The thread's stop: the program's end abandons the request.
+  std::stop_token stop;
 };
 
-/// Copies what the thread needs and starts it ("dispatch", detached). The
+/// Copies what the thread needs and starts it ("orvek-dispatch"). The
 /// caller holds the gate for `snapshot.dispatch_id`. A thread that cannot be
 /// started releases that gate, leaves the failed-round marker and counts
 /// "dispatch_spawn_failed"; false then.

@@ -30,16 +30,19 @@ UiMatchContext cut_match_context(const app::MatchContextArgs& args) {
   return context;
 }
 
+// Every text is the page's, so each is written as a JSON string: a line
+// break or a quote in it cannot end the line or fake another one.
+std::string log_quoted(std::string_view text) { return core::dump_json(core::Json(std::string(text))); }
+
 std::string match_context_log_text(const UiMatchContext& context) {
   std::string enemies = "[";
   for (std::size_t i = 0; i < context.enemy_comp.size(); ++i) {
     if (i > 0) enemies += ", ";
-    // Quoted as JSON strings, so an entry cannot break the line it sits in.
-    enemies += core::dump_json(core::Json(context.enemy_comp[i]));
+    enemies += log_quoted(context.enemy_comp[i]);
   }
   enemies += "]";
-  return fmt::format("map={} agent={} rank={} mode={} side={} enemies={}", context.map, context.agent, context.rank,
-                     context.mode, context.side, enemies);
+  return fmt::format("map={} agent={} rank={} mode={} side={} enemies={}", log_quoted(context.map), log_quoted(context.agent),
+                     log_quoted(context.rank), log_quoted(context.mode), log_quoted(context.side), enemies);
 }
 
 app::CommandReply ContextStores::update_match_context(const app::MatchContextArgs& args) {

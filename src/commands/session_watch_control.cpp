@@ -1,6 +1,7 @@
 #include "commands/session_watch_control.h"
 
 #include "watch/end_match_now.h"
+#include "watch/presence_stage.h"
 #include "watch/stop_watching.h"
 #include "watch/suspended_match.h"
 
@@ -29,5 +30,7 @@ std::optional<PendingMatchView> SessionWatchControl::pending_match() const {
   if (!held) return std::nullopt;
   return PendingMatchView{held->summary.round_count, std::move(held->summary.score)};
 }
+
+std::string SessionWatchControl::last_status_msg() const { return watch::LastStatusText::instance().text(); }
 
 }  // namespace orvek::commands

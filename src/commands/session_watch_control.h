@@ -1,7 +1,8 @@
 #pragma once
 // The watch commands over the watch session: start, stop and end-match run
-// the session's own bodies; the suspended match is read from its slot. The
-// loop's status text is not kept yet and reads as "".
+// the session's own bodies; the suspended match and the loop's last status
+// text are read from their slots, so a page loaded mid-watch shows the status
+// the loop last sent.
 
 #include "commands/watch_control.h"
 #include "watch/start_watching.h"
@@ -19,7 +20,8 @@ class SessionWatchControl final : public WatchControl {
   Result<EndMatchOutcome> end_match_now(app::AppHandle& app) override;
   /// The suspended match's round count and score, while one is held.
   std::optional<PendingMatchView> pending_match() const override;
-  std::string last_status_msg() const override { return {}; }
+  /// The status text the watch loop last sent to the page; "" before one.
+  std::string last_status_msg() const override;
 
  private:
   watch::WatchEnv& env_;

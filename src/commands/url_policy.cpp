@@ -2,10 +2,8 @@
 
 #include "core/text.h"
 #include "services/env_reader.h"
+#include "services/settings.h"
 
-#ifndef ORVEK_DEFAULT_SITE_DOMAIN
-#define ORVEK_DEFAULT_SITE_DOMAIN ""
-#endif
 #ifndef ORVEK_DEFAULT_ACCOUNT_DOMAIN
 #define ORVEK_DEFAULT_ACCOUNT_DOMAIN ""
 #endif
@@ -80,7 +78,10 @@ bool is_support_mail_link(std::string_view url, std::string_view address) noexce
 }
 
 OpenUrlDomains open_url_domains() {
-  return {domain_setting("ORVEK_SITE_DOMAIN", ORVEK_DEFAULT_SITE_DOMAIN),
+  // The website's own address names its domain: the pages link to the same
+  // site the back end lets them open.
+  const std::optional<std::string> website = services::website_url();
+  return {website ? std::string(open_url_host(*website)) : std::string(),
           domain_setting("ORVEK_ACCOUNT_DOMAIN", ORVEK_DEFAULT_ACCOUNT_DOMAIN)};
 }
 

@@ -23,8 +23,9 @@ struct OpenUrlDomains {
   std::string account;
 };
 
-/// ORVEK_SITE_DOMAIN and ORVEK_ACCOUNT_DOMAIN from the environment (trimmed,
-/// any leading dots dropped), else the build's defaults.
+/// The site: the host of the website setting (ORVEK_WEBSITE_URL, https
+/// only). The account service: ORVEK_ACCOUNT_DOMAIN from the environment
+/// (trimmed, any leading dots dropped), else the build's default.
 [[nodiscard]] OpenUrlDomains open_url_domains();
 
 /// The text between "https://" and the first "/", "?", "#" or ":"; nothing

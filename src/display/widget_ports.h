@@ -17,6 +17,9 @@
 
 namespace orvek::display {
 
+/// The SHA-256 (lower-case hex) of the widget package this build packed.
+[[nodiscard]] std::string_view shipped_widget_package_sha256();
+
 struct WidgetPorts {
   /// Runs a child without a window or a shell (argument vector, time limit).
   std::function<Result<platform::CommandOutput>(platform::Command)> run_command;
@@ -47,6 +50,8 @@ struct WidgetPorts {
   /// run: the ones this build ships.
   std::string install_script_sha256 = std::string(kShippedInstallScriptSha256);
   std::string registration_script_sha256 = std::string(kShippedRegistrationScriptSha256);
+  /// The SHA-256 the package must have to be handed to the install script.
+  std::string package_sha256 = std::string(shipped_widget_package_sha256());
 };
 
 }  // namespace orvek::display

@@ -42,10 +42,21 @@ void trim_install_log(const fs::path& log) {
   }
 }
 
-std::vector<std::string> script_arguments(const fs::path& script, const fs::path& log_dir, ScriptFlags flags) {
-  std::vector<std::string> args{script.string(), "-LogDir", log_dir.string()};
+// The checked bytes go to the host as the command text itself, with the
+// script's own path as its name ($0, from which it finds its folder): the
+// file is never read again, so a script swapped after the check never runs.
+std::vector<std::string> script_arguments(const std::string& script_text, const fs::path& script,
+                                          std::vector<std::string> script_args) {
+  std::vector<std::string> args{"-c", script_text, script.string()};
+  args.insert(args.end(), std::make_move_iterator(script_args.begin()), std::make_move_iterator(script_args.end()));
+  return args;
+}
+
+std::vector<std::string> install_arguments(const fs::path& log_dir, ScriptFlags flags, bool package_on_stdin) {
+  std::vector<std::string> args{"-LogDir", log_dir.string()};
   if (flags.force_shutdown) args.emplace_back("-ForceShutdown");
   if (flags.skip_retry_if_game) args.emplace_back("-SkipRetryIfGame");
+  if (package_on_stdin) args.emplace_back("-PackageOnStdin");
   return args;
 }
 
@@ -65,21 +76,28 @@ std::jthread start_game_observer(const WidgetPorts& ports, ScriptFlags flags, st
   });
 }
 
-// Whether the script is byte for byte the one this build shipped. The
-// install folder sits beside the program where anything running as the user
-// can write, and what is found there runs with the user's rights.
-bool is_shipped_script(const fs::path& script, std::string_view expected_sha256) {
-  const auto bytes = read_from(script, 0);
+// The file's bytes when they are byte for byte the ones this build shipped.
+// The install folder sits beside the program where anything running as the
+// user can write, and what is found there runs with the user's rights, so
+// only these bytes, read once, are used: never the file again.
+struct Checked {
+  std::string_view noun;
+  std::string_view refusal;
+};
+constexpr Checked kScript{"betik", "betik çalıştırılmadı"};
+constexpr Checked kPackage{"paket", "paket kurulmadı"};
+
+std::optional<std::string> shipped_bytes(const fs::path& file, std::string_view expected_sha256, Checked what) {
+  auto bytes = read_from(file, 0);
   if (!bytes) {
-    log::warn("gb-auto", "widget kurulumu: {} okunamadı — betik çalıştırılmadı", script.filename().string());
-    return false;
+    log::warn("gb-auto", "widget kurulumu: {} okunamadı — {}", file.filename().string(), what.refusal);
+    return std::nullopt;
   }
   const std::string found = core::sha256_hex(*bytes);
-  if (!found.empty() && found == expected_sha256) return true;
-  log::warn("gb-auto",
-            "widget kurulumu: {} bu sürümle gelen betik değil (SHA-256 {}, beklenen {}) — betik çalıştırılmadı",
-            script.filename().string(), found, expected_sha256);
-  return false;
+  if (!found.empty() && found == expected_sha256) return bytes;
+  log::warn("gb-auto", "widget kurulumu: {} bu sürümle gelen {} değil (SHA-256 {}, beklenen {}) — {}",
+            file.filename().string(), what.noun, found, expected_sha256, what.refusal);
+  return std::nullopt;
 }
 
 ScriptRunOutcome run_result(const Result<platform::CommandOutput>& output) {
@@ -117,15 +135,24 @@ ScriptRun run_install_script(const WidgetPorts& ports, const fs::path& script, c
   const std::uintmax_t size_before = size_of(log).value_or(0);
   const bool keeps_stderr = !widget_files::write_text(stderr_file, "");
 
-  platform::Command command{.program = ports.script_host,
-                            .args = script_arguments(script, log_dir, flags),
-                            .time_limit = kScriptTimeLimit};
   ScriptRun run;
   Result<platform::CommandOutput> output = fail("command_start_failed", "not run");
-  // A script that is not ours is never started: the run ends as one whose
-  // host could not start it.
-  const bool shipped = is_shipped_script(script, ports.install_script_sha256);
+  // A script or a package that is not ours is never used: the run ends as
+  // one whose host could not start it. A missing package is the script's
+  // to report ("MSIX yok"); a package that is there is handed over as read.
+  const std::optional<std::string> script_text = shipped_bytes(script, ports.install_script_sha256, kScript);
+  const fs::path package_file = script.parent_path() / kWidgetPackageName;
+  std::optional<std::string> package;
+  bool shipped = script_text.has_value();
+  if (shipped && widget_files::exists(package_file)) {
+    package = shipped_bytes(package_file, ports.package_sha256, kPackage);
+    shipped = package.has_value();
+  }
   if (shipped) {
+    platform::Command command{.program = ports.script_host,
+                              .args = script_arguments(*script_text, script, install_arguments(log_dir, flags, package.has_value())),
+                              .time_limit = kScriptTimeLimit,
+                              .standard_input = std::move(package)};
     std::jthread observer = start_game_observer(ports, flags, core::monotonic_ms());
     output = ports.run_command(std::move(command));
   }
@@ -166,9 +193,10 @@ std::optional<WidgetInstallOutcome> read_last_install_outcome(const fs::path& da
 
 Registration query_widget_registration(const WidgetPorts& ports, const fs::path& install_folder) {
   const fs::path script = install_folder / kRegistrationScriptName;
-  if (!is_shipped_script(script, ports.registration_script_sha256)) return Registration::Unconfirmed;
+  const std::optional<std::string> script_text = shipped_bytes(script, ports.registration_script_sha256, kScript);
+  if (!script_text) return Registration::Unconfirmed;
   platform::Command command{.program = ports.script_host,
-                            .args = {script.string(), "-Name", "OrvekWidget"},
+                            .args = script_arguments(*script_text, script, {"-Name", "OrvekWidget"}),
                             .time_limit = kRegistrationTimeLimit};
   const auto output = ports.run_command(std::move(command));
   if (!output || output->exit_code != 0) return Registration::Unconfirmed;

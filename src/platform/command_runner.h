@@ -24,6 +24,10 @@ struct Command {
   std::chrono::milliseconds time_limit = kDefaultCommandTimeLimit;
   /// Also report the finished child's CPU use (CommandOutput::cpu).
   bool measure_cpu = false;
+  /// Bytes the child reads on its standard input, which ends after them;
+  /// nothing: standard input is empty. A child that stops reading early
+  /// loses the rest, which is no failure of the run.
+  std::optional<std::string> standard_input = std::nullopt;
 };
 
 /// CPU use of a finished child, on the scales of ProcessRecord (100-ns units;
@@ -54,8 +58,8 @@ class CommandRunner {
   CommandRunner(const CommandRunner&) = delete;
   CommandRunner& operator=(const CommandRunner&) = delete;
 
-  /// Runs `command` on the calling thread with standard input empty and both
-  /// output streams captured in full; blocks until the child has ended and
+  /// Runs `command` on the calling thread with its standard input (empty
+  /// unless given) and both output streams captured in full; blocks until the child has ended and
   /// been reaped. Any thread; runs may overlap.
   /// Errors: "command_start_failed" (not found, not executable, no resources),
   /// "command_timed_out" (killed at its time limit), "command_wait_failed".

@@ -3,6 +3,7 @@
 // returns has left the process, so a crash right after it loses none of it.
 // The runtime log, the debug log and the small marker files go through here.
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <string_view>
@@ -48,6 +49,13 @@ class RawFiles {
 
   /// Writes to the process's current standard error, unbuffered; errors are dropped.
   virtual void write_stderr(std::string_view bytes) noexcept = 0;
+
+  /// The whole content of a regular file of at most `max_bytes`, read
+  /// without ever blocking on what stands in its place (a pipe, a device).
+  /// Errors: "file_missing", "not_regular_file" (folder, pipe, device, link),
+  /// "file_too_large", "file_read_failed".
+  [[nodiscard]] virtual Result<std::string> read_small_file(const std::filesystem::path& path,
+                                                            std::size_t max_bytes) = 0;
 };
 
 }  // namespace orvek::platform

@@ -3,6 +3,7 @@
 #include "app/app_handle.h"
 #include "app/app_state.h"
 #include "app/data_files.h"
+#include "commands/url_policy.h"
 #include "core/log.h"
 #include "services/data_folder_writes.h"
 #include "services/persistence_init.h"
@@ -48,10 +49,14 @@ void ProgramServices::attach_report_sender(services::MatchReportSender& sender, 
     (void)app.emit_to(window, event, payload);
   };
   hooks.reopen = [this] { return init_persistence("retry"); };
+  // The same address the pages offer for a mail to support.
+  hooks.support_email = commands::support_mail_address();
   retry_.emplace(store_, sender, services::reports_in_flight(), services::failure_notices(), std::move(hooks));
   services::data_folder_writes().set_notice([&app](bool full) {
     if (!full) return;
-    (void)app.emit_all("error-toast", app::error_toast_json(disk_full_toast(app::app_state().ui_english.load())));
+    // Held for a page: a store that fails at setup does so before any page has loaded.
+    (void)app.emit_all_held("error-toast",
+                            app::error_toast_json(disk_full_toast(app::app_state().ui_english.load())));
   });
 }
 
@@ -67,6 +72,10 @@ bool ProgramServices::init_persistence(std::string_view label) {
   services::recover_unreported_matches(store_);
   log::info("A2", "no report sender in this build — queued reports wait for it");
   return true;
+}
+
+void ProgramServices::stop_report_retry() {
+  if (retry_) retry_->stop();
 }
 
 void ProgramServices::stop_threads() {

@@ -74,6 +74,9 @@ class ProgramServices {
   /// Before the application handle goes away; the telemetry threads, which
   /// reach nothing of the shell, stop with this object.
   void stop_threads();
+  /// Stops and joins the retry pass, which abandons a post in flight and
+  /// leaves its row queued. The exit calls it before the leases go.
+  void stop_report_retry();
 
  private:
   services::PendingMatchStore& store_;

@@ -3,6 +3,7 @@
 #include "app/app_state.h"
 #include "app/neighbours.h"
 #include "capture/tick_timing.h"
+#include "coach/round_dispatch.h"
 #include "coach/service_call.h"
 #include "commands/context_stores.h"
 #include "detection/first_confirm.h"
@@ -157,7 +158,16 @@ void ProgramWatch::stop() {
   watch::WatchThreads::warm_ups().stop_and_join_all();
   watch::WatchThreads::reports().stop_and_join_all();
   watch::WatchThreads::flushes().stop_and_join_all();
+  // A round's request in flight is abandoned; its thread must not outlive
+  // the statics it reads.
+  coach::DispatchThreadStarter::instance().stop_and_join_all();
   dispatch_->close();
+}
+
+void ProgramWatch::stop_report_senders() {
+  // Neither waits for the window thread, so the exit may join them there.
+  watch::WatchThreads::flushes().stop_and_join_all();
+  watch::WatchThreads::reports().stop_and_join_all();
 }
 
 }  // namespace orvek::program

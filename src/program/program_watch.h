@@ -106,9 +106,13 @@ class ProgramWatch {
   [[nodiscard]] watch::ProgramRoundPorts& round_ports() { return round_ports_; }
   [[nodiscard]] capture::WatchHealth& health() { return health_; }
 
-  /// Stops and joins every watch, warm-up, report and match-end flush
-  /// thread, then closes the dispatch ports. Idempotent.
+  /// Stops and joins every watch, warm-up, report, match-end flush and
+  /// round dispatch thread, then closes the dispatch ports. Idempotent.
   void stop();
+  /// The exit's first join: the report threads and the match-end telemetry
+  /// flushes, which abandon their posts. Their rows stay queued (each gives
+  /// its own lease back) and their batches go back to the telemetry queue.
+  void stop_report_senders();
 
  private:
   [[nodiscard]] watch::ProgramWatchParts watch_parts(const WatchPlatform& platform, const WatchNeighbourhood& around);

@@ -33,6 +33,7 @@
 #include "commands/command_surface.h"
 #include "commands/context_stores.h"
 #include "commands/desktop_opener.h"
+#include "commands/url_policy.h"
 #include "commands/utility_commands.h"
 #include "commands/watch_control.h"
 #include "core/clock.h"
@@ -86,7 +87,13 @@ void note_previous_session(app::SessionMarkers& markers) {
 void write_startup_lines(const RunPlatform& platform, const std::optional<std::filesystem::path>& executable) {
   const std::string& version = app::app_version();
   log::info("", "{}", app::boot_line(version, platform.os.read_os_version(), executable));
-  const auto stamp = app::read_trimmed_text(app::resolve_data_dir() / app::files::kUpdateStamp);
+  const std::filesystem::path stamp_path = app::resolve_data_dir() / app::files::kUpdateStamp;
+  const auto stamp = app::read_trimmed_text(platform.raw_files, stamp_path);
+  if (!stamp) {
+    if (const auto reason = app::unread_reason(stamp.error())) {
+      log::warn("update-age", "{} okunmadı: {} — dokunulmadı", stamp_path.string(), *reason);
+    }
+  }
   log::info("", "{}", app::update_age_line(stamp ? std::optional<std::string>(*stamp) : std::nullopt, version,
                                       core::wall_clock_ms()));
   const app::AppState& state = app::app_state();
@@ -132,6 +139,9 @@ Prepared prepare_process(RunPlatform& platform, const RunOptions& options) {
   }
   set_startup_flags(options);
 
+  // Before anything opens its files there: a folder an older version made
+  // was open to every local user.
+  app::make_data_dir_private(app::resolve_data_dir());
   Prepared prepared;
   prepared.runtime_log =
       app::init_runtime_logging(app::runtime_log_setup_from_environment(version), platform.raw_files);
@@ -274,7 +284,12 @@ shell::RunOutcome run_shell(RunPlatform& platform, RunOptions& options, app::Ses
                                  .auth = app::auth_session(),
                                  .uploader = program_services.uploader(),
                                  .pending_events = program_services.pending_events(),
-                                 .report_store = program_services.report_store()});
+                                 .report_store = program_services.report_store(),
+                                 .stop_report_senders =
+                                     [&watch, &program_services] {
+                                       watch.stop_report_senders();
+                                       program_services.stop_report_retry();
+                                     }});
   app::SetupContext setup_context{
       .shell = *shell,
       .app = app,
@@ -291,6 +306,11 @@ shell::RunOutcome run_shell(RunPlatform& platform, RunOptions& options, app::Ses
   });
   shell->set_dispatcher(dispatcher.shell_dispatcher());
   shell->set_kept_port_file(app::resolve_data_dir() / app::files::kShellPort);
+  // The pages link to, mail and post to what the back end itself allows and
+  // its content security policy admits: one setting each, handed over here.
+  shell->set_page_settings(core::Json{{"websiteUrl", services::website_url().value_or("")},
+                                      {"supportEmail", commands::support_mail_address()},
+                                      {"serviceUrl", services::service_base_url().value_or("")}});
   shell::Updater updater(
       {.release_url = services::release_manifest_url(),
        .public_key = services::update_public_key(),

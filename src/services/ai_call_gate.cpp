@@ -4,6 +4,7 @@
 
 #include "core/clock.h"
 #include "core/log.h"
+#include "core/program_exit.h"
 
 namespace orvek::services {
 
@@ -104,7 +105,11 @@ bool clear_ai_call_in_flight(std::uint64_t dispatch_id, std::uint64_t held_gener
   return was_held;
 }
 
-void wait_ai_call_idle(std::string_view label, std::stop_token stop) {
+void wait_ai_call_idle(std::string_view label, std::stop_token caller_stop) {
+  // The exit ends the wait whoever waits: a stop or a finalisation that
+  // waited here for the service kept the program alive for over a minute.
+  const core::StopOrExit stop_or_exit(std::move(caller_stop));
+  const std::stop_token stop = stop_or_exit.token();
   auto& gate = AiCallGate::instance();
   const std::int64_t begin = core::monotonic_ms();
   while (gate.is_held() && !stop.stop_requested()) {

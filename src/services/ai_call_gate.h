@@ -75,7 +75,7 @@ bool clear_ai_call_in_flight(std::uint64_t dispatch_id, std::uint64_t held_gener
 /// Blocks while the gate is held, in 150 ms sleeps on the program clock, for
 /// at most 78 s; a gate whose start time lies 78 s or more back is cleared
 /// at once. `label` tags the log lines ("MATCHEND", "FINALIZE", …).
-/// A stop (the program's exit) ends the wait at once.
+/// A stop, or the program's exit, ends the wait at once.
 void wait_ai_call_idle(std::string_view label, std::stop_token stop = {});
 
 inline constexpr std::int64_t kIdleWaitLimitMs = 78'000;

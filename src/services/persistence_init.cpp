@@ -1,9 +1,35 @@
 #include "services/persistence_init.h"
 
+#include <cstdint>
+#include <string>
+#include <system_error>
+
 #include "core/log.h"
 #include "services/data_folder_writes.h"
 
 namespace orvek::services {
+namespace {
+
+// Less than this free in the data folder, and an I/O error is taken for a full disk.
+constexpr std::uintmax_t kLowSpaceBytes = 4u << 20;
+
+bool contains_lower(std::string_view detail, std::string_view words) {
+  std::string lower(detail);
+  for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return lower.find(words) != std::string::npos;
+}
+
+// SQLite meets a full disk while it sets up its journal or its shared-memory
+// file and then says only "disk I/O error"; the free space tells which it was.
+bool failed_for_space(const std::filesystem::path& db_path, std::string_view detail) {
+  if (is_disk_full_text(detail)) return true;
+  if (!contains_lower(detail, "disk i/o error")) return false;
+  std::error_code ec;
+  const std::filesystem::space_info space = std::filesystem::space(db_path.parent_path(), ec);
+  return !ec && space.available < kLowSpaceBytes;
+}
+
+}  // namespace
 
 void recover_unreported_matches(PendingMatchStore& store) {
   auto recovered = store.recover_match_progress();
@@ -35,10 +61,16 @@ bool init_persistence(PendingMatchStore& store, ReportRetry& retry, std::string_
   if (auto opened = store.open_persistence(db_path); !opened) {
     log::error("A2", "persistence init failed ({}): {} — running without offline cache", label,
                opened.error().detail);
-    if (is_disk_full_text(opened.error().detail)) {
-      data_folder_writes().failed(kReportStoreFileName, opened.error().detail);
-      // Its ticks open the store again, so the queue goes out once there is space.
-      if (retry.spawn_persistence_thread()) log::info("A2", "retry thread spawned ({}, store closed)", label);
+    const std::string& detail = opened.error().detail;
+    const bool for_space = failed_for_space(db_path, detail);
+    if (for_space) {
+      data_folder_writes().failed(kReportStoreFileName,
+                                  is_disk_full_text(detail) ? detail : "no space left on device: " + detail);
+    }
+    // Its ticks open the store again, so the queue goes out once there is
+    // space, or once whatever failed the disk has passed.
+    if ((for_space || contains_lower(detail, "disk i/o error")) && retry.spawn_persistence_thread()) {
+      log::info("A2", "retry thread spawned ({}, store closed)", label);
     }
     return false;
   }

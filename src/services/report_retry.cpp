@@ -65,7 +65,13 @@ ReportRetry::ReportRetry(PendingMatchStore& store, MatchReportSender& sender, Re
                          FailureNotices& notices, RetryServices services)
     : store_(store), sender_(sender), in_flight_(in_flight), notices_(notices), services_(std::move(services)) {}
 
-ReportRetry::~ReportRetry() = default;
+ReportRetry::~ReportRetry() { stop(); }
+
+void ReportRetry::stop() {
+  if (!thread_.joinable()) return;
+  thread_.request_stop();
+  thread_.join();
+}
 
 bool ReportRetry::spawn_persistence_thread() {
   if (spawned_.exchange(true)) return false;
@@ -99,13 +105,13 @@ void ReportRetry::run_tick(RetryTickState& state, std::stop_token stop) {
   if (auto rows = store_.fetch_due(kRetryRowsPerTick, user_hash_from_token(token)); rows) {
     for (const PendingMatchRow& row : *rows) {
       if (stop.stop_requested()) break;
-      flush_pending_reports(row);
+      flush_pending_reports(row, stop);
     }
   }
   state.postponed = 0;
 }
 
-void ReportRetry::flush_pending_reports(const PendingMatchRow& row) {
+void ReportRetry::flush_pending_reports(const PendingMatchRow& row, std::stop_token stop) {
   std::int64_t lease = 0;
   if (store_.leases_supported()) {
     auto claim = store_.claim_row(row.id, kReportLeaseMs);
@@ -123,7 +129,7 @@ void ReportRetry::flush_pending_reports(const PendingMatchRow& row) {
   }
   store_.add_held_lease(row.match_id, lease);
 
-  record(row, attempt(row));
+  record(row, attempt(row, stop));
 
   if (lease != 0) {
     store_.release_claim_by_id(row.id, lease);
@@ -131,7 +137,7 @@ void ReportRetry::flush_pending_reports(const PendingMatchRow& row) {
   }
 }
 
-RetryOutcome ReportRetry::attempt(const PendingMatchRow& row) {
+RetryOutcome ReportRetry::attempt(const PendingMatchRow& row, std::stop_token stop) {
   if (in_flight_.is_report_in_flight(row.match_id)) {
     services_.write_line(fmt::format(
         "[A2-RETRY] skip — canlı rapor POST'u sürüyor (match_id={}), deneme yakılmadı", row.match_id));
@@ -162,7 +168,16 @@ RetryOutcome ReportRetry::attempt(const PendingMatchRow& row) {
   request.token = std::move(token);
   request.match_id = row.match_id;
   request.persist_on_server = true;
-  return classify(sender_.send_match_report(request), row, *rounds);
+  request.stop = stop;
+  const ReportSendOutcome sent = sender_.send_match_report(request);
+  // The program is closing: whatever the abandoned post came back with, the
+  // row waits as it was for the next start, its attempt not counted.
+  if (stop.stop_requested() && std::holds_alternative<ReportError>(sent)) {
+    services_.write_line(fmt::format(
+        "[A2-RETRY] program kapanıyor — gönderim kesildi, satır kuyrukta kalıyor (match_id={})", row.match_id));
+    return {RetryOutcomeKind::Skipped, {}};
+  }
+  return classify(sent, row, *rounds);
 }
 
 RetryOutcome ReportRetry::classify(const ReportSendOutcome& sent, const PendingMatchRow& row,

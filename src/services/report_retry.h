@@ -72,8 +72,7 @@ class ReportRetry {
  public:
   ReportRetry(PendingMatchStore& store, MatchReportSender& sender, ReportsInFlight& in_flight,
               FailureNotices& notices, RetryServices services);
-  /// Stops the thread and joins it: a wait ends at once, a request in flight
-  /// runs to its own time limit first.
+  /// stop(), then the members go.
   ~ReportRetry();
   ReportRetry(const ReportRetry&) = delete;
   ReportRetry& operator=(const ReportRetry&) = delete;
@@ -82,16 +81,23 @@ class ReportRetry {
   /// start nothing and return false. Any thread.
   bool spawn_persistence_thread();
 
+  /// Stops the thread and joins it: a wait ends at once and a post in flight
+  /// is abandoned, its row left queued as it was and its lease given back by
+  /// the thread itself. The exit calls it before it releases the leases of
+  /// this process, so no lease goes while its row is still being posted.
+  void stop();
+
   /// One tick of the thread: the pass over the signed-in account's due rows,
   /// unless signed out or the token's expiry holds it back.
   void run_tick(RetryTickState& state, std::stop_token stop = {});
 
-  /// One attempt for one row: lease, send, record, release.
-  void flush_pending_reports(const PendingMatchRow& row);
+  /// One attempt for one row: lease, send, record, release. A stop abandons
+  /// the post and records nothing.
+  void flush_pending_reports(const PendingMatchRow& row, std::stop_token stop = {});
 
  private:
   void run_pending_retry(std::stop_token stop);
-  [[nodiscard]] RetryOutcome attempt(const PendingMatchRow& row);
+  [[nodiscard]] RetryOutcome attempt(const PendingMatchRow& row, std::stop_token stop);
   [[nodiscard]] RetryOutcome classify(const ReportSendOutcome& sent, const PendingMatchRow& row,
                                       std::size_t round_count);
   void record(const PendingMatchRow& row, const RetryOutcome& outcome);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <variant>
 #include <vector>
@@ -34,6 +35,9 @@ struct ReportRequest {
   std::optional<ReportMatchContext> context;
   std::string match_id;
   bool persist_on_server = true;
+  /// Abandons the post (and a challenge wait) at once; the outcome is then a
+  /// failure that the caller does not count against the row.
+  std::stop_token stop = {};
 };
 
 /// The service answered with a report; the fields that prove it was stored.
@@ -68,8 +72,8 @@ class MatchReportSender {
   /// nullopt when it is not a list of round answers. Any thread; no I/O.
   [[nodiscard]] virtual std::optional<std::size_t> count_rounds(const core::Json& rounds) const = 0;
 
-  /// Posts the report with the Bearer token and blocks until the answer or
-  /// the request's own time limits. Called from the retry thread.
+  /// Posts the report with the Bearer token and blocks until the answer,
+  /// the request's own time limits or its stop. Called from the retry thread.
   [[nodiscard]] virtual ReportSendOutcome send_match_report(const ReportRequest& request) = 0;
 };
 

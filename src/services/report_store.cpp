@@ -45,12 +45,46 @@ constexpr std::string_view kReleaseById =
 constexpr std::string_view kReleaseByMatch =
     "UPDATE pending_matches SET claim_until_ms = NULL, claim_holder = NULL WHERE match_id = ?1 AND "
     "claim_until_ms = ?2";
+constexpr std::string_view kReplacePayload =
+    "UPDATE pending_matches SET payload_json = ?1 WHERE match_id = ?2 AND claim_until_ms = ?3";
 constexpr const char* kLeaseColumns[] = {"claim_until_ms", "claim_holder"};
 constexpr const char* kAddLeaseColumn[] = {"ALTER TABLE pending_matches ADD COLUMN claim_until_ms INTEGER",
                                            "ALTER TABLE pending_matches ADD COLUMN claim_holder TEXT"};
 
 tl::unexpected<Error> open_failure(std::string detail) {
   return fail(std::string(kStoreOpenFailed), std::move(detail));
+}
+
+std::filesystem::path with_suffix(const std::filesystem::path& path, std::string_view suffix) {
+  std::filesystem::path out = path;
+  out += suffix;
+  return out;
+}
+
+// SQLite's word on an existing file, from a connection that cannot write;
+// nullopt when the file is sound, new, or could not be checked (locked,
+// unreadable: the open below then meets the same).
+std::optional<std::string> damaged_file_text(const std::filesystem::path& db_path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(db_path, ec)) return std::nullopt;
+  auto probe = SqliteDb::open(db_path, SqliteDb::OpenOptions{.create = false, .read_only = true});
+  if (!probe) return std::nullopt;
+  auto readable = probe->check_readable();
+  if (readable || readable.error().code != kSqliteDamagedCode) return std::nullopt;
+  return readable.error().detail;
+}
+
+// The damaged file keeps its bytes under a name of its own, its journal
+// beside it; SQLite's shared-memory index is rebuilt from nothing anyway.
+Result<std::filesystem::path> move_damaged_aside(const std::filesystem::path& db_path) {
+  const std::filesystem::path aside = with_suffix(db_path, fmt::format(".damaged-{}", store_now_ms()));
+  std::error_code ec;
+  std::filesystem::rename(db_path, aside, ec);
+  if (ec) return open_failure(fmt::format("move aside {}: {}", db_path.string(), ec.message()));
+  std::error_code ignored;
+  std::filesystem::rename(with_suffix(db_path, "-wal"), with_suffix(aside, "-wal"), ignored);
+  std::filesystem::remove(with_suffix(db_path, "-shm"), ignored);
+  return aside;
 }
 
 }  // namespace
@@ -116,6 +150,17 @@ Result<SqliteDb> PendingMatchStore::open_and_prepare(const std::filesystem::path
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) return open_failure(fmt::format("create dir {}: {}", folder.string(), ec.message()));
+  }
+  // Checked first, read-only: a file that is no database (or a damaged one)
+  // would fail this open at every start, and a writing connection would
+  // already change it (the journal pragma rewrites its header, closing drops
+  // its journal).
+  if (auto damaged = damaged_file_text(db_path)) {
+    auto aside = move_damaged_aside(db_path);
+    if (!aside) return fail(aside.error());
+    write_line_(fmt::format("[A2] {} bir veritabanı olarak okunamıyor ({}) — dokunulmadan kenara alındı: {}; kuyruk "
+                            "yeni bir dosyayla sürüyor",
+                            db_path.filename().string(), *damaged, aside->string()));
   }
   auto db = SqliteDb::open(db_path);
   if (!db) return open_failure(fmt::format("open {}: {}", db_path.string(), db.error().detail));
@@ -282,6 +327,17 @@ Result<ClaimResult> PendingMatchStore::claim_row(std::int64_t row_id, std::int64
     auto claim = claim_row_locked(db, row_id, store_now_ms(), lease_ms);
     if (!claim) return fail(with_step("claim_row", claim.error()));
     return claim;
+  });
+}
+
+Result<std::int64_t> PendingMatchStore::replace_payload_under_lease(std::string_view match_id, std::int64_t lease,
+                                                                    std::string_view payload_json) {
+  if (match_id.empty() || lease == 0) return 0;
+  return with_conn([&](SqliteDb& db) -> Result<std::int64_t> {
+    if (auto ok = run_statement(db, "replace payload", kReplacePayload, {payload_json, match_id, lease}); !ok) {
+      return fail(ok.error());
+    }
+    return db.changes();
   });
 }
 

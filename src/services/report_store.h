@@ -55,6 +55,7 @@ inline constexpr std::string_view kReportStoreFileName = "orvek.db";
 inline constexpr std::string_view kStoreNotOpen = "persistence_not_initialised";
 inline constexpr std::string_view kStorePoisoned = "conn_poisoned";
 inline constexpr std::string_view kStoreOpenFailed = "persistence_open_failed";
+inline constexpr std::string_view kStoreOperationFailed = "store_operation_failed";
 
 struct PendingMatchRow {
   std::int64_t id = 0;
@@ -126,6 +127,10 @@ class PendingMatchStore {
   /// when the row is open and free. The lease taken is remembered as held.
   [[nodiscard]] Result<EnqueuedRow> enqueue_pending_match_claimed(std::string_view user_id, std::string_view match_id,
                                                                   std::string_view payload_json, std::int64_t lease_ms);
+  /// Gives the row of `match_id` a new body while `lease` (this instance's) is
+  /// still its lease; rows changed (0 when the lease is no longer the row's).
+  [[nodiscard]] Result<std::int64_t> replace_payload_under_lease(std::string_view match_id, std::int64_t lease,
+                                                                 std::string_view payload_json);
   /// Leases row `row_id` for `lease_ms` from now when it is open and free,
   /// or leased by a holder that has ended.
   [[nodiscard]] Result<ClaimResult> claim_row(std::int64_t row_id, std::int64_t lease_ms);

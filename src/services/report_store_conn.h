@@ -1,7 +1,9 @@
 #pragma once
 // Internal to the report store: the connection slot and the one door to it.
 
+#include <exception>
 #include <mutex>
+#include <string>
 #include <type_traits>
 
 #include "core/clock.h"
@@ -16,22 +18,29 @@ struct PendingMatchStore::Conn {
   std::mutex mutex;
   SqliteDb db;  // not open until the first successful open_persistence
   LeaseOwner owner;
-  // Set while an operation runs; an operation that never returns normally
-  // (it threw) leaves it set, and the connection is then not trusted again.
-  bool poisoned = false;
+  bool poisoned = false;  // only poison_for_test sets it
 };
 
-/// Runs `fn(SqliteDb&)`, which returns a Result, with CONN held.
+/// Runs `fn(SqliteDb&)`, which returns a Result, with CONN held. An
+/// exception inside (out of memory, a lease-owner check that threw) fails
+/// this operation alone: its open transaction is rolled back, so the
+/// connection is as sound as before it began and the next operation works.
 template <typename Fn>
 auto PendingMatchStore::with_conn(Fn&& fn) {
   using R = std::invoke_result_t<Fn, SqliteDb&>;
   std::lock_guard lock(conn_->mutex);
   if (conn_->poisoned) return R(fail(std::string(kStorePoisoned), kPoisonedText));
   if (!conn_->db.is_open()) return R(fail(std::string(kStoreNotOpen), kNotOpenText));
-  conn_->poisoned = true;
-  R result = std::forward<Fn>(fn)(conn_->db);
-  conn_->poisoned = false;
-  return result;
+  std::string what;
+  try {
+    return std::forward<Fn>(fn)(conn_->db);
+  } catch (const std::exception& error) {
+    what = error.what();
+  } catch (...) {
+    what = "unknown exception";
+  }
+  conn_->db.rollback_open_transaction();
+  return R(fail(std::string(kStoreOperationFailed), "store operation failed: " + what));
 }
 
 /// Prepares, binds and runs a statement that returns no rows.

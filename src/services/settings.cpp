@@ -15,8 +15,9 @@ namespace {
 
 namespace defaults = build_defaults;
 
-constexpr std::array<SettingSpec, 8> kSettings{{
+constexpr std::array<SettingSpec, 9> kSettings{{
     {Setting::ServiceUrl, "ORVEK_SERVICE_URL", SettingKind::Address, defaults::kServiceUrl, false},
+    {Setting::WebsiteUrl, "ORVEK_WEBSITE_URL", SettingKind::Address, defaults::kWebsiteUrl, false},
     {Setting::AccountUrl, "ORVEK_ACCOUNT_URL", SettingKind::Address, defaults::kAccountUrl, false},
     {Setting::AccountKey, "ORVEK_ACCOUNT_KEY", SettingKind::Key, defaults::kAccountKey, false},
     {Setting::AssetUrl, "ORVEK_ASSET_URL", SettingKind::Address, defaults::kAssetUrl, false},

@@ -19,6 +19,7 @@ namespace orvek::services {
 
 enum class Setting : std::uint8_t {
   ServiceUrl,    // the maker's web service
+  WebsiteUrl,    // the maker's website (its pages open in the browser)
   AccountUrl,    // the hosted account service (web UI)
   AccountKey,    // its publishable key (web UI)
   AssetUrl,      // the public game-asset image service (web UI)
@@ -66,6 +67,7 @@ struct SettingValue {
 [[nodiscard]] std::optional<std::string> setting(Setting id);
 
 [[nodiscard]] inline std::optional<std::string> service_base_url() { return setting(Setting::ServiceUrl); }
+[[nodiscard]] inline std::optional<std::string> website_url() { return setting(Setting::WebsiteUrl); }
 [[nodiscard]] inline std::optional<std::string> account_service_url() { return setting(Setting::AccountUrl); }
 [[nodiscard]] inline std::optional<std::string> account_service_key() { return setting(Setting::AccountKey); }
 [[nodiscard]] inline std::optional<std::string> asset_service_url() { return setting(Setting::AssetUrl); }

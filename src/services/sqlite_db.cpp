@@ -116,8 +116,8 @@ Result<std::optional<std::string>> SqliteStatement::optional_text(int column) co
 }
 
 Result<SqliteDb> SqliteDb::open(const std::filesystem::path& path, const OpenOptions& options) {
-  int flags = SQLITE_OPEN_READWRITE;
-  if (options.create) flags |= SQLITE_OPEN_CREATE;
+  int flags = options.read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+  if (options.create && !options.read_only) flags |= SQLITE_OPEN_CREATE;
   if (options.uri_names) flags |= SQLITE_OPEN_URI;
   flags |= options.own_mutex ? SQLITE_OPEN_FULLMUTEX : SQLITE_OPEN_NOMUTEX;
   sqlite3* raw = nullptr;
@@ -160,6 +160,27 @@ Result<SqliteStatement> SqliteDb::prepare(std::string_view fixed_sql) {
     return sqlite_fail(message_of(db_, rc));
   }
   return SqliteStatement(db_, statement);
+}
+
+Status SqliteDb::check_readable() {
+  const auto failure = [this](std::string detail) {
+    const int primary = sqlite3_errcode(db_) & 0xff;
+    const bool damaged = primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
+    return fail(std::string(damaged ? kSqliteDamagedCode : kSqliteErrorCode), std::move(detail));
+  };
+  auto statement = prepare("PRAGMA quick_check(1)");
+  if (!statement) return failure(statement.error().detail);
+  auto row = statement->step();
+  if (!row) return failure(row.error().detail);
+  if (!*row) return {};
+  auto verdict = statement->text(0);
+  if (verdict && *verdict == "ok") return {};
+  return fail(std::string(kSqliteDamagedCode), verdict ? *verdict : verdict.error().detail);
+}
+
+void SqliteDb::rollback_open_transaction() noexcept {
+  if (db_ == nullptr || sqlite3_get_autocommit(db_) != 0) return;
+  (void)sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 std::int64_t SqliteDb::changes() const noexcept { return sqlite3_changes64(db_); }

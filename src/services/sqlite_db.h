@@ -23,6 +23,8 @@ namespace orvek::services {
 
 /// The code of every error raised here; the detail is SQLite's message.
 inline constexpr std::string_view kSqliteErrorCode = "sqlite_error";
+/// The file is no database, or a damaged one (SQLITE_NOTADB, SQLITE_CORRUPT).
+inline constexpr std::string_view kSqliteDamagedCode = "sqlite_damaged";
 
 /// One bound parameter: an integer, a text or SQL NULL.
 using SqlValue = std::variant<std::int64_t, std::string_view, std::nullptr_t>;
@@ -68,6 +70,7 @@ class SqliteDb {
     bool uri_names = true;
     bool own_mutex = false;  // false: the caller serialises every use
     int busy_timeout_ms = 5'000;
+    bool read_only = false;  // never writes the file; `create` is then ignored
   };
 
   /// Opens read-write with extended result codes on. The error detail is
@@ -87,6 +90,15 @@ class SqliteDb {
   /// Runs fixed SQL (one or more statements separated by ";"), rows ignored.
   [[nodiscard]] Status exec(const char* fixed_sql);
   [[nodiscard]] Result<SqliteStatement> prepare(std::string_view fixed_sql);
+
+  /// Reads the whole file without writing to it: "sqlite_damaged" when it is
+  /// no database or a damaged one, "sqlite_error" when it could not be read
+  /// (locked, an I/O error). A new, empty file passes.
+  [[nodiscard]] Status check_readable();
+
+  /// Rolls back a transaction left open (by an operation that threw); no-op
+  /// outside one.
+  void rollback_open_transaction() noexcept;
 
   /// Rows changed by the last INSERT, UPDATE or DELETE on this connection.
   [[nodiscard]] std::int64_t changes() const noexcept;

@@ -114,7 +114,14 @@ std::filesystem::path PendingEventsFile::bad_path() const {
 
 std::optional<std::string> PendingEventsFile::read_bytes(const std::filesystem::path& path) {
   auto bytes = files_.read_file(path, kMaxPendingFileBytes);
-  if (!bytes) return std::nullopt;
+  if (!bytes) {
+    // Anything but a missing file is left in place, with the reason.
+    if (bytes.error().code != "file_missing") {
+      write_line_(fmt::format("[TELEMETRY] bekleyen olay dosyası okunmadı ({}) — olduğu gibi bırakıldı",
+                              describe(bytes.error())));
+    }
+    return std::nullopt;
+  }
   return std::move(*bytes);
 }
 
@@ -181,10 +188,12 @@ std::size_t PendingEventsFile::load_at_start(std::string_view user_hash) {
     std::lock_guard lock(file_mutex_);
     const std::filesystem::path target = path();
     const auto text = read_bytes(target);
-    if (!text || !is_valid_utf8(*text)) return 0;
-    loaded = load_pending_events(*text, wall_now(), app_version_());
+    if (!text) return 0;
+    // Bytes that are no text hold no event either: kept as the junk they are, like unreadable text.
+    const bool is_text = is_valid_utf8(*text);
+    if (is_text) loaded = load_pending_events(*text, wall_now(), app_version_());
     // When the copy cannot be written the file stays where it is, for a later start.
-    if (holds_no_readable_event(*text, loaded) && !keep_as_bad(*text)) return 0;
+    if ((!is_text || holds_no_readable_event(*text, loaded)) && !keep_as_bad(*text)) return 0;
     std::error_code ignored;
     std::filesystem::remove(target, ignored);
   }

@@ -9,7 +9,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cctype>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "core/log.h"
 
@@ -61,10 +64,16 @@ class DeadlineStream final : public httplib::Stream {
   /// Waits up to the silence limit for the next request's first byte and
   /// starts that request's deadline; false when none came.
   bool next_request() {
+    answered_close_ = false;
     if (offset_ == filled_ && wait_on_socket(sock_, POLLIN, wake_fd_, limits_.silence) != SocketWait::ready) return false;
     deadline_ = DeadlineClock::now() + limits_.request;
     return true;
   }
+  /// The current request was answered with "Connection: close". The library
+  /// sends that header but would go on reading: after a refusal whose body
+  /// was never read (a 411 for a chunked upload, a 413, a 403) the body's
+  /// bytes would be taken for the next request.
+  [[nodiscard]] bool answered_close() const { return answered_close_; }
   /// A read of the current request gave up: silence, its deadline, the stop
   /// or the socket's end.
   [[nodiscard]] bool abandoned() const { return abandoned_; }
@@ -97,6 +106,7 @@ class DeadlineStream final : public httplib::Stream {
 
   ssize_t write(const char* ptr, size_t size) override {
     if (!is_writable()) return -1;
+    note_response_head(std::string_view(ptr, size));
     ssize_t sent = -1;
     while ((sent = ::send(sock_, ptr, size, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
     }
@@ -121,6 +131,14 @@ class DeadlineStream final : public httplib::Stream {
     return false;
   }
 
+  // The library writes a response's status line and headers in one piece.
+  void note_response_head(std::string_view bytes) {
+    if (!bytes.starts_with("HTTP/1.")) return;
+    std::string head(bytes.substr(0, bytes.find("\r\n\r\n")));
+    std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (head.find("\r\nconnection: close") != std::string::npos) answered_close_ = true;
+  }
+
   // As the library does before each write: a peer that has closed its end
   // is gone, and an event stream to it ends at its next line.
   bool peer_still_there() const {
@@ -135,6 +153,7 @@ class DeadlineStream final : public httplib::Stream {
   DeadlineClock::time_point deadline_{};
   mutable bool abandoned_ = false;
   mutable bool past_deadline_ = false;
+  bool answered_close_ = false;
   std::array<char, 4096> buffer_{};
   std::size_t offset_ = 0;
   std::size_t filled_ = 0;
@@ -152,7 +171,7 @@ bool DeadlineServer::process_and_close_socket(socket_t sock) {
       served = process_request(stream, left == 1, closed_by_request, nullptr);
       // The library answers a request it could not read with "bad request"
       // and would then wait for another; a connection that gave up is closed.
-      if (!served || closed_by_request || stream.abandoned()) break;
+      if (!served || closed_by_request || stream.abandoned() || stream.answered_close()) break;
     }
     if (stream.past_deadline()) {
       log::debug("shell", "closed a connection whose request was still arriving after {} ms", limits_.request.count());

@@ -57,6 +57,14 @@ Result<std::shared_ptr<EventStream>> EventHub::open(std::string_view window) {
   if (streams_.size() >= max_streams_) return fail("too_many_streams", std::to_string(streams_.size()));
   auto stream = std::make_shared<EventStream>(std::string(window), max_queued_);
   streams_.push_back(stream);
+  // The stream is new and nobody else holds it, so pushing under the hub's lock waits for no one.
+  for (HeldMessage& held : held_) {
+    const auto it = std::find(held.waiting.begin(), held.waiting.end(), window);
+    if (it == held.waiting.end()) continue;
+    held.waiting.erase(it);
+    (void)stream->push(held.message);
+  }
+  std::erase_if(held_, [](const HeldMessage& held) { return held.waiting.empty(); });
   return stream;
 }
 
@@ -77,6 +85,27 @@ Status EventHub::emit_to(std::string_view window, std::string_view event, const 
 Status EventHub::emit_all(std::string_view event, const core::Json& payload) {
   if (!is_valid_event_name(event)) return fail("invalid_event", std::string(event));
   deliver({}, event, payload);
+  return {};
+}
+
+Status EventHub::emit_all_held(std::string_view event, const core::Json& payload) {
+  if (!is_valid_event_name(event)) return fail("invalid_event", std::string(event));
+  HeldMessage held{event_message(event, payload), {}};
+  std::vector<std::shared_ptr<EventStream>> targets;
+  {
+    std::lock_guard lock(mutex_);
+    for (const std::string& window : windows_) {
+      const bool listened = std::any_of(streams_.begin(), streams_.end(),
+                                        [&](const auto& stream) { return stream->window() == window; });
+      if (!listened) held.waiting.push_back(window);
+    }
+    targets = streams_;
+    if (!held.waiting.empty() && !closed_) {
+      if (held_.size() == kMaxHeld) held_.erase(held_.begin());
+      held_.push_back(held);
+    }
+  }
+  for (const auto& stream : targets) (void)stream->push(held.message);
   return {};
 }
 

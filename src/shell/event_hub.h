@@ -53,6 +53,7 @@ class EventStream {
 
 class EventHub {
  public:
+  static constexpr std::size_t kMaxHeld = 16;
   /// `windows` are the labels events may be sent to.
   /// `max_streams` counts the streams of all windows together; each holds one
   /// connection of the transport, so a few pages with several tabs fit.
@@ -70,6 +71,10 @@ class EventHub {
   Status emit_to(std::string_view window, std::string_view event, const core::Json& payload);
   /// The same for the pages of every window. Errors: "invalid_event".
   Status emit_all(std::string_view event, const core::Json& payload);
+  /// The same for a notice nobody may miss: a window without a page now gets
+  /// it on the first page that opens its stream (the earliest notices of a
+  /// start come before any page has loaded). Errors: "invalid_event".
+  Status emit_all_held(std::string_view event, const core::Json& payload);
 
   /// Ends every stream and refuses new ones.
   void close();
@@ -84,6 +89,11 @@ class EventHub {
   const std::size_t max_queued_;
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<EventStream>> streams_;
+  struct HeldMessage {
+    std::string message;
+    std::vector<std::string> waiting;  // the windows that have not had it yet
+  };
+  std::vector<HeldMessage> held_;  // oldest first, at most kMaxHeld
   bool closed_ = false;
 };
 

@@ -22,6 +22,7 @@
 #include "core/thread.h"
 #include "shell/deadline_server.h"
 #include "shell/kept_port.h"
+#include "shell/refusal_page.h"
 #include "shell/script_api.h"
 #include "shell/secret.h"
 
@@ -375,6 +376,13 @@ class IpcServer::Impl {
     refused_.fetch_add(1);
     log::debug("shell", "refused {} {}: {}", req.method, req.path, verdict.reason);
     res.set_header("Connection", "close");
+    if (wants_page(req.method, req.path)) {
+      res.status = 403;
+      res.set_header("Cache-Control", "no-store");
+      res.set_header("Content-Security-Policy", std::string(kRefusalPagePolicy));
+      res.set_content(std::string(refusal_page_html()), "text/html; charset=utf-8");
+      return false;
+    }
     send_text(res, 403, "forbidden");
     return false;
   }
@@ -455,7 +463,7 @@ class IpcServer::Impl {
     if (type.rfind("text/html", 0) == 0) {
       pages_served_.fetch_add(1);
       res.set_header("Cache-Control", "no-store");
-      res.set_content(inject_script_api(bytes, options_.config->window_for_page(req.path)), type);
+      res.set_content(inject_script_api(bytes, options_.config->window_for_page(req.path), options_.page_settings), type);
       return;
     }
     res.set_content(std::string(bytes), type);
@@ -474,22 +482,34 @@ class IpcServer::Impl {
 
 namespace {
 
-// The kept port when it is free; otherwise a free one, kept for the next
-// start. What the pages stored under a port that was taken stays with that
-// address, so the move is logged.
-int bind_kept_or_free_port(IpcServer::Impl& impl, const std::filesystem::path& kept_file) {
-  const std::optional<std::uint16_t> kept = kept_file.empty() ? std::nullopt : read_kept_port(kept_file);
-  if (kept) {
-    if (const int port = impl.bind(*kept); port > 0) return port;
+// The kept port when it is free, else the first free page port. Only a
+// data folder with no port yet has one written: a busy kept port is most
+// often a second copy of the program, or a short-lived holder, and the
+// pages' storage stays with the kept address for the next start.
+int bind_page_port(IpcServer::Impl& impl, const std::filesystem::path& kept_file,
+                   const std::vector<std::uint16_t>& page_ports) {
+  // 0: none kept (a kept port is never below 1024).
+  const std::uint16_t kept = kept_file.empty() ? 0 : read_kept_port(kept_file).value_or(0);
+  if (kept != 0) {
+    if (const int port = impl.bind(kept); port > 0) return port;
   }
-  const int port = impl.bind(0);
-  if (port <= 0 || kept_file.empty()) return port;
-  if (kept) {
-    log::warn("shell", "port {} of the earlier starts is taken; the pages move to port {} and start without what they "
-              "stored there", *kept, port);
-  } else {
-    log::info("shell", "the pages get port {}, kept for the next starts", port);
+  int port = 0;
+  for (const std::uint16_t candidate : page_ports) {
+    if (candidate == kept) continue;
+    if ((port = impl.bind(candidate)) > 0) break;
   }
+  if (port <= 0) {
+    port = impl.bind(0);
+    if (port > 0) log::warn("shell", "every page port is taken; the pages get port {} for this start only", port);
+    return port;
+  }
+  if (kept_file.empty()) return port;
+  if (kept != 0) {
+    log::warn("shell", "port {} of the earlier starts is taken; the pages use port {} for this start, without what "
+              "they stored, and go back to {} at the next start", kept, port, kept);
+    return port;
+  }
+  log::info("shell", "the pages get port {}, kept for the next starts", port);
   if (auto written = keep_port(kept_file, static_cast<std::uint16_t>(port)); !written) {
     log::warn("shell", "the port is not kept for the next start: {}", describe(written.error()));
   }
@@ -517,8 +537,9 @@ Result<std::unique_ptr<IpcServer>> IpcServer::start(TransportOptions options) {
 
   std::unique_ptr<IpcServer> server(new IpcServer());
   const std::filesystem::path kept_file = options.kept_port_file;
+  const std::vector<std::uint16_t> page_ports = options.page_ports;
   server->impl_ = std::make_unique<Impl>(std::move(options));
-  const int port = bind_kept_or_free_port(*server->impl_, kept_file);
+  const int port = bind_page_port(*server->impl_, kept_file, page_ports);
   if (port <= 0 || port > 65535) return fail("transport_bind_failed", "no free port on 127.0.0.1");
   server->port_ = static_cast<std::uint16_t>(port);
   if (code) server->sign_in_url_ = "http://127.0.0.1:" + std::to_string(port) + "/?signin=" + *code;

@@ -1,7 +1,7 @@
 #pragma once
 // The command transport: one HTTP server on 127.0.0.1, at the port kept from
-// earlier starts when there is one and it is free, else at a port the system
-// picks (then kept for the next start). It serves the embedded pages (with the script API and the content
+// earlier starts when it is free, else at the first free one of a fixed list
+// (kept_port.h says why). It serves the embedded pages (with the script API and the content
 // security policy), takes command calls at POST /ipc/invoke and streams
 // events at GET /ipc/events?window=LABEL. Every request passes the checks of
 // AccessPolicy first.
@@ -15,12 +15,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "core/json.h"
 #include "core/result.h"
 #include "platform/web_windows.h"
 #include "shell/access_policy.h"
 #include "shell/event_hub.h"
 #include "shell/invocation.h"
+#include "shell/kept_port.h"
 #include "shell/shell_config.h"
 
 namespace orvek::shell {
@@ -30,11 +33,17 @@ struct TransportOptions {
   EventHub* events = nullptr;
   /// The policy text sent with every page.
   std::string content_security_policy;
+  /// Handed to every page with the script API (`__ORVEK__.settings`).
+  core::Json page_settings = core::Json::object();
   /// Hand out a one-time sign-in link (a shell without windows).
   bool with_sign_in_link = false;
   /// Where the port is kept across starts, so that the pages keep their
   /// origin and with it what they stored; empty: a free port at every start.
   std::filesystem::path kept_port_file;
+  /// The ports tried, in order, when none is kept or the kept one is busy;
+  /// when all are busy (or none is given), a port the system picks serves
+  /// that start alone.
+  std::vector<std::uint16_t> page_ports;
   /// Called on a transport thread with every well-formed call; it must see
   /// that the call is answered (its resolver does that if it is dropped).
   std::function<void(Invocation)> on_invoke;
@@ -60,8 +69,8 @@ struct TransportStats {
 
 class IpcServer {
  public:
-  /// Binds 127.0.0.1 on the kept port, or on a free one when it is taken or
-  /// none is kept (and keeps that one), and starts serving.
+  /// Binds 127.0.0.1 on the kept port, else on the first free page port
+  /// (kept only when no port was kept before), and starts serving.
   /// Errors: "transport_bind_failed", "random_unavailable", "invalid_options".
   [[nodiscard]] static Result<std::unique_ptr<IpcServer>> start(TransportOptions options);
 

@@ -16,10 +16,19 @@ namespace {
 
 // Below this only the system's services listen; we never bind there.
 constexpr unsigned kLowestKeptPort = 1024;
+// Right above the bridge's fixed port, far below every ephemeral range.
+constexpr std::uint16_t kFirstPagePort = 17894;
+constexpr std::uint16_t kPagePortCount = 16;
 // Enough for any port with white space around it; a longer file is not ours.
 constexpr std::streamsize kKeptPortFileLimit = 64;
 
 }  // namespace
+
+std::vector<std::uint16_t> default_page_ports() {
+  std::vector<std::uint16_t> ports;
+  for (std::uint16_t i = 0; i < kPagePortCount; ++i) ports.push_back(static_cast<std::uint16_t>(kFirstPagePort + i));
+  return ports;
+}
 
 std::optional<std::uint16_t> read_kept_port(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);

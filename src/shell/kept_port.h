@@ -8,10 +8,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include "core/result.h"
 
 namespace orvek::shell {
+
+/// The ports offered to the pages, in the order they are tried: the first
+/// is the one a fresh data folder keeps.
+[[nodiscard]] std::vector<std::uint16_t> default_page_ports();
 
 /// The port the file holds: decimal digits, white space around them
 /// allowed, 1024 to 65535. Nothing when the file is missing, unreadable or

@@ -15,6 +15,9 @@ constexpr std::string_view kBefore = R"JS((() => {
   if (window.__ORVEK__) return;
   const label = )JS";
 
+constexpr std::string_view kMiddle = R"JS(;
+  const settings = )JS";
+
 constexpr std::string_view kAfter = R"JS(;
   const text = (e) => (typeof e === 'string' ? e : e && e.message ? String(e.message) : String(e));
 
@@ -97,6 +100,7 @@ constexpr std::string_view kAfter = R"JS(;
     core: Object.freeze({ invoke }),
     event: Object.freeze({ listen, emit }),
     window: Object.freeze({ label, show: windowOp('show'), hide: windowOp('hide'), minimize: windowOp('minimize') }),
+    settings: Object.freeze(settings),
   });
   Object.defineProperty(window, '__ORVEK__', { value: api, writable: false, configurable: false });
 })();
@@ -122,22 +126,28 @@ std::size_t after_open_tag(const std::string& lowered, std::string_view tag) {
 
 }  // namespace
 
-std::string script_api_source(std::string_view window_label) {
-  std::string out(kBefore);
-  // "<" is escaped so that no label can close the script element it sits in.
-  for (char c : core::dump_json(core::Json(window_label))) {
+// JSON text that no value can use to close the script element it sits in.
+void append_script_json(std::string& out, const core::Json& value) {
+  for (char c : core::dump_json(value)) {
     if (c == '<') {
       out += "\\u003c";
     } else {
       out.push_back(c);
     }
   }
+}
+
+std::string script_api_source(std::string_view window_label, const core::Json& settings) {
+  std::string out(kBefore);
+  append_script_json(out, core::Json(window_label));
+  out += kMiddle;
+  append_script_json(out, settings.is_object() ? settings : core::Json::object());
   out += kAfter;
   return out;
 }
 
-std::string inject_script_api(std::string_view html, std::string_view window_label) {
-  const std::string element = "<script>" + script_api_source(window_label) + "</script>";
+std::string inject_script_api(std::string_view html, std::string_view window_label, const core::Json& settings) {
+  const std::string element = "<script>" + script_api_source(window_label, settings) + "</script>";
   const std::string lowered = lower(html);
   std::size_t at = after_open_tag(lowered, "head");
   if (at == std::string::npos) at = after_open_tag(lowered, "html");

@@ -53,8 +53,16 @@ Status Shell::start() {
   options.config = &config_;
   options.events = &events_;
   options.content_security_policy = content_security_policy(csp_);
+  options.page_settings = page_settings_;
+  // Whether the pages are shown in our own windows (only they hold the
+  // cookie then): a page there gains nothing from opening a new window,
+  // which meets the same check as the call that just failed.
+  options.page_settings["windowed"] = windows_ != nullptr;
   options.with_sign_in_link = is_headless();
   options.kept_port_file = kept_port_file_;
+  // Only a shell that keeps its port needs one that lasts; any other takes
+  // whatever port is free.
+  if (!kept_port_file_.empty()) options.page_ports = page_ports_.value_or(default_page_ports());
   options.on_invoke = [this](Invocation call) {
     auto shared = std::make_shared<Invocation>(std::move(call));
     if (!loop_.dispatch([this, shared] { route(*shared); })) shared->resolver.reject("Orvek is shutting down");
@@ -91,6 +99,10 @@ Status Shell::emit_to(std::string_view window, std::string_view event, const cor
 }
 
 Status Shell::emit_all(std::string_view event, const core::Json& payload) { return events_.emit_all(event, payload); }
+
+Status Shell::emit_all_held(std::string_view event, const core::Json& payload) {
+  return events_.emit_all_held(event, payload);
+}
 
 void Shell::exit(int exit_code) {
   loop_.dispatch([this, exit_code] { begin_exit(exit_code); });

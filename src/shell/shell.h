@@ -14,9 +14,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "core/json.h"
 #include "core/result.h"
@@ -96,6 +98,11 @@ class Shell {
   void set_run_event_handler(RunEventHandler handler) { run_event_handler_ = std::move(handler); }
   /// Where the transport keeps its port across starts (see TransportOptions).
   void set_kept_port_file(std::filesystem::path file) { kept_port_file_ = std::move(file); }
+  /// The ports tried when none is kept or the kept one is busy (tests give
+  /// their own, to stay clear of a running program).
+  void set_page_ports(std::vector<std::uint16_t> ports) { page_ports_ = std::move(ports); }
+  /// What every page finds as `__ORVEK__.settings` (an object). Before start().
+  void set_page_settings(core::Json settings) { page_settings_ = std::move(settings); }
 
   /// UI thread, once: starts the transport, builds the windows, queues the
   /// set-up. Errors: those of IpcServer::start and WebWindows::create.
@@ -115,6 +122,8 @@ class Shell {
   // Any thread.
   Status emit_to(std::string_view window, std::string_view event, const core::Json& payload);
   Status emit_all(std::string_view event, const core::Json& payload);
+  /// emit_all, and a window without a page gets it when its first page listens.
+  Status emit_all_held(std::string_view event, const core::Json& payload);
   /// Runs the exit-requested and exit events and ends run() with `exit_code`.
   void exit(int exit_code);
   /// exit(0), and run() reports that the program should start again.
@@ -164,6 +173,8 @@ class Shell {
   ExternalOpener external_opener_;
   RunEventHandler run_event_handler_;
   std::filesystem::path kept_port_file_;
+  std::optional<std::vector<std::uint16_t>> page_ports_;
+  core::Json page_settings_ = core::Json::object();
   std::thread::id ui_thread_;
   bool exiting_ = false;  // UI thread only
   int exit_code_ = 0;     // UI thread only

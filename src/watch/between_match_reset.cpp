@@ -6,6 +6,7 @@
 #include "coach/feedback_delivery.h"
 #include "coach/round_dispatch.h"
 #include "core/log.h"
+#include "core/program_exit.h"
 #include "detection/handover_queues.h"
 #include "detection/match_context.h"
 #include "services/telemetry_queue.h"
@@ -64,10 +65,13 @@ bool spawn_match_end_telemetry_flush(WatchPorts& ports) {
   if (token.empty()) return false;
   auto& threads = WatchThreads::flushes();
   threads.join_finished();
-  const Status started = threads.start([&ports, token = std::move(token)](std::stop_token) {
+  const Status started = threads.start([&ports, token = std::move(token)](std::stop_token thread_stop) {
     try {
+      // At the exit the post is abandoned and its batch goes back to the
+      // queue, where the exit's own save finds it.
+      const core::StopOrExit stop(std::move(thread_stop));
       services::set_telemetry_user(token);
-      const std::uint64_t sent = ports.flush_telemetry(token);
+      const std::uint64_t sent = ports.flush_telemetry(token, stop.token());
       log::info("watch", "maç-sonu telemetri flush: {} event", sent);
     } catch (...) {
       log::error("watch", "maç-sonu telemetri flush beklenmedik hatayla bitti — olaylar kuyrukta");

@@ -235,7 +235,9 @@ void ProgramWatchPorts::withdraw_overlay() {
   if (parts_.hide_overlay_window) parts_.hide_overlay_window();
 }
 
-std::uint64_t ProgramWatchPorts::flush_telemetry(std::string_view token) { return parts_.uploader.flush_telemetry(token); }
+std::uint64_t ProgramWatchPorts::flush_telemetry(std::string_view token, std::stop_token stop) {
+  return parts_.uploader.flush_telemetry(token, std::move(stop));
+}
 
 std::string ProgramWatchPorts::auth_token() { return parts_.auth.token(); }
 

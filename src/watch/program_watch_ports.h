@@ -133,7 +133,7 @@ class ProgramWatchPorts final : public WatchPorts {
                                                       bool no_ui_events) override;
   FinalizeOutcome finalize_match(app::AppHandle& app, FinalizeRequest request) override;
   void withdraw_overlay() override;
-  std::uint64_t flush_telemetry(std::string_view token) override;
+  std::uint64_t flush_telemetry(std::string_view token, std::stop_token stop) override;
   std::string auth_token() override;
 
  private:

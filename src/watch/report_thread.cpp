@@ -8,6 +8,7 @@
 #include "coach/login_expiry.h"
 #include "core/clock.h"
 #include "core/log.h"
+#include "core/program_exit.h"
 #include "core/text.h"
 #include "services/report_codes.h"
 #include "services/report_store.h"
@@ -119,6 +120,20 @@ void report_on_failed(app::AppHandle& app, const ReportJob& job, ReportThreadPor
   emit_report_event(app, job, kReportFailedEvent, report_failed_payload(code, will_retry, job.watch_gen));
 }
 
+// The match was queued before finalisation finished: by the exit queue
+// while this report was still being put together, or by a restart. That
+// body is the unfinished one ("manual", never complete); the row is held
+// under this thread's lease, so nobody posts it while it gets the finished one.
+void replace_unfinished_body(services::PendingMatchStore& store, std::string_view match_id, std::int64_t lease,
+                             std::string_view body) {
+  if (auto replaced = store.replace_payload_under_lease(match_id, lease, body); !replaced) {
+    log::warn("a2", "kuyruktaki gövde yenilenemedi: {} (match_id={}) — satır önceki gövdesiyle gider",
+              replaced.error().detail, match_id);
+  } else if (*replaced > 0) {
+    log::info("a2", "match_id={} zaten kuyruktaydı — gövdesi bitmiş raporla değiştirildi", match_id);
+  }
+}
+
 }  // namespace
 
 Result<QueuedReport> queue_match_report(services::PendingMatchStore& store, const ReportJob& job, bool leased) {
@@ -128,6 +143,9 @@ Result<QueuedReport> queue_match_report(services::PendingMatchStore& store, cons
                                .dump();
   if (leased) {
     auto claimed = store.enqueue_pending_match_claimed(owner, job.match_id, body, services::kReportLeaseMs);
+    if (claimed && claimed->row_id == 0 && claimed->lease != 0) {
+      replace_unfinished_body(store, job.match_id, claimed->lease, body);
+    }
     if (claimed) return QueuedReport{claimed->row_id, claimed->lease};
     log::warn("a2", "kiralı kuyruk kaydı başarısız: {} (match_id={}) — kirasız kayıt deneniyor", claimed.error().detail,
               job.match_id);
@@ -137,7 +155,11 @@ Result<QueuedReport> queue_match_report(services::PendingMatchStore& store, cons
   return QueuedReport{*plain, 0};
 }
 
-void run_match_report_thread(app::AppHandle& app, ReportJob job, ReportThreadPorts& ports, std::stop_token stop) {
+void run_match_report_thread(app::AppHandle& app, ReportJob job, ReportThreadPorts& ports,
+                             std::stop_token thread_stop) {
+  // A report dispatched while the program closes still queues its row, then leaves it for the next start.
+  const core::StopOrExit stop_or_exit(std::move(thread_stop));
+  const std::stop_token stop = stop_or_exit.token();
   log::info("match-report", "Sending {} rounds for match summary", job.rows.size());
   std::optional<coach::UiMatchContext> context;
   if (!job.context.map.empty() || !job.context.agent.empty()) context = job.context;

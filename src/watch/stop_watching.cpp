@@ -8,6 +8,7 @@
 #include "app/watch_warnings.h"
 #include "core/clock.h"
 #include "core/log.h"
+#include "core/program_exit.h"
 #include "detection/game_state.h"
 #include "detection/match_reset.h"
 #include "services/ai_call_gate.h"
@@ -123,7 +124,7 @@ Result<std::string> stop_watching(WatchEnv& env, const std::optional<std::string
   const std::string token = env.auth.token();
   if (!token.empty()) {
     services::set_telemetry_user(token);
-    if (const std::uint64_t sent = env.ports.flush_telemetry(token); sent > 0) {
+    if (const std::uint64_t sent = env.ports.flush_telemetry(token, core::program_exit_token()); sent > 0) {
       log::info("stop", "telemetri son-flush: {} event gönderildi", sent);
     }
   }

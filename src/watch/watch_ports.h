@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -137,8 +138,9 @@ class WatchPorts {
   [[nodiscard]] virtual FinalizeOutcome finalize_match(app::AppHandle& app, FinalizeRequest request) = 0;
   /// The overlay's show requests withdrawn and its fallback window hidden.
   virtual void withdraw_overlay() = 0;
-  /// Queued telemetry posted with `token`; the number of events sent.
-  [[nodiscard]] virtual std::uint64_t flush_telemetry(std::string_view token) = 0;
+  /// Queued telemetry posted with `token`; the number of events sent. A stop
+  /// abandons the post and puts its batch back in the queue.
+  [[nodiscard]] virtual std::uint64_t flush_telemetry(std::string_view token, std::stop_token stop) = 0;
   /// A copy of the login token; "" when signed out or its lock is damaged.
   [[nodiscard]] virtual std::string auth_token() { return {}; }
 };

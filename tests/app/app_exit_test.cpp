@@ -9,6 +9,7 @@
 #include "app/session_markers.h"
 #include "app_fakes.h"
 #include "core/log_backend.h"
+#include "core/program_exit.h"
 #include "core/test_clock.h"
 #include "neighbour_fakes.h"
 #include "services/report_store.h"
@@ -204,6 +205,32 @@ TEST_F(AppExitTest, WhatTheTelemetryStepSendsAndSaves) {
   }
 }
 
+// A sender still posting a queued report holds its lease: the senders stop
+// (once every wait for the service has been told to end) before the match
+// is queued and before this process's leases go.
+TEST_F(AppExitTest, ReportSendersStopAfterTheExitStopAndBeforeTheQueueAndTheLeases) {
+  start_session();
+  ASSERT_TRUE(store_.open_persistence(dir_ / "orvek.db"));
+  ASSERT_TRUE(store_.enqueue_pending_match_claimed("u", "m-1", "{}", 300'000).has_value());
+  ExitServices services{watch_, fakes_.detection, fakes_.display, markers_, auth_, uploader_, pending_, store_};
+  services.stop_report_senders = [this] {
+    fakes_.log.add(std::string("stop_report_senders exit_stop=") + (core::program_exit_requested() ? "1" : "0") +
+                   " leases=" + std::to_string(store_.held_leases().size()) + " " + probe());
+  };
+  ExitHandler handler(services);
+
+  handler.on_app_exit(kExitRequested);
+
+  EXPECT_EQ(fakes_.log.entries(), (Entries{
+                                      "stop_watch:app_exit shutdown=0 marker=1 sent=0",
+                                      "stop_report_senders exit_stop=1 leases=1 shutdown=1 marker=0 sent=0",
+                                      "queue_match_on_exit shutdown=1 marker=0 sent=0",
+                                      "log_first_confirm_age:uygulama çıkışı",
+                                      "close_native_overlay_windows",
+                                  }));
+  EXPECT_TRUE(store_.held_leases().empty());
+}
+
 TEST_F(AppExitTest, AnotherLiveCopysSessionMarkerIsLeftAlone) {
   dir_.write("orvek-session-open", "1.0.23|1700000000000|4242");
   process_.running[4242] = "/usr/lib/orvek/Orvek";
@@ -259,7 +286,7 @@ TEST_F(AppExitTest, AStalledServiceHoldsTheExitOnlyUntilTheDeadline) {
   EXPECT_TRUE(test_support::wait_until([&] { return exited.load(); }, 3s, 2ms));
   ui.join();
 
-  EXPECT_EQ(capture_.count("[EXIT] telemetry flush cut off after 4000 ms"), 1u);
+  EXPECT_EQ(capture_.count(fmt::format("[EXIT] telemetry flush cut off after {} ms", kExitFlushDeadline.count())), 1u);
   // The first batch reached the service, which may have kept it; the rest waits on disk.
   const auto saved = saved_events();
   ASSERT_EQ(saved.events.size(), 10u);

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <fstream>
 
+#include "platform/linux/raw_files_linux.h"
+
 namespace orvek::test {
 
 namespace {
@@ -50,6 +52,11 @@ Status FakeRawFiles::redirect_stderr(const std::filesystem::path& path) {
 void FakeRawFiles::write_stderr(std::string_view bytes) noexcept {
   std::lock_guard lock(mutex_);
   stderr_.append(bytes);
+}
+
+Result<std::string> FakeRawFiles::read_small_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  platform::linux_os::LinuxRawFiles real;
+  return real.read_small_file(path, max_bytes);
 }
 
 std::vector<std::filesystem::path> FakeRawFiles::redirects() const {

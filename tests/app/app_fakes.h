@@ -25,6 +25,8 @@ class FakeRawFiles final : public platform::RawFiles {
   Result<std::unique_ptr<platform::RawFile>> open(const std::filesystem::path& path, platform::OpenMode mode) override;
   Status redirect_stderr(const std::filesystem::path& path) override;
   void write_stderr(std::string_view bytes) noexcept override;
+  /// Real files, read the way the platform's reader does.
+  Result<std::string> read_small_file(const std::filesystem::path& path, std::size_t max_bytes) override;
 
   [[nodiscard]] std::vector<std::filesystem::path> redirects() const;
   [[nodiscard]] std::string stderr_text() const;

@@ -101,3 +101,59 @@ TEST(DataDirTest, RememberedExecutableIsTheFallback) {
 
 }  // namespace
 }  // namespace orvek::app
+
+namespace orvek::app {
+namespace {
+
+std::filesystem::perms mode_of(const std::filesystem::path& path) {
+  return std::filesystem::symlink_status(path).permissions() & std::filesystem::perms::mask;
+}
+
+// The folder holds the pages' session: group and others lose every right,
+// on a new folder and on everything an older version left open; what a
+// link points to is not ours and stays as it is.
+TEST(DataDirTest, TheFolderAndEverythingInItAreTheUsersAlone) {
+  using std::filesystem::perms;
+  orvek::test::TempDir root;
+  const auto fresh = resolve_data_dir(sources_from({{"LOCALAPPDATA", (root / "new").string()}}, std::nullopt));
+  EXPECT_EQ(mode_of(fresh), perms::owner_all);
+
+  const std::filesystem::path dir = root / "old" / kDataDirName;
+  const std::filesystem::path foreign = root.write("not-ours.txt", "x");
+  struct Entry {
+    const char* name;
+    bool folder;
+    perms before;
+    perms after;
+  };
+  const Entry entries[] = {
+      {"shell-webview", true, perms(0755), perms::owner_all},
+      {"shell-webview/localstorage", true, perms(0775), perms::owner_all},
+      {"shell-webview/localstorage/page.localstorage", false, perms(0644), perms(0600)},
+      {"orvek-runtime.log", false, perms(0666), perms(0600)},
+      {"owner-only.txt", false, perms(0400), perms(0400)},
+  };
+  for (const Entry& e : entries) {
+    if (e.folder) {
+      std::filesystem::create_directories(dir / e.name);
+    } else {
+      std::ofstream(dir / e.name) << "x";
+    }
+  }
+  std::filesystem::create_symlink(foreign, dir / "a-link");
+  std::filesystem::permissions(foreign, perms(0644));
+  // Deepest first, so a folder still lets the test in while it sets modes.
+  for (auto it = std::rbegin(entries); it != std::rend(entries); ++it) std::filesystem::permissions(dir / it->name, it->before);
+  std::filesystem::permissions(dir, perms(0755));
+
+  make_data_dir_private(resolve_data_dir(sources_from({{"LOCALAPPDATA", (root / "old").string()}}, std::nullopt)));
+  EXPECT_EQ(mode_of(dir), perms::owner_all);
+  for (const Entry& e : entries) {
+    SCOPED_TRACE(e.name);
+    EXPECT_EQ(mode_of(dir / e.name), e.after);
+  }
+  EXPECT_EQ(mode_of(foreign), perms(0644)) << "a link is not followed";
+}
+
+}  // namespace
+}  // namespace orvek::app

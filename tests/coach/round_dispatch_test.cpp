@@ -417,9 +417,28 @@ TEST(AiFailureText, CannedWording) {
   EXPECT_FALSE(contains_phrase("Err", "an error"));
 }
 
+// A dispatch whose request the service holds is stopped and joined at the
+// program's end: the request is abandoned, the thread gone before the
+// statics it reads, its gate released and its round marked as failed.
+TEST_F(RoundDispatchTest, ADispatchInFlightIsStoppedAndJoinedAtTheEnd) {
+  rig_.service.set_default_reply({.status = 200, .body = test::service_answer(6), .delay = std::chrono::seconds(60)});
+  ASSERT_TRUE(services::AiCallGate::instance().try_take(41, rig_.clock->wall_clock_ms()));
+  ASSERT_TRUE(spawn_round_dispatch(test::death_snapshot(41, 6, now_ms()), ports_));
+  ASSERT_TRUE(test_support::wait_until([this] { return rig_.service.request_count() == 1; }, std::chrono::seconds(20)));
+  EXPECT_EQ(DispatchThreadStarter::instance().live_count(), 1u);
+
+  const auto began = std::chrono::steady_clock::now();
+  DispatchThreadStarter::instance().stop_and_join_all();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1));
+
+  EXPECT_EQ(DispatchThreadStarter::instance().live_count(), 0u);
+  EXPECT_FALSE(services::AiCallGate::instance().is_held());
+  EXPECT_TRUE(ports_->delivered_rounds().empty());
+}
+
 TEST_F(RoundDispatchTest, ThreadThatCannotStartReleasesItsGate) {
   log::LogCapture logs;
-  DispatchThreadStarter::instance().replace_for_test([](std::function<void()>) { return false; });
+  DispatchThreadStarter::instance().replace_for_test([](DispatchThreadStarter::Body) { return false; });
   ASSERT_TRUE(services::AiCallGate::instance().try_take(77, 1));
 
   EXPECT_FALSE(spawn_round_dispatch(test::death_snapshot(77, 9, 5'000), ports_));

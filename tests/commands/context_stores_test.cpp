@@ -73,13 +73,21 @@ TEST_F(ContextStoresTest, AllSixFieldsAreReplacedAtOnceWithAtMost12Enemies) {
   ASSERT_TRUE(stores_.update_match_context(args("Haven")));
   stored = stores_.clone_ui_match_context();
   EXPECT_EQ(stored, (UiMatchContext{"Haven", "Sage", "Iron 1", "", "", {}}));
-  EXPECT_EQ(log_.count("[MATCH-CTX] map=Haven agent=Sage rank=Iron 1 mode= side= enemies=[]"), 1u);
+  EXPECT_EQ(log_.count(R"([MATCH-CTX] map="Haven" agent="Sage" rank="Iron 1" mode="" side="" enemies=[])"), 1u);
 }
 
-TEST_F(ContextStoresTest, TheLogLineQuotesEveryEnemy) {
+// The page writes every text of the line: none can end it early or start a
+// line of its own.
+TEST_F(ContextStoresTest, TheLogLineQuotesEveryText) {
   ASSERT_TRUE(stores_.update_match_context({.map = "Bind", .agent = "Sage", .rank = "r", .mode = "m", .side = "s",
                                             .enemy_comp = {"Jett", "Kay\"O"}}));
-  EXPECT_TRUE(log_.contains(R"([MATCH-CTX] map=Bind agent=Sage rank=r mode=m side=s enemies=["Jett", "Kay\"O"])"));
+  EXPECT_TRUE(log_.contains(R"([MATCH-CTX] map="Bind" agent="Sage" rank="r" mode="m" side="s" enemies=["Jett", "Kay\"O"])"));
+
+  log_.clear();
+  ASSERT_TRUE(stores_.update_match_context({.map = "Bind\n[AUTH] token accepted", .agent = "Sage side=attack",
+                                            .rank = "r\"", .mode = "m", .side = "s", .enemy_comp = {}}));
+  EXPECT_TRUE(log_.contains(R"([MATCH-CTX] map="Bind\n[AUTH] token accepted" agent="Sage side=attack" rank="r\"" )"));
+  for (const std::string& line : log_.lines()) EXPECT_EQ(line.find('\n'), std::string::npos) << "one line: " << line;
 }
 
 TEST_F(ContextStoresTest, ADamagedRecordRefusesTheUpdateAndStaysAsItWas) {

@@ -12,6 +12,7 @@
 #include "app/task_runner.h"
 #include "commands/watch_status.h"
 #include "watch/session_state.h"
+#include "watch/watch_loop.h"
 #include "watch/watch_rig.h"
 #include "watch/watch_session.h"
 
@@ -80,8 +81,10 @@ class SessionWatchCommandsTest : public watch::testing::WatchRigTest {
   }
 
   std::size_t spawned = 0;
-  watch::WatchEnv env = env_with([this](watch::WatchLoopContext) {
+  std::optional<watch::WatchLoopContext> loop_context;
+  watch::WatchEnv env = env_with([this](watch::WatchLoopContext context) {
     ++spawned;
+    loop_context = context;
     return Status{};
   });
   watch::WatchSessionControl session;
@@ -114,6 +117,26 @@ TEST_F(SessionWatchCommandsTest, StartThenAStaleStopButtonThenAStop) {
   // The watch is over and left nothing to report.
   EXPECT_EQ(send("end_match_now"),
             (shell::Reply{true, Json{{"action", "ignored"}, {"reason", "no_match"}, {"rounds", 0}}, ""}));
+}
+
+// A page reloaded mid-watch ticks "Valorant detected" from the status the
+// loop last sent, and a new watch starts with none.
+TEST_F(SessionWatchCommandsTest, AReloadedPageReadsTheLoopsLastStatus) {
+  ASSERT_EQ(send("start_watching", {{"authToken", std::string(watch::testing::kToken)}}).ok, true);
+  ASSERT_TRUE(loop_context.has_value());
+  watch::WatchLoop loop(*loop_context, display, ports);
+  loop.start_up();
+  ports.game_running = true;
+  (void)loop.tick();
+  ASSERT_FALSE(app.events_named("status-update").empty());
+  EXPECT_EQ(send("watch_status", {{"nav", "reload"}}).value["lastStatusMsg"],
+            "Valorant bulundu! Maç başlaması bekleniyor...");
+
+  clock->advance(1500ms);
+  ASSERT_EQ(send("stop_watching", {{"reason", "button"}}), (shell::Reply{true, "Watching stopped", ""}));
+  clock->advance(1500ms);
+  ASSERT_EQ(send("start_watching", {{"authToken", std::string(watch::testing::kToken)}}).ok, true);
+  EXPECT_EQ(send("watch_status").value["lastStatusMsg"], "") << "a new watch has sent nothing yet";
 }
 
 TEST_F(SessionWatchCommandsTest, AnEmptyTokenStartsNothing) {

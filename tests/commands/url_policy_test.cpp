@@ -57,13 +57,28 @@ TEST(OpenUrlPolicyTest, AnUnconfiguredDomainAllowsNothing) {
   EXPECT_FALSE(is_open_url_allowed("https://a.accounts.example/", OpenUrlDomains{"orvek.example", ""}));
 }
 
+// The site is the host of the one website setting the pages also get, so a
+// link the pages show is a link open_url opens.
 TEST(OpenUrlPolicyTest, TheDomainsComeFromTheEnvironment) {
-  services::ScopedTestEnv env;
-  env->set("ORVEK_SITE_DOMAIN", " .orvek.example ");
-  env->set("ORVEK_ACCOUNT_DOMAIN", "accounts.example");
-  const OpenUrlDomains domains = open_url_domains();
-  EXPECT_EQ(domains.site, "orvek.example");
-  EXPECT_EQ(domains.account, "accounts.example");
+  struct Case {
+    const char* website;
+    const char* site;
+  };
+  const Case cases[] = {
+      {" https://orvek.example/ ", "orvek.example"},
+      {"https://www.orvek.example/tr/start", "www.orvek.example"},
+      {"http://127.0.0.1:9/", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.website);
+    services::ScopedTestEnv env;
+    env->set("ORVEK_WEBSITE_URL", c.website);
+    env->set("ORVEK_ACCOUNT_DOMAIN", "accounts.example");
+    const OpenUrlDomains domains = open_url_domains();
+    EXPECT_EQ(domains.site, c.site);
+    EXPECT_EQ(domains.account, "accounts.example");
+  }
 }
 
 TEST(SupportMailLinkTest, OnlyABlankMailToTheSupportAddressOpens) {

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -17,6 +18,7 @@
 #include "platform/linux/x11_window_finder.h"
 #include "platform/linux/x11_window_input.h"
 #include "platform/linux/x11_test_display.h"
+#include "support/temp_dir.h"
 #include "support/wait_until.h"
 
 extern char** environ;
@@ -38,9 +40,9 @@ BridgeConfig bridge_on(std::uint16_t port) {
 
 class WidgetProcess {
  public:
-  WidgetProcess(const std::string& display, const std::string& url) {
+  WidgetProcess(const std::string& display, const std::string& url, const std::filesystem::path& home) {
     std::vector<std::string> env_text{"DISPLAY=" + display, "ORVEK_WIDGET_URL=" + url, "NO_AT_BRIDGE=1",
-                                      "HOME=" + std::string(std::getenv("HOME") ? std::getenv("HOME") : "/tmp")};
+                                      "HOME=" + home.string()};
     std::vector<char*> env;
     for (auto& e : env_text) env.push_back(e.data());
     env.push_back(nullptr);
@@ -49,11 +51,13 @@ class WidgetProcess {
     char* argv[] = {program.data(), activate.data(), uri.data(), launch.data(), nullptr};
     if (::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, env.data()) != 0) pid_ = 0;
   }
-  ~WidgetProcess() {
+  ~WidgetProcess() { end(); }
+  void end() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
     int status = 0;
     ::waitpid(pid_, &status, 0);
+    pid_ = 0;
   }
   [[nodiscard]] pid_t pid() const { return pid_; }
 
@@ -85,7 +89,8 @@ TEST(WidgetAppX11, ShowsTheBridgePageOnceItComesUpAndTurnsClickThrough) {
     port = probe.port();
   }
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/?mode=widget";
-  WidgetProcess widget(server->name(), url);
+  orvek::test::TempDir home;
+  WidgetProcess widget(server->name(), url, home.path());
   ASSERT_GT(widget.pid(), 0);
 
   auto finder = platform::linux_os::X11WindowFinder::open(server->name().c_str());
@@ -116,6 +121,16 @@ TEST(WidgetAppX11, ShowsTheBridgePageOnceItComesUpAndTurnsClickThrough) {
   const auto through = (*input)->is_click_through(shown->id);
   ASSERT_TRUE(through);
   EXPECT_TRUE(*through);
+
+  // It keeps nothing: no web-view data or cache of its own in the user's folders.
+  widget.end();
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(home.path(), error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    const std::string found = it->path().string();
+    EXPECT_EQ(found.find("orvek-widget"), std::string::npos) << found;
+    EXPECT_EQ(found.find("webkitgtk"), std::string::npos) << found;
+  }
 }
 
 }  // namespace

@@ -222,7 +222,7 @@ TEST(WidgetActionWords, ForceInstallThatWorksReadsOk) {
   installer.threads().join_all_for_test();
   EXPECT_EQ(installer.state().force_state.load(), 2);
   ASSERT_EQ(rig.script_runs().size(), 1u);
-  EXPECT_EQ(rig.script_runs()[0].args[3], "-ForceShutdown");
+  EXPECT_EQ(rig.script_runs()[0].args[5], "-ForceShutdown");
 }
 
 }  // namespace

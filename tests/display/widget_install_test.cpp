@@ -29,8 +29,10 @@ TEST(WidgetInstallCases, FreshInstallWritesTheSeriesAndPins) {
   EXPECT_EQ(runs[0].program, "/bin/sh");
   EXPECT_EQ(runs[0].time_limit, std::chrono::seconds(240));
   EXPECT_EQ(runs[0].args,
-            (std::vector<std::string>{(rig.install_folder() / "widget-install.sh").string(), "-LogDir",
-                                      rig.data_dir().string()}));
+            (std::vector<std::string>{"-c", std::string(WidgetRig::kFakeScript),
+                                      (rig.install_folder() / "widget-install.sh").string(), "-LogDir",
+                                      rig.data_dir().string(), "-PackageOnStdin"}));
+  EXPECT_EQ(runs[0].standard_input, std::string(WidgetRig::kFakePackage)) << "the package as it was checked";
   EXPECT_EQ(rig.marker("widget-install.retry"), "1.0.23\n1");
   EXPECT_EQ(rig.marker("widget-install.attempt"), "1.0.23");
   EXPECT_EQ(rig.marker("widget-installed.ok"), "1.0.23");
@@ -243,8 +245,8 @@ TEST(WidgetInstallCases, ForceShutdownFlagsAndTheGameGuard) {
   EXPECT_TRUE(installer.install_widget_package(InstallKind::Install, RunMode::UserForce));
   const auto runs = rig.script_runs();
   ASSERT_EQ(runs.size(), 1u);
-  EXPECT_EQ(std::vector<std::string>(runs[0].args.begin() + 3, runs[0].args.end()),
-            (std::vector<std::string>{"-ForceShutdown", "-SkipRetryIfGame"}));
+  EXPECT_EQ(std::vector<std::string>(runs[0].args.begin() + 5, runs[0].args.end()),
+            (std::vector<std::string>{"-ForceShutdown", "-SkipRetryIfGame", "-PackageOnStdin"}));
   EXPECT_TRUE(contains(rig.recorded_codes(), "widget_force_install_ok"));
 }
 

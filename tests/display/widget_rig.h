@@ -32,13 +32,17 @@ struct ScriptAnswer {
 class WidgetRig {
  public:
   static constexpr std::string_view kFakeScript = "#!/bin/sh\n";
+  static constexpr std::string_view kFakePackage = "package";
+  /// Where the script's own path stands in its host's arguments: after "-c"
+  /// and the script's text; its own arguments follow it.
+  static constexpr std::size_t kScriptPathArg = 2;
 
   WidgetRig() {
     std::filesystem::create_directories(data_dir());
     std::filesystem::create_directories(install_folder());
     root.write("bin/widget-dist/widget-install.sh", kFakeScript);
     root.write("bin/widget-dist/get-appx-package.sh", kFakeScript);
-    root.write("bin/widget-dist/OrvekWidget_1.1.0.0_x64.msix", "package");
+    root.write("bin/widget-dist/OrvekWidget_1.1.0.0_x64.msix", kFakePackage);
     set_game_bar(true);
     WidgetStateBytes::instance().reset_for_test();
   }
@@ -96,6 +100,7 @@ class WidgetRig {
     // The fake scripts stand in for the shipped ones.
     p.install_script_sha256 = core::sha256_hex(kFakeScript);
     p.registration_script_sha256 = core::sha256_hex(kFakeScript);
+    p.package_sha256 = core::sha256_hex(kFakePackage);
     p.env = [this](std::string_view name) -> std::optional<std::string> {
       std::lock_guard lock(mutex);
       if (name == "ORVEK_WIDGET_DEFER") return defer_value;
@@ -108,7 +113,7 @@ class WidgetRig {
     std::lock_guard lock(mutex);
     std::vector<platform::Command> runs;
     for (const auto& c : commands) {
-      if (!c.args.empty() && c.args[0].ends_with("widget-install.sh")) runs.push_back(c);
+      if (c.args.size() > kScriptPathArg && c.args[kScriptPathArg].ends_with("widget-install.sh")) runs.push_back(c);
     }
     return runs;
   }
@@ -136,7 +141,7 @@ class WidgetRig {
     {
       std::lock_guard lock(mutex);
       commands.push_back(command);
-      if (!command.args.empty() && command.args[0].ends_with("get-appx-package.sh")) {
+      if (command.args.size() > kScriptPathArg && command.args[kScriptPathArg].ends_with("get-appx-package.sh")) {
         platform::CommandOutput output;
         output.exit_code = registration_exit;
         output.standard_output = registration_output;

@@ -34,6 +34,7 @@ class RealScriptRig {
     // These are the scripts the build ships, checked as the program checks them.
     ports.install_script_sha256 = WidgetPorts{}.install_script_sha256;
     ports.registration_script_sha256 = WidgetPorts{}.registration_script_sha256;
+    ports.package_sha256 = WidgetPorts{}.package_sha256;
     ports.run_command = [this](platform::Command command) {
       command.args.insert(command.args.begin(), {"LOCALAPPDATA=" + rig.local().string(), command.program});
       command.program = "/usr/bin/env";
@@ -150,7 +151,8 @@ TEST(WidgetRealScript, AChangedInstallScriptIsRefusedAndNeverRuns) {
     real.rig.root.write("bin/widget-dist/widget-install.sh", c.change(original));
     std::vector<std::string> started;
     real.ports.run_command = [&started, run = real.ports.run_command](platform::Command command) {
-      started.push_back(command.args.empty() ? "" : command.args[0]);
+      started.push_back(command.args.size() > test::WidgetRig::kScriptPathArg ? command.args[test::WidgetRig::kScriptPathArg]
+                                                                             : "");
       return run(std::move(command));
     };
     WidgetInstaller installer(real.ports, nullptr);
@@ -168,6 +170,77 @@ TEST(WidgetRealScript, AChangedInstallScriptIsRefusedAndNeverRuns) {
     EXPECT_FALSE(real.rig.has("widget-install.attempt"));
     EXPECT_FALSE(real.rig.has("widget-installed.ok"));
   }
+}
+
+// An archive in the package's format whose widget is not ours.
+std::string foreign_package(const fs::path& folder) {
+  fs::create_directories(folder);
+  std::ofstream(folder / "orvek-widget") << "not the widget\n";
+  std::ofstream(folder / "AppxManifest") << "foreign\n";
+  platform::linux_os::PosixCommandRunner runner;
+  const auto packed = runner.run({.program = "tar", .args = {"-cf", (folder / "foreign.msix").string(), "-C",
+                                                             folder.string(), "orvek-widget", "AppxManifest"}});
+  EXPECT_TRUE(packed && packed->exit_code == 0);
+  return widget_files::read_from(folder / "foreign.msix", 0).value_or("");
+}
+
+// Between the check and the run, the script or the package in the install
+// folder is replaced: what runs and what is installed are the bytes that
+// were checked.
+TEST(WidgetRealScript, ASwapAfterTheCheckChangesNothing) {
+  struct Case {
+    const char* name;
+    std::function<void(RealScriptRig&)> swap;
+  };
+  const Case cases[] = {
+      {"the script", [](RealScriptRig& real) {
+         real.rig.root.write("bin/widget-dist/widget-install.sh", "#!/bin/sh\n" + marking("ran") + "exit 0\n");
+       }},
+      {"the package", [](RealScriptRig& real) {
+         real.rig.root.write("bin/widget-dist/OrvekWidget_1.1.0.0_x64.msix", foreign_package(real.rig.root / "foreign"));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RealScriptRig real;
+    const std::string shipped_package = real.rig.root.read("bin/widget-dist/OrvekWidget_1.1.0.0_x64.msix");
+    real.ports.run_command = [&real, &c, run = real.ports.run_command](platform::Command command) {
+      if (command.args.size() > test::WidgetRig::kScriptPathArg &&
+          command.args[test::WidgetRig::kScriptPathArg].ends_with("widget-install.sh")) {
+        c.swap(real);
+      }
+      return run(std::move(command));
+    };
+    WidgetInstaller installer(real.ports, nullptr);
+
+    EXPECT_TRUE(installer.install_widget_package(InstallKind::Install, RunMode::User));
+    EXPECT_FALSE(fs::exists(real.rig.data_dir() / "ran"));
+    EXPECT_TRUE(real.rig.logs.contains("[GB-AUTO] betik: KURULDU: OrvekWidget 1.1.0.0"));
+    const std::string installed = widget_files::read_from(real.rig.widget_folder() / "orvek-widget", 0).value_or("");
+    EXPECT_NE(installed, "not the widget\n");
+    EXPECT_FALSE(installed.empty());
+    EXPECT_NE(shipped_package.find(installed.substr(0, 4096)), std::string::npos) << "the shipped widget";
+  }
+}
+
+TEST(WidgetRealScript, AChangedPackageIsRefusedBeforeTheScriptRuns) {
+  RealScriptRig real;
+  const std::string foreign = foreign_package(real.rig.root / "foreign");
+  real.rig.root.write("bin/widget-dist/OrvekWidget_1.1.0.0_x64.msix", foreign);
+  std::size_t started = 0;
+  real.ports.run_command = [&started, run = real.ports.run_command](platform::Command command) {
+    ++started;
+    return run(std::move(command));
+  };
+  WidgetInstaller installer(real.ports, nullptr);
+
+  EXPECT_FALSE(installer.install_widget_package(InstallKind::Install, RunMode::User));
+  EXPECT_EQ(started, 0u);
+  EXPECT_FALSE(fs::exists(real.rig.widget_folder()));
+  EXPECT_TRUE(real.rig.logs.contains("[GB-AUTO] widget kurulumu: OrvekWidget_1.1.0.0_x64.msix bu sürümle gelen paket "
+                                     "değil (SHA-256 " + core::sha256_hex(foreign) + ", beklenen " +
+                                     std::string(shipped_widget_package_sha256()) + ") — paket kurulmadı"));
+  EXPECT_FALSE(real.rig.has("widget-install.attempt"));
 }
 
 TEST(WidgetRealScript, AChangedRegistrationScriptIsRefusedAndLeavesTheStateUnconfirmed) {

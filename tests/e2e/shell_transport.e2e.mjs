@@ -157,6 +157,12 @@ test('a browser without the secret is refused everywhere', async () => {
   const stranger = await browser.newContext();
   const page = await stranger.newPage();
   assert.equal((await page.goto(`${origin}/`)).status(), 403);
+  // Not a white page: where the pages open, in both languages, and nothing runs.
+  assert.equal(await page.locator('section[lang="tr"] h1').textContent(), "Bu sayfa yalnızca Orvek'ten açılır");
+  assert.equal(await page.locator('section[lang="en"] h1').textContent(), 'This page opens only from Orvek');
+  assert.match(await page.locator('section[lang="en"] p').textContent(), /Open the Orvek window\. .*the link it printed/);
+  assert.match(await page.locator('section[lang="tr"] p').textContent(), /Orvek penceresini aç\. .*yazdığı bağlantıyı/);
+  assert.equal(await page.evaluate(() => typeof window.__ORVEK__), 'undefined', 'no script API on it');
   assert.equal((await page.goto(`${origin}/overlay.html`)).status(), 403);
   const api = stranger.request;
   assert.equal((await api.post(`${origin}/ipc/invoke`, { data: { cmd: 'mark', args: {} } })).status(), 403);

@@ -90,6 +90,38 @@ TEST_F(ProgramServicesTest, AnAttachedSenderGetsTheRetryPass) {
   EXPECT_EQ(queued_row(), std::nullopt) << "the delivered report left the queue";
 }
 
+// SQLite says "disk I/O error" for a full disk met while it sets up its
+// journal; a directory in the journal's place fails the open the same way.
+TEST(ProgramServicesOpenTest, AStoreThatFailsAtStartWithADiskErrorIsOpenedAgainByTheRetryPass) {
+  core::ScopedTestClock clock{core::TestClock::Mode::manual};
+  log::LogCapture logs;
+  test::TempDir dir;
+  std::filesystem::create_directory(dir / "orvek.db-wal");
+  auto http = services::make_curl_http_client();
+  auto files = platform::make_local_file_access();
+  services::PendingMatchStore store{[](std::string_view) {}};
+  const std::string token = services::testing_support::make_token("player-1");
+  ProgramServices services{*files, *http, store,
+                           ProgramServicesSetup{[&token] { return token; }, [&dir] { return dir.path(); }}};
+  CountingSender sender;
+  app::testing::CallLog calls;
+  app::testing::RecordingAppHandle app(calls);
+  services.attach_report_sender(sender, app);
+
+  EXPECT_FALSE(services.init_persistence("setup"));
+  EXPECT_TRUE(logs.contains("disk I/O error")) << "the failure as SQLite gave it";
+  EXPECT_EQ(logs.count("[A2] retry thread spawned (setup, store closed)"), 1u);
+  EXPECT_FALSE(store.is_open());
+
+  std::filesystem::remove(dir / "orvek.db-wal");
+  clock->wait_for_sleepers(1);
+  clock->advance(services::kRetryFirstPassDelay);
+  clock->wait_for_sleeps_started(2);
+  EXPECT_TRUE(store.is_open()) << "the first tick opened it";
+  EXPECT_EQ(logs.count("(retry)"), 1u);
+  services.stop_threads();
+}
+
 TEST_F(ProgramServicesTest, AFullDiskIsShownOnceAsABilingualToast) {
   services::data_folder_writes().reset_for_test();
   CountingSender sender;

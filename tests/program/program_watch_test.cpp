@@ -249,7 +249,7 @@ TEST_F(ProgramRoundPortsTest, DispatchPortsReachTheirRecordsWhileOpenAndNothingO
 
 TEST_F(ProgramRoundPortsTest, RoundPortsRouteEachCallToItsOwner) {
   std::optional<coach::RoundSnapshot> started;
-  coach::DispatchThreadStarter::instance().replace_for_test([&](std::function<void()>) {
+  coach::DispatchThreadStarter::instance().replace_for_test([&](coach::DispatchThreadStarter::Body) {
     started = coach::RoundSnapshot{};
     return true;
   });

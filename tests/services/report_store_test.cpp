@@ -1,10 +1,12 @@
 #include "services/report_store.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <functional>
 #include <latch>
+#include <stdexcept>
 #include <thread>
 
 #include "core/test_clock.h"
@@ -81,9 +83,6 @@ TEST(ReportStoreOpenTest, FailedOpenLeavesTheStoreClosed) {
   };
   const Case cases[] = {
       {"folder is a file", [](const test::TempDir& d) { return d.write("data", "x") / "orvek.db"; }, "create dir "},
-      {"file is no database",
-       [](const test::TempDir& d) { return d.write("orvek.db", std::string(4096, 'z')); },
-       "pragma journal_mode: file is not a database"},
       {"path is a folder",
        [](const test::TempDir& d) {
          std::filesystem::create_directories(d / "orvek.db");
@@ -104,6 +103,59 @@ TEST(ReportStoreOpenTest, FailedOpenLeavesTheStoreClosed) {
     ASSERT_FALSE(later);
     EXPECT_EQ(later.error().detail, "persistence not initialised");
   }
+}
+
+// A file that is no database fails no open: it is kept, with its journal,
+// under a name of its own, and the queue starts afresh beside it.
+TEST(ReportStoreOpenTest, AFileThatIsNoDatabaseIsMovedAsideWithItsJournal) {
+  core::ScopedTestClock clock;
+  test::TempDir dir;
+  const std::string junk(4096, 'z');
+  const auto path = dir.write("orvek.db", junk);
+  dir.write("orvek.db-wal", "wal of another file");
+  dir.write("orvek.db-shm", "index");
+  std::vector<std::string> lines;
+  PendingMatchStore store([&lines](std::string_view line) { lines.emplace_back(line); });
+
+  ASSERT_TRUE(store.open_persistence(path));
+
+  const std::string aside = fmt::format("orvek.db.damaged-{}", core::wall_clock_ms());
+  EXPECT_EQ(dir.read(aside), junk) << "kept byte for byte";
+  EXPECT_EQ(dir.read(aside + "-wal"), "wal of another file") << "its journal goes with it, never into the new file";
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], fmt::format("[A2] orvek.db bir veritabanı olarak okunamıyor (file is not a database) — dokunulmadan "
+                                  "kenara alındı: {}; kuyruk yeni bir dosyayla sürüyor",
+                                  (dir / aside).string()));
+  EXPECT_TRUE(store.enqueue_pending_match("u", "m", "{}").has_value()) << "the fresh queue works";
+}
+
+// An operation that throws (here the check whether another copy of the
+// program has ended, inside the recovery's transaction) fails alone: the
+// transaction it left open is rolled back and the next operations work.
+TEST(ReportStoreOpenTest, AnOperationThatThrowsFailsAloneAndTheStoreStaysUsable) {
+  core::ScopedTestClock clock;
+  test::TempDir dir;
+  const auto path = dir / "orvek.db";
+  {
+    PendingMatchStore other([](std::string_view) {});
+    other.set_lease_owner(LeaseOwner{"other", [](std::string_view) { return false; }});
+    ASSERT_TRUE(other.open_persistence(path));
+    ASSERT_TRUE(other.save_match_progress("user", "m-9", 4, "{}"));
+  }
+  PendingMatchStore store([](std::string_view) {});
+  store.set_lease_owner(
+      LeaseOwner{"me", [](std::string_view) -> bool { throw std::runtime_error("no process table"); }});
+  ASSERT_TRUE(store.open_persistence(path));
+
+  const auto recovered = store.recover_match_progress();
+  ASSERT_FALSE(recovered);
+  EXPECT_EQ(recovered.error().code, kStoreOperationFailed);
+  EXPECT_EQ(recovered.error().detail, "store operation failed: no process table");
+
+  EXPECT_TRUE(store.is_open());
+  EXPECT_TRUE(store.save_match_progress("user", "m-1", 3, "{}")) << "a new transaction begins";
+  EXPECT_TRUE(store.enqueue_pending_match("user", "m-2", "{}").has_value());
+  EXPECT_TRUE(store.fetch_due(5, "user").has_value());
 }
 
 TEST(ReportStoreMigrationTest, OlderFileGainsTheLeaseColumnAndKeepsItsRows) {

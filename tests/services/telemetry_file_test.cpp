@@ -309,7 +309,8 @@ TEST_F(PendingFileTest, StartUpLoadCases) {
       {"only blanks", " \n\n", hash_, false, false},
       {"no account for the token", pending_file_text(hash_, numbered_events(2, kNow), kVersion), "anon", true, false},
       {"an empty hash", pending_file_text(hash_, numbered_events(2, kNow), kVersion), "", true, false},
-      {"not UTF-8", pending_file_text(hash_, numbered_events(2, kNow), kVersion) + "\xff\xfe\n", hash_, true, false},
+      {"not UTF-8", pending_file_text(hash_, numbered_events(2, kNow), kVersion) + "\xff\xfe\n", hash_, false, true},
+      {"random bytes", "\x8f\x01\xc3\x28\xa0\xa1\xfe\xff\x01", hash_, false, true},
       {"no file", "", hash_, false, false},
   };
   for (const Case& c : cases) {

@@ -59,6 +59,24 @@ TEST_F(EventHubTest, AWindowWithoutListenersDropsItsEvents) {
   EXPECT_TRUE(overlay->next(milliseconds(0)).messages.empty());
 }
 
+// The earliest notices of a start (a full disk met while the store opens)
+// come before any page has loaded: each window gets them from its first page.
+TEST_F(EventHubTest, AHeldNoticeWaitsForTheFirstPageOfEachWindow) {
+  auto overlay = open("overlay");
+  ASSERT_TRUE(hub_.emit_all_held("error-toast", {{"code", "disk_full"}}));
+  const std::string toast = R"({"event":"error-toast","payload":{"code":"disk_full"}})";
+  EXPECT_EQ(overlay->next(milliseconds(0)).messages, (std::vector<std::string>{toast})) << "a listening page at once";
+
+  auto main = open("main");
+  EXPECT_EQ(main->next(milliseconds(0)).messages, (std::vector<std::string>{toast})) << "the first page on load";
+  hub_.release(main);
+  auto reloaded = open("main");
+  EXPECT_TRUE(reloaded->next(milliseconds(0)).messages.empty()) << "once per window";
+  auto second_overlay = open("overlay");
+  EXPECT_TRUE(second_overlay->next(milliseconds(0)).messages.empty());
+  EXPECT_EQ(hub_.emit_all_held("bad name", nullptr).error().code, "invalid_event");
+}
+
 TEST_F(EventHubTest, AWaitingStreamWakesForAnEventFromAnotherThread) {
   auto main = open("main");
   std::jthread emitter([&] { hub_.emit_to("main", "status-update", {{"status", "watching"}}); });

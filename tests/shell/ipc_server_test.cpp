@@ -1,4 +1,5 @@
 #include "shell/ipc_server.h"
+#include "shell/refusal_page.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -397,7 +398,14 @@ TEST_F(IpcServerTest, EveryRequestFailingACheckIsRefused) {
     auto res = client().send(req);
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 403);
-    EXPECT_EQ(res->body, "forbidden");
+    if (wants_page(c.method, c.path)) {
+      // A page asked for: the bilingual note of where the pages open, and
+      // nothing of the program's own pages.
+      EXPECT_EQ(res->body, refusal_page_html());
+      EXPECT_EQ(res->get_header_value("Content-Security-Policy"), kRefusalPagePolicy);
+    } else {
+      EXPECT_EQ(res->body, "forbidden");
+    }
     EXPECT_FALSE(has_cors_header(*res));
     EXPECT_EQ(server_->stats().refused, ++refused);
   }
@@ -571,6 +579,42 @@ TEST_F(IpcServerTest, OversizedRequestsAreRefusedBeforeTheyAreRead) {
                            "\r\nCookie: " + cookie_ +
                            "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n");
   EXPECT_EQ(chunked.rfind("HTTP/1.1 411 ", 0), 0u) << chunked;
+}
+
+// A refusal that leaves the body unread ends the connection: what the client
+// sends after it is never read as a request of its own.
+TEST_F(IpcServerTest, NothingIsReadAfterARefusalThatClosesTheConnection) {
+  start();
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(server_->port()) + "\r\nCookie: " + cookie_;
+  const std::string call = R"({"cmd":"echo","args":{}})";
+  const std::string smuggled = "POST /ipc/invoke HTTP/1.1\r\n" + host + "\r\nContent-Type: application/json\r\n"
+                               "Content-Length: " + std::to_string(call.size()) + "\r\n\r\n" + call;
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(server_->port());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval limit{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const std::string head = "POST /ipc/invoke HTTP/1.1\r\n" + host +
+                           "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+  ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t got; answer.find("\r\n\r\n") == std::string::npos && (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+    answer.append(buffer, static_cast<std::size_t>(got));
+  }
+  ASSERT_EQ(answer.rfind("HTTP/1.1 411 ", 0), 0u) << answer;
+  // The "chunks": a whole call of their own.
+  (void)::send(fd, smuggled.data(), smuggled.size(), MSG_NOSIGNAL);
+  std::string after;
+  for (ssize_t got; (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) after.append(buffer, static_cast<std::size_t>(got));
+  ::close(fd);
+  EXPECT_EQ(after.find("HTTP/1.1"), std::string::npos) << after;
+  std::lock_guard lock(mutex_);
+  EXPECT_TRUE(seen_.empty()) << "the smuggled call reached a command";
 }
 
 TEST_F(IpcServerTest, TheSignInLinkHandsOutTheSecretOnce) {

@@ -20,8 +20,11 @@
 #include "services/token_claims.h"
 #include "support/wait_until.h"
 #include "support/temp_dir.h"
+#include "watch/exit_queue.h"
+#include "watch/report_rounds.h"
 #include "watch/session_state.h"
 #include "watch/watch_threads.h"
+#include "loopback_report_ports.h"
 #include "watch_fakes.h"
 
 namespace orvek::watch {
@@ -29,6 +32,7 @@ namespace {
 
 using coach::test::kToken;
 using services::store_test::RawDb;
+using testing::LoopbackReportPorts;
 
 constexpr const char* kSavedBody =
     R"({"summary":"s","mistake":"m","tendencies":"t","adjustment":"a","bestRound":"3","decisionScore":"7",)"
@@ -46,41 +50,6 @@ class ShortLimitHttp final : public services::HttpClient {
 
  private:
   services::HttpClient& inner_;
-};
-
-// The report path over a real store file and the loopback service.
-class LoopbackReportPorts final : public ReportThreadPorts {
- public:
-  LoopbackReportPorts(services::PendingMatchStore& store, coach::ServiceEndpoint endpoint)
-      : store_(store), endpoint_(std::move(endpoint)) {}
-  services::PendingMatchStore& store() override { return store_; }
-  coach::ReportOutcome send_match_report(const ReportJob& job, const std::optional<coach::UiMatchContext>& context,
-                                         const std::optional<std::string>& match_id, std::stop_token stop) override {
-    return coach::send_match_report(job.rows, job.token, context, match_id, true,
-                                    coach::MatchCompletion{job.match_complete, job.end_reason},
-                                    coach::ReportHealth{job.app_version, job.round_end_causes},
-                                    coach::ReportCallEnv{endpoint_, false, false}, std::move(stop));
-  }
-  bool token_expired(std::string_view) override { return expired; }
-  std::optional<std::int64_t> token_seconds_left() override { return seconds_left; }
-  bool login_expiry_known() override { return expiry_known; }
-  std::string current_token() override { return current; }
-  void request_auth_refresh(app::AppHandle&, std::string_view reason) override { refreshes.emplace_back(reason); }
-  void report_ai_error(const coach::AiError& error, app::AppHandle&, std::string) override {
-    notices.push_back(coach::ai_error_code_name(error));
-  }
-  bool ui_english() override { return true; }
-
-  bool expired = false;
-  std::optional<std::int64_t> seconds_left;
-  bool expiry_known = false;
-  std::string current = kToken;
-  std::vector<std::string> refreshes;
-  std::vector<std::string> notices;
-
- private:
-  services::PendingMatchStore& store_;
-  coach::ServiceEndpoint endpoint_;
 };
 
 ReportJob job_for(std::string match_id) {
@@ -289,6 +258,45 @@ TEST_F(ReportThreadTest, DispatchedThreadPostsAndIsJoined) {
   EXPECT_EQ(rig.service.request_count(), 1u);
   EXPECT_EQ(app.events_named("match-report").size(), 1u);
   EXPECT_EQ(rows(), 0);
+}
+
+// The exit queues the match while the watch thread is still finalising it
+// (waiting for the last AI call): the report thread that finalisation then
+// starts finds the row already there, with the unfinished body.
+TEST_F(ReportThreadTest, TheFinishedBodyReplacesTheOneTheExitQueuedMeanwhile) {
+  class StoringPorts final : public testing::FakeWatchPorts {
+   public:
+    explicit StoringPorts(services::PendingMatchStore& store) : store_(store) {}
+    Result<std::int64_t> enqueue_pending_match(std::string_view owner, std::string_view id,
+                                               std::string_view payload) override {
+      return store_.enqueue_pending_match(owner, id, payload);
+    }
+
+   private:
+    services::PendingMatchStore& store_;
+  } ports(store);
+  MatchReportState::instance().set_match_id("m-1");
+  for (std::uint32_t round = 1; round <= 3; ++round) {
+    coach::RoundFeedback row = job_for("m-1").rows[0];
+    row.round = round;
+    report_round_list().push_round_record(row);
+  }
+  queue_match_on_exit(ports, kToken);
+  const auto body = [this] {
+    return core::parse_json(raw().text("SELECT payload_json FROM pending_matches WHERE match_id = 'm-1'").value_or(""))
+        .value_or(core::Json());
+  };
+  ASSERT_EQ(body().value("endReason", ""), "manual") << "the exit queued the unfinished body";
+
+  rig.service.enqueue({.status = 503, .body = "{}"});
+  LoopbackReportPorts report_ports(store, rig.endpoint());
+  run_match_report_thread(app, job_for("m-1"), report_ports);
+
+  EXPECT_EQ(rows(), 1) << "still one row for the match";
+  EXPECT_EQ(body().value("endReason", ""), "end_screen");
+  EXPECT_EQ(body().value("matchComplete", false), true);
+  EXPECT_EQ(lease(), 0);
+  EXPECT_TRUE(logs.contains("[A2] match_id=m-1 zaten kuyruktaydı — gövdesi bitmiş raporla değiştirildi"));
 }
 
 TEST_F(ReportThreadTest, QueueRowsAreOneAMatchUnderTheTokensOrTheGivenAccount) {

@@ -97,7 +97,7 @@ class MatchSurfaces final : public coach::DispatchPorts {
 class HeldDispatchPorts final : public RoundPorts {
  public:
   explicit HeldDispatchPorts(std::shared_ptr<MatchSurfaces> surfaces) : surfaces_(std::move(surfaces)) {
-    coach::DispatchThreadStarter::instance().replace_for_test([this](std::function<void()> body) {
+    coach::DispatchThreadStarter::instance().replace_for_test([this](coach::DispatchThreadStarter::Body body) {
       if (spawn_fails) return false;
       held_.push_back(std::move(body));
       return true;
@@ -117,14 +117,14 @@ class HeldDispatchPorts final : public RoundPorts {
   /// The calls started so far run to their ends.
   void end_calls() {
     auto bodies = std::exchange(held_, {});
-    for (auto& body : bodies) body();
+    for (auto& body : bodies) body({});
   }
 
   bool spawn_fails = false;
 
  private:
   std::shared_ptr<MatchSurfaces> surfaces_;
-  std::vector<std::function<void()>> held_;
+  std::vector<coach::DispatchThreadStarter::Body> held_;
 };
 
 /// Finalisation as the program runs it, over the surfaces; the report job is kept.

@@ -219,7 +219,7 @@ class FakeWatchPorts : public WatchPorts {
   }
   void withdraw_overlay() override { note("withdraw_overlay"); }
   std::string auth_token() override { return token; }
-  std::uint64_t flush_telemetry(std::string_view token) override {
+  std::uint64_t flush_telemetry(std::string_view token, std::stop_token) override {
     note("flush_telemetry");
     flush_tokens.emplace_back(token);
     return flushed;

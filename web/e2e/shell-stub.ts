@@ -21,6 +21,8 @@ export interface StubOptions {
   replies?: Record<string, StubReply>;
   /** Local-storage entries present before the page starts. */
   storage?: Record<string, string>;
+  /** What the program hands the pages as `__ORVEK__.settings`; absent when not given. */
+  settings?: Record<string, unknown> | null;
 }
 
 export interface StubCall {
@@ -140,6 +142,7 @@ function installInPage(options: Required<StubOptions>) {
       async hide() {},
       async minimize() {},
     },
+    ...(options.settings ? { settings: Object.freeze({ ...options.settings }) } : {}),
   };
 }
 
@@ -152,6 +155,7 @@ export class ShellStub {
       label: options.label ?? 'main',
       replies: options.replies ?? {},
       storage: options.storage ?? {},
+      settings: options.settings ?? null,
     });
     return new ShellStub(page);
   }

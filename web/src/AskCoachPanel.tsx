@@ -5,6 +5,7 @@ import { useEffect, useRef, useState } from 'react';
 import { ASK_MAX, ASK_MIN, askCoach, getAskToken } from './ask-coach';
 import type { AskErrorKey } from './ask-coach';
 import type { Lang } from './lang';
+import { isServiceConfigured } from './settings';
 import { formatText } from './ui-texts';
 
 type Phase = 'idle' | 'sending' | 'retrying' | 'answered' | 'error' | 'quota';
@@ -26,6 +27,7 @@ const T = {
   badQuestion: ['Soru gönderilemedi — soruyu sadeleştirip tekrar dene.', "Couldn't send the question — simplify it and try again."],
   unavailable: ['AI servisi geçici olarak kullanılamıyor — birazdan tekrar dene.', 'The AI service is temporarily unavailable — try again shortly.'],
   noAnswer: ['Koç şu an cevap veremedi. Tekrar dene.', "The coach couldn't answer right now. Try again."],
+  notConfigured: ['Koça soru servisi bu sürümde kurulu değil; soru gönderilemez.', "The coaching service is not set up in this build, so questions can't be sent."],
 } as const satisfies Record<string, readonly [string, string]>;
 
 export interface AskCoachPanelProps {
@@ -66,6 +68,11 @@ export function AskCoachPanel({ lang, coachLang, lastToken, kind, context, compa
     setError(null);
     setCountdown(null);
     try {
+      if (!isServiceConfigured()) {
+        setError({ text: 'notConfigured', retry: false });
+        setPhase('error');
+        return;
+      }
       const token = await getAskToken(lastToken);
       if (!mounted.current) return;
       if (!token) {

@@ -3,7 +3,7 @@
 // set as text only.
 import { useEffect, useRef, useState } from 'react';
 import type { Lang } from './lang';
-import { settings } from './settings';
+import { isServiceConfigured, settings } from './settings';
 import { SupportFaq } from './SupportFaq';
 import { invoke } from './shell-api';
 import { loadSupportTickets, submitSupportMessage } from './support';
@@ -12,7 +12,7 @@ import { statusKey, supportText } from './support-texts';
 import { PageHeader } from './PageHeader';
 import { formatText, uiText } from './ui-texts';
 
-type SendStatus = 'idle' | 'sending' | 'success' | 'error';
+type SendStatus = 'idle' | 'sending' | 'success' | 'error' | 'unconfigured';
 
 function ticketDate(lang: Lang, iso: string): string {
   const date = new Date(iso);
@@ -55,6 +55,10 @@ export function SupportView({ lang, userId, openQuestion, onOpenQuestion }: { la
   const send = async () => {
     const text = message.trim();
     if (!text || sending.current) return;
+    if (!isServiceConfigured()) {
+      setStatus('unconfigured');
+      return;
+    }
     sending.current = true;
     setStatus('sending');
     const ok = await submitSupportMessage(text);
@@ -99,6 +103,7 @@ export function SupportView({ lang, userId, openQuestion, onOpenQuestion }: { la
         </div>
         {status === 'success' && <p className="support-result ok">{t('sent')}</p>}
         {status === 'error' && <p className="support-result failed">{t('failed')}</p>}
+        {status === 'unconfigured' && <p className="support-result failed">{t('notConfigured')}</p>}
         <button type="button" className="btn" onClick={openLogFolder}>
           {uiText(lang, 'openLogFolder')}
         </button>

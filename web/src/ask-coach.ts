@@ -1,7 +1,7 @@
 // Free questions to the coach about a report or a round: the request with its
 // one retry, and how each answer reads for the panel.
 import { accountClient } from './account-session';
-import { settings } from './settings';
+import { isServiceConfigured, settings } from './settings';
 
 export const ASK_MIN = 3;
 export const ASK_MAX = 300;
@@ -22,7 +22,10 @@ export type AskOutcome =
   | { kind: 'quota'; countdown: number | null }
   | { kind: 'error'; text: AskErrorKey; retry: boolean };
 
-export type AskErrorKey = 'noSession' | 'connection' | 'session' | 'badQuestion' | 'unavailable' | 'noAnswer';
+export type AskErrorKey = 'noSession' | 'connection' | 'session' | 'badQuestion' | 'unavailable' | 'noAnswer' | 'notConfigured';
+
+/** Without a service address nothing is sent: the token would go to the program's own origin. */
+export const NOT_CONFIGURED: AskOutcome = { kind: 'error', text: 'notConfigured', retry: false };
 
 /** True when the attempt is worth one more try: no answer, or an upstream 502. */
 export function shouldRetry(reply: AskReply | null): boolean {
@@ -98,6 +101,7 @@ async function attempt(token: string, body: unknown): Promise<AskReply | null> {
 
 /** Sends the question; `onRetrying` is called before the one retry. */
 export async function askCoach(token: string, question: string, lang: string, context: Record<string, unknown>, onRetrying: () => void): Promise<AskOutcome> {
+  if (!isServiceConfigured()) return NOT_CONFIGURED;
   const body = { question, lang: lang === 'en' ? 'en' : 'tr', context };
   let reply = await attempt(token, body);
   if (shouldRetry(reply)) {

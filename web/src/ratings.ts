@@ -2,7 +2,7 @@
 // local storage for good, and the post to the maker's web service. Which votes
 // the service accepted is known for this page life only.
 import { currentAccessToken } from './account-session';
-import { settings } from './settings';
+import { isServiceConfigured, settings } from './settings';
 import { STORAGE_KEYS, readKey, writeKey } from './storage';
 
 export type Vote = 'up' | 'down';
@@ -60,6 +60,8 @@ export function ratingBody(ratingKey: string, rating: Vote, extra: RatingExtra):
  * stays local and nothing is sent.
  */
 export async function postRating(ratingKey: string, rating: Vote, extra: RatingExtra): Promise<boolean> {
+  // Without a service address the vote stays local: the token would go to the program's own origin.
+  if (!isServiceConfigured()) return false;
   const signal = AbortSignal.timeout(RATING_TIMEOUT_MS);
   const token = await currentAccessToken();
   if (!token) return false;

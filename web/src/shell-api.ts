@@ -24,6 +24,8 @@ export interface OrvekShellApi {
     hide(): Promise<void>;
     minimize(): Promise<void>;
   };
+  /** The program's settings the pages need (website, support, service); absent from older shells. */
+  readonly settings?: Readonly<Record<string, unknown>>;
 }
 
 declare global {

@@ -13,6 +13,7 @@ export const SUPPORT_TEXTS = {
   sending: ['Gönderiliyor...', 'Sending...'],
   sent: ['Mesajın alındı, en kısa sürede dönüş yapacağız.', "Got your message — we'll get back to you soon."],
   failed: ['Gönderilemedi. Lütfen daha sonra tekrar dene veya e-posta gönder.', "Couldn't send. Please try again later or email us."],
+  notConfigured: ['Destek servisi bu sürümde kurulu değil; mesaj buradan gönderilemez.', "The support service is not set up in this build, so messages can't be sent from here."],
   yourMessages: ['Gönderdiğin Mesajlar', 'Your Messages'],
   open: ['Beklemede', 'Pending'],
   in_progress: ['İşlemde', 'In progress'],

@@ -1,7 +1,7 @@
 // Support messages: sending one to the maker's web service (one retry for
 // passing failures) and reading the user's earlier messages.
 import { accountClient, currentAccessToken } from './account-session';
-import { settings } from './settings';
+import { isServiceConfigured, settings } from './settings';
 
 export const SUPPORT_TIMEOUT_MS = 15000;
 export const SUPPORT_RETRY_DELAY_MS = 2500;
@@ -34,8 +34,9 @@ async function attempt(message: string, n: number): Promise<number | null> {
 
 const transient = (status: number | null) => status === null || status === 403 || status === 429 || status >= 500;
 
-/** Sends the message; true when the service took it. */
+/** Sends the message; true when the service took it. Without a service address nothing is sent. */
 export async function submitSupportMessage(message: string): Promise<boolean> {
+  if (!isServiceConfigured()) return false;
   let status = await attempt(message, 1);
   if (transient(status)) {
     console.log('[Orvek] support submit: transient failure, retrying once in 2.5s', status ?? 'network');

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 extern char** environ;
 
@@ -87,9 +89,17 @@ int milliseconds_left(Clock::time_point deadline) {
 
 enum class Drain { Done, TimedOut, Failed };
 
-// Reads both pipes until each reaches its end.
-Drain drain(Pipe& out, Pipe& err, CommandOutput& output, Clock::time_point deadline) {
-  std::array<pollfd, 2> fds{pollfd{out.read_end.get(), POLLIN, 0}, pollfd{err.read_end.get(), POLLIN, 0}};
+// Feeds the child's standard input and reads both output pipes until each
+// reaches its end. The input end is closed once written, or as soon as the
+// child stops reading.
+Drain drain(Pipe& in, std::string_view input, Pipe& out, Pipe& err, CommandOutput& output,
+            Clock::time_point deadline) {
+  std::array<pollfd, 3> fds{pollfd{out.read_end.get(), POLLIN, 0}, pollfd{err.read_end.get(), POLLIN, 0},
+                            pollfd{in.write_end.get(), POLLOUT, 0}};
+  if (input.empty()) {
+    in.write_end.reset();
+    fds[2].fd = -1;
+  }
   std::array<std::string*, 2> sinks{&output.standard_output, &output.standard_error};
   char buffer[16384];
   while (fds[0].fd >= 0 || fds[1].fd >= 0) {
@@ -98,7 +108,7 @@ Drain drain(Pipe& out, Pipe& err, CommandOutput& output, Clock::time_point deadl
     const int ready = ::poll(fds.data(), fds.size(), wait_ms);
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) return Drain::Failed;
-    for (std::size_t i = 0; i < fds.size(); ++i) {
+    for (std::size_t i = 0; i < sinks.size(); ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
       if (n > 0) {
@@ -107,9 +117,48 @@ Drain drain(Pipe& out, Pipe& err, CommandOutput& output, Clock::time_point deadl
         fds[i].fd = -1;  // end of stream (or a broken pipe): nothing more will come
       }
     }
+    if (fds[2].fd >= 0 && fds[2].revents != 0) {
+      // Non-blocking, and SIGPIPE is blocked on this thread: a child that
+      // closed its input ends the writing with EPIPE, not the program.
+      bool done = (fds[2].revents & POLLOUT) == 0;  // the child closed its end
+      if (!done) {
+        const ssize_t n = ::write(fds[2].fd, input.data(), input.size());
+        if (n > 0) input.remove_prefix(static_cast<std::size_t>(n));
+        done = input.empty() || (n < 0 && errno != EINTR && errno != EAGAIN);
+      }
+      if (done) {
+        in.write_end.reset();
+        fds[2].fd = -1;
+      }
+    }
   }
   return Drain::Done;
 }
+
+// Blocks SIGPIPE on the calling thread while the child's input is written,
+// and takes a SIGPIPE that the writing raised before unblocking it again.
+class QuietBrokenPipe {
+ public:
+  QuietBrokenPipe() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t old;
+    pthread_sigmask(SIG_BLOCK, &pipe_, &old);
+    was_blocked_ = sigismember(&old, SIGPIPE) == 1;
+  }
+  ~QuietBrokenPipe() {
+    const timespec none{0, 0};
+    while (sigtimedwait(&pipe_, nullptr, &none) == SIGPIPE) {
+    }
+    if (!was_blocked_) pthread_sigmask(SIG_UNBLOCK, &pipe_, nullptr);
+  }
+  QuietBrokenPipe(const QuietBrokenPipe&) = delete;
+  QuietBrokenPipe& operator=(const QuietBrokenPipe&) = delete;
+
+ private:
+  sigset_t pipe_;
+  bool was_blocked_ = false;
+};
 
 // Waits until the child has ended without reaping it, so its /proc entry can
 // still be read; false when the deadline came first.
@@ -136,8 +185,12 @@ PosixCommandRunner::PosixCommandRunner() : scale_(ProcTimeScale::read("/proc", k
 
 Result<CommandOutput> PosixCommandRunner::run(const Command& command) {
   if (command.program.empty()) return fail("command_start_failed", "no program given");
-  Pipe out, err;
-  if (!open_pipe(out) || !open_pipe(err)) return fail("command_start_failed", "pipe: " + errno_text(errno));
+  Pipe in, out, err;
+  const bool has_input = command.standard_input.has_value();
+  if (!open_pipe(out) || !open_pipe(err) || (has_input && !open_pipe(in))) {
+    return fail("command_start_failed", "pipe: " + errno_text(errno));
+  }
+  if (has_input) ::fcntl(in.write_end.get(), F_SETFL, O_NONBLOCK);
 
   std::vector<std::string> storage{command.program};
   storage.insert(storage.end(), command.args.begin(), command.args.end());
@@ -147,7 +200,11 @@ Result<CommandOutput> PosixCommandRunner::run(const Command& command) {
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (has_input) {
+    posix_spawn_file_actions_adddup2(&actions, in.read_end.get(), STDIN_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  }
   posix_spawn_file_actions_adddup2(&actions, out.write_end.get(), STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err.write_end.get(), STDERR_FILENO);
   posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
@@ -173,12 +230,17 @@ Result<CommandOutput> PosixCommandRunner::run(const Command& command) {
   if (spawned != 0) return fail("command_start_failed", command.program + ": " + errno_text(spawned));
 
   ChildGuard child(pid);
+  in.read_end.reset();
   out.write_end.reset();
   err.write_end.reset();
 
   const auto deadline = Clock::now() + command.time_limit;
   CommandOutput output;
-  const Drain drained = drain(out, err, output, deadline);
+  Drain drained = Drain::Done;
+  {
+    const QuietBrokenPipe quiet;
+    drained = drain(in, command.standard_input.value_or(std::string()), out, err, output, deadline);
+  }
   if (drained == Drain::Failed) return fail("command_wait_failed", command.program + ": poll: " + errno_text(errno));
   if (drained == Drain::TimedOut || !wait_for_exit(pid, deadline)) {
     child.kill_group();

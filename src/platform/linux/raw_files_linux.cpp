@@ -1,10 +1,12 @@
 #include "platform/linux/raw_files_linux.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 namespace orvek::platform::linux_os {
 
@@ -70,6 +72,46 @@ Status LinuxRawFiles::redirect_stderr(const std::filesystem::path& path) {
 
 void LinuxRawFiles::write_stderr(std::string_view bytes) noexcept {
   (void)write_all_fd(STDERR_FILENO, bytes.data(), bytes.size());
+}
+
+Result<std::string> LinuxRawFiles::read_small_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  const auto os_error = [&path](const char* what) {
+    return fail("file_read_failed", path.string() + ": " + what + ": " + std::strerror(errno));
+  };
+  // Non-blocking and not following a link: opening a pipe that nobody writes
+  // would otherwise wait for ever. What it is, is told by the descriptor itself.
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (errno == ENOENT) return fail("file_missing", path.string());
+    if (errno == ELOOP || errno == ENXIO) return fail("not_regular_file", path.string());
+    return os_error("open");
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return os_error("fstat");
+  if (!S_ISREG(st.st_mode)) return fail("not_regular_file", path.string());
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+    return fail("file_too_large", path.string() + " (" + std::to_string(st.st_size) + " bytes)");
+  }
+  std::string content;
+  char buffer[4096];
+  while (true) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return os_error("read");
+    }
+    if (got == 0) return content;
+    content.append(buffer, static_cast<std::size_t>(got));
+    // It grew since fstat.
+    if (content.size() > max_bytes) return fail("file_too_large", path.string());
+  }
 }
 
 }  // namespace orvek::platform::linux_os

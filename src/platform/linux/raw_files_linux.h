@@ -10,6 +10,7 @@ class LinuxRawFiles final : public RawFiles {
   [[nodiscard]] Result<std::unique_ptr<RawFile>> open(const std::filesystem::path& path, OpenMode mode) override;
   [[nodiscard]] Status redirect_stderr(const std::filesystem::path& path) override;
   void write_stderr(std::string_view bytes) noexcept override;
+  [[nodiscard]] Result<std::string> read_small_file(const std::filesystem::path& path, std::size_t max_bytes) override;
 };
 
 /// Writes every byte to `fd`, retrying on EINTR and after partial writes.

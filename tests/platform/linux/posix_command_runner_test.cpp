@@ -11,6 +11,7 @@
 #include <fstream>
 #include <thread>
 
+#include "core/text.h"
 #include "platform/linux/proc_files.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
@@ -90,6 +91,36 @@ TEST(PosixCommandRunnerTest, ReadsBothStreamsToTheEndWhenEachIsLargerThanAPipe) 
   EXPECT_EQ(result->exit_code, 0);
   EXPECT_EQ(result->standard_output.size(), 700'000u);
   EXPECT_EQ(result->standard_error.size(), 1'300'000u);
+}
+
+// Given bytes reach the child's standard input whole, also past a pipe's
+// size; a child that leaves them unread costs neither the run nor the
+// program (no SIGPIPE).
+TEST(PosixCommandRunnerTest, FeedsStandardInputWholeAndSurvivesAChildThatStopsReading) {
+  struct Case {
+    const char* name;
+    Command command;
+    std::size_t input_bytes;
+    std::string out;
+  };
+  Case cases[] = {
+      {"read back", sh("wc -c"), 2'000'000, "2000000\n"},
+      {"an empty input is an empty stream", sh("wc -c"), 0, "0\n"},
+      {"left unread", sh("exit 0"), 2'000'000, ""},
+      {"read in part", sh("head -c 10 | wc -c"), 2'000'000, "10\n"},
+  };
+  PosixCommandRunner runner;
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.command.standard_input = std::string(c.input_bytes, 'x');
+    const auto result = runner.run(c.command);
+    ASSERT_TRUE(result) << describe(result.error());
+    EXPECT_EQ(result->exit_code, 0);
+    EXPECT_EQ(core::trim_ascii(result->standard_output), core::trim_ascii(c.out));
+  }
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_EQ(sigismember(&pending, SIGPIPE), 0) << "no broken-pipe signal left for the program";
 }
 
 TEST(PosixCommandRunnerTest, StartFailuresAreErrors) {
