@@ -48,8 +48,9 @@ void deliver_fallback_card(FallbackFacts facts, const coach::UiMatchContext& ui,
   card.score = std::move(facts.score);
   card.result = std::move(facts.result);
   card.died = true;
-  card.death_location = facts.location.empty() ? detection::get_death_location() : std::move(facts.location);
-  card.killer_info = facts.killer.empty() ? detection::get_killer_text() : std::move(facts.killer);
+  card.death_location = facts.location.empty() && facts.closing_now ? detection::get_death_location()
+                                                                     : std::move(facts.location);
+  card.killer_info = facts.killer.empty() && facts.closing_now ? detection::get_killer_text() : std::move(facts.killer);
   card.side = resolve_side(ui);
   card.ai_failed = true;
 
@@ -114,6 +115,7 @@ RoundStep RoundStages::fallback_card(const detection::DetectionTickResult& resul
   facts.round = r;
   facts.score = result.score_text;
   facts.result = result_text(result.round_won);
+  facts.closing_now = true;
   deliver_fallback_card(std::move(facts), ui_context_(), ports_.delivery());
   round_book().last_feedback_round.store(r);
   return RoundStep::EndTick;
@@ -123,7 +125,8 @@ void RoundStages::deliver_orphaned_close() {
   auto orphan = coach::FeedbackSlots::instance().take_orphaned_close();
   if (!orphan) return;
   const coach::HeldCloseWait& wait = orphan->wait;
-  FallbackFacts facts{wait.closed_round, std::move(orphan->close.score), std::move(orphan->close.result), {}, {}, 0};
+  FallbackFacts facts{wait.closed_round, std::move(orphan->close.score), std::move(orphan->close.result), {}, {}, 0,
+                      true};
   if (auto failed = take_note(ports_.delivery(), wait.death_seq, static_cast<std::uint32_t>(orphan->close.round))) {
     facts.killer = std::move(failed->killer);
     facts.location = std::move(failed->location);
@@ -151,7 +154,9 @@ void RoundStages::deliver_closed_unanswered() {
            return (note.round_closed || note.round() <= handled) && !awaited;
          })) {
     if (!of_this_match(failed->report_epoch, delivery)) continue;
-    deliver_fallback_card(fallback_facts_of(*failed), ui_context_(), delivery);
+    FallbackFacts facts = fallback_facts_of(*failed);
+    facts.closing_now = facts.round == handled;
+    deliver_fallback_card(std::move(facts), ui_context_(), delivery);
   }
 }
 

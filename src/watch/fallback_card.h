@@ -30,10 +30,13 @@ struct FallbackFacts {
   std::uint32_t round = 0;
   std::string score;
   std::string result;
-  /// Empty: the match context's, as read now.
   std::string killer;
   std::string location;
   std::uint64_t since_ms = 0;
+  /// The round is the one closing now: an empty killer or place is the match
+  /// context's. For an older round the context tells of a later one, and the
+  /// card leaves them empty rather than show another round's.
+  bool closing_now = false;
 };
 
 /// The facts a note of a failed call kept, with the close's score and result

@@ -211,7 +211,7 @@ bool MatchEndStage::deliver_final_fallback(const detection::DetectionTickResult&
   }
   // The final round closes with the match: its death-time call ended
   // without an answer, or it never had one.
-  FallbackFacts facts{r, result.score_text, result_text(end_verdict), {}, {}, 0};
+  FallbackFacts facts{r, result.score_text, result_text(end_verdict), {}, {}, 0, true};
   if (auto note = marks.take_failed_round([&](const coach::FailedRound& failed) { return failed.round() == r; })) {
     facts.killer = std::move(note->killer);
     facts.location = std::move(note->location);

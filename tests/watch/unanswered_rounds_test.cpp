@@ -349,6 +349,8 @@ TEST_F(UnansweredRoundsTest, ARoundStillQueuedAtTheMatchEndKeepsItsRow) {
   tick(live(true));
   tick(closed(kDeathRound, true));
   ASSERT_EQ(round_queue().length(), 1u);
+  // The next round's killer, read since: not this round's.
+  (void)detection::write_match_context([](detection::MatchContext& c) { c.killer_text = "Reyna"; });
   // The call in flight never ends; the match end gives it its 78 s.
   end_match(kDeathRound + 1, false);
 
@@ -356,6 +358,7 @@ TEST_F(UnansweredRoundsTest, ARoundStillQueuedAtTheMatchEndKeepsItsRow) {
   ASSERT_EQ(cards.size(), 1u);
   EXPECT_EQ(cards[0]["aiFailed"], true);
   EXPECT_EQ(cards[0]["result"], "loss");
+  EXPECT_EQ(cards[0].value("killerInfo", ""), "") << "no later round's killer on this round's card";
   EXPECT_EQ(report_rows_of(kDeathRound), 1u);
   EXPECT_EQ(round_queue().length(), 0u);
 }
