@@ -51,7 +51,7 @@ WatchLoop::WatchLoop(WatchLoopContext context, app::DisplayControl& display, Wat
       ports_(ports),
       presence_(*context.app, display, ports),
       capture_(*context.app, display, ports, context.watch_gen),
-      boundary_(*context.app, ports),
+      boundary_(*context.app, ports, context.watch_gen),
       warm_up_(ports),
       overlay_(*context.app, display, ports) {
   if (RoundPorts* rounds = ports.round_ports()) {
