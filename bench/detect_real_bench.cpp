@@ -26,6 +26,7 @@
 #include "core/json.h"
 #include "core/test_clock.h"
 #include "detect_bench_match.h"
+#include "real_set.h"
 #include "detection/detection_step.h"
 #include "detection/game_state.h"
 #include "detection/match_context.h"
@@ -44,11 +45,6 @@ using orvek::capture::CaptureFrame;
 constexpr std::uint32_t kRealTickCycle = 6;
 constexpr std::uint32_t kRealWidth = 1920;
 constexpr std::uint32_t kRealHeight = 1080;
-
-std::filesystem::path real_set_folder() {
-  if (const char* env = std::getenv("ORVEK_REAL_FRAMES"); env != nullptr && *env != '\0') return env;
-  return std::filesystem::path("..") / "shared" / "hud-real";
-}
 
 std::optional<CaptureFrame> load_real_png(const std::filesystem::path& path) {
   int width = 0;
@@ -72,7 +68,7 @@ struct RealFrames {
 
 RealFrames load_in_round_frames() {
   RealFrames out;
-  const std::filesystem::path root = real_set_folder();
+  const std::filesystem::path root = orvek::bench::real_set_folder();
   std::ifstream file(root / "labels.json");
   if (!file) {
     out.missing = fmt::format("no labelled real frames at {} (set ORVEK_REAL_FRAMES)", root.string());

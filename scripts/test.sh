@@ -2,7 +2,7 @@
 # Sets everything up, then runs every test: the web UI's tests and the C++
 # suites (optimised build, all labels; sanitizer build, unit label).
 #
-# The run keeps to a budget (README, "Commands"): every step prints its wall
+# The run keeps to a budget (docs/testing.md): every step prints its wall
 # and CPU seconds, and the run ends with a table of them. What keeps it short:
 # each test program runs as a few GoogleTest shards, not a process per test;
 # the sanitizer build compiles and links only the unit test program; new
@@ -36,7 +36,7 @@ cleanup() {
 trap cleanup EXIT
 
 # An upward include between the folders of src/ fails the run before anything
-# is built (README, "Folders").
+# is built (docs/testing.md, "Include floors").
 timed "include floors" python3 "$root/scripts/check_floors.py"
 
 ORVEK_WERROR="${ORVEK_WERROR:-ON}" "$root/scripts/setup.sh"

@@ -2,7 +2,7 @@
 # and tells its wall time and CPU time (user + system of everything the step
 # ran). With ORVEK_TIMING_LOG set, the lines are also kept there, so test.sh
 # can end with a table of the whole run; that table is what the run's budget
-# (README) is checked against.
+# (docs/testing.md) is checked against.
 
 # Sets _timing_cpu_s to the CPU seconds of this shell's finished children.
 # `times` must run in this shell itself: a command substitution would be a

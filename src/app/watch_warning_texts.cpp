@@ -24,7 +24,7 @@ constexpr WarningTexts kOcrUnavailable{
     "ocr_unavailable",
     {"Metin okuma (OCR) başlatılamadı",
      "⚠️ Windows metin okuma (OCR) motoru başlatılamadı — ORVEK round ve skoru okuyamaz. Ayarlar → Zaman ve dil → "
-     "Dil ve bölge → İngilizce (ABD) → Dil seçenekleri'nden 'Optik karakter tanıma'yı yükle, sonra ORVEK'yu yeniden "
+     "Dil ve bölge → İngilizce (ABD) → Dil seçenekleri'nden 'Optik karakter tanıma'yı yükle, sonra ORVEK'i yeniden "
      "başlat."},
     {"Text recognition (OCR) unavailable",
      "⚠️ The Windows text recognition (OCR) engine couldn't start — ORVEK can't read rounds or the score. Under "
@@ -34,7 +34,7 @@ constexpr WarningTexts kOcrUnavailable{
 
 constexpr std::string_view kOcrTurkishClientTr =
     "⚠️ Windows metin okuma (OCR) motoru başlatılamadı — ORVEK round ve skoru okuyamaz. Ayarlar → Zaman ve dil → Dil "
-    "ve bölge → Türkçe → Dil seçenekleri'nden 'Optik karakter tanıma'yı yükle, sonra ORVEK'yu yeniden başlat.";
+    "ve bölge → Türkçe → Dil seçenekleri'nden 'Optik karakter tanıma'yı yükle, sonra ORVEK'i yeniden başlat.";
 constexpr std::string_view kOcrTurkishClientEn =
     "⚠️ The Windows text recognition (OCR) engine couldn't start — ORVEK can't read rounds or the score. Under "
     "Settings → Time & language → Language & region → Turkish → Language options, install 'Optical character "
@@ -44,7 +44,7 @@ constexpr std::array<WarningTexts, 10> kWarnings{{
     {"fse_exclusive",
      {"Valorant Tam Ekran modunda",
       "⚠️ Valorant 'Tam Ekran' modunda görünüyor — bu modda koç kartı oyunun üstünde görünmeyebilir. Oyunda Ayarlar "
-      "→ VİDEO → Genel → Görüntü Modu → 'Pencereli Tam Ekran' seç ya da oyunu kapatıp ORVEK'daki tek tık düzeltme "
+      "→ VİDEO → Genel → Görüntü Modu → 'Pencereli Tam Ekran' seç ya da oyunu kapatıp ORVEK'teki tek tık düzeltme "
       "düğmesini kullan."},
      {"Valorant is in Fullscreen mode",
       "⚠️ Valorant appears to be in Fullscreen mode — in this mode the coach card may not show over the game. "
@@ -73,7 +73,7 @@ constexpr std::array<WarningTexts, 10> kWarnings{{
       "Fullscreen."}},
     {"black_frame",
      {"Ekran yakalanamıyor",
-      "⚠️ Ekran yakalanamıyor. Oyunu yeniden başlatın veya ORVEK'yu yönetici olarak çalıştırın."},
+      "⚠️ Ekran yakalanamıyor. Oyunu yeniden başlatın veya ORVEK'i yönetici olarak çalıştırın."},
      {"Screen capture failed", "⚠️ Screen capture failed. Restart the game or run ORVEK as administrator."}},
     {"wgc_border_notice",
      {"Sarı çerçeve hakkında",
@@ -84,15 +84,15 @@ constexpr std::array<WarningTexts, 10> kWarnings{{
       "border doesn't affect analysis; for no border, switch Valorant to Windowed Fullscreen."}},
     {"dcomp_unavailable",
      {"Oyun içi kart yedek modda",
-      "ℹ️ ORVEK'nun oyun içi çizim katmanı bu sistemde başlatılamadı; kart yedek modda gösteriliyor. Kart Tam "
+      "ℹ️ ORVEK'in oyun içi çizim katmanı bu sistemde başlatılamadı; kart yedek modda gösteriliyor. Kart Tam "
       "Ekran'da görünmezse Valorant'ı 'Pencereli Tam Ekran'a al."},
      {"In-game card in fallback mode",
       "ℹ️ ORVEK's in-game drawing layer couldn't start on this system; the card is shown in fallback mode. If the "
       "card doesn't appear in Fullscreen, switch Valorant to Windowed Fullscreen."}},
     {"bridge_unavailable",
      {"Game Bar widget'ı veri alamıyor",
-      "⚠️ ORVEK'nun yerel veri köprüsü başlatılamadı; 17893 numaralı bağlantı noktası başka bir uygulamada (ör. "
-      "kapanmamış ikinci bir ORVEK) olabilir. Game Bar widget'ı bu oturumda kart gösteremez — ORVEK'yu tamamen "
+      "⚠️ ORVEK'in yerel veri köprüsü başlatılamadı; 17893 numaralı bağlantı noktası başka bir uygulamada (ör. "
+      "kapanmamış ikinci bir ORVEK) olabilir. Game Bar widget'ı bu oturumda kart gösteremez — ORVEK'i tamamen "
       "kapatıp yeniden aç."},
      {"Game Bar widget can't get data",
       "⚠️ ORVEK's local data bridge couldn't start; port 17893 may be held by another app (e.g. a second ORVEK that "

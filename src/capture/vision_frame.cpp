@@ -71,13 +71,15 @@ Result<std::string> encode_vision_frame(const CaptureFrame& frame) {
     pitch = static_cast<int>(size.width) * 3;
   }
 
+  // The fast integer DCT: at quality 85 its error stays far below what the
+  // quantisation itself takes away.
   const std::unique_ptr<void, CompressorCloser> compressor(tjInitCompress());
   if (!compressor) return fail("vision_encode_failed", std::string(kErrorPrefix) + tjGetErrorStr2(nullptr));
   unsigned char* jpeg = nullptr;
   unsigned long jpeg_size = 0;
   const int result = tjCompress2(compressor.get(), pixels, static_cast<int>(size.width), pitch,
                                  static_cast<int>(size.height), pixel_format, &jpeg, &jpeg_size, TJSAMP_420,
-                                 kVisionJpegQuality, 0);
+                                 kVisionJpegQuality, TJFLAG_FASTDCT);
   const std::unique_ptr<unsigned char, JpegFree> owned(jpeg);
   if (result != 0) {
     return fail("vision_encode_failed", std::string(kErrorPrefix) + tjGetErrorStr2(compressor.get()));

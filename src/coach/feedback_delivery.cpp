@@ -113,6 +113,24 @@ std::optional<OrphanedClose> FeedbackSlots::take_orphaned_close() {
   });
 }
 
+std::optional<OrphanedClose> FeedbackSlots::take_held_close() {
+  if (record_.is_damaged()) return std::nullopt;
+  return record_.write([&](Record& record) -> std::optional<OrphanedClose> {
+    if (!record.held) return std::nullopt;
+    OrphanedClose close{std::move(*record.held), record.held_wait};
+    record.held.reset();
+    record.held_wait = {};
+    return close;
+  });
+}
+
+std::optional<HeldCloseWait> FeedbackSlots::held_close_wait() const {
+  return record_.inspect([](const Record& record) -> std::optional<HeldCloseWait> {
+    if (!record.held) return std::nullopt;
+    return record.held_wait;
+  });
+}
+
 void FeedbackSlots::clear() { record_.assign({}); }
 
 void FeedbackSlots::clear_parked() {

@@ -148,6 +148,11 @@ class FeedbackSlots {
   void give_up_close(std::uint64_t dispatch_id);
   /// The held close, taken out once its dispatch gave it up.
   [[nodiscard]] std::optional<OrphanedClose> take_orphaned_close();
+  /// The held close, taken out whether or not its dispatch still runs (the
+  /// end of a match, which waits no longer).
+  [[nodiscard]] std::optional<OrphanedClose> take_held_close();
+  /// Whom the held close waits for; nothing when no close is held.
+  [[nodiscard]] std::optional<HeldCloseWait> held_close_wait() const;
   [[nodiscard]] std::optional<HeldRoundClose> held_close() const;
   /// Runs `edit(HeldRoundClose*)` under the lock, with nullptr when no close
   /// is held; false, without running it, while the record is damaged.

@@ -176,17 +176,42 @@ std::string pattern_text(const DispatchJob& job) {
   return merged;
 }
 
+}  // namespace
 
-void fail_round(const RoundSnapshot& snap) {
-  DispatchMarks::instance().set_failed_round(snap.round, snap.death_seq, snap.since_ms);
+FailedRound failed_round_of(const RoundSnapshot& snap, std::string killer, std::string location) {
+  FailedRound failed;
+  failed.key = (std::uint64_t{snap.death_seq} << 32) | snap.round;
+  failed.since_ms = snap.since_ms;
+  failed.dispatch_id = snap.dispatch_id;
+  failed.report_epoch = snap.report_epoch;
+  failed.round_closed = snap.banner_type != kPendingDeathBannerType;
+  failed.score = snap.score;
+  failed.result = snap.result;
+  failed.killer = std::move(killer);
+  failed.location = std::move(location);
+  return failed;
 }
 
-void on_failure(DispatchJob& job, const AiError& error, std::int64_t elapsed_ms) {
+namespace {
+
+// A dispatch of a match the between-match reset already dropped notes
+// nothing: its round is in no report any more.
+void fail_round(const DispatchJob& job, std::string killer = {}, std::string location = {}) {
+  const RoundSnapshot& snap = job.snapshot;
+  if (job.ports && !is_current_epoch(snap.report_epoch, job.ports->current_report_epoch())) {
+    note_stale_answer(snap.dispatch_id, snap.round, snap.report_epoch);
+    return;
+  }
+  DispatchMarks::instance().note_failed_round(failed_round_of(snap, std::move(killer), std::move(location)));
+}
+
+void on_failure(DispatchJob& job, const AiError& error, std::int64_t elapsed_ms, const std::string& killer,
+                const std::string& location) {
   const RoundSnapshot& snap = job.snapshot;
   services::record_error_code(classify_transport_failure(error));
   log::error("ai", "FAILED — skipping feedback (no synthesis): code={} title={} after {} ms", ai_error_code_name(error),
              ai_error_title(error, job.ports->feedback_english()), elapsed_ms);
-  fail_round(snap);
+  fail_round(job, killer, location);
   if (job.ports->is_stale_token_401(error, job.token)) {
     log::info("auth", "SNAPSHOT:{} 401 bayat token'a ait (istek sürerken token değişti) — teardown YOK",
               snap.dispatch_id);
@@ -330,13 +355,38 @@ DispatchMarks& DispatchMarks::instance() {
   return marks;
 }
 
-void DispatchMarks::set_failed_round(std::uint32_t round, std::uint32_t death_seq, std::uint64_t since_ms) {
-  failed_.assign(FailedRound{(std::uint64_t{death_seq} << 32) | round, since_ms});
+void DispatchMarks::note_failed_round(FailedRound failed) {
+  failed_.write([&](std::vector<FailedRound>& notes) {
+    std::erase_if(notes, [&](const FailedRound& note) { return note.key == failed.key; });
+    if (notes.size() >= kMaxFailedRounds) notes.erase(notes.begin());
+    notes.push_back(std::move(failed));
+  });
 }
 
-std::optional<FailedRound> DispatchMarks::failed_round() const { return failed_.read(); }
+void DispatchMarks::set_failed_round(std::uint32_t round, std::uint32_t death_seq, std::uint64_t since_ms) {
+  FailedRound failed;
+  failed.key = (std::uint64_t{death_seq} << 32) | round;
+  failed.since_ms = since_ms;
+  note_failed_round(std::move(failed));
+}
 
-void DispatchMarks::clear_failed_round() { failed_.assign(std::nullopt); }
+std::optional<FailedRound> DispatchMarks::failed_round() const {
+  return failed_.inspect([](const std::vector<FailedRound>& notes) -> std::optional<FailedRound> {
+    if (notes.empty()) return std::nullopt;
+    return notes.front();
+  });
+}
+
+std::vector<FailedRound> DispatchMarks::failed_rounds() const { return failed_.read(); }
+
+void DispatchMarks::drop_failed_rounds_of(std::uint32_t round) {
+  if (failed_.is_damaged()) return;
+  failed_.write([&](std::vector<FailedRound>& notes) {
+    std::erase_if(notes, [&](const FailedRound& note) { return note.round() == round; });
+  });
+}
+
+void DispatchMarks::clear_failed_round() { failed_.assign({}); }
 
 void DispatchMarks::reset_for_test() {
   failed_.reset_for_test();
@@ -376,8 +426,8 @@ bool spawn_round_dispatch(RoundSnapshot snapshot, std::shared_ptr<DispatchPorts>
   fill_context_from_screen(job.context);
   job.ports = ports;
   const std::uint32_t round = snapshot.round;
-  const std::uint32_t death_seq = snapshot.death_seq;
-  const std::uint64_t since_ms = snapshot.since_ms;
+  // What the round's placeholder card needs should no thread start.
+  FailedRound unstarted = failed_round_of(snapshot);
   job.snapshot = std::move(snapshot);
 
   if (DispatchThreadStarter::instance().start([job = std::move(job)](std::stop_token stop) mutable {
@@ -390,7 +440,7 @@ bool spawn_round_dispatch(RoundSnapshot snapshot, std::shared_ptr<DispatchPorts>
   log::error(tag("dispatch", id), "dispatch thread spawn failed — round {} falls back to its placeholder card",
              round);
   services::AiCallGate::instance().release(id);
-  DispatchMarks::instance().set_failed_round(round, death_seq, since_ms);
+  DispatchMarks::instance().note_failed_round(std::move(unstarted));
   services::record_error_code("dispatch_spawn_failed");
   return false;
 }
@@ -406,7 +456,7 @@ void dispatch_thread_main(DispatchJob job) noexcept {
                "serbest birakiliyor",
                id, round);
     if (job.ports) job.ports->write_debug_log_line(fmt::format("[DISPATCH-PANIC:{}] round={} panic caught", id, round));
-    fail_round(job.snapshot);
+    fail_round(job);
     services::record_error_code("dispatch_panic");
   }
   // Before the gate goes: a round close held for this answer waits no more.
@@ -420,7 +470,9 @@ void run_round_dispatch(DispatchJob& job) {
   const std::uint64_t id = snap.dispatch_id;
   const std::string snapshot_tag = tag("snapshot", id);
   if (!ports.watching()) {
+    // The stop reports the match after this: the round keeps its row.
     log::info(snapshot_tag, "watch stopped — aborting");
+    fail_round(job);
     return;
   }
 
@@ -468,12 +520,15 @@ void run_round_dispatch(DispatchJob& job) {
                         list_text(job.context.enemy_comp)));
   const std::string pattern = pattern_text(job);
 
+  // A round sent without an image still gets its card and report row, as a placeholder.
   if (!snap.frame) {
     log::info(snapshot_tag, "⚠️ no frame in snapshot — skipping AI call");
+    fail_round(job, killer, location);
     return;
   }
   if (snap.frame->width < kMinFrameSide || snap.frame->height < kMinFrameSide) {
     log::info(snapshot_tag, "⚠️ frame too small ({}x{}) — skipping AI call", snap.frame->width, snap.frame->height);
+    fail_round(job, killer, location);
     return;
   }
   if (login_counts_expired(ports, job.token)) {
@@ -482,7 +537,7 @@ void run_round_dispatch(DispatchJob& job) {
               "yenileme istendi, teardown YOK",
               snap.round);
     services::record_error_code("vision_skipped_token_expired");
-    fail_round(snap);
+    fail_round(job, killer, location);
     return;
   }
 
@@ -513,7 +568,7 @@ void run_round_dispatch(DispatchJob& job) {
   const std::int64_t elapsed = core::monotonic_ms() - started;
   services::record_ai_call_duration(static_cast<std::uint64_t>(std::max<std::int64_t>(0, elapsed)), "vision");
   if (!answer) {
-    on_failure(job, answer.error(), elapsed);
+    on_failure(job, answer.error(), elapsed, killer, location);
     return;
   }
 
@@ -521,7 +576,11 @@ void run_round_dispatch(DispatchJob& job) {
             clean(list_text(answer->enemy_analysis)), clean(answer->next_round_suggestion), elapsed);
   const auto relabel = take_retro_relabel(snap);
   if (answer->death_type) detection::set_round_death_type(relabel.value_or(answer->round), *answer->death_type);
-  if (reject_canned(job, *answer)) return;
+  // The canned wording is no advice: the round gets the placeholder as for a failed call.
+  if (reject_canned(job, *answer)) {
+    fail_round(job, killer, location);
+    return;
+  }
   accept_answer(job, std::move(*answer), relabel);
 }
 

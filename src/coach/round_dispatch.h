@@ -91,19 +91,63 @@ class DispatchPorts : public DeliveryPorts {
   [[nodiscard]] virtual ServiceEndpoint service_endpoint() = 0;
 };
 
-/// The round that will get no advice, for the watch loop's placeholder card.
+/// A round whose AI call ended without an answer it could show (a failed or
+/// refused call, a skipped or canned one, a thread that never ran): the
+/// watch loop owes it a placeholder card and its report row.
 struct FailedRound {
   std::uint64_t key = 0;  // (death_seq << 32) | round
   std::uint64_t since_ms = 0;
+  std::uint64_t dispatch_id = 0;
+  /// The report list's epoch of the snapshot; 0: not known.
+  std::uint32_t report_epoch = 0;
+  /// A round-end dispatch: the round's close has already passed.
+  bool round_closed = false;
+  /// What the snapshot and the dispatch knew of the round, for the card.
+  std::string score;
+  std::string result;
+  std::string killer;
+  std::string location;
+
+  [[nodiscard]] std::uint32_t round() const { return static_cast<std::uint32_t>(key & 0xFFFFFFFFu); }
+  [[nodiscard]] std::uint32_t death_seq() const { return static_cast<std::uint32_t>(key >> 32); }
 };
+
+/// What the placeholder card of the snapshot's round needs, for its note.
+[[nodiscard]] FailedRound failed_round_of(const RoundSnapshot& snapshot, std::string killer = {},
+                                          std::string location = {});
 
 /// Process-wide marks of the dispatch.
 class DispatchMarks {
  public:
+  /// Notes kept at most; the oldest goes first. One call runs at a time, so
+  /// more than a couple only pile up behind a watchdog-freed gate.
+  static constexpr std::size_t kMaxFailedRounds = 8;
+
   [[nodiscard]] static DispatchMarks& instance();
 
+  /// A further unanswered round; an earlier note of the same death and round is replaced.
+  void note_failed_round(FailedRound failed);
+  /// The shortest note, for tests and the round close: round, death, time stamp.
   void set_failed_round(std::uint32_t round, std::uint32_t death_seq, std::uint64_t since_ms);
+  /// The oldest note, left in place.
   [[nodiscard]] std::optional<FailedRound> failed_round() const;
+  [[nodiscard]] std::vector<FailedRound> failed_rounds() const;
+  /// Takes the oldest note `accept(const FailedRound&)` holds for.
+  template <typename Accept>
+  [[nodiscard]] std::optional<FailedRound> take_failed_round(Accept&& accept) {
+    if (failed_.is_damaged()) return std::nullopt;
+    return failed_.write([&](std::vector<FailedRound>& notes) -> std::optional<FailedRound> {
+      for (auto it = notes.begin(); it != notes.end(); ++it) {
+        if (!accept(static_cast<const FailedRound&>(*it))) continue;
+        FailedRound taken = std::move(*it);
+        notes.erase(it);
+        return taken;
+      }
+      return std::nullopt;
+    });
+  }
+  /// Drops the notes of `round` (a round the player survived after all).
+  void drop_failed_rounds_of(std::uint32_t round);
   void clear_failed_round();
 
   /// RETRO_MARKER: (death_seq << 32) | live round; 0 none. Set by the watch loop.
@@ -113,7 +157,7 @@ class DispatchMarks {
 
  private:
   DispatchMarks() = default;
-  core::Guarded<std::optional<FailedRound>> failed_;
+  core::Guarded<std::vector<FailedRound>> failed_;
 };
 
 /// How dispatch threads are started: named "orvek-dispatch" and kept, so

@@ -121,7 +121,7 @@ ScoreFinal end_match_if_score_final() {
           score.left + score.right};
 }
 
-std::uint32_t final_round_count(GameState phase, bool ended_by_score, std::uint32_t score_total) {
+std::uint32_t final_round_count(GameState phase, bool ended_by_score, std::uint32_t score_total, bool buy_text_seen) {
   auto& rounds = detection_statics().round_count;
   const std::uint32_t counted = rounds.load();
   if (phase != GameState::LiveRound) return counted == 0 ? 1 : counted;
@@ -145,6 +145,18 @@ std::uint32_t final_round_count(GameState phase, bool ended_by_score, std::uint3
               "YOK (ROUND_COUNT={})",
               live_ticks, hudless, counted);
     return counted == 0 ? 1 : counted;
+  }
+  // The last round's post-round screen, left up a few seconds before the
+  // final screen, keeps the HUD on: the phase walks on to a buy phase and a
+  // live round of its own, and the buy text never shows. That round was not
+  // played either (it would go into the report as a round won or lost that
+  // the score never saw).
+  if (!buy_text_seen && counted != 0) {
+    log::info("MATCH-END",
+              "canlı round'un alım evresinde alım yazısı hiç görülmedi ({} canlı tick) — son round'un kapanış "
+              "ekranıydı, oynanmadı: ek +1 YOK (ROUND_COUNT={})",
+              live_ticks, counted);
+    return counted;
   }
   return rounds.fetch_add(1) + 1;
 }

@@ -54,8 +54,11 @@ struct ScoreFinal {
 
 /// The round number to announce with MatchEnded. Outside LiveRound the
 /// counter as it stands (at least 1); in LiveRound the round in progress is
-/// the last one and is counted, unless the final score already counted it.
-std::uint32_t final_round_count(GameState phase, bool ended_by_score, std::uint32_t score_total);
+/// the last one and is counted, unless the final score already counted it,
+/// or the round was never played: the final screen opened it, or its buy
+/// phase never showed the buy text (`buy_text_seen`).
+std::uint32_t final_round_count(GameState phase, bool ended_by_score, std::uint32_t score_total,
+                                bool buy_text_seen = true);
 
 /// The end-screen probe should run on its short interval: a mode title was
 /// seen recently, its window is open, or the score or a banner tally stands

@@ -6,6 +6,7 @@
 #include "detection/match_confirmation.h"
 #include "detection/mode_table.h"
 #include "detection/presentation_record_link.h"
+#include "detection/round_stage_state.h"
 #include "detection/round_sync.h"
 #include "detection/round_timer_rules.h"
 #include "detection/score_policy.h"
@@ -36,7 +37,7 @@ void RealDetectionReaders::open_score_strip_exemption() { ocr::open_score_strip_
 std::uint8_t RealDetectionRules::check_match_end_by_score() { return detection::check_match_end_by_score(); }
 ScoreFinal RealDetectionRules::end_match_if_score_final() { return detection::end_match_if_score_final(); }
 std::uint32_t RealDetectionRules::final_round_count(GameState entry_phase, bool score_ends, std::uint32_t score_total) {
-  return detection::final_round_count(entry_phase, score_ends, score_total);
+  return detection::final_round_count(entry_phase, score_ends, score_total, round_stage_state().buy_text_seen.load());
 }
 
 void RealDetectionRules::reconcile_side_with_ocr(std::uint32_t round) { detection::reconcile_side_with_ocr(round); }

@@ -7,7 +7,9 @@
 // Watch thread only, inside one detection step.
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "capture/capture_frame.h"
 #include "detection/detection_seams.h"
@@ -77,6 +79,19 @@ void run_live_round_branch(RoundTick& rt, DetectionReaders& readers, DetectionRu
 void seed_live_round_side(RoundTick& rt, DetectionReaders& readers);
 /// The tail: stores the phase and builds the result.
 [[nodiscard]] DetectionTickResult finish_round_tick(RoundTick& rt, DetectionReaders& readers, DetectionRules& rules);
+
+/// The round timer at a death: the strip's estimate, else the timer region,
+/// nothing while the timer is not counting the round down (`not_live`), and
+/// never a time longer than the mode's clock runs.
+struct TimerAtDeath {
+  std::optional<std::uint32_t> seconds;
+  std::string_view source;   // "strip-cache", "timer-region" or "sayac-canli-degil"
+  std::string strip_text;    // for the log line when nothing was read
+  std::uint64_t strip_text_age_ms = 0;
+  std::string region_raw;
+};
+[[nodiscard]] TimerAtDeath read_timer_at_death(const capture::CaptureFrame& frame, DetectionReaders& readers,
+                                               bool not_live, bool roundless_mode);
 
 /// Everything of a confirmed tick after the match-end probes. Always returns
 /// the tick's result, fully written.

@@ -99,6 +99,10 @@ void RoundTimerState::clear() {
   stage_logged_seq.store(0);
 }
 
+std::uint32_t longest_timer_seconds(bool roundless_mode) noexcept {
+  return roundless_mode ? ocr::kMaxTimerSeconds : kEvidenceMaxSeconds;
+}
+
 void judge_spike_evidence(std::uint64_t counter_at_tick_start, std::optional<TickStartTimer> previous) {
   const auto current = ocr::round_timer_snapshot();
   if (!current) return;

@@ -82,6 +82,13 @@ struct TickStartTimer {
 /// On a death-positive frame: a live timer read on this very frame, and
 /// confirmed by the tick-start reading, is evidence that the spike was not
 /// planted. Only logs unless it is confirmed.
+/// The longest time the HUD's timer shows in the match's mode: a round runs
+/// at most 1:40, the buy and plant countdowns less (105 s still counts),
+/// while the modes without rounds count their match clock down from up to
+/// 9:59 in the same place. A longer reading in a round mode is a misread
+/// ("7 2:32 4" gives 2:32), and so is one in a match whose mode is not known.
+[[nodiscard]] std::uint32_t longest_timer_seconds(bool roundless_mode) noexcept;
+
 void judge_spike_evidence(std::uint64_t counter_at_tick_start, std::optional<TickStartTimer> previous);
 
 /// Once per tick after the phase logic: follows the strip timer into the

@@ -274,36 +274,21 @@ void after_death(RoundTick& rt, DetectionReaders& readers, std::uint32_t lr) {
   }
 }
 
-void record_timer_at_death(RoundTick& rt, DetectionReaders& readers) {
+void record_timer_at_death(RoundTick& rt, DetectionReaders& readers, DetectionRules& rules) {
   const bool spike = BannerNotes::instance().spike_planted.load();
-  const bool not_live = spike || rt.banner_read;
-  const ocr::RoundTimerEstimate estimate = readers.round_timer_estimate(not_live);
-  std::string_view source;
-  std::optional<std::uint32_t> seconds;
-  std::string region_raw;
-  if (estimate.running) {
-    source = "strip-cache";
-    seconds = estimate.seconds;
-  } else if (not_live) {
-    source = "sayac-canli-degil";
-  } else {
-    source = "timer-region";
-    const ocr::RoundTimerReading reading = readers.read_round_timer(rt.frame);
-    if (reading.found) seconds = reading.seconds;
-    if (reading.raw_text) region_raw = *reading.raw_text;
-  }
-  if (seconds) {
-    round_stage_state().timer_at_death.store(*seconds);
-    log::info("death", "Timer at death: {}s remaining (source={})", *seconds, source);
+  const TimerAtDeath timer = read_timer_at_death(rt.frame, readers, spike || rt.banner_read, rules.is_roundless_mode());
+  if (timer.seconds) {
+    round_stage_state().timer_at_death.store(*timer.seconds);
+    log::info("death", "Timer at death: {}s remaining (source={})", *timer.seconds, timer.source);
     return;
   }
-  log::info("ocr-timer", "okunamadi ({}; spike={} banner={}) serit raw='{}' yas={}ms bolge raw='{}'", source, spike,
-            rt.banner_read, ocr::redact_ocr_text_for_log(ocr::first_chars(estimate.strip_text, 60)),
-            estimate.strip_text_age_ms, ocr::redact_ocr_text_for_log(ocr::first_chars(region_raw, 40)));
+  log::info("ocr-timer", "okunamadi ({}; spike={} banner={}) serit raw='{}' yas={}ms bolge raw='{}'", timer.source,
+            spike, rt.banner_read, ocr::redact_ocr_text_for_log(ocr::first_chars(timer.strip_text, 60)),
+            timer.strip_text_age_ms, ocr::redact_ocr_text_for_log(ocr::first_chars(timer.region_raw, 40)));
 }
 
 /// Latches the death and records what the HUD showed just before it.
-void confirm_death(RoundTick& rt, DetectionReaders& readers, std::uint32_t lr) {
+void confirm_death(RoundTick& rt, DetectionReaders& readers, DetectionRules& rules, std::uint32_t lr) {
   auto& statics = detection_statics();
   auto& state = round_stage_state();
   statics.died_this_round.store(true);
@@ -334,10 +319,33 @@ void confirm_death(RoundTick& rt, DetectionReaders& readers, std::uint32_t lr) {
   const bool ult = state.ult_ready_reliable.load();
   state.ult_ready_at_death.store(ult);
   log::info("death", "Ult ready (alive sample): {}", ult);
-  record_timer_at_death(rt, readers);
+  record_timer_at_death(rt, readers, rules);
 }
 
 }  // namespace
+
+TimerAtDeath read_timer_at_death(const capture::CaptureFrame& frame, DetectionReaders& readers, bool not_live,
+                                 bool roundless_mode) {
+  const std::uint32_t longest = longest_timer_seconds(roundless_mode);
+  const ocr::RoundTimerEstimate estimate = readers.round_timer_estimate(not_live);
+  TimerAtDeath timer;
+  timer.strip_text = estimate.strip_text;
+  timer.strip_text_age_ms = estimate.strip_text_age_ms;
+  if (estimate.running && estimate.seconds <= longest) {
+    timer.source = "strip-cache";
+    timer.seconds = estimate.seconds;
+    return timer;
+  }
+  if (not_live) {
+    timer.source = "sayac-canli-degil";
+    return timer;
+  }
+  timer.source = "timer-region";
+  const ocr::RoundTimerReading reading = readers.read_round_timer(frame);
+  if (reading.found && reading.seconds <= longest) timer.seconds = reading.seconds;
+  if (reading.raw_text) timer.region_raw = *reading.raw_text;
+  return timer;
+}
 
 void run_live_round_evidence(RoundTick& rt, DetectionReaders& readers, DetectionRules& rules) {
   auto& statics = detection_statics();
@@ -352,7 +360,7 @@ void run_live_round_evidence(RoundTick& rt, DetectionReaders& readers, Detection
   after_death(rt, readers, lr);
   if (confirmed && !statics.died_this_round.load() && !rules.judge_carried_death() &&
       !statics.died_this_round.load()) {
-    confirm_death(rt, readers, lr);
+    confirm_death(rt, readers, rules, lr);
   }
 }
 

@@ -21,24 +21,17 @@ constexpr std::uint32_t kHpUpscale = 3;
 constexpr std::uint8_t kHpThreshold = 190;
 // Armour is drawn at well under a quarter of the health digits' height.
 constexpr float kCandidateHeightShare = 0.25f;
+// A zero starts a death, so it counts only as the health figure itself: at
+// least a third of the bitmap high (the health figures stand near two fifths
+// of it, the armour's near one fifth), and the only number read. On a live
+// frame whose health figures were lost, the armour's 0 or a speck beside a
+// misread figure passed the quarter-height line and the legacy parse alike.
+constexpr float kZeroHeightPerCandidate = (1.0f / 3.0f) / kCandidateHeightShare;
 constexpr std::uint32_t kMaxNumericValue = 200;
 constexpr std::uint32_t kMaxHealth = 100;
 constexpr std::uint32_t kDisagreementInfoEvery = 50;
 constexpr std::size_t kLogChars = 40;
 constexpr std::size_t kNoneLogChars = 20;
-// A translucent dark panel (a notification, the kill feed's backing) laid
-// over part of the number dims the figures under it below both cuts, which
-// then keep only the uncovered half of each figure. The figures still stand
-// far above whatever lies right around them, so a last cut is made on that
-// rise: the surround is what a square of a fifth of the bitmap's height
-// leaves (wider than any stroke, narrower than the panel), and strokes
-// thinner than a twenty-fifth of the height go (the hairline frame's slant
-// and the badge outline, which the rise keeps as well as the figures).
-constexpr std::uint32_t kSurroundSquareDivisor = 5;
-constexpr std::uint8_t kSurroundRise = 40;
-constexpr std::uint8_t kSurroundFloor = 100;
-constexpr std::uint32_t kSurroundStrokeDivisor = 25;
-
 std::optional<std::uint32_t> parse_u32(std::string_view digits) {
   std::uint32_t value = 0;
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
@@ -130,13 +123,6 @@ PassOutcome run_pass(const capture::CaptureFrame& frame, bool binarize) {
 
 }  // namespace
 
-void cut_health_figures_on_surround(RgbaImage& image) {
-  binarize_local_contrast_in_place(image, std::max<std::uint32_t>(image.height / kSurroundSquareDivisor, 2),
-                                   kSurroundRise, kSurroundFloor);
-  drop_thin_strokes_in_place(image, image.height / kSurroundStrokeDivisor);
-  clear_edge_ink_in_place(image);
-}
-
 namespace {
 
 std::optional<HpRegionReading> reading_of(std::optional<RegionRecognition> recognition) {
@@ -188,12 +174,14 @@ std::optional<std::uint8_t> select_hp_from_words(std::string_view text, std::spa
   if (words.empty() || services::sw::hp_legacy_parse()) return legacy_hp_parse(text);
 
   bool any_numeric = false;
+  std::size_t numeric_words = 0;
   const OcrWordBox* best = nullptr;
   std::uint32_t best_value = 0;
   for (const OcrWordBox& word : words) {
     const auto value = numeric_reading(word.text);
     if (!value) continue;
     any_numeric = true;
+    ++numeric_words;
     if (word.height < min_height) continue;  // the armour number
     const bool beats = best == nullptr || word.height > best->height ||
                        (word.height == best->height && word.left > best->left);
@@ -218,6 +206,11 @@ std::optional<std::uint8_t> select_hp_from_words(std::string_view text, std::spa
                clean_ocr_text(first_chars(text, kLogChars)));
     return std::nullopt;
   }
+  if (best_value == 0 && (best->height < min_height * kZeroHeightPerCandidate || numeric_words > 1)) {
+    log::debug("ocr-hp", "0 sağlık rakamı boyunda ya da tek sayı değil — okunmadı sayıldı text='{}'",
+               clean_ocr_text(first_chars(text, kLogChars)));
+    return std::nullopt;
+  }
   return legacy_and_log(legacy, health, text);
 }
 
@@ -226,19 +219,6 @@ std::optional<HpRegionReading> ocr_hp_region_words(const capture::CaptureFrame& 
   const ScopedRegionFamily family(platform::OcrRegionFamily::health);
   return reading_of(recognize_region(frame, region.x, region.y, region.w, region.h, kHpUpscale, binarize,
                                     binarize ? kHpThreshold : std::uint8_t{0}));
-}
-
-std::optional<HpRegionReading> ocr_hp_region_words_on_surround(const capture::CaptureFrame& frame) {
-  constexpr ScreenRegion region = *screen_region("hp_numeral");
-  const ScopedRegionFamily family(platform::OcrRegionFamily::health);
-  const PixelPreparation prepare = cut_health_figures_on_surround;
-  auto recognition = recognize_prepared_region(frame, region.x, region.y, region.w, region.h, kHpUpscale, prepare,
-                                               layout_for_region(region.h));
-  if (!recognition) {
-    log::debug("ocr-hp", "surround cut not read: {}", recognition.error().code);
-    return std::nullopt;
-  }
-  return reading_of(std::move(*recognition));
 }
 
 std::optional<std::uint8_t> read_hp_armor(const capture::CaptureFrame& frame) {
@@ -253,15 +233,7 @@ std::optional<std::uint8_t> read_hp_armor(const capture::CaptureFrame& frame) {
               clean_ocr_text(first_chars(*binarized.text, kLogChars)));
     return binarized.health;
   }
-  // Only here, where both cuts gave nothing, does the region cost a third read.
-  const PassOutcome surround = outcome_of(ocr_hp_region_words_on_surround(frame));
-  if (surround.health) {
-    log::info("ocr-hp", "hp={} (surround fallback) text='{}'", *surround.health,
-              clean_ocr_text(first_chars(*surround.text, kLogChars)));
-    return surround.health;
-  }
-  log::info("ocr-hp", "None — plain={} bin={} surround={}", pass_text_for_log(plain.text),
-            pass_text_for_log(binarized.text), pass_text_for_log(surround.text));
+  log::info("ocr-hp", "None — plain={} bin={}", pass_text_for_log(plain.text), pass_text_for_log(binarized.text));
   return std::nullopt;
 }
 

@@ -39,18 +39,6 @@ struct HpRegionReading {
 /// Nothing when recognition fails or gives no text.
 [[nodiscard]] std::optional<HpRegionReading> ocr_hp_region_words(const capture::CaptureFrame& frame, bool binarize);
 
-/// The health region's last cut, black on white: a pixel is ink where its
-/// darkest channel stands well above its own surround (a translucent panel
-/// over part of the figures dims them and the scene alike), then strokes
-/// thinner than a twenty-fifth of the height and ink that runs into the
-/// image's edge are dropped.
-void cut_health_figures_on_surround(RgbaImage& image);
-
-/// Recognises the health region cut on the figures' rise over their own
-/// surround, for figures a translucent panel partly dims. Nothing when
-/// recognition fails or gives no text.
-[[nodiscard]] std::optional<HpRegionReading> ocr_hp_region_words_on_surround(const capture::CaptureFrame& frame);
-
 /// Health from the word boxes: the tallest number of at least `min_height`
 /// bitmap pixels (on a tie the one further right); shorter numbers are armour.
 [[nodiscard]] std::optional<std::uint8_t> select_hp_from_words(std::string_view text,

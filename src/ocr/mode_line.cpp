@@ -1,6 +1,8 @@
 #include "ocr/mode_line.h"
 
 #include <array>
+#include <string>
+#include <vector>
 
 #include "core/clock.h"
 #include "core/log.h"
@@ -39,17 +41,38 @@ constexpr std::size_t kLogExcerptChars = 60;
 
 // The corner caption's small capitals lose their thinnest letters to the
 // cut ("compe tive" for "COMPETITIVE"): a mode word this long is still found
-// with two letters missing or misread, which no other mode word comes near,
-// as long as its first letters stand as read, so that another word with the
-// same ending ("application" for "replication") is not taken for it.
+// with two letters missing or misread, which no other mode word comes near.
+// It is found only as whole words of the text, one to three of them run
+// together (the cut splits a word, the mode names run their words
+// together), and only with its first letters and its ending as read: other
+// words differ from a mode word by two letters of its ending
+// ("COMPETITION", "Replicating") or share it ("application").
 constexpr std::size_t kTolerantModeWordBytes = 10;
 constexpr std::size_t kTolerantModeWordEdits = 2;
 constexpr std::size_t kTolerantModeWordStem = 4;
+constexpr std::size_t kTolerantModeWordEnding = 2;
+constexpr std::size_t kTolerantModeWordRuns = 3;
 
-bool holds_mode_word_nearly(std::string_view compact, std::string_view word) {
+bool nearly_the_mode_word(std::string_view span, std::string_view word) {
+  if (span.size() + kTolerantModeWordEdits < word.size() || span.size() > word.size() + kTolerantModeWordEdits) {
+    return false;
+  }
+  if (!span.starts_with(word.substr(0, kTolerantModeWordStem))) return false;
+  if (!span.ends_with(word.substr(word.size() - kTolerantModeWordEnding))) return false;
+  return contains_near(span, word, kTolerantModeWordEdits);
+}
+
+bool holds_mode_word_nearly(std::string_view folded, std::string_view word) {
   if (word.size() < kTolerantModeWordBytes) return false;
-  if (compact.find(word.substr(0, kTolerantModeWordStem)) == std::string_view::npos) return false;
-  return contains_near(compact, word, kTolerantModeWordEdits);
+  const std::vector<std::string_view> words = char_runs(folded, [](char32_t c) { return is_letter_or_digit(c); });
+  for (std::size_t first = 0; first < words.size(); ++first) {
+    std::string span;
+    for (std::size_t last = first; last < words.size() && last < first + kTolerantModeWordRuns; ++last) {
+      span += words[last];
+      if (nearly_the_mode_word(span, word)) return true;
+    }
+  }
+  return false;
 }
 constexpr std::uint64_t kGauntletNoticeIntervalMs = 30000;
 constexpr std::string_view kPremier = "premier";
@@ -102,8 +125,9 @@ std::optional<std::string> detect_game_mode(std::string_view text) {
   if (gauntlet_allowed && gauntlet) return "gauntlet";
   if (premier_names_competitive(compact)) return "competitive";
   if (!gauntlet) {
+    const std::string folded = folded_lower(text);
     for (const auto& entry : GAME_MODE_WORDS) {
-      if (holds_mode_word_nearly(compact, entry.word)) return std::string(entry.key);
+      if (holds_mode_word_nearly(folded, entry.word)) return std::string(entry.key);
     }
   }
   if (gauntlet) log_gauntlet_notice(text);

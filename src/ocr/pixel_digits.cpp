@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "ocr/recognition_cache.h"
 #include "ocr/region_recognizer.h"
 #include "ocr/screen_regions.h"
 
@@ -17,6 +18,7 @@ constexpr std::uint32_t kMinComponentPixels = 20;
 constexpr std::uint32_t kMinMaskSide = 4;
 constexpr std::uint32_t kMinDigitHeight = 8;
 constexpr std::uint32_t kUpscale = 8;
+constexpr std::uint32_t kNormalizedLines = 1080;
 constexpr double kBoxY = 0.028;
 constexpr double kBoxH = 0.052;
 // A blob at least 4/5 as tall as the digit is another figure, not a speck.
@@ -208,13 +210,56 @@ PixelRect score_digit_box(std::uint32_t frame_width, std::uint32_t frame_height,
   return box;
 }
 
+ScaledSize score_digit_scaled_size(const PixelRect& box, std::uint32_t frame_height, bool scale_normalize) {
+  if (frame_height <= kNormalizedLines || !scale_normalize) return {box.width * kUpscale, box.height * kUpscale};
+  const double factor = std::max(1.0, static_cast<double>(kUpscale) * kNormalizedLines / frame_height);
+  const auto side = [factor](std::uint32_t pixels) {
+    return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(pixels * factor)));
+  };
+  return {side(box.width), side(box.height)};
+}
+
+ScoreDigitMemo& ScoreDigitMemo::instance() {
+  static ScoreDigitMemo memo;
+  return memo;
+}
+
+std::optional<std::optional<std::uint8_t>> ScoreDigitMemo::find(const Key& key) {
+  std::lock_guard lock(mutex_);
+  for (const Entry& entry : entries_) {
+    if (entry.key == key) return entry.digit;
+  }
+  return std::nullopt;
+}
+
+void ScoreDigitMemo::store(const Key& key, std::optional<std::uint8_t> digit) {
+  std::lock_guard lock(mutex_);
+  entries_[next_] = Entry{key, digit};
+  next_ = (next_ + 1) % entries_.size();
+}
+
+void ScoreDigitMemo::reset_for_test() {
+  std::lock_guard lock(mutex_);
+  entries_ = {};
+  next_ = 0;
+}
+
 std::optional<std::uint8_t> read_score_digits_pixels(const capture::CaptureFrame& frame, double x, double w) {
   if (!frame.is_consistent()) return std::nullopt;
   const PixelRect box = score_digit_box(frame.width, frame.height, x, w);
-  const std::uint64_t scaled_pixels = static_cast<std::uint64_t>(box.width) * box.height * kUpscale * kUpscale;
-  if (scaled_pixels > kMaxBitmapPixels) return std::nullopt;
-  const RgbImage scaled = resize_lanczos3_rgb(crop_frame(frame, box), box.width * kUpscale, box.height * kUpscale);
-  return classify_digit_mask(ink_mask_of(scaled));
+  // Sized as on a 1080-line frame, as the recogniser sizes its regions: the
+  // mask's pixel limits were set there, and a 4K box enlarged eight times
+  // would cost four times the pixels for the same digit.
+  const ScaledSize size = score_digit_scaled_size(box, frame.height, region_recognizer_settings().scale_normalize);
+  if (static_cast<std::uint64_t>(size.width) * size.height > kMaxBitmapPixels) return std::nullopt;
+  // The enlargement is the costly part and a pure function of the box's
+  // pixels: a score that did not move since the last tick is not redone.
+  const ScoreDigitMemo::Key key{digest_frame_rect(frame, box), box, size};
+  if (const auto kept = ScoreDigitMemo::instance().find(key)) return *kept;
+  const RgbImage scaled = resize_lanczos3_rgb(crop_frame(frame, box), size.width, size.height);
+  const std::optional<std::uint8_t> digit = classify_digit_mask(ink_mask_of(scaled));
+  ScoreDigitMemo::instance().store(key, digit);
+  return digit;
 }
 
 }  // namespace orvek::ocr

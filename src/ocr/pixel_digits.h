@@ -8,7 +8,9 @@
 // Pure functions; the fills are iterative, since an 8× box at 4K is a few
 // million pixels.
 
+#include <array>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -66,8 +68,49 @@ struct BlobOrigin {
 /// width; the vertical extent is that of the score regions (y 0.028, h 0.052).
 [[nodiscard]] PixelRect score_digit_box(std::uint32_t frame_width, std::uint32_t frame_height, double x, double w);
 
-/// Reads one score number as one digit: the box scaled 8× with Lanczos-3,
-/// masked and classified. Nothing for an empty or inconsistent frame.
+struct ScaledSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  friend bool operator==(const ScaledSize&, const ScaledSize&) = default;
+};
+
+/// The size a score box is enlarged to: 8 times the box, or on a frame
+/// taller than 1080 lines (with `scale_normalize`) the size 8 times the box
+/// has on a 1080-line frame, never below the box itself.
+[[nodiscard]] ScaledSize score_digit_scaled_size(const PixelRect& box, std::uint32_t frame_height,
+                                                 bool scale_normalize);
+
+/// The digits read last, by the digest of their box's pixels, the box and
+/// the enlarged size: the two score boxes of a few ticks.
+class ScoreDigitMemo {
+ public:
+  struct Key {
+    std::uint64_t pixels = 0;
+    PixelRect box;
+    ScaledSize size;
+    friend bool operator==(const Key&, const Key&) = default;
+  };
+
+  static ScoreDigitMemo& instance();
+  /// The digit (or the nothing) read for `key`; unset when none is kept.
+  [[nodiscard]] std::optional<std::optional<std::uint8_t>> find(const Key& key);
+  void store(const Key& key, std::optional<std::uint8_t> digit);
+  void reset_for_test();
+
+ private:
+  ScoreDigitMemo() = default;
+  std::mutex mutex_;
+  struct Entry {
+    Key key;
+    std::optional<std::uint8_t> digit;
+  };
+  std::array<Entry, 8> entries_{};
+  std::size_t next_ = 0;
+};
+
+/// Reads one score number as one digit: the box scaled to
+/// score_digit_scaled_size with Lanczos-3, masked and classified. Nothing
+/// for an empty or inconsistent frame.
 [[nodiscard]] std::optional<std::uint8_t> read_score_digits_pixels(const capture::CaptureFrame& frame, double x,
                                                                    double w);
 

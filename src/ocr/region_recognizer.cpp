@@ -9,6 +9,7 @@
 
 #include "core/log.h"
 #include "ocr/ocr_engine.h"
+#include "ocr/recognition_cache.h"
 #include "ocr/recognized_text.h"
 #include "ocr/screen_regions.h"
 
@@ -329,6 +330,22 @@ Result<std::optional<RegionRecognition>> recognize_prepared(const capture::Captu
   }
 
   const OcrStopwatch started = start_ocr_stopwatch();
+  // A reader's own preparation is code the key cannot name: those reads are never kept.
+  std::optional<RecognitionKey> key;
+  if (step.kind != Preparation::reader_own && engine->answers_are_repeatable()) {
+    key = RecognitionKey{digest_frame_rect(frame, plan.crop),
+                         plan.crop,
+                         plan.target_width,
+                         plan.target_height,
+                         static_cast<std::uint8_t>(step.kind),
+                         step.threshold,
+                         layout,
+                         read_plan,
+                         std::string(read_plan.characters)};
+    if (auto kept = RecognitionCache::instance().find(*key, engine)) {
+      return RegionRecognition{started, std::move(kept->result), kept->bitmap_height};
+    }
+  }
   RgbaImage image = crop_frame(frame, plan.crop);
   if (plan.target_width != image.width || plan.target_height != image.height) {
     image = resize_triangle(image, plan.target_width, plan.target_height);
@@ -382,6 +399,7 @@ Result<std::optional<RegionRecognition>> recognize_prepared(const capture::Captu
     account_ocr_call(started);
     return std::nullopt;
   }
+  if (key) RecognitionCache::instance().store(std::move(*key), engine, CachedRecognition{*result, bitmap->height});
   return RegionRecognition{started, std::move(*result), bitmap->height};
 }
 

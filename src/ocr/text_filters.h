@@ -55,6 +55,7 @@ inline constexpr auto OVERLAY_FRAGMENTS = std::to_array<OverlayFragment>({
     {"coach insight", OverlayForm::folded},
     {"pattern alert", OverlayForm::folded},
     {"waiting for analysis", OverlayForm::folded},
+    {"dusman orunt", OverlayForm::folded},
     // The card's labels as lower-casing leaves a dotted capital ("i" and a
     // combining dot), which the unchanged forms above never match.
     {"olum analizi", OverlayForm::folded},
@@ -70,7 +71,7 @@ inline constexpr auto OVERLAY_FRAGMENTS = std::to_array<OverlayFragment>({
     {"orvek", OverlayForm::unchanged},
     {"izleniyor valorant", OverlayForm::unchanged},
 });
-static_assert(OVERLAY_FRAGMENTS.size() == 33);
+static_assert(OVERLAY_FRAGMENTS.size() == 34);
 
 /// True for text longer than 200 bytes (no HUD line is that long) or holding
 /// any of DEV_NOISE_FRAGMENTS.

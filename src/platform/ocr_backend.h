@@ -194,6 +194,12 @@ class OcrEngine {
     (void)request;
     return {};
   }
+
+  /// Whether a bitmap read with one layout and plan always gives the same
+  /// result, whatever was read before; the recogniser then keeps results and
+  /// answers a region whose pixels did not change without reading it again.
+  /// Any thread.
+  [[nodiscard]] virtual bool answers_are_repeatable() const { return false; }
 };
 
 /// Creates engines. Any thread; every call stands alone.

@@ -1,6 +1,7 @@
 #include "screens/kill_banner.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -28,17 +29,19 @@ constexpr std::string_view kTag = "OCR-DEATH";
 constexpr std::size_t kSliceChars = 30;
 constexpr std::size_t kMinNearMatchLetters = 4;
 
-// The killer card prints its header, then the killer's name centred below it
-// in a larger font, then a title; the agent's portrait and the rank badge
-// stand at the card's edges. The name is looked for within this many header
-// heights below the header and this many header widths either side of its
-// centre, which keeps the portrait and the badge out.
-constexpr double kNameRowsBelow = 4.0;
-constexpr double kNameHalfWidths = 1.5;
-// The first word of the name line has at least this many letters or digits:
-// the card's frame and the portrait's edges come out as one- and two-letter
-// specks between the header and the name.
-constexpr std::size_t kMinNameChars = 3;
+// Cards before 2024 print the header "KILLED BY" alone, the killer's player
+// name and title under it, and the killer's agent on the name bar under the
+// portrait, right above the combat report's title: alone at the bar's left
+// (2021) or at its end after the name and title (2022, 2023). The bar's rows
+// lie from this many title heights above the title's top to this many, or,
+// when no title was read, this many header heights below the header's
+// bottom (seen 10 to 12.7 on 1080- and 1200-line frames).
+constexpr double kBarTitleRowsAbove = 3.2;
+constexpr double kBarTitleRowsGap = 0.6;
+constexpr double kBarHeaderRowsFrom = 9.0;
+constexpr double kBarHeaderRowsTo = 14.0;
+// The name bar's cuts on the darkest channel, in the order tried.
+constexpr std::array<std::uint8_t, 3> kBarThresholds{120, 140, 100};
 
 // Read as they stand (upscale 1, no binarisation): the banner and the panel
 // are large light text on a dark backdrop. The killer card sits under the
@@ -100,14 +103,6 @@ CardBox card_box_of(const platform::OcrBox& box) {
              static_cast<double>(box.y + box.height)};
 }
 
-std::size_t card_letter_count(std::string_view text) {
-  std::size_t count = 0;
-  for (const ocr::DecodedChar& c : ocr::decode_utf8(text)) {
-    if (c.valid && ocr::is_letter_or_digit(c.cp)) ++count;
-  }
-  return count;
-}
-
 // Words in the folded form every card text is compared in. The name keeps
 // it too: the Turkish model reads a plain capital O as "Ö" ("Ömen").
 struct CardWord {
@@ -151,22 +146,43 @@ std::optional<CardBox> killed_by_header(const std::vector<CardWord>& words) {
   return std::nullopt;
 }
 
-std::string trimmed_card_name(std::string_view text) {
-  const std::vector<ocr::DecodedChar> chars = ocr::decode_utf8(text);
-  std::size_t begin = 0;
-  std::size_t end = chars.size();
-  while (begin < end && !(chars[begin].valid && ocr::is_letter_or_digit(chars[begin].cp))) ++begin;
-  while (end > begin && !(chars[end - 1].valid && ocr::is_letter_or_digit(chars[end - 1].cp))) --end;
-  std::size_t from = 0;
-  for (std::size_t i = 0; i < begin; ++i) from += chars[i].bytes;
-  std::size_t length = 0;
-  for (std::size_t i = begin; i < end; ++i) length += chars[i].bytes;
-  return std::string(text.substr(from, length));
-}
-
 }  // namespace
 
 namespace {
+
+// Shorter words on the bar are specks of its edges and of the portrait's,
+// never taken for a misread agent.
+constexpr std::size_t kMinBarWordChars = 4;
+
+// Signs the engine puts at a word's ends from the bar's edges and specks.
+constexpr std::string_view kEdgeSigns = ".,:;!?'\"()[]{}|-_~*";
+
+// The agent a single word of the card names, Kay/O's slash forms included:
+// the whole word, not a part of it, since the bar also holds a player's name
+// and title, which are free text ("Sageboi").
+std::optional<std::string_view> agent_named_by(std::string_view folded) {
+  const std::string repaired = ocr::repair_kay_o(std::string(folded));
+  std::string_view word = repaired;
+  const std::size_t first = word.find_first_not_of(kEdgeSigns);
+  if (first == std::string_view::npos) return std::nullopt;
+  word = word.substr(first, word.find_last_not_of(kEdgeSigns) - first + 1);
+  for (const std::string_view agent : ocr::AGENT_NAMES) {
+    if (word == agent) return agent;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> unique_agent_within_one_edit(std::string_view folded) {
+  const std::vector<std::string_view> runs = ocr::char_runs(folded, [](char32_t c) { return ocr::is_letter(c); });
+  if (runs.size() != 1) return std::nullopt;
+  std::optional<std::string_view> found;
+  for (const std::string_view agent : ocr::AGENT_NAMES) {
+    if (!ocr::within_one_edit(runs.front(), agent)) continue;
+    if (found) return std::nullopt;
+    found = agent;
+  }
+  return found;
+}
 
 std::vector<CardWord> card_words_of(std::span<const platform::OcrWord> words) {
   std::vector<CardWord> card;
@@ -206,35 +222,24 @@ std::optional<std::string_view> agent_beside_killed_by(std::span<const platform:
   return ocr::match_agent_in_text(ocr::first_chars(row, kSliceChars));
 }
 
-std::optional<std::string> name_below_killed_by(std::span<const platform::OcrWord> words) {
+std::optional<std::string_view> agent_on_name_bar(std::span<const platform::OcrWord> words) {
   const std::vector<CardWord> card = card_words_of(words);
-  const std::optional<CardBox> header = killed_by_header(card);
-  if (!header || header->height() <= 0) return std::nullopt;
-
-  const double half_width = (header->right - header->left) * kNameHalfWidths;
-  std::vector<const CardWord*> below;
+  const CardWord* rightmost = nullptr;
+  const CardWord* named_last = nullptr;
+  std::optional<std::string_view> agent;
   for (const CardWord& word : card) {
-    if (word.box.middle_y() <= header->bottom) continue;
-    if (word.box.top >= header->bottom + kNameRowsBelow * header->height()) continue;
-    if (std::abs(word.box.middle_x() - header->middle_x()) > half_width) continue;
-    if (card_letter_count(word.folded) == 0) continue;
-    below.push_back(&word);
+    const bool long_enough = ocr::char_count(word.folded) >= kMinBarWordChars;
+    if (long_enough && (rightmost == nullptr || word.box.left > rightmost->box.left)) rightmost = &word;
+    const std::optional<std::string_view> named = agent_named_by(word.folded);
+    if (!named || (named_last != nullptr && word.box.left <= named_last->box.left)) continue;
+    named_last = &word;
+    agent = named;
   }
-  const CardWord* first = nullptr;
-  for (const CardWord* word : below) {
-    if (card_letter_count(word->folded) < kMinNameChars) continue;
-    if (first == nullptr || word->box.top < first->box.top) first = word;
-  }
-  if (first == nullptr) return std::nullopt;
-
-  // The whole name line: a name may hold blanks ("bullet magnet").
-  std::vector<const CardWord*> line;
-  for (const CardWord* word : below) {
-    if (std::abs(word->box.middle_y() - first->box.middle_y()) <= first->box.height() / 2) line.push_back(word);
-  }
-  std::string name = trimmed_card_name(joined_row(std::move(line)));
-  if (name.empty()) return std::nullopt;
-  return name;
+  if (agent || rightmost == nullptr) return agent;
+  // The bar's small letters come out with one of them lost or misread
+  // ("Kiljoy", "eyna", "Seva"); the agent is the word at the bar's end,
+  // so only that word is taken within one edit of exactly one agent.
+  return unique_agent_within_one_edit(rightmost->folded);
 }
 
 RetroKiller& RetroKiller::instance() {
@@ -372,54 +377,91 @@ std::optional<std::string> killer_on_banner(const KillerBanner& banner) {
   if (const auto agent = agent_after_killed_by(folded)) return std::string(*agent);
   // The engine may put the agent after the header in a line of its own.
   if (const auto agent = agent_beside_killed_by(banner.words)) return std::string(*agent);
-  // Cards that print the header alone carry the killer's name on the line below it.
-  if (auto name = name_below_killed_by(banner.words)) {
-    log::info(kTag, "★ 'killed by' kartı: isim başlığın altında '{}'", ocr::clean_ocr_text(*name));
-    return name;
-  }
   if (const auto agent = read_turkish_killer_anchor(folded)) return std::string(*agent);
   return std::nullopt;
 }
 
-// The rows of the card, in the first read's bitmap pixels: around a header
-// word ("killed", "by", also misread halves of the header) or above the
-// combat report's title. Nothing when the read saw neither.
-std::optional<CardBox> card_rows(const std::vector<platform::OcrWord>& words) {
+// What a read of the card saw of its header: none, the header alone on its
+// row (the cards before 2024, whose agent stands on the name bar), or the
+// header with words after it (the current card, whose agent is those words).
+enum class CardHeader { unseen, alone, followed };
+
+CardHeader card_header_of(const std::optional<KillerBanner>& banner) {
+  if (!banner) return CardHeader::unseen;
+  const std::vector<CardWord> card = card_words_of(banner->words);
+  const std::optional<CardBox> header = killed_by_header(card);
+  if (!header) return CardHeader::unseen;
+  for (const CardWord& word : card) {
+    if (word.folded.starts_with("killedby") && word.folded.size() > ocr::KILLED_BY_ANCHOR.size()) {
+      return CardHeader::followed;
+    }
+    if (word.box.left < header->right) continue;
+    if (std::abs(word.box.middle_y() - header->middle_y()) <= header->height() / 2) return CardHeader::followed;
+  }
+  return CardHeader::alone;
+}
+
+struct CardMarks {
   std::optional<CardBox> header;
-  std::optional<CardBox> title;
+  std::optional<CardBox> title;  // the combat report's title
+};
+
+// The header word ("killed", "by", also misread halves of the header) and
+// the combat report's title as the first read found them, in its bitmap pixels.
+CardMarks card_marks(const std::vector<platform::OcrWord>& words) {
+  CardMarks marks;
   for (const platform::OcrWord& word : words) {
     const std::string folded = ocr::fold_lower(ocr::normalize_recognized_text(word.text));
     const CardBox box = card_box_of(word.box);
     if (box.height() <= 0) continue;
     if (is_killed_word(folded) || folded == "by" || folded.starts_with("killedby")) {
-      if (!header || box.top < header->top) header = box;
-    } else if (!title && (folded == "combat" || folded == "report")) {
-      title = box;
+      if (!marks.header || box.top < marks.header->top) marks.header = box;
+    } else if (!marks.title && (folded == "combat" || folded == "report")) {
+      marks.title = box;
     }
   }
-  if (header) {
+  return marks;
+}
+
+// The rows of the card: around the header or above the combat report's
+// title. Nothing when the read saw neither.
+std::optional<CardBox> card_rows(const CardMarks& marks) {
+  if (const auto& header = marks.header) {
     return CardBox{0, header->top - header->height(), 0, header->bottom + kCardRowsBelowHeader * header->height()};
   }
-  if (title) return CardBox{0, title->top - kCardRowsAboveTitle * title->height(), 0, title->top};
+  if (const auto& title = marks.title) return CardBox{0, title->top - kCardRowsAboveTitle * title->height(), 0, title->top};
   return std::nullopt;
 }
 
-// The card's rows as a region of the frame, across the banner region's width.
-std::optional<ocr::ScreenRegion> card_region(const capture::CaptureFrame& frame, const BannerRead& read) {
-  if (!read.banner || frame.height == 0) return std::nullopt;
-  const std::optional<CardBox> rows = card_rows(read.banner->words);
-  if (!rows) return std::nullopt;
+// The name bar's rows: right above the combat report's title, else well
+// below the header.
+std::optional<CardBox> name_bar_rows(const CardMarks& marks) {
+  if (const auto& title = marks.title) {
+    return CardBox{0, title->top - kBarTitleRowsAbove * title->height(), 0,
+                   title->top - kBarTitleRowsGap * title->height()};
+  }
+  if (const auto& header = marks.header) {
+    return CardBox{0, header->bottom + kBarHeaderRowsFrom * header->height(), 0,
+                   header->bottom + kBarHeaderRowsTo * header->height()};
+  }
+  return std::nullopt;
+}
+
+// Rows of the first read as a region of the frame, across the banner region's width.
+std::optional<ocr::ScreenRegion> rows_region(const capture::CaptureFrame& frame, const BannerRead& read,
+                                             const std::optional<CardBox>& rows, std::string_view name) {
+  if (!rows || frame.height == 0) return std::nullopt;
   const double share_per_pixel = read.pixels_per_bitmap_pixel / frame.height;
   const double top = std::max(kKillBanner.y, kKillBanner.y + rows->top * share_per_pixel);
   const double bottom = std::min(kKillBanner.y + kKillBanner.h, kKillBanner.y + rows->bottom * share_per_pixel);
   if (bottom <= top) return std::nullopt;
-  return ocr::ScreenRegion{"killer_card", kKillBanner.x, top, kKillBanner.w, bottom - top};
+  return ocr::ScreenRegion{name, kKillBanner.x, top, kKillBanner.w, bottom - top};
 }
 
 // The card's rows once more, where the enlarged cut read no killer: a white
 // header on a light bar goes black with the bar at any one cut, so the
 // letters are cut on their rise over their own surround instead.
-std::optional<std::string> killer_on_light_card(const capture::CaptureFrame& frame, const ocr::ScreenRegion& card) {
+std::optional<KillerBanner> read_light_card(const capture::CaptureFrame& frame, const ocr::ScreenRegion& card) {
   const ocr::ScopedRegionFamily family(platform::OcrRegionFamily::killer);
   const ocr::PixelPreparation on_surround = [](ocr::RgbaImage& image) {
     ocr::cut_on_surround_in_place(image, std::max<std::uint32_t>(image.height / kCardSurroundSquareDivisor, 2));
@@ -432,24 +474,71 @@ std::optional<std::string> killer_on_light_card(const capture::CaptureFrame& fra
   }
   if (!*recognition) return std::nullopt;
   ocr::account_ocr_call((*recognition)->started);
-  auto banner = killer_banner_of((*recognition)->result);
-  if (!banner) return std::nullopt;
-  return killer_on_banner(*banner);
+  return killer_banner_of((*recognition)->result);
 }
 
+// The name bar read enlarged, cut on the darkest channel: its letters are
+// a pale pink or grey on a pink or grey bar, lower-case and half the
+// header's size; the card's plain cut at 200 drops them with the bar. The
+// bar's brightness differs from card to card and with the compression, so
+// the cut is tried at a few levels until one shows an agent; the white
+// stripe under the bar touches the band's edge and goes.
+std::optional<std::string> agent_on_bar(const capture::CaptureFrame& frame, const BannerRead& first,
+                                        const CardMarks& marks) {
+  const std::optional<ocr::ScreenRegion> bar = rows_region(frame, first, name_bar_rows(marks), "killer_name_bar");
+  if (!bar) return std::nullopt;
+  const ocr::ScopedRegionFamily family(platform::OcrRegionFamily::killer);
+  for (const std::uint8_t threshold : kBarThresholds) {
+    const ocr::PixelPreparation cut = [threshold](ocr::RgbaImage& image) {
+      ocr::binarize_in_place(image, threshold, 0);
+      ocr::clear_edge_ink_in_place(image);
+    };
+    auto recognition = ocr::recognize_prepared_region(frame, bar->x, bar->y, bar->w, bar->h, kCardUpscale, cut,
+                                                      platform::OcrLayout::sparse_text);
+    if (!recognition) {
+      log::error(kTag, "name bar cut failed: {}", recognition.error().detail);
+      return std::nullopt;
+    }
+    if (!*recognition) continue;
+    ocr::account_ocr_call((*recognition)->started);
+    const std::optional<KillerBanner> read = killer_banner_of((*recognition)->result);
+    if (!read) continue;
+    if (const std::optional<std::string_view> agent = agent_on_name_bar(read->words)) {
+      log::info(kTag, "★ 'killed by' kartı: ajan isim şeridinde '{}'", *agent);
+      return std::string(*agent);
+    }
+  }
+  return std::nullopt;
+}
+
+// The killer's agent on the card: after the header (the Part's reading and
+// the current card), else, where the header stood alone, on the name bar. A
+// card whose header was followed by words that name no agent gives nothing:
+// its name bar holds the player's name, which is never the killer.
 std::optional<std::string> read_killer_card(const capture::CaptureFrame& frame, CardRetry& retry) {
   const BannerRead first = read_killer_region(frame, kKillBanner, 1, false, 0);
-  if (first.banner) {
-    if (auto killer = killer_on_banner(*first.banner)) return killer;
-  }
-  const std::optional<ocr::ScreenRegion> card = card_region(frame, first);
+  if (!first.banner) return std::nullopt;
+  if (auto killer = killer_on_banner(*first.banner)) return killer;
+  const CardMarks marks = card_marks(first.banner->words);
+  CardHeader header = card_header_of(first.banner);
+  if (header == CardHeader::alone) return agent_on_bar(frame, first, marks);
+
+  const std::optional<ocr::ScreenRegion> card = rows_region(frame, first, card_rows(marks), "killer_card");
   if (!card || !retry.allowed) return std::nullopt;
   retry.made = true;
   const BannerRead second = read_killer_region(frame, *card, kCardUpscale, true, kCardThreshold);
   if (second.banner) {
     if (auto killer = killer_on_banner(*second.banner)) return killer;
   }
-  return killer_on_light_card(frame, *card);
+  const std::optional<KillerBanner> light = read_light_card(frame, *card);
+  if (light) {
+    if (auto killer = killer_on_banner(*light)) return killer;
+  }
+  // Either enlarged read may be the one that makes the header out; words
+  // after it in either mean the current card.
+  header = std::max({header, card_header_of(second.banner), card_header_of(light)});
+  if (header == CardHeader::alone) return agent_on_bar(frame, first, marks);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -486,10 +575,7 @@ std::optional<std::string> read_killed_by(const capture::CaptureFrame& frame,
 
   std::string context = killer_context_text(killer.value_or(std::string{}), weapon);
   if (context.empty()) return std::nullopt;
-  // The killer may be a player's name read off the card: the log shows it
-  // cleaned, agent names stay as they are.
-  log::info(kTag, "★ Killer context: {}",
-            killer_context_text(killer ? ocr::clean_ocr_text(*killer) : std::string{}, weapon));
+  log::info(kTag, "★ Killer context: {}", context);
   return context;
 }
 

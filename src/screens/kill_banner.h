@@ -1,9 +1,12 @@
 #pragma once
-// Who killed the player: the kill banner ("killed by jett", or the player's
-// name printed under a "killed by" header; in Turkish the agent after
-// "öldüren"), the combat report panel beside it and the killer's
-// weapon, folded into one short killer context such as
-// "killed by jett with vandal (full-buy silah)" for the death record.
+// Who killed the player, as an agent: the killer card ("KILLED BY JETT" on
+// the current card; before 2024 the header stood alone and the agent was
+// printed on the name bar under the portrait; in Turkish the agent after
+// "öldüren"), the combat report panel beside it and the killer's weapon,
+// folded into one short killer context such as
+// "killed by jett with vandal (full-buy silah)" for the death record. The
+// killer's player name is never read as the killer: it would reach the
+// match record and the service.
 //
 // The retro killer candidate remembers an agent named after "killed by" or
 // "öldüren" outside the death path (in the agent or match-end regions); once
@@ -43,13 +46,11 @@ namespace orvek::screens {
 /// Words are in pixels of one bitmap.
 [[nodiscard]] std::optional<std::string_view> agent_beside_killed_by(std::span<const platform::OcrWord> words);
 
-/// The killer's name on a card whose header "killed by" stands alone on its
-/// line: the nearest line below the header, within four header heights and
-/// centred under it (1.5 header widths either side), whose first word has at
-/// least three letters or digits; its words joined by blanks, lower case
-/// with Turkish letters folded, trimmed of signs at both ends. Words are in
-/// pixels of one bitmap. Nothing without the header or such a line.
-[[nodiscard]] std::optional<std::string> name_below_killed_by(std::span<const platform::OcrWord> words);
+/// The agent a card before 2024 prints on its name bar, the band under the
+/// killer's portrait: the rightmost word that is an agent's name, whole
+/// (the bar may also hold the killer's player name and title, free texts).
+/// Words are in pixels of one bitmap.
+[[nodiscard]] std::optional<std::string_view> agent_on_name_bar(std::span<const platform::OcrWord> words);
 
 /// "full-buy silah", "orta-buy silah", "eco/pistol silah", or empty for a
 /// melee weapon or an unknown word.

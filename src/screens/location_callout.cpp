@@ -6,7 +6,6 @@
 #include "ocr/callout_lookup.h"
 #include "ocr/ocr_budget.h"
 #include "ocr/ocr_engine.h"
-#include "ocr/region_image.h"
 #include "ocr/region_recognizer.h"
 #include "ocr/text_filters.h"
 #include "ocr/text_match.h"
@@ -26,9 +25,6 @@ constexpr std::size_t kMinLineBytes = 2;
 constexpr std::size_t kMaxLineBytes = 40;
 constexpr std::size_t kMaxLongNameBytes = 64;
 constexpr std::uint8_t kBinarizeThreshold = 160;
-// The surround cut's square, a fifth of the bitmap's height: wider than the
-// letters' strokes, narrower than the stretches of scene beside them.
-constexpr std::uint32_t kSurroundSquareDivisor = 5;
 
 constexpr std::string_view kAttackerSideSpawn = "attacker side spawn";
 constexpr std::string_view kDefenderSideSpawn = "defender side spawn";
@@ -209,24 +205,6 @@ LocationStrategyTexts recognize_location_line(const capture::CaptureFrame& frame
   return texts;
 }
 
-LocationStrategyTexts recognize_location_line_on_surround(const capture::CaptureFrame& frame) {
-  using R = LocationLineRegion;
-  const ocr::ScopedRegionFamily family(platform::OcrRegionFamily::callout);
-  const ocr::PixelPreparation on_surround = [](ocr::RgbaImage& image) {
-    ocr::cut_on_surround_in_place(image, std::max<std::uint32_t>(image.height / kSurroundSquareDivisor, 2));
-  };
-  LocationStrategyTexts texts;
-  for (const std::uint32_t scale : {1U, 2U}) {
-    auto text = ocr::ocr_prepared_region_text(frame, R::x, R::y, R::w, R::h, scale, on_surround);
-    if (text) {
-      texts[scale - 1] = std::move(*text);
-    } else {
-      log::error("ocr-loc", "surround cut failed: {}", text.error().detail);
-    }
-  }
-  return texts;
-}
-
 bool names_a_place(std::string_view callout) {
   return !callout.empty() && !ocr::contains_word(ocr::lower_case_full(callout), "spawn");
 }
@@ -234,19 +212,7 @@ bool names_a_place(std::string_view callout) {
 std::optional<std::string> read_location_callout(const capture::CaptureFrame& frame, std::string_view map) {
   const ocr::ScopedOcrCategory category(ocr::OcrProbeCategory::location);
   if (!ocr::ocr_engine_ready()) return std::nullopt;
-  const LocationStrategyTexts texts = recognize_location_line(frame);
-  LocationWorkLists lists;
-  const std::vector<std::string> callouts = collect_location_candidates(texts, map, lists);
-  if (!callouts.empty()) return decide_among_callouts(callouts, lists);
-  // Nothing any strategy read names a place: the line may stand over a
-  // scene as light as its letters on one side and darker on the other, so
-  // every single cut keeps some of the scene. The same two-of-two majority
-  // then decides between the line cut on its letters' rise over their own
-  // surround at both sizes.
-  LocationWorkLists surround_lists;
-  const std::vector<std::string> surround_callouts =
-      collect_location_candidates(recognize_location_line_on_surround(frame), map, surround_lists);
-  return decide_among_callouts(surround_callouts, surround_lists);
+  return decide_location_callout(recognize_location_line(frame), map);
 }
 
 }  // namespace orvek::screens

@@ -51,10 +51,6 @@ using LocationStrategyTexts = std::array<std::optional<std::string>, 3>;
 /// The three strategy texts of the frame (nothing where a strategy read nothing).
 [[nodiscard]] LocationStrategyTexts recognize_location_line(const capture::CaptureFrame& frame);
 
-/// The plain strategies' texts at scale 1 and 2 with the line cut on its
-/// letters' rise over their own surround; the third stays empty.
-[[nodiscard]] LocationStrategyTexts recognize_location_line_on_surround(const capture::CaptureFrame& frame);
-
 /// The two-of-three decision over the strategy texts, with its log lines.
 [[nodiscard]] std::optional<std::string> decide_location_callout(const LocationStrategyTexts& texts,
                                                                  std::string_view map);

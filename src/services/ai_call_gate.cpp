@@ -52,11 +52,6 @@ std::optional<AbandonedGate> AiCallGate::clear_if_stale(std::int64_t now_ms, std
   return abandoned;
 }
 
-void AiCallGate::clear_start_time() {
-  std::lock_guard lock(mutex_);
-  started_ms_ = 0;
-}
-
 bool AiCallGate::is_held() const {
   std::lock_guard lock(mutex_);
   return held_;

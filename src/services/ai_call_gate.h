@@ -47,9 +47,6 @@ class AiCallGate {
   /// before `now_ms`; says whose gate it took away.
   std::optional<AbandonedGate> clear_if_stale(std::int64_t now_ms, std::int64_t min_age_ms);
 
-  /// A new watch starts with no recorded start time; the flag is left alone.
-  void clear_start_time();
-
   [[nodiscard]] bool is_held() const;
   [[nodiscard]] std::uint64_t owner() const;
   /// Unix milliseconds, 0 when unset.

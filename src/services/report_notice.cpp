@@ -26,7 +26,7 @@ constexpr NoticeTexts kEnglish{
 
 constexpr NoticeTexts kTurkish{
     "Maç Raporu Kaydedilemedi",
-    "Bir maç raporu tekrar tekrar denenmesine rağmen sunucuya kaydedilemedi. ORVEK'yu bir sonraki açışında ya da "
+    "Bir maç raporu tekrar tekrar denenmesine rağmen sunucuya kaydedilemedi. ORVEK'i bir sonraki açışında ya da "
     "izlemeyi başlattığında kayıt otomatik yeniden denenecek.",
     "Bir maç raporu tekrar tekrar denenmesine rağmen sunucuya kaydedilemedi ve otomatik yeniden denenmeyecek; "
     "sorun sürerse ",

@@ -10,6 +10,7 @@
 #include "detection/round_ledger.h"
 #include "coach/round_dispatch.h"
 #include "services/switches.h"
+#include "watch/fallback_card.h"
 #include "watch/match_identity.h"
 #include "watch/report_payload.h"
 #include "watch/report_rounds.h"
@@ -409,6 +410,12 @@ void queue_without_token(ReportJob job, FinalizePorts& ports) {
 
 }  // namespace
 
+bool report_on_its_way(FinalizeOutcome outcome) {
+  if (outcome == FinalizeOutcome::Dispatched) return true;
+  return outcome == FinalizeOutcome::NotFinalized &&
+         session_state().report_phase.load() == static_cast<std::uint8_t>(ReportPhase::pending);
+}
+
 FinalizeOutcome finalize_match(app::AppHandle& app, FinalizeRequest request, FinalizePorts& ports) {
   auto& session = session_state();
   const std::uint64_t watch_gen = request.detached ? 0 : session.watch_gen.load();
@@ -432,6 +439,13 @@ FinalizeOutcome finalize_match(app::AppHandle& app, FinalizeRequest request, Fin
     return FinalizeOutcome::NotFinalized;
   }
   flush_parked_answer(request, relabel, ports);
+  // The rows are copied next: a round whose call ended without an answer,
+  // or never started, gets its placeholder card and so its row first.
+  if (!request.rows) {
+    if (coach::DeliveryPorts* delivery = ports.card_delivery()) {
+      (void)deliver_unanswered_rounds(*delivery, request.context ? *request.context : ports.ui_match_context());
+    }
+  }
   // The AI call is idle by now, so nothing parks between the take above and this.
   coach::FeedbackSlots::instance().clear();
 

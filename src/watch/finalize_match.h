@@ -73,6 +73,9 @@ class FinalizePorts {
   /// Delivers a held death-time answer to every surface (label "finalize").
   virtual void deliver_round_feedback(coach::RoundFeedback feedback, std::uint64_t dispatch_id,
                                       std::uint64_t since_ms) = 0;
+  /// Where the placeholder cards of rounds left without one go; nothing while
+  /// the round stages are not wired in.
+  [[nodiscard]] virtual coach::DeliveryPorts* card_delivery() { return nullptr; }
   /// The login token; "" when signed out or its lock is damaged.
   [[nodiscard]] virtual std::string auth_token() = 0;
   /// The account hash the program last saw signed in; "" when none.
@@ -91,6 +94,11 @@ class FinalizePorts {
 [[nodiscard]] std::uint32_t mode_threshold(std::string_view mode) noexcept;
 /// Whether a final score (ours, theirs) ends a match of `mode` without an end screen.
 [[nodiscard]] bool is_terminal_score(std::string_view mode, std::uint32_t ours, std::uint32_t theirs) noexcept;
+
+/// Whether the match's report is on its way after a finalisation answered
+/// `outcome`: this one dispatched it, or a racing one (a stop during the
+/// match end) took the latch and its report thread has not finished.
+[[nodiscard]] bool report_on_its_way(FinalizeOutcome outcome);
 
 [[nodiscard]] FinalizeOutcome finalize_match(app::AppHandle& app, FinalizeRequest request, FinalizePorts& ports);
 

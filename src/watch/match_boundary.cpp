@@ -76,8 +76,16 @@ void MatchBoundary::declare(const Frozen& frozen, std::string_view first_score) 
     request.end_reason = "new_match";
     request.allow_unconfirmed = true;
     request.detached = true;
+    request.loop_gen = watch_gen_;
     const FinalizeOutcome outcome = ports_.finalize_match(app_, std::move(request));
     log::info("f21", "önceki maçın raporu: {}", finalize_outcome_name(outcome));
+  }
+  // The report waits for an AI call in flight; a session started meanwhile
+  // owns every record below.
+  if (watch_gen_ != 0 && watch_gen_ != session.watch_gen.load()) {
+    log::info("f21", "maç sınırı beklemesi sırasında yeni izleme oturumu başladı (gen={} → {}) — sıfırlama atlandı",
+              watch_gen_, session.watch_gen.load());
+    return;
   }
   ports_.reset_between_matches("new-match-boundary");
   MatchReportState::instance().clear_match_id();

@@ -30,7 +30,10 @@ class MatchBoundary {
     std::uint64_t ledger_total = 0;
   };
 
-  MatchBoundary(app::AppHandle& app, WatchPorts& ports) : app_(app), ports_(ports) {}
+  /// `watch_gen`: the loop's session; a boundary whose report outlives it
+  /// leaves the newer session's records alone.
+  MatchBoundary(app::AppHandle& app, WatchPorts& ports, std::uint64_t watch_gen = 0)
+      : app_(app), ports_(ports), watch_gen_(watch_gen) {}
 
   /// The wipe counter as the loop starts; earlier wipes are no evidence.
   void start_session();
@@ -46,6 +49,7 @@ class MatchBoundary {
 
   app::AppHandle& app_;
   WatchPorts& ports_;
+  std::uint64_t watch_gen_ = 0;
   std::uint32_t last_wipe_count_ = 0;
   std::optional<Frozen> frozen_;
 };

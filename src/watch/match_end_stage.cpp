@@ -18,6 +18,7 @@
 #include "services/ai_call_gate.h"
 #include "services/switches.h"
 #include "watch/between_match_reset.h"
+#include "watch/fallback_card.h"
 #include "watch/finalize_match.h"
 #include "watch/round_book.h"
 #include "watch/round_ports.h"
@@ -125,14 +126,23 @@ LoopEnding MatchEndStage::run(const detection::DetectionTickResult& result) {
     return {};
   }
 
-  const std::uint32_t held_round =
+  const std::uint32_t r = result.round;
+  const bool final_died = result.round_ended && result.died;
+  flush_round_queue();
+  // Nothing comes after this tick: every earlier round still owed a card
+  // gets its placeholder now, so the report has each round once; the final
+  // round's own card comes last and is the one that stays on screen.
+  if (rounds_) {
+    (void)deliver_unanswered_rounds(rounds_->delivery(), ports_.clone_ui_match_context(),
+                                    final_died ? std::optional<std::uint32_t>(r) : std::nullopt);
+  }
+  std::uint32_t held_round =
       relabel.set ? deliver_parked(relabel.from, relabel.to, seq) : deliver_parked(0, 0, seq);
+  if (final_died && deliver_final_fallback(result, end_verdict)) held_round = r;
   const bool held_delivered = held_round != 0;
   coach::FeedbackSlots::instance().clear();
-  flush_round_queue();
   const bool card_kept = settle_card(held_round, held_delivered);
 
-  const std::uint32_t r = result.round;
   auto& book = round_book();
   if (rounds_ && result.round_ended && !result.died && r > book.last_feedback_round.load()) {
     const std::string text =
@@ -159,7 +169,8 @@ LoopEnding MatchEndStage::run(const detection::DetectionTickResult& result) {
     return {};
   }
   WatchSessionControl session;
-  app::publish_watch_finished(app_, session, page_in_english() ? kMatchEndedStatusEn : kMatchEndedStatus, outcome == FinalizeOutcome::Dispatched);
+  app::publish_watch_finished(app_, session, page_in_english() ? kMatchEndedStatusEn : kMatchEndedStatus,
+                              report_on_its_way(outcome));
   log::info("watch", "MatchEnded — auto-stopping watch loop");
   teardown_capture_if_current(watch_gen_, "MatchEnded", ports_);
   const bool forced = state.forced_end_marker.exchange(false);
@@ -189,6 +200,26 @@ std::uint32_t MatchEndStage::deliver_parked(std::uint32_t relabel_from, std::uin
   auto& last = round_book().last_feedback_round;
   last.store(std::max(last.load(), held_round));
   return held_round;
+}
+
+bool MatchEndStage::deliver_final_fallback(const detection::DetectionTickResult& result, std::uint8_t end_verdict) {
+  auto& marks = coach::DispatchMarks::instance();
+  const std::uint32_t r = result.round;
+  if (!rounds_ || r == 0 || r <= round_book().last_feedback_round.load()) {
+    marks.drop_failed_rounds_of(r);  // its card came already
+    return false;
+  }
+  // The final round closes with the match: its death-time call ended
+  // without an answer, or it never had one.
+  FallbackFacts facts{r, result.score_text, result_text(end_verdict), {}, {}, 0, true};
+  if (auto note = marks.take_failed_round([&](const coach::FailedRound& failed) { return failed.round() == r; })) {
+    facts.killer = std::move(note->killer);
+    facts.location = std::move(note->location);
+    facts.since_ms = note->since_ms;
+  }
+  marks.drop_failed_rounds_of(r);
+  deliver_fallback_card(std::move(facts), ports_.clone_ui_match_context(), rounds_->delivery());
+  return true;
 }
 
 void MatchEndStage::flush_round_queue() {

@@ -9,6 +9,7 @@
 // generation is still the current one.
 
 #include <cstdint>
+#include <optional>
 #include <stop_token>
 #include <string_view>
 
@@ -60,6 +61,9 @@ class MatchEndStage {
   /// The parked death-time answer delivered for the final round; its round, or 0.
   std::uint32_t deliver_parked(std::uint32_t relabel_from, std::uint32_t relabel_to, std::uint32_t seq);
   void flush_round_queue();
+  /// The final round's placeholder card when it closed with the match and
+  /// had no card; true when it was delivered.
+  bool deliver_final_fallback(const detection::DetectionTickResult& result, std::uint8_t end_verdict);
   /// Keeps or hides the card on display; true when it stays.
   bool settle_card(std::uint32_t held_round, bool held_delivered);
 

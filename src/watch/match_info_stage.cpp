@@ -20,6 +20,17 @@ MatchInfo read_match_info() {
           detection::get_match_agent()};
 }
 
+MatchInfo with_given_context(MatchInfo read, const services::ReportMatchContext& given) {
+  const auto prefer = [](std::string& field, const std::string& value) {
+    if (!value.empty()) field = value;
+  };
+  prefer(read.map, given.map);
+  prefer(read.mode, given.mode);
+  prefer(read.side, given.side);
+  prefer(read.agent, given.agent);
+  return read;
+}
+
 void announce_match_info(app::AppHandle& app, app::DisplayControl& display, std::uint64_t watch_gen,
                          const MatchInfo& info) {
   if (info.empty()) return;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/json.h"
+#include "services/report_sender.h"
 #include "watch/announced_text.h"
 
 namespace orvek::app {
@@ -40,6 +41,11 @@ struct MatchInfo {
 
 /// The match context's four texts, each through its own getter.
 [[nodiscard]] MatchInfo read_match_info();
+
+/// What the page is told of the match: the map, mode, side and agent the
+/// player gave, each filled from the screen readings where none was given,
+/// so the live view names the match as its report will.
+[[nodiscard]] MatchInfo with_given_context(MatchInfo read, const services::ReportMatchContext& given);
 
 /// Announces `info` when it is not empty: the event when the key changed,
 /// the bridge slot every time.

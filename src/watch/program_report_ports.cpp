@@ -34,6 +34,10 @@ void ProgramReportPorts::deliver_round_feedback(coach::RoundFeedback feedback, s
   coach::deliver_round_feedback(std::move(feedback), dispatch_id, parts_.round_ports->delivery(), since_ms, "finalize");
 }
 
+coach::DeliveryPorts* ProgramReportPorts::card_delivery() {
+  return parts_.round_ports == nullptr ? nullptr : &parts_.round_ports->delivery();
+}
+
 std::string ProgramReportPorts::auth_token() { return parts_.auth.token(); }
 
 std::string ProgramReportPorts::last_known_account_hash() { return services::telemetry_user().hash(); }

@@ -47,6 +47,7 @@ class ProgramReportPorts final : public FinalizePorts, public ReportThreadPorts 
   bool ai_call_in_progress() override;
   void deliver_round_feedback(coach::RoundFeedback feedback, std::uint64_t dispatch_id,
                               std::uint64_t since_ms) override;
+  coach::DeliveryPorts* card_delivery() override;
   std::string auth_token() override;
   std::string last_known_account_hash() override;
   coach::UiMatchContext ui_match_context() override;

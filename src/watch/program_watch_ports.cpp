@@ -187,7 +187,6 @@ void ProgramWatchPorts::reset_between_matches(std::string_view caller) {
   clear_kept_match(parts_.store);
 }
 
-void ProgramWatchPorts::clear_ai_call_start_time() { services::AiCallGate::instance().clear_start_time(); }
 
 bool ProgramWatchPorts::fullscreen_optimizations_disabled() {
   return capture::check_fullscreen_optimizations_flag(parts_.registry);

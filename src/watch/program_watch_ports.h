@@ -118,7 +118,6 @@ class ProgramWatchPorts final : public WatchPorts {
   bool init_persistence(std::string_view caller) override;
   void reset_capture_state() override;
   void reset_between_matches(std::string_view caller) override;
-  void clear_ai_call_start_time() override;
   bool fullscreen_optimizations_disabled() override;
   void reset_watch_health() override;
   std::optional<std::string> client_locale() override;

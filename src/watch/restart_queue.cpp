@@ -25,10 +25,16 @@ void queue_match_on_restart(WatchPorts& ports, const std::optional<MatchSummary>
   const bool latch = session_state().report_latch.load();
 
   const bool owner_usable = !owner.empty() && owner != "anon";
-  if (!owner_usable || latch || match_id.empty() || rows.size() < kMinQueuedRounds) {
+  // Queued here, the match is reported: the latch is taken in the same swap
+  // a finalisation takes it with, so an old loop still closing this match
+  // while the restart pauses reports it only when this queue did not.
+  const bool qualifies = owner_usable && !latch && !match_id.empty() && rows.size() >= kMinQueuedRounds;
+  const bool claimed = qualifies && !session_state().report_latch.exchange(true);
+  if (!claimed) {
     if (!rows.empty()) {
       log::info("restart-queue", "restart'ta kuyruğa yazılmadı ({} round, match_id={}, mandal={}, sahip={})",
-                rows.size(), core::bool_text(!match_id.empty()), core::bool_text(latch), core::bool_text(owner_usable));
+                rows.size(), core::bool_text(!match_id.empty()), core::bool_text(latch || qualifies),
+                core::bool_text(owner_usable));
     }
     return;
   }
@@ -40,6 +46,7 @@ void queue_match_on_restart(WatchPorts& ports, const std::optional<MatchSummary>
                "queue_match başarısız: {} (match_id={}, {} round) — rapor KURTARILAMADI, round'lar restart'ta silinecek",
                inserted.error().detail, match_id, rows.size());
     services::record_error_code("restart_queue_failed");
+    session_state().report_latch.store(false);  // not saved: a finalisation may still report it
     return;
   }
   const bool already = *inserted == 0;

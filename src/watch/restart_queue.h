@@ -11,7 +11,8 @@
 namespace orvek::watch {
 
 /// Queues the match when its owner is known, it was not reported yet, it has
-/// a match id and at least 3 rounds; logs the outcome either way.
+/// a match id and at least 3 rounds; logs the outcome either way. A queued
+/// match keeps the report latch taken until the new session clears it.
 void queue_match_on_restart(WatchPorts& ports, const std::optional<MatchSummary>& suspended);
 
 }  // namespace orvek::watch

@@ -171,6 +171,9 @@ void RoundStages::clear_stale_prefetch(DeathKey key, std::uint32_t round, bool r
   auto& book = round_book();
   book.retro_kept_key.store(0);
   coach::FeedbackSlots::instance().clear();
+  // The stale request's failure, under whatever round it was labelled, owes no card either.
+  (void)coach::DispatchMarks::instance().take_failed_round(
+      [&](const coach::FailedRound& failed) { return failed.key == key; });
   // Only the stale request's own gate: a newer request may hold it by now.
   (void)services::AiCallGate::instance().release(book.last_prefetch_dispatch.load());
   if (revive) {
@@ -214,6 +217,8 @@ void RoundStages::survived_close(const detection::DetectionTickResult& result) {
     }
   }
 
+  // A death-time call for a round the player survived after all owes it no card.
+  coach::DispatchMarks::instance().drop_failed_rounds_of(r);
   const coach::UiMatchContext ui = ui_context_();
   auto& delivery = ports_.delivery();
   if (detection::death_signal_state().suspect_death_flag.exchange(false)) {

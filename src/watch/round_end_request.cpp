@@ -102,6 +102,8 @@ RoundStep RoundStages::round_end_request(const detection::DetectionTickResult& r
     if (queued->trim.outcome == TrimOutcome::Removed) {
       log::warn("queue", "DROPPED round {} (backlog cap, {} queued)", queued->trim.round, queued->length - 1);
       services::record_error_code("queue_drop");
+      // Its request will never go out; the round keeps its placeholder card and row.
+      if (queued->removed) coach::DispatchMarks::instance().note_failed_round(coach::failed_round_of(*queued->removed));
     } else if (queued->trim.outcome == TrimOutcome::FrameDropped) {
       log::warn("queue",
                 "round {} karesi dusuruldu (backlog kapagi, {} sirada) — round rapora yazilir, AI karti gelmez",
@@ -116,6 +118,7 @@ RoundStep RoundStages::round_end_request(const detection::DetectionTickResult& r
 void RoundStages::tick_tail() {
   coach::deliver_expired_prefetch(ports_.delivery());
   deliver_orphaned_close();
+  deliver_closed_unanswered();
 
   auto& gate = services::AiCallGate::instance();
   if (auto abandoned = gate.clear_if_stale(static_cast<std::int64_t>(unix_now_ms()), kWatchdogStaleMs)) {

@@ -28,6 +28,8 @@ std::optional<RoundQueue::Queued> RoundQueue::push(coach::RoundSnapshot snapshot
   if (snapshots_.is_damaged()) return std::nullopt;
   return snapshots_.write([&](std::deque<coach::RoundSnapshot>& queue) {
     Queued queued;
+    // Moved out before the trim pops it; the trim reads only its round number.
+    if (queue.size() >= kRoundQueueCap) queued.removed = std::move(queue.front());
     queued.trim = trim_round_queue(queue);
     queue.push_back(std::move(snapshot));
     queued.length = queue.size();

@@ -36,6 +36,8 @@ class RoundQueue {
   struct Queued {
     TrimResult trim;
     std::size_t length = 0;  // after the append
+    /// The snapshot the cap pushed out, when one was.
+    std::optional<coach::RoundSnapshot> removed;
   };
   /// Trims and appends; nothing when the lock is damaged (the snapshot is lost).
   [[nodiscard]] std::optional<Queued> push(coach::RoundSnapshot snapshot);

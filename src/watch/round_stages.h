@@ -96,10 +96,11 @@ class RoundStages {
   void clear_stale_prefetch(DeathKey key, std::uint32_t round, bool revive);
   [[nodiscard]] RoundStep death_close(const detection::DetectionTickResult& result);
   [[nodiscard]] RoundStep fallback_card(const detection::DetectionTickResult& result);
-  void deliver_fallback_card(std::uint32_t round, std::string score, std::string result, std::uint64_t since_ms);
   /// A close held for a death-time call that ended without an answer
   /// (failed, refused, canned or skipped): the round's placeholder card.
   void deliver_orphaned_close();
+  /// Calls that ended without an answer after their round had closed.
+  void deliver_closed_unanswered();
   [[nodiscard]] RoundStep round_end_request(const detection::DetectionTickResult& result,
                                             const capture::CaptureFrame& frame);
   void tick_tail();

@@ -83,9 +83,11 @@ bool stop_for_restart(const std::optional<MatchSummary>& suspended) {
   return stopped;
 }
 
+// The report latch stays as the restart queue left it until the new
+// session's resets: through the restart's pause an old loop may still be
+// closing the match, and a free latch there would report it a second time.
 void clear_old_report_state(WatchPorts& ports) {
   auto& state = session_state();
-  state.report_latch.store(false);
   ports.clear_victory_screen_claim();
   MatchReportState::instance().clear_match_id();
   ports.discard_pending_match("start_watching");
@@ -105,13 +107,15 @@ void start_debug_log(WatchEnv& env, std::size_t token_len) {
   env.debug_log.write_line(fmt::format("[START_WATCHING] auth_token len={}", token_len));
 }
 
+// The AI-call gate's start time is not touched: a gate held without one
+// could never be freed by the watchdog or a stale wait.
 void reset_session(WatchPorts& ports) {
   (void)ports.init_persistence("start_watching");
   detection::reset_detection();
   session_state().black_frame_run.store(0);
   ports.reset_capture_state();
   ports.reset_between_matches("start_watching");
-  ports.clear_ai_call_start_time();
+  session_state().report_latch.store(false);
 }
 
 /// The thread could not be created after WATCHING was set: the session ends

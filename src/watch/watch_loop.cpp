@@ -51,7 +51,7 @@ WatchLoop::WatchLoop(WatchLoopContext context, app::DisplayControl& display, Wat
       ports_(ports),
       presence_(*context.app, display, ports),
       capture_(*context.app, display, ports, context.watch_gen),
-      boundary_(*context.app, ports),
+      boundary_(*context.app, ports, context.watch_gen),
       warm_up_(ports),
       overlay_(*context.app, display, ports) {
   if (RoundPorts* rounds = ports.round_ports()) {
@@ -198,7 +198,8 @@ TickOutcome WatchLoop::detection_stage(std::shared_ptr<const capture::CaptureFra
 void WatchLoop::match_stages(const detection::DetectionTickResult& result,
                              const std::shared_ptr<const capture::CaptureFrame>& sendable_frame) {
   const MatchInfo info = read_match_info();
-  announce_match_info(*context_.app, display_, context_.watch_gen, info);
+  announce_match_info(*context_.app, display_, context_.watch_gen,
+                      with_given_context(info, ports_.clone_ui_match_context()));
   warm_up_.every_tick(result, info, sendable_frame);
   overlay_.every_tick(result, presence_.display_state());
   decide_suspended_match(*context_.app, ports_, result, context_.watch_gen);

@@ -106,8 +106,6 @@ class WatchPorts {
   virtual bool init_persistence(std::string_view caller) = 0;
   virtual void reset_capture_state() = 0;
   virtual void reset_between_matches(std::string_view caller) = 0;
-  /// The AI call's start time forgotten; its flag is left alone.
-  virtual void clear_ai_call_start_time() = 0;
   [[nodiscard]] virtual bool fullscreen_optimizations_disabled() = 0;
   /// A fresh health window: counters, sensor baseline, window-state record.
   virtual void reset_watch_health() = 0;

@@ -253,7 +253,7 @@ TEST_F(WatchWarningsTest, TurkishGameClientSelectsTheTurkishLanguageOptions) {
   EXPECT_EQ(ocr_engine_failure_text(false, "tr_TR").message,
             "⚠️ Windows metin okuma (OCR) motoru başlatılamadı — ORVEK round ve skoru okuyamaz. Ayarlar → Zaman "
             "ve "
-            "dil → Dil ve bölge → Türkçe → Dil seçenekleri'nden 'Optik karakter tanıma'yı yükle, sonra ORVEK'yu "
+            "dil → Dil ve bölge → Türkçe → Dil seçenekleri'nden 'Optik karakter tanıma'yı yükle, sonra ORVEK'i "
             "yeniden başlat.");
 }
 

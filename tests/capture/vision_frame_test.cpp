@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "capture/image_resize.h"
 
 namespace orvek::capture {
@@ -170,17 +172,29 @@ TEST(VisionFrameTest, FrameWhoseBufferDoesNotMatchIsRefused) {
 }
 
 TEST(ImageResizeTest, UniformColourStaysExact) {
-  const CaptureFrame frame{30, 20, [] {
-                             std::vector<std::uint8_t> v;
-                             for (int i = 0; i < 30 * 20; ++i) v.insert(v.end(), {200, 10, 77, 255});
-                             return v;
-                           }()};
-  const RgbImage out = resize_rgba_to_rgb(frame.rgba.data(), 30, 20, 7, 3);
-  ASSERT_EQ(out.rgb.size(), 7u * 3 * 3);
-  for (std::size_t i = 0; i < out.rgb.size(); i += 3) {
-    EXPECT_EQ(out.rgb[i], 200);
-    EXPECT_EQ(out.rgb[i + 1], 10);
-    EXPECT_EQ(out.rgb[i + 2], 77);
+  struct Case {
+    const char* name;
+    std::uint32_t width, height, out_width, out_height;
+    std::array<std::uint8_t, 3> colour;
+  };
+  // A downscale of 300 spreads a pixel's weight over hundreds of taps: the
+  // weights must still sum to one whole and none may go below zero.
+  const Case cases[] = {
+      {"a small odd downscale", 30, 20, 7, 3, {200, 10, 77}},
+      {"white, 1.5 times down", 48, 27, 32, 18, {255, 255, 255}},
+      {"white over hundreds of taps", 12800, 40, 40, 2, {255, 255, 255}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint8_t> rgba;
+    for (std::uint32_t i = 0; i < c.width * c.height; ++i) rgba.insert(rgba.end(), {c.colour[0], c.colour[1], c.colour[2], 255});
+    const RgbImage out = resize_rgba_to_rgb(rgba.data(), c.width, c.height, c.out_width, c.out_height);
+    ASSERT_EQ(out.rgb.size(), std::size_t{c.out_width} * c.out_height * 3);
+    for (std::size_t i = 0; i < out.rgb.size(); i += 3) {
+      ASSERT_EQ(out.rgb[i], c.colour[0]) << i;
+      ASSERT_EQ(out.rgb[i + 1], c.colour[1]) << i;
+      ASSERT_EQ(out.rgb[i + 2], c.colour[2]) << i;
+    }
   }
 }
 

@@ -232,7 +232,7 @@ TEST_F(RoundDispatchTest, SkippedRequests) {
     bool marker;
   };
   const Case cases[] = {
-      {"99-px frame sends nothing and sets no marker", 99, false, true, std::nullopt, false, false},
+      {"99-px frame sends nothing and leaves the placeholder note", 99, false, true, std::nullopt, false, true},
       {"expired login skips the request", 160, true, true, std::nullopt, false, true},
       {"passed claim, no login expiry, seconds left: sent", 160, true, false, 30, true, false},
       {"passed claim, no login expiry, no seconds left: skipped", 160, true, false, 0, false, true},
@@ -290,11 +290,20 @@ TEST_F(RoundDispatchTest, FailedRequests) {
   }
 }
 
-TEST_F(RoundDispatchTest, CannedAnswersAreDroppedWithoutMarker) {
+// The canned wording is no advice: nothing is shown, and the round is noted
+// for its placeholder card as after a failed call.
+TEST_F(RoundDispatchTest, CannedAnswersShowNothingAndLeaveThePlaceholderNote) {
   rig_.service.enqueue({.status = 200, .body = test::service_answer(4, "Analiz YAPILAMADI")});
-  run(test::round_end_snapshot(5, 4, now_ms()));
+  run(test::round_end_snapshot(5, 4, 1'234));
   EXPECT_TRUE(ports_->emitted().empty());
-  EXPECT_FALSE(DispatchMarks::instance().failed_round().has_value());
+  const auto note = DispatchMarks::instance().failed_round();
+  ASSERT_TRUE(note.has_value());
+  EXPECT_EQ(note->round(), 4u);
+  EXPECT_EQ(note->dispatch_id, 5u);
+  EXPECT_TRUE(note->round_closed) << "a round-end dispatch: its round has closed";
+  EXPECT_EQ(note->score, "4-3");
+  EXPECT_EQ(note->result, "win");
+  EXPECT_EQ(note->since_ms, 1'234u);
 }
 
 TEST_F(RoundDispatchTest, SpikeStateSentWithTheRound) {

@@ -12,6 +12,9 @@
 #include "detection/round_sync.h"
 #include "detection/score_fixture.h"
 #include "detection/scripted_seams.h"
+#include "detection/match_end_rules.h"
+#include "ocr/scripted_ocr_engine.h"
+#include "ocr/score_pair_reader.h"
 #include "services/switches.h"
 
 namespace orvek::detection {
@@ -573,6 +576,95 @@ TEST_F(DetectionStepTest, ADamagedRecordStillClosesTheMissedRound) {
   EXPECT_EQ(result.round, 9u);
   EXPECT_EQ(rounds(), 9u);
   EXPECT_EQ(result.score_text, "5 - 4");
+}
+
+// ---- the mode title where the counters stand ----
+
+// The step's score read goes through the real strip reader over a scripted
+// engine: a strip that reads "COMPETITIVE" in place of the counters stamps
+// the mode title's time, which the match-end probe and the round's economy
+// label ask about, and a strip with the counters does not.
+class ModeTitleStepTest : public DetectionStepTest {
+ protected:
+  // The scripted readers with the score read by the program's own reader.
+  class StripReaders final : public ScriptedReaders {
+   public:
+    ocr::ScorePairReading read_score_pair(const capture::CaptureFrame& frame) override {
+      return RealDetectionReaders{}.read_score_pair(frame);
+    }
+    void set_score_cache_epoch(std::uint64_t value) override { ocr::set_score_cache_epoch(value); }
+    void clear_score_cache_epoch() override { ocr::clear_score_cache_epoch(); }
+  };
+
+  DetectionTickResult strip_tick(std::uint32_t tick_id, const std::string& strip_text) {
+    for (int i = 0; i < 40; ++i) ocr_.engine().then_text(strip_text);
+    statics().tick_count.store(tick_id);
+    return run_detection_tick(frame_, strip_readers_, rules_);
+  }
+
+  ocr::test::ScriptedOcrSession ocr_;
+  StripReaders strip_readers_;
+};
+
+TEST_F(ModeTitleStepTest, TheTitleInPlaceOfTheCountersIsStampedByTheStep) {
+  frame_ = ocr::test::uniform_frame(640, 360);
+  confirmed_match(GameState::LiveRound, {3, 2});
+  ASSERT_FALSE(mode_title_seen_recently());
+  (void)strip_tick(3, "COMPETITIVE");
+  EXPECT_TRUE(mode_title_seen_recently());
+  advance_ms(120'000);
+  EXPECT_TRUE(mode_title_seen_recently()) << "exactly two minutes still counts";
+  advance_ms(1);
+  EXPECT_FALSE(mode_title_seen_recently());
+}
+
+TEST_F(ModeTitleStepTest, AStripWithItsCountersStampsNoTitle) {
+  frame_ = ocr::test::uniform_frame(640, 360);
+  confirmed_match(GameState::LiveRound, {3, 2});
+  (void)strip_tick(3, "4 1:32 2");
+  EXPECT_FALSE(mode_title_seen_recently());
+}
+
+// ---- the mode line through the step ----
+
+// The step locks the mode the top caption names, read by the program's own
+// mode reader over a scripted engine; a caption that only resembles a mode
+// word in its ending locks nothing.
+class ModeLockStepTest : public DetectionStepTest {
+ protected:
+  class ModeReaders final : public ScriptedReaders {
+   public:
+    std::optional<std::string> read_top_left_hud(const capture::CaptureFrame& frame) override {
+      return RealDetectionReaders{}.read_top_left_hud(frame);
+    }
+    bool ocr_ready() override { return true; }
+  };
+
+  ocr::test::ScriptedOcrSession ocr_;
+  ModeReaders mode_readers_;
+};
+
+TEST_F(ModeLockStepTest, OnlyAWholeModeWordLocksTheMode) {
+  struct Case {
+    const char* caption;
+    const char* mode;
+  };
+  const Case cases[] = {
+      {"COMPETITIVE", "competitive"},
+      {"COMPE TIVE", "competitive"},
+      {"VALORANT COMPETITION", ""},
+      {"REPLICATING", ""},
+  };
+  frame_ = ocr::test::uniform_frame(640, 360);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.caption);
+    ASSERT_TRUE(write_match_context([](MatchContext& context) { context.mode.clear(); }));
+    ocr_.engine().then_text(c.caption);
+    for (int i = 0; i < 4; ++i) ocr_.engine().then_text("");
+    statics().tick_count.store(2);
+    (void)run_detection_tick(frame_, mode_readers_, rules_);
+    EXPECT_EQ(get_match_mode(), c.mode);
+  }
 }
 
 }  // namespace

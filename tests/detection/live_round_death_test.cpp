@@ -13,6 +13,7 @@
 #include "detection/detection_step.h"
 #include "detection/round_stages_fixture.h"
 #include "detection/round_timer_rules.h"
+#include "ocr/scripted_ocr_engine.h"
 
 namespace orvek::detection {
 namespace {
@@ -231,36 +232,87 @@ TEST_F(LiveRoundDeathTest, StrongCombatReportWithTheDeathTitleStampsBothTimes) {
   EXPECT_TRUE(logs_.contains("dark=50.0% red=2.0% → score=25"));
 }
 
+// The timer at a death never runs longer than the mode's clock: a round
+// lasts 1:40, so a strip read "7 2:32 4" (152 s) in a competitive match is a
+// misread, as in a match whose mode is not known; only the modes without
+// rounds count a longer match clock down.
 TEST_F(LiveRoundDeathTest, TimerAtDeathComesFromTheStripTheRegionOrNowhere) {
   struct Case {
     const char* what;
+    const char* mode;
     bool spike;
     bool estimate;
+    std::uint32_t estimate_s;
     bool region;
+    std::uint32_t region_s;
     std::uint32_t seconds;
     std::uint32_t region_reads;
     const char* line;
   };
   const Case cases[] = {
-      {"strip estimate", false, true, false, 41, 0, "Timer at death: 41s remaining (source=strip-cache)"},
-      {"timer region", false, false, true, 33, 1, "Timer at death: 33s remaining (source=timer-region)"},
-      {"spike planted: not counting", true, false, true, 0, 0, "okunamadi (sayac-canli-degil; spike=true"},
+      {"strip estimate", "competitive", false, true, 41, false, 33, 41, 0,
+       "Timer at death: 41s remaining (source=strip-cache)"},
+      {"timer region", "competitive", false, false, 41, true, 33, 33, 1,
+       "Timer at death: 33s remaining (source=timer-region)"},
+      {"spike planted: not counting", "competitive", true, false, 41, true, 33, 0, 0,
+       "okunamadi (sayac-canli-degil; spike=true"},
+      {"the last second a round shows", "unrated", false, true, 105, false, 0, 105, 0,
+       "Timer at death: 105s remaining (source=strip-cache)"},
+      {"longer than a round, then the region", "competitive", false, true, 152, true, 47, 47, 1,
+       "Timer at death: 47s remaining (source=timer-region)"},
+      {"longer than a round in both", "competitive", false, true, 152, true, 152, 0, 1,
+       "okunamadi (timer-region; spike=false"},
+      {"no mode known yet", "", false, true, 106, true, 106, 0, 1, "okunamadi (timer-region; spike=false"},
+      {"a deathmatch clock", "deathmatch", false, true, 523, false, 0, 523, 0,
+       "Timer at death: 523s remaining (source=strip-cache)"},
+      {"a team deathmatch clock from the region", "team_deathmatch", false, false, 0, true, 599, 599, 1,
+       "Timer at death: 599s remaining (source=timer-region)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     start_case();
     live_round({4, 4}, 4);
+    ASSERT_TRUE(write_match_context([&](MatchContext& context) { context.mode = c.mode; }));
     BannerNotes::instance().spike_planted.store(c.spike);
     readers_.timer_estimate.running = c.estimate;
-    readers_.timer_estimate.seconds = 41;
+    readers_.timer_estimate.seconds = c.estimate_s;
     readers_.timer_region.found = c.region;
-    readers_.timer_region.seconds = 33;
+    readers_.timer_region.seconds = c.region_s;
     frame_kind(true);
     (void)tick();
     ASSERT_TRUE(tick().died);
     EXPECT_EQ(stage().timer_at_death.load(), c.seconds);
     EXPECT_EQ(readers_.times("timer_region"), c.region_reads);
     EXPECT_TRUE(logs_.contains(c.line)) << c.line;
+  }
+}
+
+// A health of 0 starts a death only as the health figure itself: the real
+// health reader over a scripted engine, through the live round's death
+// check. A 0 between a quarter and a third of the bitmap high (the armour's
+// where the health figures were lost) is no reading, on every tick.
+TEST_F(LiveRoundDeathTest, OnlyAZeroOfTheHealthFiguresSizeStartsADeath) {
+  struct Case {
+    const char* what;
+    std::int32_t zero_height;  // of the 258-pixel bitmap of a 1080-line frame
+    bool died;
+  };
+  const Case cases[] = {
+      {"a 0 short of the health figures' size", 80, false},
+      {"a 0 of the health figures' size", 110, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    start_case();
+    live_round({4, 4}, 4);
+    frame_ = ocr::test::uniform_frame(1920, 1080);
+    readers_.real_hp = true;
+    ocr::test::ScriptedOcrSession ocr;
+    for (int i = 0; i < 12; ++i) ocr.engine().then(ocr::test::words_result({{"0", 10, c.zero_height}}));
+    bool died = false;
+    for (int i = 0; i < 4 && !died; ++i) died = tick().died;
+    EXPECT_EQ(died, c.died);
+    EXPECT_EQ(statics().died_this_round.load(), c.died);
   }
 }
 

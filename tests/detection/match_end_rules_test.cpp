@@ -149,6 +149,7 @@ TEST_F(MatchEndTest, FinalRoundCountPerPhase) {
     // The live round's ticks so far and the HUD-less run up to this tick.
     std::uint32_t live_ticks = 40;
     std::uint32_t hudless = 0;
+    bool buy_text_seen = true;  // in the buy phase before the live round
   };
   const Case cases[] = {
       {"PostRound at 0 announces 1, counter stays", GameState::PostRound, false, 0, 0, 1, 0, false},
@@ -164,6 +165,10 @@ TEST_F(MatchEndTest, FinalRoundCountPerPhase) {
       {"LiveRound opened on the final screen's first tick adds nothing", GameState::LiveRound, false, 0, 2, 2, 2,
        false, 0, 1},
       {"a HUD-less LiveRound before any round announces 1", GameState::LiveRound, false, 0, 0, 1, 0, false, 3, 9},
+      {"LiveRound after a buy phase without buy text adds nothing", GameState::LiveRound, false, 0, 2, 2, 2, false, 12,
+       0, false},
+      {"the first round's LiveRound without buy text still announces 1", GameState::LiveRound, false, 0, 0, 1, 1,
+       false, 12, 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -171,7 +176,7 @@ TEST_F(MatchEndTest, FinalRoundCountPerPhase) {
     set_rounds(c.counter_before);
     detection_statics().live_round_ticks.store(c.live_ticks);
     detection_statics().hudless_ticks.store(c.hudless);
-    EXPECT_EQ(final_round_count(c.phase, c.by_score, c.total), c.answer);
+    EXPECT_EQ(final_round_count(c.phase, c.by_score, c.total, c.buy_text_seen), c.answer);
     EXPECT_EQ(detection_statics().round_count.load(), c.counter_after);
     EXPECT_EQ(logs_.contains("ek +1 YOK (Y15)"), c.y15_line);
   }

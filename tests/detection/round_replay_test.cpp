@@ -68,6 +68,22 @@ constexpr Segment kScript[] = {
 
 std::string timer_text(std::uint32_t seconds) { return fmt::format("{}:{:02}", seconds / 60, seconds % 60); }
 
+/// Tick `t` of a segment, drawn at the given size in the given client language.
+capture::CaptureFrame segment_frame(const Segment& seg, std::uint32_t t, std::uint32_t width, std::uint32_t height,
+                                    ReplayLanguage language = ReplayLanguage::english) {
+  ReplayFrame spec;
+  spec.width = width;
+  spec.height = height;
+  spec.language = language;
+  spec.scene = seg.scene;
+  spec.own_score = seg.own;
+  spec.enemy_score = seg.enemy;
+  spec.round_won = seg.won;
+  const std::string timer = timer_text(seg.timer_start_s > t ? seg.timer_start_s - t : 0);
+  spec.timer = timer;
+  return fixtures::replay_frame(spec);
+}
+
 struct TickLog {
   std::size_t segment = 0;
   DetectionTickResult result;
@@ -89,17 +105,7 @@ class RoundReplayTest : public ocr::test::TesseractSuite<RoundStagesTest>,
     for (std::size_t s = 0; s < std::size(kScript); ++s) {
       const Segment& seg = kScript[s];
       for (std::uint32_t t = 0; t < seg.ticks; ++t) {
-        ReplayFrame spec;
-        spec.width = c.width;
-        spec.height = c.height;
-        spec.language = c.language;
-        spec.scene = seg.scene;
-        spec.own_score = seg.own;
-        spec.enemy_score = seg.enemy;
-        spec.round_won = seg.won;
-        const std::string timer = timer_text(seg.timer_start_s > t ? seg.timer_start_s - t : 0);
-        spec.timer = timer;
-        const capture::CaptureFrame frame = fixtures::replay_frame(spec);
+        const capture::CaptureFrame frame = segment_frame(seg, t, c.width, c.height, c.language);
         fixtures::DumpOnFailure dump(frame, fmt::format("{}-seg{}-tick{}", c.name, s, t));
         TickLog entry{s, run_detection_tick(frame), get_killer_text(), get_death_location()};
         logs_.clear();
@@ -222,6 +228,40 @@ TEST_F(MatchEndScreenReplayTest, TheEndScreenEndsTheMatchWithoutClosingMadeUpRou
   EXPECT_TRUE(logs_.contains("drift confirmation 2/3")) << "the drift was on its way when the probe ran";
   EXPECT_FALSE(logs_.contains("drift confirmation 3/3"));
   EXPECT_FALSE(logs_.contains("RETROACTIVE round-end"));
+}
+
+// The last round's post-round screen left up for some seconds before the end
+// screen: with the HUD still on, the phase walks on to a buy phase that never
+// shows its buy text and a live round of its own. The end screen then ends
+// the match on the two rounds played; no third round, won by nobody's score,
+// is made up for the report.
+TEST_F(MatchEndScreenReplayTest, APostRoundScreenLeftUpBeforeTheEndScreenAddsNoRound) {
+  constexpr std::size_t kLastPostRound = 8;
+  constexpr std::uint32_t kLeftUpTicks = 7;
+  std::vector<DetectionTickResult> closes;
+  for (std::size_t s = 0; s <= kLastPostRound; ++s) {
+    const Segment& seg = kScript[s];
+    const std::uint32_t ticks = s == kLastPostRound ? kLeftUpTicks : seg.ticks;
+    for (std::uint32_t t = 0; t < ticks; ++t) {
+      DetectionTickResult result = run_detection_tick(segment_frame(seg, t, 1920, 1080));
+      if (result.round_ended) closes.push_back(std::move(result));
+      advance_ms(1000);
+    }
+  }
+  const capture::CaptureFrame end = fixtures::match_end_frame(1920, 1080);
+  for (int t = 0; t < 40 && statics().phase() != GameState::MatchEnded; ++t) {
+    DetectionTickResult result = run_detection_tick(end);
+    if (result.round_ended) closes.push_back(std::move(result));
+    advance_ms(1000);
+  }
+  ASSERT_EQ(closes.size(), 3u) << fmt::format("{}", fmt::join(logs_.lines(), "\n"));
+  EXPECT_EQ(closes[1].round, 2u);
+  EXPECT_EQ(closes[1].labels.close_source, "won");
+  EXPECT_EQ(closes[2].phase, GameState::MatchEnded);
+  EXPECT_EQ(closes[2].previous_phase, GameState::LiveRound) << "the walk this guards against happened";
+  EXPECT_EQ(closes[2].round, 2u);
+  EXPECT_EQ(rounds(), 2u);
+  EXPECT_EQ(committed(), (ScorePair{1, 1}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Replays, RoundReplayTest,

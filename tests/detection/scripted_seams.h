@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "detection/detection_seams.h"
+#include "ocr/hp_armor_reader.h"
 #include "detection/late_results.h"
 
 namespace orvek::detection {
@@ -167,7 +168,12 @@ class ScriptedReaders : public DetectionReaders {
     reading.status = strip ? "ok" : "ocr-yok";
     return reading;
   }
-  std::optional<std::uint8_t> read_hp_armor(const capture::CaptureFrame&) override { return count("hp", hp); }
+  /// The program's own health reader (over whatever engine the test set up) in place of `hp`.
+  bool real_hp = false;
+  std::optional<std::uint8_t> read_hp_armor(const capture::CaptureFrame& frame) override {
+    if (real_hp) return count("hp", ocr::read_hp_armor(frame));
+    return count("hp", hp);
+  }
   std::optional<std::string> read_equipped_weapon(const capture::CaptureFrame&) override {
     return count("weapon", weapon);
   }

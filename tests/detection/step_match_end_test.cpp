@@ -217,6 +217,7 @@ TEST_F(StepMatchEndTest, AFinalScreenInALiveRoundCountsThatRoundUnlessTheScoreAl
     // The round's live ticks so far, and the HUD-less ticks before this one.
     std::uint32_t live_ticks = 40;
     std::uint32_t hudless_before = 0;
+    bool buy_text_seen = true;  // in the buy phase before the live round
   };
   const Case cases[] = {
       {"the round in progress is the last one", std::nullopt, 6},
@@ -225,6 +226,9 @@ TEST_F(StepMatchEndTest, AFinalScreenInALiveRoundCountsThatRoundUnlessTheScoreAl
       // After the last round's banner the HUD shows once more and the title's
       // frames take the buy text away: a round that never showed a HUD.
       {"the final screen itself opened the live round", std::nullopt, 5, 3, 5},
+      // The last round's post-round screen stays up with its HUD: a buy phase
+      // that never shows the buy text, then a live round of its own.
+      {"the post-round screen walked on into a live round", std::nullopt, 5, 12, 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -234,6 +238,7 @@ TEST_F(StepMatchEndTest, AFinalScreenInALiveRoundCountsThatRoundUnlessTheScoreAl
     statics().confirmed_ticks.store(2);
     statics().live_round_ticks.store(c.live_ticks);
     statics().hudless_ticks.store(c.hudless_before);
+    round_stage_state().buy_text_seen.store(c.buy_text_seen);
     rules_.score_final = c.final_score;
     readers_.hud(false);  // the final screen hides the HUD
     readers_.end_screen = kEndScreenVictory;

@@ -346,6 +346,11 @@ describe('the whole program', { concurrency: SIDE_BY_SIDE ? 2 : 1 }, () => {
           else await new Promise((r) => setTimeout(r, 100));
         }
       })();
+      // The live header names the match from the map and agent the program
+      // was given, while the match plays (the screen readings name no map).
+      const liveHeader = main.page.locator('.live-map').filter({ hasText: MATCH_CONTEXT.map })
+        .waitFor({ state: 'visible', timeout: 0 }).then(() => true);
+      liveHeader.catch(() => {});
       const shownAt = {};
       await playMatch(game, manifest, program.ticks, {
         tickMs: TICK_CEILING_MS,
@@ -415,6 +420,10 @@ describe('the whole program', { concurrency: SIDE_BY_SIDE ? 2 : 1 }, () => {
         await main.page.screenshot({ path: path.join(opts.results, 'watch-after-match.png') }).catch(() => {});
       }
       assert.deepEqual(live.tiles, [['1', 'tile-lost'], ['2', 'tile-won']], 'a tile per round played');
+      let headerCeiling;
+      const named = await Promise.race([liveHeader, new Promise((r) => { headerCeiling = setTimeout(r, 1_000, false); })])
+        .finally(() => clearTimeout(headerCeiling));
+      assert.ok(named, 'the live header named the given map while the match played');
 
       // Its history lists the saved match: the map named, the score of the
       // two rounds, one death; the same score the watch view ended on.
@@ -431,7 +440,34 @@ describe('the whole program', { concurrency: SIDE_BY_SIDE ? 2 : 1 }, () => {
       assert.equal((await row.locator('.match-row-map').textContent()).trim(), 'Ascent');
       assert.equal((await row.locator('.match-row-score').textContent()).trim(), '1-1');
       assert.equal(live.score, '1-1', 'the watch view ends on the saved score');
-      assert.match(await row.locator('.match-row-rounds').textContent(), /^\s*1 \/ 1 deaths\s*$/);
+      assert.match(await row.locator('.match-row-rounds').textContent(), /^\s*1 survived \/ 1 death\s*$/);
+      // The saved match as its detail shows it, and the watch view, which now
+      // draws the same record: the three agree on score, result and rounds.
+      const historyShows = {
+        score: (await row.locator('.match-row-score').textContent()).trim(),
+        result: (await row.locator('.result-pill').textContent()).trim(),
+        rounds: [['1', 'l'], ['2', 'w']],
+      };
+      await row.click();
+      const detail = main.page.locator('[data-view="match-detail"]');
+      await detail.locator('.detail-score').waitFor({ state: 'visible', timeout: 10_000 });
+      const detailShows = {
+        score: (await detail.locator('.detail-score').textContent()).trim(),
+        result: (await detail.locator('.detail-header .result-pill').textContent()).replace(/[✓⊘]/g, '').trim(),
+        rounds: await detail.locator('.round-square').evaluateAll((s) => s.map((e) => [e.textContent.trim(), e.getAttribute('data-result')])),
+      };
+      await main.page.screenshot({ path: path.join(opts.results, 'match-detail.png') }).catch(() => {});
+      await main.page.getByRole('navigation').getByRole('button', { name: 'Watch Match' }).click();
+      const saved = main.page.locator('.watch-outcome[data-record="saved"]');
+      await saved.waitFor({ state: 'visible', timeout: 10_000 });
+      const watchShows = {
+        score: (await saved.locator('strong').textContent()).trim(),
+        result: (await saved.locator('.result-pill').textContent()).trim(),
+        rounds: await saved.locator('.round-tile').evaluateAll((tiles) => tiles.map((t) => [t.textContent.trim(), t.classList.contains('tile-won') ? 'w' : t.classList.contains('tile-lost') ? 'l' : 'n'])),
+      };
+      await main.page.screenshot({ path: path.join(opts.results, 'watch-saved-match.png') }).catch(() => {});
+      assert.deepEqual(detailShows, historyShows, 'the detail shows the match History lists');
+      assert.deepEqual(watchShows, historyShows, 'the watch view shows the match History lists');
       const queries = account.to('/rest/v1/analyses');
       assert.ok(queries.length >= 1 && queries.every((q) => q.authorized), 'the history asks with the signed-in token');
 

@@ -49,6 +49,11 @@ class FakeOcrEngine final : public platform::OcrEngine {
     return result;
   }
 
+  /// Whether the recogniser may keep this engine's answers (a scripted
+  /// engine answers one bitmap otherwise from call to call, so by default not).
+  bool repeatable = false;
+  bool answers_are_repeatable() const override { return repeatable; }
+
   platform::OcrReadPlan plan_read(const platform::OcrReadRequest& request) const override {
     std::lock_guard lock(mutex_);
     plan_requests_.push_back(request);

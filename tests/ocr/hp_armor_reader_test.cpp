@@ -63,6 +63,10 @@ TEST_F(HpReaderTest, SelectionFromWordsAndHeights) {
       {"the tallest wins over one further right", "90 30", {{"90", 10, kTall}, {"30", 300, kTall - 1}}, 90},
       {"tall 0 beside short 50 is refused", "0 50", {{"0", 10, kTall}, {"50", 200, kShort}}, std::nullopt},
       {"a lone 0 agrees with the legacy parse", "0", {{"0", 10, kTall}}, 0},
+      {"a 0 a third of the bitmap high still counts", "0", {{"0", 10, 80}}, 0},
+      {"a 0 under a third of the bitmap is no health figure", "0", {{"0", 10, 79}}, std::nullopt},
+      {"the armour's 0 where the health figures were lost", "0", {{"0", 10, kMinHeight}}, std::nullopt},
+      {"a tall 0 beside another number", "0 0", {{"0", 10, kTall}, {"0", 200, kShort}}, std::nullopt},
       {"only the short armour number", "50", {{"50", 10, kShort}}, std::nullopt},
       {"250 and 1000 are not numbers: legacy parse", "250 1000", {{"250", 10, kTall}, {"1000", 200, kTall}},
        std::nullopt},
@@ -148,26 +152,15 @@ TEST_F(HpPassTest, ShortNumbersOnlyLeadToTheBinarisedPass) {
   EXPECT_TRUE(logs_.contains("[OCR-HP] hp=64 (binarized fallback) text='64 50'"));
 }
 
-TEST_F(HpPassTest, OnlyTwoEmptyCutsLeadToTheSurroundCut) {
-  session_.engine().then_text("");
-  session_.engine().then(words_result({{"50", 300, 40}}));
-  session_.engine().then(words_result({{"56", 10, 200}, {"50", 300, 40}}));
-  EXPECT_EQ(read_hp_armor(grey_frame()), std::uint8_t{56});
-  const auto calls = session_.engine().calls();
-  ASSERT_EQ(calls.size(), 3u);
-  EXPECT_EQ(calls[2].height, 258u);  // the same region as the cuts
-  EXPECT_TRUE(logs_.contains("[OCR-HP] hp=56 (surround fallback) text='56 50'"));
-}
-
-TEST_F(HpPassTest, ThreeFailedPassesGiveTheNoneLine) {
+TEST_F(HpPassTest, TwoFailedPassesGiveTheNoneLine) {
   struct Case {
     const char* name;
     std::vector<std::string> answers;
     std::string line;
   };
   const Case cases[] = {
-      {"no text in any pass", {"", "", ""}, "[OCR-HP] None — plain=None bin=None surround=None"},
-      {"text without health, cut to 20 characters", {"hp x", "abcdefghijklmnopqrstuvwxyz", "x"},
+      {"no text in either pass", {"", ""}, "[OCR-HP] None — plain=None bin=None"},
+      {"text without health, cut to 20 characters", {"hp x", "abcdefghijklmnopqrstuvwxyz"},
        "[OCR-HP] None — plain=Some(hp x) bin=Some(<ad#"},
   };
   for (const Case& c : cases) {
@@ -175,8 +168,9 @@ TEST_F(HpPassTest, ThreeFailedPassesGiveTheNoneLine) {
     ScriptedOcrSession session;
     logs_.clear();
     for (const auto& answer : c.answers) session.engine().then_text(answer);
+    session.engine().then_text("87");
     EXPECT_FALSE(read_hp_armor(grey_frame()).has_value());
-    EXPECT_EQ(session.engine().calls().size(), 3u);
+    EXPECT_EQ(session.engine().calls().size(), 2u) << "at most two reads a call, even where nothing shows";
     EXPECT_TRUE(logs_.contains(c.line)) << c.line;
     // A player name in the text never reaches the line as it was read.
     EXPECT_EQ(logs_.count("abcdefghijklmnopqrst"), 0u);
@@ -193,37 +187,6 @@ TEST_F(HpPassTest, WordsAreBuiltLikeTheRegionText) {
   EXPECT_FLOAT_EQ(reading->words[0].left, 5);
   EXPECT_FLOAT_EQ(reading->words[0].height, 90);
   EXPECT_EQ(reading->bitmap_height, 258u);
-}
-
-// A figure stroke 14 px wide over a dark scene, its upper half under a
-// translucent panel that dims it below any fixed cut that keeps the scene
-// out, beside a 2 px hairline of the HUD frame and a bright stripe of the
-// scene that runs into the image's edge.
-TEST(HpSurroundCutTest, KeepsTheDimmedFigureAndDropsHairlineAndEdgeInk) {
-  constexpr std::uint32_t kW = 200;
-  constexpr std::uint32_t kH = 128;
-  RgbaImage image{kW, kH, std::vector<std::uint8_t>(std::size_t{kW} * kH * 4, 255)};
-  const auto level = [](std::uint32_t x, std::uint32_t y) -> std::uint8_t {
-    const bool under_panel = y < 64;
-    if (x >= 40 && x < 54 && y >= 30 && y < 100) return under_panel ? 130 : 230;  // the figure
-    if (x >= 100 && x < 102 && y >= 20 && y < 110) return 200;                    // hairline
-    if (x >= 170 && x < 190) return 240;                                          // stripe to the edge
-    return under_panel ? 20 : 50;                                                 // scene
-  };
-  for (std::uint32_t y = 0; y < kH; ++y) {
-    for (std::uint32_t x = 0; x < kW; ++x) {
-      std::uint8_t* px = image.rgba.data() + (std::size_t{y} * kW + x) * 4;
-      px[0] = px[1] = px[2] = level(x, y);
-    }
-  }
-  cut_health_figures_on_surround(image);
-  const auto ink = [&](std::uint32_t x, std::uint32_t y) { return image.rgba[(std::size_t{y} * kW + x) * 4] == 0; };
-  EXPECT_TRUE(ink(47, 40));   // dimmed half of the figure
-  EXPECT_TRUE(ink(47, 90));   // uncovered half
-  EXPECT_FALSE(ink(100, 60));  // hairline
-  EXPECT_FALSE(ink(180, 60));  // stripe
-  EXPECT_FALSE(ink(10, 40));   // scene under the panel
-  EXPECT_FALSE(ink(10, 90));
 }
 
 }  // namespace

@@ -218,12 +218,37 @@ TEST(PixelDigitsTest, ScoreBoxGeometry) {
   }
 }
 
+// Above 1080 lines the box comes out at its 1080-line size, so a 4K box is
+// not enlarged into four times the pixels for the same digit.
+TEST(PixelDigitsTest, ScaledSizeIsThe1080LineSize) {
+  struct Case {
+    const char* name;
+    PixelRect box;
+    std::uint32_t frame_height;
+    bool normalize;
+    ScaledSize size;
+  };
+  const Case cases[] = {
+      {"1080 lines: eight times", {777, 30, 149, 56}, 1080, true, {1192, 448}},
+      {"720 lines: eight times", {518, 20, 99, 37}, 720, true, {792, 296}},
+      {"4K: four times", {2092, 60, 376, 112}, 2160, true, {1504, 448}},
+      {"1440 lines: six times", {1036, 40, 199, 75}, 1440, true, {1194, 450}},
+      {"4K, normalisation off", {2092, 60, 376, 112}, 2160, false, {3008, 896}},
+      {"very tall frame: never below the box", {10, 10, 40, 20}, 17280, true, {40, 20}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(score_digit_scaled_size(c.box, c.frame_height, c.normalize), c.size);
+  }
+}
+
 TEST(PixelDigitsTest, ReadsBlockDigitsFromFrames) {
   struct Case {
     std::uint32_t w, h;
     std::uint8_t left, right;
   };
-  const Case cases[] = {{1920, 1080, 1, 0}, {1920, 1080, 2, 3}, {2560, 1440, 3, 1}, {2560, 1440, 0, 2}};
+  const Case cases[] = {{1920, 1080, 1, 0}, {1920, 1080, 2, 3}, {2560, 1440, 3, 1},
+                        {2560, 1440, 0, 2}, {3840, 2160, 2, 1}, {3840, 2160, 0, 3}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.h) + " " + std::to_string(c.left) + "-" + std::to_string(c.right));
     const auto frame = fixtures::score_digits_frame(c.w, c.h, c.left, c.right);

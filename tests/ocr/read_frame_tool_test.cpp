@@ -116,9 +116,9 @@ TEST_F(ReadFrameToolTest, ReadsEachFrameIntoOneJsonLine) {
 
   const std::vector<OrderedJson> lines = json_lines(run->standard_output);
   ASSERT_EQ(lines.size(), 3U) << run->standard_output;
-  const std::vector<std::string> keys{"file",   "w",        "h",     "score", "timer_s", "hp",
-                                      "armour", "spectating", "killed_by", "banner", "callout", "agent",
-                                      "map",    "mode",     "side",  "match_end", "ms"};
+  const std::vector<std::string> keys{"file",   "w",    "h",    "score", "timer_s",   "hp",
+                                      "spectating", "killed_by", "banner", "callout", "agent", "map",
+                                      "mode",   "side", "match_end", "ms"};
   for (const OrderedJson& line : lines) {
     ASSERT_TRUE(line.is_object()) << line;
     std::vector<std::string> seen;
@@ -136,7 +136,7 @@ TEST_F(ReadFrameToolTest, ReadsEachFrameIntoOneJsonLine) {
   EXPECT_EQ(hud["score"], OrderedJson::array({7, 5}));
   EXPECT_EQ(hud["timer_s"], 94);
   EXPECT_EQ(hud["hp"], 100);
-  EXPECT_EQ(hud["spectating"], true);  // the switch-player prompt is on the strip
+  EXPECT_EQ(hud["spectating"], true);  // the whole Turkish switch-player prompt is a spectate phrase
   EXPECT_EQ(hud["killed_by"], nullptr);
   EXPECT_EQ(hud["banner"]["outcome"], "won");
   EXPECT_EQ(hud["banner"]["text"], "round won");
@@ -164,8 +164,9 @@ TEST_F(ReadFrameToolTest, ReadsEachFrameIntoOneJsonLine) {
 }
 
 // Before the round the agent is read from the agent-select card, map and
-// mode from the caption above the player list; after the match, map and
-// mode from the end screen's match panel.
+// mode from the caption above the player list; after the match the mode
+// from the end screen's match panel, while no reader of the program takes
+// the map from there.
 TEST_F(ReadFrameToolTest, ReadsAgentMapAndModeOffTheRound) {
   const std::string select = write(agent_select_frame(), "agent_select.png");
   const std::string end = write(end_screen_frame(), "end_screen.png");
@@ -189,7 +190,7 @@ TEST_F(ReadFrameToolTest, ReadsAgentMapAndModeOffTheRound) {
   const OrderedJson& result = lines[1];
   SCOPED_TRACE(result.dump());
   EXPECT_EQ(result["match_end"], "defeat");
-  EXPECT_EQ(result["map"], "ascent");
+  EXPECT_EQ(result["map"], nullptr);
   EXPECT_EQ(result["mode"], "unrated");
   EXPECT_EQ(result["agent"], nullptr);
 }

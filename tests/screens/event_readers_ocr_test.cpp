@@ -88,52 +88,41 @@ TEST_F(EventReadersOcrTest, KillBannerWithTheWeaponInTheCombatReport) {
   }
 }
 
-// The card as the game draws it in its current layout: the header alone on
-// its line, the killer's player name centred below it in a larger font, a
-// title under the name, the agent's portrait at the left edge; the card sits
-// under the kill feed, lower than a banner with the name on the header line.
-TEST_F(EventReadersOcrTest, KillerCardWithTheNameUnderTheHeader) {
-  Scene scene;
-  auto& hud = scene.hud;
-  hud.fill_rect({0.775, 0.34, 0.215, 0.11}, {150, 96, 108});
-  hud.fill_rect({0.78, 0.355, 0.035, 0.08}, {60, 70, 110});
-  hud.text({0.775, 0.343, 0.215, 0.02}, "KILLED BY", TextStyle{HudFont::roboto_bold, 0.011, {230, 230, 228}});
-  hud.text({0.775, 0.37, 0.215, 0.03}, "Nightowl", TextStyle{HudFont::roboto_bold, 0.02, kWhite});
-  hud.text({0.775, 0.40, 0.215, 0.02}, "Cracked", TextStyle{HudFont::roboto_bold, 0.011, {185, 180, 182}});
-  hud.fill_rect({0.73, 0.46, 0.25, 0.09}, kPanel);
-  hud.text({0.74, 0.47, 0.23, 0.06}, "VANDAL", TextStyle{HudFont::roboto_bold, 0.03, kWhite});
-  const auto frame = hud.build();
-  fixtures::DumpOnFailure dump(frame, "killer_card_name_under_header");
-  read_killed_by(frame);
-  EXPECT_EQ(detection::get_killer_text(), "killed by nightowl with vandal (full-buy silah)");
+// The card as the game drew it before 2024: the header alone on its line,
+// the killer's player name centred below it in a larger font, a title under
+// the name, the agent's portrait at the left edge, and the killer's agent on
+// the name bar under the portrait, right above the combat report's title.
+// The player's name is never the killer.
+void draw_card_before_2024(HudFrameBuilder& hud) {
+  hud.fill_rect({0.775, 0.29, 0.215, 0.025}, {58, 60, 66});
+  hud.text({0.775, 0.292, 0.215, 0.02}, "KILLED BY", TextStyle{HudFont::roboto_bold, 0.011, {215, 215, 212}});
+  hud.fill_rect({0.775, 0.315, 0.215, 0.08}, {150, 96, 108});
+  hud.fill_rect({0.78, 0.32, 0.035, 0.07}, {60, 70, 110});
+  hud.text({0.775, 0.325, 0.215, 0.03}, "Nightowl", TextStyle{HudFont::roboto_bold, 0.02, kWhite});
+  hud.text({0.775, 0.355, 0.215, 0.02}, "Cracked", TextStyle{HudFont::roboto_bold, 0.011, {185, 180, 182}});
+  hud.fill_rect({0.775, 0.395, 0.215, 0.022}, {150, 80, 95});
+  hud.text({0.78, 0.396, 0.1, 0.02}, "Omen",
+           TextStyle{HudFont::roboto_bold, 0.012, {228, 200, 206}, fixtures::Align::left});
+  hud.fill_rect({0.775, 0.42, 0.215, 0.05}, kPanel);
+  hud.text({0.775, 0.425, 0.215, 0.03}, "COMBAT REPORT", TextStyle{HudFont::roboto_bold, 0.016, kWhite});
 }
 
-// The same card on the smaller screens the game runs on: at 720 and 800
-// lines the header's capitals are five or six pixels high, and the name is
-// still found under them, with the combat report's title below the card.
-TEST_F(EventReadersOcrTest, KillerCardWithTheNameUnderTheHeaderOnSmallScreens) {
+TEST_F(EventReadersOcrTest, KillerCardBefore2024GivesTheAgentOnItsNameBar) {
   const struct {
     const char* name;
     std::uint32_t width;
     std::uint32_t height;
-  } cases[] = {{"1280x720", 1280, 720}, {"1280x800", 1280, 800}};
+  } cases[] = {{"1920x1080", 1920, 1080}, {"1920x1200", 1920, 1200}, {"1280x720", 1280, 720}, {"1280x800", 1280, 800}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     detection::MatchContextStore::instance().reset_for_test();
     HudFrameBuilder hud(c.width, c.height, {40, 46, 54});
     hud.gradient({0, 0, 1, 1}, {70, 86, 104}, {30, 30, 34}, fixtures::GradientDirection::vertical);
-    hud.fill_rect({0.775, 0.29, 0.215, 0.025}, {58, 60, 66});
-    hud.text({0.775, 0.292, 0.215, 0.02}, "KILLED BY", TextStyle{HudFont::roboto_bold, 0.011, {215, 215, 212}});
-    hud.fill_rect({0.775, 0.315, 0.215, 0.08}, {150, 96, 108});
-    hud.fill_rect({0.78, 0.32, 0.035, 0.07}, {60, 70, 110});
-    hud.text({0.775, 0.325, 0.215, 0.03}, "Nightowl", TextStyle{HudFont::roboto_bold, 0.02, kWhite});
-    hud.text({0.775, 0.355, 0.215, 0.02}, "Cracked", TextStyle{HudFont::roboto_bold, 0.011, {185, 180, 182}});
-    hud.fill_rect({0.775, 0.40, 0.215, 0.05}, kPanel);
-    hud.text({0.775, 0.41, 0.215, 0.03}, "COMBAT REPORT", TextStyle{HudFont::roboto_bold, 0.016, kWhite});
+    draw_card_before_2024(hud);
     const auto frame = hud.build();
-    fixtures::DumpOnFailure dump(frame, std::string("killer_card_small_screen_") + c.name);
+    fixtures::DumpOnFailure dump(frame, std::string("killer_card_before_2024_") + c.name);
     read_killed_by(frame);
-    EXPECT_EQ(detection::get_killer_text(), "killed by nightowl");
+    EXPECT_EQ(detection::get_killer_text(), "killed by omen");
   }
 }
 

@@ -80,77 +80,37 @@ TEST(KillBannerTextTest, TheKillerContextAndTheWeaponClass) {
   }
 }
 
-// Word boxes as a card gives them: the header "killed by", specks of the
-// card's frame, the name centred below it, a title, the portrait's and the
-// rank badge's stray letters at the card's edges.
-TEST(KillBannerTextTest, TheNameUnderAHeaderThatStandsAlone) {
+// The name bar of a card before 2024 as the enlarged read gives it: the
+// agent alone at its left (2021), or the player's name, the title and the
+// agent at its end (2022). The player's name and title are free texts and
+// may be, or nearly be, an agent's name.
+TEST(KillBannerTextTest, TheAgentOnTheNameBar) {
   using platform::OcrBox;
   using platform::OcrWord;
-  const OcrWord killed{"KILLED", OcrBox{100, 10, 40, 10}};
-  const OcrWord by{"BY", OcrBox{144, 10, 16, 10}};
-  const OcrWord speck{"ça", OcrBox{118, 24, 10, 6}};
-  const OcrWord name_a{"Valorant", OcrBox{96, 30, 44, 14}};
-  const OcrWord name_b{"sucks!", OcrBox{144, 31, 30, 13}};
-  const OcrWord title{"Cracked", OcrBox{110, 50, 36, 9}};
-  const OcrWord portrait{"mae", OcrBox{20, 32, 20, 12}};
-  const OcrWord badge{"107", OcrBox{230, 30, 20, 12}};
-  const OcrWord far_below{"Outgoing", OcrBox{100, 80, 40, 10}};
-  const OcrWord killedby{"KILLEDBY", OcrBox{100, 10, 60, 10}};
-  const OcrWord other_row_by{"by", OcrBox{150, 40, 16, 10}};
+  const auto at = [](const char* text, std::int32_t left) { return OcrWord{text, OcrBox{left, 20, 40, 12}}; };
   struct Case {
     const char* name;
     std::vector<OcrWord> words;
-    std::optional<std::string> expected;
+    std::optional<std::string_view> expected;
   };
   const Case cases[] = {
-      {"the whole name line, specks, portrait and badge left out",
-       {portrait, killed, by, speck, name_a, name_b, badge, title},
-       "valorant sucks"},
-      {"the header read as one word", {killedby, name_a}, "valorant"},
-      {"Turkish letters the engine puts in folded", {killed, by, OcrWord{"Ömen", OcrBox{100, 30, 30, 14}}}, "omen"},
-      {"the nearest line below wins over the title", {title, killed, by, name_b}, "sucks"},
-      {"too far below the header", {killed, by, far_below}, std::nullopt},
-      {"only specks below", {killed, by, speck}, std::nullopt},
-      {"a 'by' on another row is no header", {killed, other_row_by, name_a}, std::nullopt},
-      {"no header", {name_a, name_b}, std::nullopt},
+      {"2021: the agent alone", {at("Sage", 10)}, "sage"},
+      {"2022: name, title, agent at the end", {at("cake", 10), at("Cupcake", 200), at("Sova", 420)}, "sova"},
+      {"a player named like an agent, left of the agent", {at("Sova", 420), at("Jett", 10)}, "sova"},
+      {"a slash form of Kay/O", {at("KAY/O", 10)}, "kayo"},
+      {"a three-letter agent read whole", {at("Iso", 10)}, "iso"},
+      {"one letter lost at the end", {at("cake", 10), at("Kiljoy", 420)}, "killjoy"},
+      {"the first letter lost, alone", {at("eyna", 10)}, "reyna"},
+      {"a near miss that is not the last word", {at("Kiljoy", 10), at("Cracked", 300)}, std::nullopt},
+      {"within one edit of two agents", {at("Rage", 10)}, std::nullopt},
+      {"an agent inside a longer word", {at("Sageboi", 10)}, std::nullopt},
+      {"two edits away", {at("Kilyoy", 10)}, std::nullopt},
+      {"specks only", {at("a", 10), at("-", 40)}, std::nullopt},
       {"no words", {}, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(name_below_killed_by(c.words), c.expected);
-  }
-}
-
-// On 720- and 800-line frames and after lossy compression the header's
-// capitals are a few pixels high and come out as look-alikes, while the
-// name under them reads right; the row rule still keeps other lines out.
-TEST(KillBannerTextTest, TheNameUnderAHeaderReadWithALookAlikeLetter) {
-  using platform::OcrBox;
-  using platform::OcrWord;
-  const OcrWord name{"Bishwa", OcrBox{100, 30, 44, 14}};
-  struct Case {
-    const char* name;
-    const char* first;
-    const char* second;
-    int second_top;
-    std::optional<std::string> expected;
-  };
-  const Case cases[] = {
-      {"D read as O", "KILLEO", "BY", 10, "bishwa"},
-      {"K read as X", "XILLED", "BY", 10, "bishwa"},
-      {"a letter lost", "KILLD", "BY", 10, "bishwa"},
-      {"B read as 8", "KILLED", "8Y", 10, "bishwa"},
-      {"Turkish dotted capital", "KİLLEG", "Br", 10, "bishwa"},
-      {"two letters wrong is another word", "KILLOO", "BY", 10, std::nullopt},
-      {"the combat report's 'killed you'", "KILLED", "YOU", 10, std::nullopt},
-      {"a pair on two rows", "KILLEO", "BY", 40, std::nullopt},
-      {"a short word near 'killed'", "KILL", "BY", 10, std::nullopt},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::vector<OcrWord> words{OcrWord{c.first, OcrBox{100, 10, 40, 10}},
-                                     OcrWord{c.second, OcrBox{144, c.second_top, 16, 10}}, name};
-    EXPECT_EQ(name_below_killed_by(words), c.expected);
+    EXPECT_EQ(agent_on_name_bar(c.words), c.expected);
   }
 }
 
@@ -210,21 +170,66 @@ platform::OcrResult boxed_lines(const std::vector<std::vector<BoxedWord>>& rows)
 class KillBannerReaderTest : public EventReaderTest {};
 
 // The banner region holds the kill feed above the card and the combat report
-// below it: together far more than one HUD line's 200 bytes, and a player's
-// name may hold a developer word ("let " in "BuLLeT MaGNeT").
-TEST_F(KillBannerReaderTest, TheCardIsReadInARegionFullOfOtherText) {
+// below it: together far more than one HUD line's 200 bytes. A header alone
+// on its row is a card before 2024: the name under it is the killer's
+// player name, never the killer, and the agent is read off the name bar
+// right above the combat report's title (y 90, 7 high).
+TEST_F(KillBannerReaderTest, AHeaderAloneSendsTheReadToTheNameBar) {
   const std::string feed_row(120, 'x');
   const std::vector<BoxedWord> feed_a{{feed_row.c_str(), 0, 0, 170, 8}};
   const std::vector<BoxedWord> feed_b{{feed_row.c_str(), 0, 10, 170, 8}};
   ocr_.engine().then(boxed_lines({feed_a,
                                   feed_b,
                                   {{"KILLED", 60, 30, 20, 6}, {"BY", 84, 30, 8, 6}},
-                                  {{"BuLLeT", 50, 44, 30, 8}, {"MaGNeT", 84, 44, 30, 8}},
+                                  {{"Jett", 50, 44, 30, 8}},
                                   {{"COMBAT", 60, 90, 24, 7}, {"REPORT", 88, 90, 24, 7}}}));
+  ocr_.engine().then(boxed_lines({{{"Omen", 30, 20, 60, 30}}}));
   script("", "");
   read_killed_by(frame_);
-  EXPECT_EQ(record().killer_text, "killed by bullet magnet");
-  EXPECT_EQ(recognitions(), 3u) << "the card was read at once: no second read";
+  EXPECT_EQ(record().killer_text, "killed by omen") << "the name 'Jett' under the header is a player's";
+  const auto calls = ocr_.engine().calls();
+  ASSERT_EQ(calls.size(), 4u) << "card, name bar, combat report, weapon fallback";
+  EXPECT_EQ(calls[1].width, 3 * calls[0].width) << "the bar across the banner region, enlarged";
+  EXPECT_NEAR(calls[1].height, 3 * (3.2 - 0.6) * 7, 3) << "from 3.2 to 0.6 title heights above the title";
+  EXPECT_TRUE(logs_.contains("[OCR-DEATH] ★ 'killed by' kartı: ajan isim şeridinde 'omen'"));
+}
+
+// The bar's cut is tried at its next level when one shows no agent, and a
+// bar that never shows one gives no killer at all.
+TEST_F(KillBannerReaderTest, TheNameBarIsCutAgainUntilAnAgentShows) {
+  const auto card = [] {
+    return boxed_lines({{{"KILLED", 60, 30, 20, 6}, {"BY", 84, 30, 8, 6}},
+                        {{"COMBAT", 60, 90, 24, 7}, {"REPORT", 88, 90, 24, 7}}});
+  };
+  ocr_.engine().then(card());
+  ocr_.engine().then(boxed_lines({{{"Sece", 30, 20, 60, 30}}}));
+  ocr_.engine().then(boxed_lines({{{"Sage", 30, 20, 60, 30}}}));
+  script("", "");
+  read_killed_by(frame_);
+  EXPECT_EQ(record().killer_text, "killed by sage");
+  EXPECT_EQ(recognitions(), 5u) << "card, two bar cuts, combat report, weapon fallback";
+
+  ocr_.engine().then(card());
+  script("", "", "", "", "");
+  ASSERT_TRUE(detection::write_match_context([](detection::MatchContext& c) { c.killer_text.clear(); }));
+  read_killed_by(frame_);
+  EXPECT_EQ(record().killer_text, "");
+  EXPECT_EQ(recognitions(), 5u + 6u) << "card, three bar cuts, combat report, weapon fallback";
+}
+
+// The current card prints the agent after the header. Words after it that
+// name no agent mean that card, whose name bar holds the player's name: it
+// is not read, and the killer stays unknown.
+TEST_F(KillBannerReaderTest, AHeaderFollowedByNoAgentLeavesTheKillerUnknown) {
+  const std::vector<std::vector<BoxedWord>> card{{{"KILLED", 60, 30, 20, 6}, {"BY", 84, 30, 8, 6}, {"1S0", 96, 30, 12, 6}},
+                                                 {{"COMBAT", 60, 90, 24, 7}, {"REPORT", 88, 90, 24, 7}}};
+  ocr_.engine().then(boxed_lines(card));
+  ocr_.engine().then(boxed_lines(card));
+  ocr_.engine().then(boxed_lines(card));
+  script("", "");
+  read_killed_by(frame_);
+  EXPECT_EQ(record().killer_text, "");
+  EXPECT_EQ(recognitions(), 5u) << "card, enlarged, on the surround, combat report, weapon fallback: no bar";
 }
 
 TEST_F(KillBannerReaderTest, ACardSeenWithoutItsKillerIsReadAgainEnlarged) {
@@ -244,20 +249,22 @@ TEST_F(KillBannerReaderTest, ACardSeenWithoutItsKillerIsReadAgainEnlarged) {
 
 // A white header on a light bar: the enlarged cut turns the bar black with
 // the name on it ("LLEO BY"), and the card's rows are read once more, cut
-// on the letters' rise over their surround, at the same enlarged size.
+// on the letters' rise over their surround, at the same enlarged size. The
+// header found there alone sends the read to the name bar.
 TEST_F(KillBannerReaderTest, AnEnlargedReadWithoutTheKillerIsReadOnceMoreOnTheSurround) {
-  ocr_.engine().then(boxed_lines({{{"KILLED", 60, 30, 20, 6}, {"BY", 84, 30, 8, 6}}}));
+  ocr_.engine().then(boxed_lines({{{"COMBAT", 60, 80, 30, 10}, {"REPORT", 94, 80, 30, 10}}}));
   ocr_.engine().then(boxed_lines({{{"LLEO", 180, 18, 60, 18}, {"BY", 250, 18, 20, 18}}}));
   ocr_.engine().then(boxed_lines({{{"KILLED", 180, 18, 60, 18}, {"BY", 250, 18, 20, 18}},
                                   {{"moepork", 180, 44, 80, 24}}}));
+  ocr_.engine().then(boxed_lines({{{"Brimstone", 30, 20, 90, 30}}}));
   script("", "");
   read_killed_by(frame_);
-  EXPECT_EQ(record().killer_text, "killed by moepork");
+  EXPECT_EQ(record().killer_text, "killed by brimstone");
   const auto calls = ocr_.engine().calls();
   ASSERT_GE(calls.size(), 3u);
   EXPECT_EQ(calls[2].width, calls[1].width);
   EXPECT_EQ(calls[2].height, calls[1].height);
-  EXPECT_EQ(recognitions(), 5u) << "three card reads, combat report, weapon fallback";
+  EXPECT_EQ(recognitions(), 6u) << "three card reads, the name bar, combat report, weapon fallback";
 }
 
 TEST_F(KillBannerReaderTest, NoCardInTheFirstReadMeansNoSecondRead) {

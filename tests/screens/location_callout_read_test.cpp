@@ -62,12 +62,6 @@ TEST_P(LocationCalloutReadTest, TwoStrategiesAgreeOnTheDrawnCallout) {
   fixtures::DumpOnFailure dump(frame, std::string("location_") + c.name);
   const std::optional<std::string> callout = read_location_callout(frame, c.map);
   EXPECT_EQ(callout, std::optional<std::string>(c.expected));
-  if (c.sky_over_building) {
-    // The fallback where no strategy names a place reads this line too:
-    // the letters' rise over their surround, over the sky and the building.
-    EXPECT_EQ(decide_location_callout(recognize_location_line_on_surround(frame), c.map),
-              std::optional<std::string>(c.expected));
-  }
   if (callout != std::optional<std::string>(c.expected)) {
     ADD_FAILURE() << "strategies read " << ::testing::PrintToString(recognize_location_line(frame));
   }

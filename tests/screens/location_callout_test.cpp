@@ -188,6 +188,20 @@ TEST_F(ReadLocationCalloutTest, OneReadingStrategyIsNotEnough) {
   EXPECT_EQ(session_.engine().calls().size(), 3u);
 }
 
+// Where nothing names a place the line still costs its three reads and no more.
+TEST_F(ReadLocationCalloutTest, ALineThatNamesNoPlaceCostsThreeReads) {
+  const std::vector<std::string> cases[] = {{"", "", ""}, {"12:04", "fps 144", "ammo"}};
+  for (const auto& texts : cases) {
+    SCOPED_TRACE(texts[1]);
+    ocr::test::ScriptedOcrSession session;
+    for (const std::string& text : texts) session.engine().then_text(text);
+    session.engine().then_text("a main");
+    session.engine().then_text("a main");
+    EXPECT_EQ(read_location_callout(frame(), "ascent"), std::nullopt);
+    EXPECT_EQ(session.engine().calls().size(), 3u);
+  }
+}
+
 TEST_F(ReadLocationCalloutTest, TheMapComesFromTheMatchRecord) {
   // "main" alone is refused on ascent (only "a main" and "b main" exist)
   // but passes while no map is known.

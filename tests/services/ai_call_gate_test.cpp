@@ -79,12 +79,11 @@ TEST_F(AiCallGateTest, AbandonedDispatchDoesNotReleaseItsSuccessorsGate) {
   EXPECT_FALSE(clear_ai_call_in_flight(2, second_gen));
 }
 
-TEST_F(AiCallGateTest, ForceClearAndNewWatchStartTime) {
+TEST_F(AiCallGateTest, ForceClearFreesTheGateWhoeverHoldsIt) {
   ASSERT_TRUE(gate().try_take(5, 4'000));
-  gate().clear_start_time();
-  EXPECT_TRUE(gate().is_held());
-  EXPECT_EQ(gate().started_ms(), 0);
+  EXPECT_EQ(gate().started_ms(), 4'000);
   EXPECT_TRUE(gate().force_clear());
+  EXPECT_EQ(gate().started_ms(), 0);
   EXPECT_FALSE(gate().force_clear());
   EXPECT_TRUE(gate().try_take(6, 0));
 }

@@ -318,7 +318,7 @@ TEST_F(ReportRetryTest, SpentBudgetTellsTheUserOnceWhetherTheRowComesBack) {
       {"unknown failure, English", "en", "boom", ReportError{ReportErrorKind::Other, "boom", 0, "t", "m"}, false,
        "Match Report Not Saved", "if this keeps happening, contact help@example.test."},
       {"unproven answer, other language", "de", "persist_unconfirmed", ReportAnswer{false, ""}, true,
-       "Maç Raporu Kaydedilemedi", "ORVEK'yu bir sonraki açışında"},
+       "Maç Raporu Kaydedilemedi", "ORVEK'i bir sonraki açışında"},
   };
   int n = 0;
   for (const Case& c : cases) {

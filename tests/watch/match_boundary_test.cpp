@@ -150,6 +150,32 @@ TEST_F(MatchBoundaryTest, AlreadyReportedOrShortMatchIsDroppedButStillResets) {
   }
 }
 
+// The old match's report waits for an AI call in flight; a session started
+// meanwhile owns the report records, and the old loop's boundary resets none.
+TEST_F(MatchBoundaryTest, ASessionStartedDuringTheBoundarysReportIsLeftAlone) {
+  MatchBoundary loop_boundary{app, ports, 1};
+  loop_boundary.start_session();
+  old_match(14, 14);
+  MatchReportState::instance().set_match_id("old-id");
+  ports.during_finalize = [] {
+    session_state().watch_gen.store(2);
+    MatchReportState::instance().set_match_id("new-id");
+    session_state().report_phase.store(static_cast<std::uint8_t>(ReportPhase::pending));
+  };
+  wipe();
+  loop_boundary.every_tick("?-?");
+  detection::detection_statics().match_confirmed.store(true);
+  loop_boundary.every_tick("0-0");
+
+  ASSERT_EQ(ports.finalized.size(), 1u);
+  EXPECT_EQ(ports.finalized[0].loop_gen, 1u) << "the report's own wait is told whose it is";
+  EXPECT_EQ(ports.count("reset_between:new-match-boundary"), 0u);
+  EXPECT_EQ(ports.count("clear_victory_claim"), 0u);
+  EXPECT_EQ(MatchReportState::instance().match_id(), "new-id");
+  EXPECT_EQ(session_state().report_phase.load(), static_cast<std::uint8_t>(ReportPhase::pending));
+  EXPECT_TRUE(logs.contains("maç sınırı beklemesi sırasında yeni izleme oturumu başladı (gen=1 → 2)"));
+}
+
 TEST(LastReportScoreTotal, NewestReadableRowWins) {
   report_round_list().reset_for_test();
   EXPECT_FALSE(last_report_score_total().has_value());

@@ -105,6 +105,39 @@ TEST_F(MatchEndStageTest, AMatchEndDropsTheSuspendedMatchAndStopsTheWatch) {
   EXPECT_TRUE(logs.contains("[WATCH] MatchEnded — auto-stopping watch loop"));
 }
 
+// A stop that reported the match while the match end's finalisation waited:
+// that finalisation finds the latch taken, and the last status it sends still
+// says the report is on its way, as long as the stop's report thread runs.
+TEST_F(MatchEndStageTest, TheLastStatusCountsTheReportARacingStopSent) {
+  struct Case {
+    const char* name;
+    std::optional<ReportPhase> stop_left;  // the phase the racing stop's report is in
+    bool pending;
+  };
+  const Case cases[] = {
+      {"no stop reported it", std::nullopt, false},
+      {"the stop's report is on its way", ReportPhase::pending, true},
+      {"the stop's report was already saved", ReportPhase::sent, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_game_end_world();
+    session_state().reset_for_test();
+    session_state().watch_gen.store(1);
+    session_state().watching.store(true);
+    const std::size_t before = statuses().size();
+    ports.finalize_answer = FinalizeOutcome::NotFinalized;
+    ports.during_finalize = [&] {
+      if (c.stop_left) session_state().report_phase.store(static_cast<std::uint8_t>(*c.stop_left));
+    };
+    (void)end(ended_tick(24));
+    const auto sent = statuses();
+    ASSERT_EQ(sent.size(), before + 1);
+    EXPECT_EQ(sent.back()["status"], "finished");
+    EXPECT_EQ(sent.back()["reportPending"], c.pending);
+  }
+}
+
 TEST_F(MatchEndStageTest, AnEnglishPageIsToldOfTheMatchEndAndTheStopInEnglish) {
   app::app_state().ui_english.store(true);
   ports.finalize_answer = FinalizeOutcome::Dispatched;
@@ -167,18 +200,30 @@ TEST_F(MatchEndStageTest, ASurvivedFinalRoundIsRecordedBeforeFinalisation) {
   EXPECT_EQ(ports.finalized[0].ended_from_live, std::optional<bool>(true));
 }
 
-TEST_F(MatchEndStageTest, OnlyTheOldestQueuedRoundStarts) {
+// Only the oldest queued round gets its request; the others would wait for
+// a reset that drops them, so they get their placeholder cards and rows now.
+TEST_F(MatchEndStageTest, OnlyTheOldestQueuedRoundStartsTheOthersGetPlaceholders) {
   for (std::uint32_t r = 21; r <= 23; ++r) {
     coach::RoundSnapshot snapshot;
     snapshot.round = r;
     snapshot.dispatch_id = r;
+    snapshot.score = fmt::format("{} - 10", r - 10);
+    snapshot.result = "loss";
+    snapshot.died = true;
     ASSERT_TRUE(round_queue().push(std::move(snapshot)));
   }
   (void)end(ended_tick(24));
   ASSERT_EQ(rounds.spawned.size(), 1u);
   EXPECT_EQ(rounds.spawned[0].round, 21u);
-  EXPECT_EQ(round_queue().length(), 2u);
+  EXPECT_EQ(round_queue().length(), 0u);
   EXPECT_TRUE(logs.contains("[QUEUE] flushing round 21 on MatchEnded (remaining=2)"));
+  const auto cards = rounds.delivery_ports.cards();
+  ASSERT_EQ(cards.size(), 2u);
+  EXPECT_EQ(cards[0]["round"], 22);
+  EXPECT_EQ(cards[1]["round"], 23);
+  EXPECT_EQ(cards[1]["score"], "13 - 10");
+  EXPECT_EQ(cards[1]["aiFailed"], true);
+  EXPECT_EQ(rounds.delivery_ports.rows.size(), 2u);
 }
 
 TEST_F(MatchEndStageTest, ALoopWhoseSessionWasReplacedDuringTheWaitFinalisesNothing) {

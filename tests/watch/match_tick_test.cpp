@@ -162,5 +162,27 @@ TEST_F(MatchTickTest, TheMatchStagesRunOnEveryTickThatReachedTheDetection) {
   EXPECT_EQ(in_match_pills(), 1u);
 }
 
+TEST_F(MatchTickTest, TheMatchIsAnnouncedWithTheGivenMapAndAgentAndTheReadingsFillTheRest) {
+  (void)detection::write_match_context([](detection::MatchContext& context) {
+    context.map = "Haven";
+    context.side = "defense";
+  });
+  ports.ui_context.map = "Ascent";
+  ports.ui_context.agent = "Sova";
+  detection::DetectionTickResult lobby;
+  lobby.phase = GameState::AgentSelect;
+  ports.results = {lobby};
+
+  auto loop = make_loop();
+  loop.start_up();
+  (void)loop.tick();
+  const auto events = app.events_named("match-info-detected");
+  ASSERT_EQ(events.size(), 1u);
+  // The given names win, as they do in the match report; the side nobody gave comes from the screen.
+  EXPECT_EQ(events[0].payload["map"], "Ascent");
+  EXPECT_EQ(events[0].payload["agent"], "Sova");
+  EXPECT_EQ(events[0].payload["side"], "defense");
+}
+
 }  // namespace
 }  // namespace orvek::watch

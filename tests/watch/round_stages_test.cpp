@@ -213,6 +213,37 @@ TEST_F(WatchRoundStagesTest, SurvivedCloseFreesOnlyTheStalePrefetchsOwnGate) {
   EXPECT_EQ(services::AiCallGate::instance().owner(), 9u);
 }
 
+// A death withdrawn before its round closed as survived: the note its empty
+// death-time call left, labelled with the round or the next one, owes no card,
+// not even once the next round, with a death of its own, has closed too.
+TEST_F(WatchRoundStagesTest, ASurvivedCloseDropsTheNoteOfItsStaleDeathTimeCall) {
+  struct Case {
+    const char* name;
+    std::uint32_t note_round;
+  };
+  for (const Case& c : {Case{"labelled with the round", 4}, Case{"labelled with the next round", 5}}) {
+    SCOPED_TRACE(c.name);
+    testing::reset_round_world();
+    ports.delivery_ports.emitted.clear();
+    ports.spawned.clear();
+    stages.start_session();
+    round_book().last_prefetch_key.store(make_death_key(2, c.note_round));
+    coach::DispatchMarks::instance().set_failed_round(c.note_round, 2, 1);
+    (void)stages.in_match(closed(4, false, detection::kRoundWon, "won"), test_frame(false));
+    (void)stages.in_match(live(false, 4), test_frame(false));
+    detection::detection_statics().death_seq.store(3);
+    (void)stages.in_match(closed(5, true, detection::kRoundLost, "lost"), test_frame(false));
+    (void)stages.in_match(live(false, 5), test_frame(false));
+
+    EXPECT_TRUE(coach::DispatchMarks::instance().failed_rounds().empty());
+    for (const auto& card : ports.delivery_ports.cards()) {
+      EXPECT_FALSE(card.value("aiFailed", false)) << "round " << card.value("round", 0);
+    }
+    ASSERT_EQ(ports.spawned.size(), 1u) << "round 5's own request";
+    EXPECT_EQ(ports.spawned[0].round, 5u);
+  }
+}
+
 TEST_F(WatchRoundStagesTest, RetroactiveCloseKeepsTheLiveRoundsPrefetch) {
   detection::detection_statics().death_seq.store(2);
   detection::detection_statics().died_this_round.store(true);
@@ -402,11 +433,10 @@ TEST_F(WatchRoundStagesTest, ADeathTimeCallThatEndsEmptyAfterTheHeldCloseLeavesT
     const char* name;
     capture::CaptureFrame frame;
     bool login_expired;
-    bool marked;  // the dispatch left its failed-round note
   };
   const Case cases[] = {
-      {"refused for an expired login", testing::flat_frame(160, 120), true, true},
-      {"skipped as too small", testing::flat_frame(40, 20), false, false},
+      {"refused for an expired login", testing::flat_frame(160, 120), true},
+      {"skipped as too small", testing::flat_frame(40, 20), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -426,7 +456,7 @@ TEST_F(WatchRoundStagesTest, ADeathTimeCallThatEndsEmptyAfterTheHeldCloseLeavesT
     dispatch->login_expired = c.login_expired;
     testing::run_dispatch_offline(std::move(ports.spawned[0]), dispatch);
     EXPECT_FALSE(services::AiCallGate::instance().is_held());
-    EXPECT_EQ(coach::DispatchMarks::instance().failed_round().has_value(), c.marked);
+    EXPECT_TRUE(coach::DispatchMarks::instance().failed_round().has_value()) << "the dispatch left its note";
     (void)stages.in_match(live(false, 6), frame);
 
     const auto cards = ports.delivery_ports.cards();
@@ -477,11 +507,16 @@ TEST_F(WatchRoundStagesTest, AnAnswerOfTheMatchBeforeTheResetIsNeitherParkedNorS
   EXPECT_TRUE(ports.delivery_ports.cards().empty());
 }
 
+// The note of round 5's failed call is no card for round 6; round 5, closed
+// long since, gets its own placeholder in the tick's tail.
 TEST_F(WatchRoundStagesTest, FailureOfAnotherDeathGoesToTheRoundEndRequest) {
   coach::DispatchMarks::instance().set_failed_round(5, 2, 1234);
   detection::detection_statics().death_seq.store(3);
   (void)stages.in_match(closed(6, true, detection::kRoundLost), test_frame(false));
-  EXPECT_TRUE(ports.delivery_ports.cards().empty());
+  const auto cards = ports.delivery_ports.cards();
+  ASSERT_EQ(cards.size(), 1u);
+  EXPECT_EQ(cards[0]["round"], 5);
+  EXPECT_EQ(cards[0]["aiFailed"], true);
   ASSERT_EQ(ports.spawned.size(), 1u);
   EXPECT_EQ(ports.spawned[0].round, 6u);
   EXPECT_EQ(ports.spawned[0].banner_type, "lost");
@@ -490,6 +525,24 @@ TEST_F(WatchRoundStagesTest, FailureOfAnotherDeathGoesToTheRoundEndRequest) {
 }
 
 // ---- round-end requests, the queue and the watchdog ----
+
+// Nine died rounds behind one call that never ends: the cap drops the oldest
+// request, and that round still gets its placeholder card and its row.
+TEST_F(WatchRoundStagesTest, ARoundTheQueueCapDropsKeepsItsCardAndRow) {
+  ASSERT_TRUE(services::AiCallGate::instance().try_take(999, static_cast<std::int64_t>(unix_now_ms())));
+  for (std::uint32_t r = 1; r <= 9; ++r) {
+    detection::detection_statics().death_seq.store(r);
+    (void)stages.in_match(closed(r, true, detection::kRoundLost), test_frame(false));
+  }
+  EXPECT_TRUE(logs.contains("[QUEUE] DROPPED round 1 (backlog cap,"));
+  const auto cards = ports.delivery_ports.cards();
+  ASSERT_EQ(cards.size(), 1u);
+  EXPECT_EQ(cards[0]["round"], 1);
+  EXPECT_EQ(cards[0]["aiFailed"], true);
+  EXPECT_EQ(cards[0]["result"], "loss");
+  EXPECT_EQ(ports.delivery_ports.rows.size(), 1u);
+  EXPECT_EQ(round_queue().length(), 8u);
+}
 
 TEST(RoundQueueTest, KeepsEightAndStripsFramesFromFour) {
   round_queue().reset_for_test();

@@ -313,7 +313,7 @@ TEST_F(StartWatchingTest, PerSessionResetsAndTheFullScreenWarning) {
   EXPECT_EQ(session_state().report_phase.load(), 0u);
   EXPECT_FALSE(session_state().take_last_stop().has_value());
   for (const char* call : {"init_persistence:start_watching", "reset_capture_state", "reset_between:start_watching",
-                           "clear_ai_start", "reset_watch_health", "clear_announcements", "clear_bridge_slots"}) {
+                           "reset_watch_health", "clear_announcements", "clear_bridge_slots"}) {
     EXPECT_EQ(ports.count(call), 1u) << call;
   }
   EXPECT_TRUE(logs.contains("[FSE] Valorant exe has 'Disable fullscreen optimizations' set in registry"));
@@ -330,6 +330,18 @@ TEST_F(StartWatchingTest, AGateLeftByTheLastSessionDoesNotHoldTheNewOneBack) {
   ASSERT_TRUE(start());
   EXPECT_FALSE(services::AiCallGate::instance().is_held());
   EXPECT_TRUE(services::AiCallGate::instance().try_take(10, 1)) << "the new session's first request can go";
+}
+
+// A dispatch that takes the gate while the start resets (a late queue start
+// of the old loop): its start time stays with it, so the watchdog and a
+// stale wait can still free a gate its thread never lets go.
+TEST_F(StartWatchingTest, TheStartLeavesTheGatesStartTimeWithItsHolder) {
+  auto& gate = services::AiCallGate::instance();
+  const std::int64_t taken_at = clock->wall_clock_ms();
+  ports.on_reset_between = [&] { ASSERT_TRUE(gate.try_take(9, taken_at)); };
+  ASSERT_TRUE(start());
+  EXPECT_EQ(gate.started_ms(), taken_at);
+  EXPECT_TRUE(gate.clear_if_stale(taken_at + 70'001, 70'001).has_value()) << "the watchdog can free it";
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "services/telemetry_queue.h"
 #include "services/test_env.h"
 #include "watch/capture_stage.h"
+#include "watch/finalize_match.h"
 #include "watch/match_identity.h"
 #include "watch/match_info_stage.h"
 #include "watch/report_rounds.h"
@@ -84,6 +85,8 @@ class FakeWatchPorts : public WatchPorts {
   FinalizeOutcome finalize_answer = FinalizeOutcome::NotFinalized;
   /// Runs inside finalize_match, where finalisation waits for an AI call.
   std::function<void()> during_finalize;
+  /// Runs inside the between-match reset.
+  std::function<void()> on_reset_between;
   std::uint64_t flushed = 0;
   std::string token;  // the login token auth_token() answers
   Status warm_up_answer = {};
@@ -181,8 +184,10 @@ class FakeWatchPorts : public WatchPorts {
     return true;
   }
   void reset_capture_state() override { note("reset_capture_state"); }
-  void reset_between_matches(std::string_view caller) override { note("reset_between:" + std::string(caller)); }
-  void clear_ai_call_start_time() override { note("clear_ai_start"); }
+  void reset_between_matches(std::string_view caller) override {
+    note("reset_between:" + std::string(caller));
+    if (on_reset_between) on_reset_between();
+  }
   bool fullscreen_optimizations_disabled() override { return fso_disabled; }
   void reset_watch_health() override { note("reset_watch_health"); }
   std::optional<std::string> client_locale() override { return locale; }
@@ -234,6 +239,30 @@ class FakeWatchPorts : public WatchPorts {
     calls.push_back(std::move(call));
   }
   mutable std::mutex calls_mutex_;
+};
+
+/// An in-match tick of `phase` whose round counter (or closing round) is `round`.
+inline detection::DetectionTickResult in_match_tick(detection::GameState phase, std::uint32_t round,
+                                                    std::string score) {
+  detection::DetectionTickResult result;
+  result.in_match = true;
+  result.phase = phase;
+  result.previous_phase = phase;
+  result.round = round;
+  result.score_text = std::move(score);
+  return result;
+}
+
+/// The scripted ports with the program's finalisation behind them, over `report`.
+class FinalizingWatchPorts final : public FakeWatchPorts {
+ public:
+  explicit FinalizingWatchPorts(FinalizePorts& report) : report_(report) {}
+  FinalizeOutcome finalize_match(app::AppHandle& app, FinalizeRequest request) override {
+    return watch::finalize_match(app, std::move(request), report_);
+  }
+
+ private:
+  FinalizePorts& report_;
 };
 
 /// Every process-wide record the watch reaches, back to its start.

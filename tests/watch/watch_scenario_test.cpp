@@ -86,29 +86,19 @@ struct ScenarioStep {
   std::optional<coach::RoundFeedback> row;
 };
 
-detection::DetectionTickResult scenario_tick(GameState phase, std::uint32_t round, std::string score) {
-  detection::DetectionTickResult result;
-  result.in_match = true;
-  result.phase = phase;
-  result.previous_phase = phase;
-  result.round = round;
-  result.score_text = std::move(score);
-  return result;
-}
-
 /// A confirmed competitive match: buy phase, then `rounds` rounds each
 /// played live and closed, the player's side winning those `won` names.
 std::vector<ScenarioStep> scenario_rounds(std::uint32_t rounds, const std::function<bool(std::uint32_t)>& won_round) {
   std::vector<ScenarioStep> steps;
-  steps.push_back({scenario_tick(GameState::BuyPhase, 0, "0 - 0"), std::nullopt});
+  steps.push_back({testing::in_match_tick(GameState::BuyPhase, 0, "0 - 0"), std::nullopt});
   std::uint32_t ours = 0;
   std::uint32_t theirs = 0;
   for (std::uint32_t r = 1; r <= rounds; ++r) {
     const bool won = won_round(r);
     (won ? ours : theirs) += 1;
     const std::string score = fmt::format("{} - {}", ours, theirs);
-    steps.push_back({scenario_tick(GameState::LiveRound, r - 1, score), std::nullopt});
-    auto closed = scenario_tick(GameState::PostRound, r, score);
+    steps.push_back({testing::in_match_tick(GameState::LiveRound, r - 1, score), std::nullopt});
+    auto closed = testing::in_match_tick(GameState::PostRound, r, score);
     closed.previous_phase = GameState::LiveRound;
     closed.round_ended = true;
     closed.round_won = won ? detection::kRoundWon : detection::kRoundLost;
@@ -259,7 +249,7 @@ TEST_F(WatchScenarioTest, AMatchThatEndsIsReportedOnceWithItsRoundsAndTheWatchSt
     const std::size_t events_before = app.events_named(c.rows_left == 0 ? "match-report" : "match-report-failed").size();
     rig.service.enqueue(c.answer);
     std::vector<ScenarioStep> steps = scenario_rounds(13, [](std::uint32_t) { return true; });
-    auto end = scenario_tick(GameState::MatchEnded, 13, "13 - 0");
+    auto end = testing::in_match_tick(GameState::MatchEnded, 13, "13 - 0");
     end.previous_phase = GameState::PostRound;
     end.round_won = detection::kRoundWon;
     steps.push_back({end, std::nullopt});
@@ -288,7 +278,7 @@ TEST_F(WatchScenarioTest, AMatchThatEndsIsReportedOnceWithItsRoundsAndTheWatchSt
 /// A competitive match of 13 rounds won, ended on the victory screen.
 std::vector<ScenarioStep> thirteen_rounds_won() {
   std::vector<ScenarioStep> steps = scenario_rounds(13, [](std::uint32_t) { return true; });
-  auto end = scenario_tick(GameState::MatchEnded, 13, "13 - 0");
+  auto end = testing::in_match_tick(GameState::MatchEnded, 13, "13 - 0");
   end.previous_phase = GameState::PostRound;
   end.round_won = detection::kRoundWon;
   steps.push_back({end, std::nullopt});

@@ -4,24 +4,22 @@
 #include <optional>
 #include <string>
 
+#include "core/clock.h"
 #include "detection/banner_record_link.h"
+#include "detection/death_evidence.h"
+#include "detection/death_signal_state.h"
+#include "detection/mode_table.h"
+#include "detection/round_stages.h"
 #include "detection/detection_seams.h"
 #include "detection/match_context.h"
 #include "detection/match_reset.h"
 #include "detection/score_record_link.h"
-#include "ocr/hp_armor_reader.h"
 #include "ocr/hud_state.h"
-#include "ocr/hud_words.h"
 #include "ocr/mode_line.h"
 #include "ocr/ocr_budget.h"
-#include "ocr/region_recognizer.h"
-#include "ocr/round_timer.h"
 #include "ocr/score_pair_reader.h"
-#include "ocr/screen_regions.h"
+#include "ocr/score_strip_reader.h"
 #include "ocr/side_readers.h"
-#include "ocr/observer_strip.h"
-#include "ocr/text_filters.h"
-#include "ocr/text_match.h"
 #include "screens/agent_hover.h"
 #include "screens/agent_readers.h"
 #include "screens/kill_banner.h"
@@ -39,48 +37,60 @@ using Clock = std::chrono::steady_clock;
 // The prefix the kill-banner reader puts before the killer in its context text.
 constexpr std::string_view kKilledByPrefix = "killed by ";
 
-// The health reader's line between health and the small armour digits.
-constexpr float kArmourHeightShare = 0.25F;
+// A still frame is read at one moment. The program takes the timer at a
+// death from the strip's record extrapolated by the time passed since the
+// strip was read; here that time would only be how long the readers took.
+class StillClock final : public core::ClockSource {
+ public:
+  StillClock() : monotonic_(core::monotonic_ms()), wall_(core::wall_clock_ms()), boot_(core::boot_time_ms()) {
+    core::install_clock_source(this);
+  }
+  ~StillClock() override { core::install_clock_source(nullptr); }
+  StillClock(const StillClock&) = delete;
+  StillClock& operator=(const StillClock&) = delete;
+
+  std::int64_t monotonic_ms() noexcept override { return monotonic_; }
+  std::int64_t wall_clock_ms() noexcept override { return wall_; }
+  std::int64_t boot_time_ms() noexcept override { return boot_; }
+  bool sleep_for(std::chrono::milliseconds, std::stop_token stop) override { return !stop.stop_requested(); }
+
+ private:
+  std::int64_t monotonic_;
+  std::int64_t wall_;
+  std::int64_t boot_;
+};
 
 template <typename T>
 OrderedJson or_null(const std::optional<T>& value) {
   return value ? OrderedJson(*value) : OrderedJson(nullptr);
 }
 
-// The strip reader records the timer it saw; only a record made while this
-// frame was read belongs to it.
-std::optional<std::uint32_t> timer_seconds(const capture::CaptureFrame& frame, Clock::time_point started) {
-  const auto elapsed_ms =
-      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count());
-  if (const auto strip = ocr::round_timer_snapshot(); strip && strip->age_ms <= elapsed_ms &&
-                                                      strip->timer_seconds >= ocr::kMinTimerSeconds &&
-                                                      strip->timer_seconds <= ocr::kMaxTimerSeconds) {
-    return strip->timer_seconds;
-  }
-  const ocr::RoundTimerReading region = ocr::read_round_timer(frame);
-  if (!region.found) return std::nullopt;
-  return region.seconds;
+// The timer as the program takes it at a death: the strip's record of this
+// frame first, else the timer region, bounded by the mode's clock. A still
+// frame has no mode locked before it, which bounds it as a round mode.
+std::optional<std::uint32_t> timer_seconds(const capture::CaptureFrame& frame, detection::DetectionReaders& readers) {
+  return detection::read_timer_at_death(frame, readers, false, detection::is_roundless_mode()).seconds;
 }
 
-// The health reader never returns armour: it is the number drawn too small to
-// be health, read here from the same word boxes.
-std::optional<std::uint8_t> armour_value(const capture::CaptureFrame& frame) {
-  const auto reading = ocr::ocr_hp_region_words(frame, false);
-  if (!reading) return std::nullopt;
-  const float health_height = static_cast<float>(reading->bitmap_height) * kArmourHeightShare;
-  for (const ocr::OcrWordBox& word : reading->words) {
-    if (word.height >= health_height) continue;
-    if (const auto value = ocr::legacy_hp_parse(word.text)) return value;
-  }
-  return std::nullopt;
+// Health through the detection step's aspect gate, with the crop taken as
+// proven at this size: off 16:9 the gate opens on the first reading of 100,
+// which every round starts with, so a still frame stands for a frame of a
+// match under way.
+std::optional<std::uint8_t> health(const capture::CaptureFrame& frame) {
+  auto& signals = detection::death_signal_state();
+  signals.hp_frame_size.store((std::uint64_t{frame.width} << 32) | frame.height);
+  signals.hp_crop_verified.store(true);
+  detection::HpCell cell;
+  const detection::HpReading reading = detection::read_hp_with_aspect_check(cell, frame);
+  if (!reading.ok) return std::nullopt;
+  return reading.hp;
 }
 
+// The death step's spectator verdict: spectate words or a team mate's agent
+// on the strip. The switch-player prompt alone is only its weak mark.
 bool is_spectating(const capture::CaptureFrame& frame) {
-  const ocr::SpectatorStripReading strip = ocr::read_spectator_strip(frame);
-  if (strip.text && (ocr::match_spectate_words(*strip.text) || ocr::match_switch_player_words(*strip.text))) {
-    return true;
-  }
-  return ocr::read_spectating(frame).has_value();
+  detection::StripCell strip;
+  return detection::is_spectating_now(strip, frame);
 }
 
 std::optional<std::string> killed_by(const capture::CaptureFrame& frame) {
@@ -119,20 +129,6 @@ std::optional<std::string> agent_of(const capture::CaptureFrame& frame, const oc
   return card->agent;
 }
 
-// The end screen and the play menu print the last match's mode and map in a
-// side panel at the top right ("UNRATED", "MAP - ASCENT"), the area the mode
-// line reads as its "buy-menu-right" fallback.
-constexpr ocr::ScreenRegion kMenuPanel{"menu_panel", 0.7, 0.1, 0.3, 0.2};
-
-std::optional<std::string> menu_panel_map(const capture::CaptureFrame& frame) {
-  const ocr::ScopedRegionFamily family(platform::OcrRegionFamily::menu_text);
-  const auto text = ocr::ocr_region_text(frame, kMenuPanel.x, kMenuPanel.y, kMenuPanel.w, kMenuPanel.h, 1);
-  if (!text || ocr::is_overlay_text(*text) || ocr::is_dev_noise_text(*text)) return std::nullopt;
-  const auto map = ocr::first_substring_in(ocr::fold_turkish_letters(*text), ocr::MAP_NAMES);
-  if (!map) return std::nullopt;
-  return std::string(*map);
-}
-
 std::string_view match_end_text(screens::MatchEndResult result) {
   const auto win = screens::match_end_is_win(result);
   if (!win) return "none";
@@ -143,8 +139,12 @@ std::string_view match_end_text(screens::MatchEndResult result) {
 
 OrderedJson read_frame_report(std::string_view file, const capture::CaptureFrame& frame) {
   const Clock::time_point started = Clock::now();
-  // Nothing seen on an earlier frame may decide this one.
+  const StillClock still;
+  // Nothing seen on an earlier frame may decide this one: the strip's timer
+  // record outlives a match reset, and an earlier frame's timer would be
+  // extrapolated onto this one.
   detection::reset_detection();
+  ocr::ScoreStripState::instance().strip_timer.assign(ocr::StripTimerRecord{});
   ocr::begin_ocr_tick();
 
   OrderedJson out = OrderedJson::object();
@@ -152,18 +152,18 @@ OrderedJson read_frame_report(std::string_view file, const capture::CaptureFrame
   out["w"] = frame.width;
   out["h"] = frame.height;
 
+  detection::RealDetectionReaders readers;
   const ocr::ScorePairReading score = ocr::read_score_pair(frame, detection::score_record_link());
   out["score"] = score.raw ? OrderedJson::array({score.raw->first, score.raw->second}) : OrderedJson(nullptr);
-  out["timer_s"] = or_null(timer_seconds(frame, started));
+  out["timer_s"] = or_null(timer_seconds(frame, readers));
   const bool round_hud_seen = score.raw.has_value() || !out["timer_s"].is_null();
   // The state classifier tells the screens before and after the rounds
   // apart (agent select, loading, menus) by the map, mode and side they
   // print; a round's screen is none of them, and the classifier's four plain
   // reads of its busiest places cost about a fifth of a frame's reading.
   const ocr::HudState hud = round_hud_seen ? ocr::HudState{} : ocr::classify_hud_state(frame);
-  const std::optional<std::uint8_t> hp = ocr::read_hp_armor(frame);
+  const std::optional<std::uint8_t> hp = health(frame);
   out["hp"] = or_null(hp);
-  out["armour"] = or_null(armour_value(frame));
   out["spectating"] = is_spectating(frame);
   out["killed_by"] = or_null(killed_by(frame));
   out["banner"] = banner(frame);
@@ -175,7 +175,6 @@ OrderedJson read_frame_report(std::string_view file, const capture::CaptureFrame
   }
   out["callout"] = or_null(screens::read_location_callout(frame, map ? *map : detection::get_match_map()));
   out["agent"] = or_null(agent_of(frame, hud, round_hud_seen, hp.value_or(0) > 0));
-  if (!map && !round_hud_seen) map = menu_panel_map(frame);
   out["map"] = or_null(map);
 
   // A round's screen prints no mode, and the mode line's fallback places

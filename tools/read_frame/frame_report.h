@@ -1,8 +1,12 @@
 #pragma once
-// One still frame through every HUD and screen reader, as one JSON record.
-// Each reader runs once, as the detection step calls it, but nothing carries
-// over from the frame before: the detection state is reset first, and values
-// that normally wait for a stability window are taken from the single read.
+// One still frame through the program's own readers and verdicts, as one
+// JSON record: each reader runs once, as the detection step calls it, and
+// a field holds what the step would take from this frame (the spectator
+// verdict of the death check, health through its aspect gate, the timer at
+// a death bounded by the mode's clock, the killer's agent), nothing the
+// program does not read. Nothing carries over from the frame before: the
+// detection state is reset first, and values that normally wait for a
+// stability window are taken from the single read.
 
 #include <string_view>
 

@@ -31,6 +31,8 @@ export interface AccountScript {
   /** The answer to a session refresh (the refresh-token grant); the token answer when not given. */
   refresh?: Answer;
   profile?: Record<string, string> | null;
+  /** The whole answer to the profile query, when the test decides when it comes (else `profile`). */
+  profileAnswer?: Answer;
   /** The rows of the match history query. */
   analyses?: Answer;
   /** The answer to a profile update (PATCH profiles). */
@@ -111,6 +113,7 @@ export class AccountStub {
     else if (url.pathname === '/auth/v1/recover') answer = this.script.recover ?? { body: {} };
     else if (url.pathname === '/rest/v1/support_messages') answer = this.script.supportMessages ?? { body: [] };
     else if (url.pathname === '/rest/v1/profiles' && request.method() === 'PATCH') answer = this.script.profileUpdate ?? { status: 204 };
+    else if (url.pathname === '/rest/v1/profiles' && this.script.profileAnswer) answer = this.script.profileAnswer;
     else if (url.pathname === '/rest/v1/profiles') {
       const row = this.script.profile === undefined ? { id: USER.id, email: USER.email, username: 'ace', first_name: 'Deniz', last_name: 'K' } : this.script.profile;
       answer = { body: row ? [row] : [] };

@@ -78,10 +78,11 @@ test('the history lists the rows newest first with their statistics', async ({ p
   expect(params.get('limit')).toBe('500');
 
   await expect(rows(page).locator('.match-row-map')).toHaveText(['Ascent', 'Bind', 'Bind', 'Haven', 'Split']);
-  await expect(rows(page).locator('.match-row-score')).toHaveText(['13-9', '7-5', '12-12', '0-0', '5-13']);
+  // The match with neither a stored score nor a round result has no score to show.
+  await expect(rows(page).locator('.match-row-score')).toHaveText(['13-9', '7-5', '12-12', 'unknown', '5-13']);
   await expect(rows(page).locator('.result-pill')).toHaveText(['Win', 'Win', 'Draw', 'No result', 'Loss']);
   await expect(rows(page).first().locator('.match-row-line')).toHaveText('Jett · Attack · Feb 28, 2026');
-  await expect(rows(page).first().locator('.match-row-rounds')).toHaveText('1 / 3 deaths');
+  await expect(rows(page).locator('.match-row-rounds')).toHaveText(['1 survived / 3 deaths', '7 survived / 5 deaths', 'Rounds unknown', '1 survived / 0 deaths', 'Rounds unknown']);
 
   // 2 won, 1 lost; the draw and the match without any result count in neither.
   await expect(page.locator('[data-stat="win-rate"] .stat-value')).toHaveText('67%');
@@ -145,6 +146,59 @@ test('the "force" switch shows the twelve sample matches over real rows', async 
   await expect(rows(page).first()).toHaveAttribute('data-match-id', 'demo-1');
   await rows(page).first().click();
   await expect(page.locator('.death-chips .chip')).toHaveText(['R2 A Main', 'R5 Mid Courtyard', 'R7 A Main', 'R11 Market']);
+});
+
+// A match as the program's report saves it: rounds numbered by the program,
+// died flags and results, the player's deaths in rounds 2 and 5.
+const SAVED = {
+  id: 'm-saved',
+  created_at: '2026-02-28T21:00:00Z',
+  raw_result_json: {
+    map: 'Ascent',
+    agent: 'Sova',
+    score: '3-2',
+    won: true,
+    rounds: [
+      { round: 1, result: 'win', died: false, aliveEvidence: true },
+      { round: 2, result: 'loss', died: true, deathLocation: 'Mid Top', deathAnalysis: 'Peeked mid alone.' },
+      { round: 3, result: 'loss', died: false, aliveEvidence: true },
+      { round: 4, result: 'win', died: false, aliveEvidence: true },
+      { round: 5, result: 'win', died: true, deathLocation: 'B Tower' },
+    ],
+  },
+};
+
+test('a saved match names each death by its round and calls no lost round clean', async ({ page }) => {
+  await open(page, 'en', { analyses: { body: [SAVED] } });
+  await expect(rows(page).locator('.match-row-rounds')).toHaveText('3 survived / 2 deaths');
+  await rows(page).first().click();
+  const detail = page.locator('[data-view="match-detail"]');
+  await expect(detail.locator('.death-chips .chip')).toHaveText(['R2 Mid Top', 'R5 B Tower']);
+  const outcomes = detail.locator('.round-card .round-outcome');
+  await expect(detail.locator('.round-card[data-round="1"] .round-outcome')).toHaveText('✓ Survived — clean round, nothing to fix.');
+  await expect(detail.locator('.round-card[data-round="3"] .round-outcome')).toHaveText('✓ You survived, but the round was lost — no coach note for this round.');
+  expect(await outcomes.allInnerTexts()).toHaveLength(4);
+  await page.screenshot({ path: test.info().outputPath('detail-deaths-en.png'), fullPage: true });
+});
+
+test('a match opened with Enter hands the focus to its heading, and Tab goes on inside the match', async ({ page }) => {
+  await open(page, 'en');
+  await rows(page).first().focus();
+  await page.keyboard.press('Enter');
+  const heading = page.locator('[data-view="match-detail"] .detail-map');
+  await expect(heading).toBeFocused();
+  // The next Tab goes on inside the match, not from the top of the page.
+  await page.keyboard.press('Tab');
+  expect(await page.evaluate(() => document.querySelector('[data-view="match-detail"]')?.contains(document.activeElement))).toBe(true);
+});
+
+test('sample matches carry their mark in the history and in their detail', async ({ page }) => {
+  await open(page, 'tr', { analyses: { body: ROWS } }, { orvek_demo: 'force' });
+  await expect(page.locator('.sample-bar')).toHaveText('ÖRNEK VERİ — tasarım önizlemesi (gerçek maç/AI analizi değil)');
+  await expect(rows(page).locator('.sample-mark')).toHaveCount(12);
+  await rows(page).first().click();
+  await expect(page.locator('.detail-header .sample-mark')).toHaveText('ÖRNEK');
+  await expect(page.locator('[data-view="match-detail"] .sample-bar')).toBeVisible();
 });
 
 test.describe('an empty history', () => {

@@ -119,11 +119,11 @@ test.describe('the update flow', () => {
     expect(marked).toBeGreaterThan(-1);
     expect(marked).toBeLessThan((await shell.commands()).indexOf('plugin:updater|download_and_install'));
     await shell.push('updater-download', { event: 'Started', contentLength: 4000 });
-    await expect(progress(page)).toHaveText('%0 — the app will restart when done.');
+    await expect(progress(page)).toHaveText('0% — the app will restart when done.');
     await shell.push('updater-download', { event: 'Progress', chunkLength: 1000 });
-    await expect(progress(page)).toHaveText('%25 — the app will restart when done.');
+    await expect(progress(page)).toHaveText('25% — the app will restart when done.');
     await shell.push('updater-download', { event: 'Progress', chunkLength: 5000 });
-    await expect(progress(page)).toHaveText('%100 — the app will restart when done.');
+    await expect(progress(page)).toHaveText('100% — the app will restart when done.');
     await shell.push('updater-download', { event: 'Finished' });
     await expect(progress(page)).toHaveText('The app will restart shortly.');
     await shell.release('plugin:updater|download_and_install', { ok: null });

@@ -104,6 +104,48 @@ test('the avatar picker stores the chosen agent, shows it in the user block and 
   await expect(picker.getByRole('button', { name: 'Jett' })).toHaveAttribute('aria-pressed', 'true');
 });
 
+test('the avatar picker opens on the chosen avatar, closes on Escape and hands the focus back to the user block', async ({ page }) => {
+  await open(page, { storage: { ...signedInStorage(), orvek_avatar: 'Sova' } });
+  const userBlock = page.getByRole('navigation').getByRole('button', { name: 'Choose Avatar' });
+  await userBlock.focus();
+  await page.keyboard.press('Enter');
+  const picker = page.getByRole('dialog', { name: 'Choose Avatar' });
+  await expect(picker.getByRole('button', { name: 'Sova' })).toBeFocused();
+  await page.keyboard.press('Tab');
+  await expect(picker.getByRole('button', { name: 'Breach' })).toBeFocused();
+  await page.keyboard.press('Escape');
+  await expect(picker).toHaveCount(0);
+  await expect(userBlock).toBeFocused();
+  expect(await page.evaluate(() => localStorage.getItem('orvek_avatar'))).toBe('Sova');
+});
+
+test('the page has its icon, speaks the UI language in its console and upper-cases Turkish labels the Turkish way', async ({ page }) => {
+  const logs: string[] = [];
+  page.on('console', (m) => logs.push(m.text()));
+  const missing: string[] = [];
+  page.on('response', (r) => {
+    if (r.status() >= 400) missing.push(new URL(r.url()).pathname);
+  });
+  await open(page, { storage: { ...signedInStorage('en') }, replies: { watch_status: { err: 'transport closed' } } });
+  const icon = await page.locator('link[rel="icon"]').getAttribute('href');
+  expect(icon).toBeTruthy();
+  expect((await page.request.get(new URL(icon!, page.url()).href)).status()).toBe(200);
+  await expect.poll(() => logs.some((l) => l.startsWith('[Orvek] watch_status could not be read:'))).toBe(true);
+  expect(missing.filter((p) => p.endsWith('favicon.ico'))).toEqual([]);
+  expect(logs.filter((l) => /[çğıöşüİ]/.test(l) && l.startsWith('[Orvek'))).toEqual([]);
+
+  // In Turkish the same page names its language, so upper-case labels keep the dotted İ.
+  await page.evaluate(() => localStorage.setItem('orvek-lang', 'tr'));
+  await page.reload();
+  await expect(page.getByRole('navigation')).toBeVisible({ timeout: 15_000 });
+  expect(await page.evaluate(() => document.documentElement.lang)).toBe('tr');
+  await page.getByRole('navigation').getByRole('button', { name: 'Geçmiş' }).click();
+  // What the player reads is the rendered text: the page's language decides how it is upper-cased.
+  await expect.poll(() => page.locator('.page-header .eyebrow').innerText()).toBe('MAÇ GEÇMİŞİ');
+  await page.getByRole('navigation').getByRole('button', { name: 'Ana Sayfa' }).click();
+  await expect.poll(() => page.locator('.hero .eyebrow').innerText()).toMatch(/^KOMUTA MERKEZİ/);
+});
+
 test('the general settings: the fixed overlay controls, the version, a manual update check and the website', async ({ page }) => {
   const shell = await open(page, { replies: { 'plugin:app|version': { ok: '1.0.23' }, 'plugin:updater|check': { hold: true } } });
   await page.getByRole('navigation').getByRole('button', { name: 'Settings' }).click();

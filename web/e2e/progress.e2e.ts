@@ -1,4 +1,4 @@
-import { ACCESS_TOKEN, AccountStub, GUIDE_DONE, USER } from './account-stub';
+import { ACCESS_TOKEN, AccountStub, GUIDE_DONE, USER, heldAnswer } from './account-stub';
 import { ShellStub, expect, test } from './shell-stub';
 import type { Page } from '@playwright/test';
 
@@ -70,6 +70,59 @@ test('the dashboard: statistics, trend arrow, insight and recent matches', async
   // Every death at one place: the problem area leads the card, in the UI language.
   await expect(view.locator('.insight-body strong')).toHaveText('Died 10 times from the same angle at A Main');
   await page.screenshot({ path: test.info().outputPath('dashboard-en.png'), fullPage: true });
+});
+
+test('a returning player on a slow connection sees the dashboard loading, then the numbers, never a zero record', async ({ page }) => {
+  await page.clock.install({ time: new Date('2026-03-01T12:00:00Z') });
+  const history = heldAnswer({ body: rows() });
+  const profile = heldAnswer({ body: [{ id: USER.id, email: USER.email, username: 'ace', first_name: 'Deniz', last_name: 'K' }] });
+  const account = await AccountStub.install(page, { analyses: history.answer, profileAnswer: profile.answer });
+  await ShellStub.install(page, { storage: session('en') });
+  await page.goto('/index.html');
+  const view = page.locator('[data-view="dashboard"]');
+  await expect(view.locator('.matches-loading').first()).toHaveText('Loading your matches…');
+  await expect.poll(() => account.paths().some((p) => p.startsWith('/rest/v1/analyses'))).toBe(true);
+  // While both queries are out: no count, no rate, no "no matches", and no
+  // name made from the e-mail address.
+  const shown = await view.innerText();
+  for (const invented of ['0%', 'No match data yet', 'player', 'Not enough data yet']) expect(shown, invented).not.toContain(invented);
+  await expect(view.locator('[data-stat="total"] .stat-value')).toHaveText('…');
+  await expect(page.locator('.user-name')).toHaveText('…');
+  await page.screenshot({ path: test.info().outputPath('dashboard-loading-en.png') });
+
+  profile.release();
+  await expect(view.locator('.hero-name')).toHaveText('Deniz');
+  await expect(page.locator('.user-name')).toHaveText('Deniz');
+  // The name came; the matches are still on their way.
+  await expect(view.locator('[data-stat="total"] .stat-value')).toHaveText('…');
+  history.release();
+  await expect(view.locator('[data-stat="total"] .stat-value')).toHaveText('11');
+  await expect(view.locator('[data-stat="win-rate"] .stat-value')).toHaveText('40%');
+  await expect(view.locator('.match-row')).toHaveCount(11);
+  await expect(view.locator('.matches-loading')).toHaveCount(0);
+});
+
+test('matches without a known result or round data show no rate, not 0 %', async ({ page }) => {
+  await open(page, 'en', [
+    { id: 'n1', created_at: '2026-02-28T20:00:00Z', raw_result_json: { map: 'Bind', won: null, score: '12-12', result: 'DRAW' } },
+    { id: 'n2', created_at: '2026-02-27T20:00:00Z', raw_result_json: { map: 'Haven' } },
+  ]);
+  const view = page.locator('[data-view="dashboard"]');
+  await expect(view.locator('[data-stat="total"] .stat-value')).toHaveText('2');
+  await expect(view.locator('[data-stat="win-rate"] .stat-value')).toHaveText('—');
+  await expect(view.locator('[data-stat="survival"] .stat-value')).toHaveText('—');
+  await expect(view.locator('[data-stat="deaths-per-round"] .stat-value')).toHaveText('—');
+  await expect(view.locator('.match-row-score')).toHaveText(['12-12', 'unknown']);
+  await page.getByRole('navigation').getByRole('button', { name: 'History' }).click();
+  await expect(page.locator('.history-stats [data-stat="win-rate"] .stat-value')).toHaveText('—');
+});
+
+test('the Turkish dashboard writes the percent sign first', async ({ page }) => {
+  await open(page, 'tr', rows());
+  const view = page.locator('[data-view="dashboard"]');
+  await expect(view.locator('[data-stat="win-rate"] .stat-value')).toHaveText('%40');
+  await expect(view.locator('[data-stat="survival"] .stat-value')).toHaveText('%50');
+  await expect(view.locator('[data-stat="best-agent"] .stat-sub')).toHaveText(/^%\d+ WR$/);
 });
 
 test.describe('the insight text in both languages', () => {

@@ -81,6 +81,23 @@ test('"Later" closes the guide for this page life only', async ({ page }) => {
   await expect(guide(page)).toHaveAccessibleName('Setup · 1/3');
 });
 
+test('the guide takes the focus, keeps Tab inside and closes on Escape as "Later" does', async ({ page }) => {
+  const shell = await open(page);
+  await expect(guide(page)).toBeFocused();
+  // Round the guide's controls and back to the first: Tab never leaves it.
+  const inGuide = () => page.evaluate(() => document.querySelector('[role="dialog"]')?.contains(document.activeElement) ?? false);
+  for (let i = 0; i < 8; i++) {
+    await page.keyboard.press('Tab');
+    expect(await inGuide(), `after Tab ${i + 1}`).toBe(true);
+  }
+  await page.keyboard.press('Shift+Tab');
+  expect(await inGuide()).toBe(true);
+  await page.keyboard.press('Escape');
+  await expect(guide(page)).toHaveCount(0);
+  expect(await stored(page)).toBeNull();
+  await expect.poll(() => screens(shell)).toContain('dashboard');
+});
+
 test('settings reopens a finished guide at its first step', async ({ page }) => {
   const shell = await open(page, { storage: signedInStorage() });
   await page.clock.runFor(100);

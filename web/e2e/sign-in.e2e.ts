@@ -73,6 +73,18 @@ test.describe('sign-in by user name', () => {
   }
 });
 
+test('the last sign-in error is worded again in the language the switch chooses', async ({ page }) => {
+  await open(page, { token: { status: 400, body: { error_description: 'Invalid login credentials' } } });
+  await page.getByRole('button', { name: 'Forgot password?' }).click();
+  await submit(page, 'player@example.com');
+  await expect(cardError(page)).toHaveText('Invalid email or password');
+  await page.getByRole('group', { name: 'Language' }).getByRole('button', { name: 'TR' }).click();
+  await expect(cardError(page)).toHaveText('Geçersiz e-posta veya şifre');
+  await expect(page.locator('.auth-info')).toHaveText('Şifre sıfırlama sayfası tarayıcıda açılıyor. İşlem bitince buraya dönüp giriş yap.');
+  await page.getByRole('group', { name: 'Dil' }).getByRole('button', { name: 'EN' }).click();
+  await expect(cardError(page)).toHaveText('Invalid email or password');
+});
+
 test.describe('refused sign-in', () => {
   const cases = [
     { name: '400 with an empty body', token: { status: 400 }, message: 'Invalid email or password' },
@@ -213,7 +225,8 @@ test.describe('the stored session', () => {
 test('a refresh that hangs is given up after 9 s and runs again at the next occasion 20 s on', async ({ page }) => {
   const logs: string[] = [];
   page.on('console', (m) => logs.push(m.text()));
-  const gaveUp = "[Orvek auth] refreshSession 9 sn'de dönmedi (backend) — sonraki tur denenecek.";
+  // The page runs in English, so its console speaks English too.
+  const gaveUp = '[Orvek auth] refreshSession did not answer within 9 s (backend) — the next round will try again.';
   const refresh = heldAnswer(grant());
   await page.clock.install({ time: new Date('2026-03-01T12:00:00Z') });
   const account = await AccountStub.install(page, { refresh: refresh.answer });
@@ -242,8 +255,8 @@ test('a refresh that hangs is given up after 9 s and runs again at the next occa
   // 20 s after the lost race: the next request refreshes again and hands the token over itself.
   await shell.push('auth-refresh-needed', {});
   await expect.poll(refreshes).toBe(2);
-  await expect.poll(() => logs).toContain('[Orvek auth] Token yenilendi ve arka uca verildi (backend).');
-  expect(logs.filter((l) => l.includes('Yenileme atlandı'))).toEqual([]);
+  await expect.poll(() => logs).toContain('[Orvek auth] Token refreshed and handed to the back end (backend).');
+  expect(logs.filter((l) => l.includes('Refresh skipped'))).toEqual([]);
 });
 
 test('a refresh asked for within 20 s of the last one is skipped', async ({ page }) => {
@@ -259,6 +272,6 @@ test('a refresh asked for within 20 s of the last one is skipped', async ({ page
   expect(account.paths()).toContain('/auth/v1/token?grant_type=refresh_token');
   await page.clock.runFor(10_000);
   await shell.push('auth-refresh-needed', {});
-  await expect.poll(() => logs.some((l) => l.includes('Yenileme atlandı (backend)'))).toBe(true);
+  await expect.poll(() => logs.some((l) => l.includes('Refresh skipped (backend)'))).toBe(true);
   expect(account.paths().filter((p) => p.includes('grant_type=refresh_token'))).toHaveLength(1);
 });

@@ -327,6 +327,61 @@ test.describe('the live layout', () => {
     await expect(report).not.toContainText('Old match.');
   });
 
+  test('once the match is saved the finished view shows the saved record, the one History and the detail show', async ({ page }) => {
+    await page.clock.install({ time: new Date('2026-03-01T12:00:00Z') });
+    const saved = {
+      id: 'a-77',
+      created_at: '2026-03-01T11:50:00Z',
+      raw_result_json: {
+        map: 'Ascent',
+        agent: 'Sova',
+        score: '1-1',
+        won: null,
+        rounds: [
+          { round: 1, result: 'loss', died: true, deathLocation: 'B Heaven' },
+          { round: 2, result: 'win', died: false, aliveEvidence: true },
+        ],
+      },
+    };
+    const rows: unknown[] = [];
+    await AccountStub.install(page, { analyses: { body: rows } });
+    const shell = await ShellStub.install(page, { storage: SIGNED_IN, replies: { watch_status: NOT_WATCHING } });
+    await page.goto('/index.html');
+    await page.getByRole('navigation').getByRole('button', { name: 'Watch Match' }).click();
+    await shell.listening('round-feedback');
+    await startWatching(page, shell);
+    // The events of the watch as they came: a round more than the match had.
+    await shell.push('round-feedback', { round: 1, result: 'loss', died: true, score: '0-1', deathAnalysis: 'Peeked alone.' });
+    await shell.push('round-feedback', { round: 2, result: 'win', died: false, score: '1-1' });
+    await shell.push('round-feedback', { round: 3, result: 'win', died: false, score: '' });
+    await expect(view(page).locator('.round-tile')).toHaveCount(3);
+    await shell.push('status-update', { status: 'finished', reportPending: true });
+    rows.push(saved);
+    await shell.push('match-report', { summary: 'Close match.', savedAnalysisId: 'a-77' });
+    const outcome = page.locator('.watch-outcome');
+    await expect(outcome).toHaveAttribute('data-record', 'live');
+    // The list is read again after the report: from then on the view shows the saved match.
+    await page.clock.runFor(1_500);
+    await expect(outcome).toHaveAttribute('data-record', 'saved');
+    const live = {
+      score: await outcome.locator('strong').innerText(),
+      result: await outcome.locator('.result-pill').innerText(),
+      tiles: await outcome.locator('.round-tile').evaluateAll((t) => t.map((e) => [e.textContent, e.className.replace('round-tile', '').trim()])),
+    };
+    expect(live).toEqual({ score: '1-1', result: 'No result', tiles: [['1', 'tile-lost'], ['2', 'tile-won']] });
+
+    await page.getByRole('navigation').getByRole('button', { name: 'History' }).click();
+    const row = page.locator('.match-row');
+    await expect(row).toHaveCount(1);
+    expect([await row.locator('.match-row-score').innerText(), await row.locator('.result-pill').innerText()]).toEqual([live.score, live.result]);
+    await row.click();
+    const detail = page.locator('[data-view="match-detail"]');
+    expect(await detail.locator('.detail-score').innerText()).toBe(live.score);
+    expect(await detail.locator('.detail-header .result-pill').innerText()).toContain(live.result);
+    const squares = await detail.locator('.round-square').evaluateAll((t) => t.map((e) => [e.textContent, e.getAttribute('data-result')]));
+    expect(squares).toEqual(live.tiles.map(([n, c]) => [n, c === 'tile-won' ? 'w' : c === 'tile-lost' ? 'l' : 'n']));
+  });
+
   test('a finished watch without rounds whose report was queued shows the queued box', async ({ page }) => {
     const { shell } = await openWatch(page);
     await startWatching(page, shell);

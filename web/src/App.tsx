@@ -17,6 +17,7 @@ import { useAccountSession } from './account-session';
 import { useMatchList } from './match-list';
 import { matchView } from './match-views';
 import { startLang } from './lang';
+import { setConsoleLang } from './console-lang';
 import type { Lang, LangOrigin } from './lang';
 import { settings } from './settings';
 import { appVersion, emit, inShell, invoke, listen, shellApi } from './shell-api';
@@ -178,6 +179,12 @@ export function App() {
   // Pushes follow the value; choosing the language already set sends nothing.
   const uiOrigin = useRef(ui.origin);
   uiOrigin.current = ui.origin;
+  // The page's language decides how the browser upper-cases: a Turkish label
+  // in capitals keeps its dotted İ only when the document says it is Turkish.
+  useLayoutEffect(() => {
+    document.documentElement.lang = ui.lang;
+    setConsoleLang(ui.lang);
+  }, [ui.lang]);
   useEffect(() => {
     writeKey(STORAGE_KEYS.uiLang, ui.lang);
     emit('ui-lang', { lang: ui.lang }).catch(ignore);
@@ -251,6 +258,7 @@ export function App() {
             firstName: session.profile?.first_name || session.user.user_metadata?.first_name || '',
             userName: session.profile?.username || session.user.user_metadata?.display_name || '',
             email: session.user.email ?? '',
+            loading: session.profileLoading,
           }}
           avatar={avatar}
           onNavigate={navigate}
@@ -286,11 +294,18 @@ export function App() {
                 onOpenWebsite={() => void openWebsitePage(settings.websiteUrl)}
               />
             ) : view === 'watch-match' ? (
-              <WatchView lang={ui.lang} coachLang={feedback.lang} watch={watch} lastToken={session.lastToken} openPreview={preview.open} />
+              <WatchView
+                lang={ui.lang}
+                coachLang={feedback.lang}
+                watch={watch}
+                lastToken={session.lastToken}
+                openPreview={preview.open}
+                savedMatch={watch.mirror.savedId ? (matchList.matches.find((m) => m.id === watch.mirror.savedId) ?? null) : null}
+              />
             ) : view === 'support' ? (
               <SupportView key={view} lang={ui.lang} userId={session.user.id} openQuestion={supportQuestion} onOpenQuestion={setSupportQuestion} />
             ) : (
-              (matchView(ui.lang, view, matchList, navigate, { profile: session.profile, user: session.user }, { coachLang: feedback.lang, lastToken: session.lastToken }) ?? <ViewArea key={view} lang={ui.lang} view={view} />)
+              (matchView(ui.lang, view, matchList, navigate, { profile: session.profile, user: session.user, profileLoading: session.profileLoading }, { coachLang: feedback.lang, lastToken: session.lastToken }) ?? <ViewArea key={view} lang={ui.lang} view={view} />)
             )}
           </div>
         </main>

@@ -59,22 +59,23 @@ export function AuthScreen({ lang, onToggleLang, session, openPage }: AuthScreen
     session.clearAuthMessage();
     clearInterval(countdown.current);
     let n = 2;
-    session.setInfoMessage(formatText(shellText(lang, 'registerCountdown'), { n }));
+    const left = (count: number) => (l: Lang) => formatText(shellText(l, 'registerCountdown'), { n: count });
+    session.setInfoMessage(left(n));
     countdown.current = setInterval(() => {
       n -= 1;
       if (n > 0) {
-        session.setInfoMessage(formatText(shellText(lang, 'registerCountdown'), { n }));
+        session.setInfoMessage(left(n));
         return;
       }
       clearInterval(countdown.current);
-      session.setInfoMessage(formatText(shellText(lang, 'registerDone'), { domain: websiteDomain() }));
+      session.setInfoMessage((l) => formatText(shellText(l, 'registerDone'), { domain: websiteDomain() }));
       openPage(websitePageUrl('/register'));
     }, 1000);
   };
 
   const info = (key: 'forgotPasswordInfo' | 'verifyInfo', url: string) => {
     session.clearAuthMessage();
-    session.setInfoMessage(shellText(lang, key));
+    session.setInfoMessage((l) => shellText(l, key));
     openPage(url);
   };
 

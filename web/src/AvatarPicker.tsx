@@ -3,6 +3,8 @@
 // carries its name, and where no picture is at hand it is our own disc with
 // the name's letters.
 import './panels.css';
+import { useRef } from 'react';
+import { useDialogFocus } from './dialog-focus';
 import { AGENTS, agentIconUrl } from './game-tables';
 import type { Lang } from './lang';
 import { PictureOr, nameHue, nameInitials } from './match-parts';
@@ -18,10 +20,13 @@ export function AvatarDisc({ name }: { name: string }) {
 }
 
 export function AvatarPicker({ lang, chosen, onChoose, onClose }: { lang: Lang; chosen: string; onChoose: (agent: string) => void; onClose: () => void }) {
+  const dialog = useRef<HTMLDivElement>(null);
+  // The focus starts on the avatar chosen now, where the player left it.
+  useDialogFocus(dialog, onClose, () => dialog.current?.querySelector<HTMLElement>('.avatar-choice.chosen') ?? null);
   return (
     <>
       <div className="avatar-backdrop" data-testid="avatar-backdrop" onClick={onClose} />
-      <div className="avatar-picker" role="dialog" aria-label={uiText(lang, 'chooseAvatar')}>
+      <div className="avatar-picker" role="dialog" aria-modal="true" aria-label={uiText(lang, 'chooseAvatar')} ref={dialog} tabIndex={-1}>
         <p className="avatar-picker-title">{uiText(lang, 'chooseAvatar')}</p>
         <div className="avatar-grid">
           {AGENTS.map((agent) => {

@@ -12,7 +12,7 @@ function reducedMotion(): boolean {
   }
 }
 
-export function CountUp({ value, decimals = 0, suffix = '' }: { value: number; decimals?: number; suffix?: string }) {
+export function CountUp({ value, decimals = 0, prefix = '', suffix = '' }: { value: number; decimals?: number; prefix?: string; suffix?: string }) {
   const [shown, setShown] = useState(() => (reducedMotion() ? value : 0));
   useEffect(() => {
     if (reducedMotion()) {
@@ -33,6 +33,7 @@ export function CountUp({ value, decimals = 0, suffix = '' }: { value: number; d
   }, [value]);
   return (
     <span className="count-up">
+      {prefix}
       {shown.toFixed(decimals)}
       {suffix}
     </span>

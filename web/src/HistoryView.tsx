@@ -2,10 +2,11 @@
 import { useEffect } from 'react';
 import { historyText } from './history-texts';
 import type { Lang } from './lang';
+import { percentText } from './lang';
 import { bestAgent, mostPlayedMap } from './match-history';
 import type { MatchRecord } from './match-history';
 import type { MatchList } from './match-list';
-import { LoadErrorBlock, MatchRow, TrackMatchPrompt, gamesCount, resultCode, winShare } from './match-parts';
+import { LoadErrorBlock, MatchRow, MatchesLoading, SampleBar, TrackMatchPrompt, gamesCount, resultCode, winShare } from './match-parts';
 import { PageHeader } from './PageHeader';
 import { uiText } from './ui-texts';
 import type { ViewName } from './views';
@@ -23,7 +24,7 @@ function HistoryStats({ lang, matches }: { lang: Lang; matches: readonly MatchRe
     <aside className="history-stats">
       <div className="stat-card" data-stat="win-rate">
         <div className="stat-label">{historyText(lang, 'winRate')}</div>
-        <div className="stat-value">{rate}%</div>
+        <div className="stat-value">{wins + losses ? percentText(lang, rate) : '—'}</div>
         <div className="stat-sub">
           {wins} {historyText(lang, 'winsWord')} · {losses} {historyText(lang, 'lossesWord')}
         </div>
@@ -64,7 +65,9 @@ export function HistoryView({ lang, list, onNavigate }: { lang: Lang; list: Matc
     onNavigate('match-detail');
   };
   let body;
-  if (matches.length === 0 && historyError !== null) {
+  if (list.loading) {
+    body = <MatchesLoading lang={lang} />;
+  } else if (matches.length === 0 && historyError !== null) {
     body = <LoadErrorBlock lang={lang} onRetry={() => void loadMatches()} />;
   } else if (matches.length === 0) {
     body = (
@@ -84,6 +87,7 @@ export function HistoryView({ lang, list, onNavigate }: { lang: Lang; list: Matc
   }
   return (
     <section className="view history-view" data-view="history">
+      <SampleBar lang={lang} matches={matches} />
       <PageHeader eyebrow={historyText(lang, 'historyEyebrow')} title={uiText(lang, 'history')} line={historyText(lang, 'historyLine')} />
       {body}
     </section>

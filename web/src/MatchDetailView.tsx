@@ -1,12 +1,13 @@
 // One match: its header, teams, round strip, the report cards, the per-round
 // breakdown and the places of its deaths.
+import { useEffect, useRef } from 'react';
 import { mapSplashUrl } from './game-tables';
 import { historyText } from './history-texts';
 import type { Lang } from './lang';
 import { AskCoachPanel } from './AskCoachPanel';
 import { enemyItems, reportAskContext, reportTexts, roundAskContext, roundOutcome } from './match-history';
 import type { HistoryRound, MatchRecord, RoundOutcome } from './match-history';
-import { HidingImage, MapMark, PictureOr, ResultPill, matchLine, resultCode } from './match-parts';
+import { HidingImage, MapMark, PictureOr, ResultPill, SampleBar, SampleMark, matchLine, resultCode, scoreText } from './match-parts';
 import { RatingRow } from './RatingRow';
 import { reportKey, roundKey } from './ratings';
 import { uiText } from './ui-texts';
@@ -62,7 +63,8 @@ function RoundCard({ lang, match, round, ask }: { lang: Lang; match: MatchRecord
       ) : outcome === 'survived' ? (
         <p className="round-outcome" data-outcome={outcome}>
           <span aria-hidden="true">✓ </span>
-          {historyText(lang, 'survivedClean')}
+          {/* Only a won round is clean: a lost one had something to fix, just no note about it. */}
+          {historyText(lang, round.won === true ? 'survivedClean' : round.won === false ? 'survivedLost' : 'survivedNoNote')}
         </p>
       ) : (
         <p className="round-outcome" data-outcome={outcome}>
@@ -90,6 +92,12 @@ export interface AskSource {
 }
 
 export function MatchDetailView({ lang, match, onNavigate, ask }: { lang: Lang; match: MatchRecord | null; onNavigate: (view: ViewName) => void; ask?: AskSource }) {
+  // The row that opened the match is gone with the list: the focus moves to
+  // the match's heading, so a keyboard player goes on from here, not from the
+  // top of the page.
+  const heading = useRef<HTMLHeadingElement>(null);
+  const matchId = match?.id;
+  useEffect(() => heading.current?.focus({ preventScroll: true }), [matchId]);
   if (!match) {
     return (
       <section className="view match-detail" data-view="match-detail">
@@ -103,15 +111,21 @@ export function MatchDetailView({ lang, match, onNavigate, ask }: { lang: Lang; 
   const splash = mapSplashUrl(match.map);
   return (
     <section className="view match-detail" data-view="match-detail">
+      <SampleBar lang={lang} matches={[match]} />
       <div className="detail-backdrop" aria-hidden="true">
         <HidingImage src={splash} />
       </div>
       <header className={`detail-header result-${resultCode(match.won)}`}>
-        <span className="badge">{historyText(lang, 'aiReport')}</span>
+        <div className="detail-badges">
+          <span className="badge">{historyText(lang, 'aiReport')}</span>
+          <SampleMark lang={lang} match={match} />
+        </div>
         <PictureOr className="detail-thumb" src={splash} fallback={<MapMark map={match.map} className="detail-thumb" />} />
-        <h1 className="detail-map">{match.map || historyText(lang, 'unknownMap')}</h1>
+        <h1 className="detail-map" ref={heading} tabIndex={-1}>
+          {match.map || historyText(lang, 'unknownMap')}
+        </h1>
         <div className="detail-line">{matchLine(lang, match)}</div>
-        <div className="detail-score">{match.score}</div>
+        <div className="detail-score">{scoreText(lang, match.score)}</div>
         <ResultPill lang={lang} match={match} icon />
       </header>
       {match.teamComp.length > 0 || match.enemyComp.length > 0 ? (

@@ -1,11 +1,10 @@
 // The progress screen: the decision-score trend, the map and agent
 // breakdowns and the coach's latest findings.
 import { useMemo } from 'react';
-import { SampleBar } from './DashboardView';
 import { historyText } from './history-texts';
 import type { Lang } from './lang';
 import type { MatchList } from './match-list';
-import { LoadErrorBlock, TrackMatchPrompt, formatMatchDate, gamesCount, winShare } from './match-parts';
+import { LoadErrorBlock, MatchesLoading, SampleBar, TrackMatchPrompt, formatMatchDate, gamesCount, winShare } from './match-parts';
 import { breakdown, decisionTrend } from './progress-stats';
 import { PageHeader } from './PageHeader';
 import { shellText } from './shell-texts';
@@ -51,7 +50,8 @@ export function ProgressView({ lang, list, onNavigate }: { lang: Lang; list: Mat
     [matches],
   );
   let body;
-  if (matches.length === 0 && historyError !== null) body = <LoadErrorBlock lang={lang} onRetry={() => void loadMatches()} />;
+  if (list.loading) body = <MatchesLoading lang={lang} />;
+  else if (matches.length === 0 && historyError !== null) body = <LoadErrorBlock lang={lang} onRetry={() => void loadMatches()} />;
   else if (matches.length < 2)
     body = (
       <TrackMatchPrompt lang={lang} className="few-matches" title={historyText(lang, 'fewTitle')} body={historyText(lang, 'fewBody')} onTrack={() => onNavigate('watch-match')} />

@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from 'react';
 import type { Profile } from './account-session';
 import { filterUserName, saveProfile, sendPasswordReset } from './account-settings';
+import { failureText } from './lang';
 import { SettingsGeneralTab } from './SettingsGeneralTab';
 import type { GeneralTabProps } from './SettingsGeneralTab';
 import { settingsText } from './settings-texts';
@@ -49,7 +50,7 @@ function AccountCard({ lang, user, profile, reloadProfile }: Pick<SettingsViewPr
           setResult(t('saved'));
           void reloadProfile();
         } else {
-          setResult(t('errorPrefix') + outcome.message);
+          setResult(t('errorPrefix') + failureText(lang, outcome.message));
         }
       } catch (error) {
         console.log('[Orvek] profile save failed:', error);

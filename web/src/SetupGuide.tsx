@@ -2,7 +2,8 @@
 // mode, and a look at the coach card. Finishing it is stored; "Later" only
 // closes it for this page life.
 import './panels.css';
-import { useEffect } from 'react';
+import { useEffect, useRef } from 'react';
+import { useDialogFocus } from './dialog-focus';
 import { LangChoice } from './LangChoice';
 import type { Lang, LangOrigin } from './lang';
 import { GUIDE_STEPS } from './setup-guide';
@@ -73,6 +74,9 @@ export function SetupGuide(props: SetupGuideProps) {
     if (step === 1) onReadDisplayMode();
   }, [step, onReadDisplayMode]);
   const last = step === GUIDE_STEPS - 1;
+  const dialog = useRef<HTMLDivElement>(null);
+  // Escape is "Later": the guide closes for this page life, nothing is stored.
+  useDialogFocus(dialog, props.onLater, () => dialog.current);
 
   let body;
   if (step === 0) {
@@ -114,7 +118,7 @@ export function SetupGuide(props: SetupGuideProps) {
 
   return (
     <div className="guide-backdrop">
-      <div className="guide-card" role="dialog" aria-modal="true" aria-label={`${t('progress')} · ${step + 1}/${GUIDE_STEPS}`}>
+      <div className="guide-card" role="dialog" aria-modal="true" aria-label={`${t('progress')} · ${step + 1}/${GUIDE_STEPS}`} ref={dialog} tabIndex={-1}>
         <div className="guide-progress" aria-hidden="true">
           {Array.from({ length: GUIDE_STEPS }, (_, i) => (
             <span key={i} className={i <= step ? 'guide-bar done' : 'guide-bar'} />

@@ -14,6 +14,8 @@ export interface SidebarUser {
   firstName?: string;
   userName?: string;
   email?: string;
+  /** Its profile is still being read. */
+  loading?: boolean;
 }
 
 const ICONS: Record<ViewName, string> = {
@@ -40,11 +42,14 @@ function Icon({ path }: { path: string }) {
   );
 }
 
+/** The name the sidebar shows; empty while the profile may still give a better one than the address. */
 export function displayName(lang: Lang, user: SidebarUser): string {
+  if (!user.firstName && !user.userName && user.loading) return '';
   return user.firstName || user.userName || user.email?.split('@')[0] || shellText(lang, 'defaultUserName');
 }
 
 export function avatarLetter(user: SidebarUser): string {
+  if (displayName('en', user) === '') return '';
   const source = user.firstName || user.userName || user.email?.split('@')[0] || '';
   return (source.charAt(0) || 'U').toUpperCase();
 }
@@ -93,7 +98,7 @@ export function Sidebar(props: {
           {avatar ? <PictureOr src={icon} fallback={<AvatarDisc name={avatar} />} /> : avatarLetter(user)}
         </span>
         <span className="user-text">
-          <span className="user-name">{displayName(lang, user)}</span>
+          <span className="user-name">{displayName(lang, user) || <span className="name-loading" aria-label={shellText(lang, 'loading')}>…</span>}</span>
           <span className="user-line">{shellText(lang, 'valorantPlayer')}</span>
         </span>
       </button>

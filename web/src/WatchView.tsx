@@ -8,8 +8,8 @@ import { FeedbackCard } from './FeedbackCard';
 import { agentIconUrl, mapSplashUrl, weaponIconUrl } from './game-tables';
 import type { Lang } from './lang';
 import { reportContext, textOf } from './match-history';
-import type { Json } from './match-history';
-import { HidingImage, PictureOr, sideLabel } from './match-parts';
+import type { Json, MatchRecord } from './match-history';
+import { HidingImage, PictureOr, ResultPill, scoreText, sideLabel } from './match-parts';
 import { EyeEmblem } from './brand';
 import { RatingRow } from './RatingRow';
 import { liveReportKey, liveRoundKey } from './ratings';
@@ -30,6 +30,8 @@ export interface WatchViewProps {
   watch: WatchSession;
   lastToken: () => string | null;
   openPreview: () => void;
+  /** The saved record of the watched match, once the match list holds it. */
+  savedMatch: MatchRecord | null;
 }
 
 const STOPPED_TEXT: Record<Exclude<EmptyStateKind, 'result'>, TextKey> = {
@@ -70,13 +72,13 @@ function StepIcon({ kind }: { kind: 'play' | 'analyze' }) {
   );
 }
 
-function RoundTiles({ lang, m }: { lang: Lang; m: WatchMirror }) {
-  if (m.rounds.length === 0) return null;
+function RoundTiles({ lang, rounds }: { lang: Lang; rounds: readonly { round: number; won?: boolean | null }[] }) {
+  if (rounds.length === 0) return null;
   return (
     <div className="round-history">
       <div className="round-history-title">{uiText(lang, 'roundHistory')}</div>
       <div className="round-tiles">
-        {m.rounds.map((r, i) => (
+        {rounds.map((r, i) => (
           <span key={i} className={`round-tile ${r.won === true ? 'tile-won' : r.won === false ? 'tile-lost' : 'tile-unknown'}`}>
             {r.round}
           </span>
@@ -86,17 +88,29 @@ function RoundTiles({ lang, m }: { lang: Lang; m: WatchMirror }) {
   );
 }
 
-function OutcomeBox({ lang, m }: { lang: Lang; m: WatchMirror }) {
+function OutcomeBox({ lang, m, saved }: { lang: Lang; m: WatchMirror; saved: MatchRecord | null }) {
+  // Once the service has saved the match, the view shows that record, the
+  // one History and the match detail show: the three can never disagree.
+  if (saved) {
+    return (
+      <div className="watch-outcome outcome-green" data-record="saved">
+        <p>
+          {uiText(lang, 'statusFinished')} — {uiText(lang, 'score')}: <strong>{scoreText(lang, saved.score)}</strong> <ResultPill lang={lang} match={saved} />
+        </p>
+        <RoundTiles lang={lang} rounds={saved.rounds} />
+      </div>
+    );
+  }
   const kind = emptyStateKind(m);
   if (kind !== 'result') return <div className="watch-outcome outcome-amber">{uiText(lang, STOPPED_TEXT[kind])}</div>;
   // The rounds stay in view after the match: they are what the score was made of.
   return (
-    <div className="watch-outcome outcome-green">
+    <div className="watch-outcome outcome-green" data-record="live">
       <p>
         {uiText(lang, 'statusFinished')} — {uiText(lang, 'score')}: <strong>{compactScore(m.score)}</strong>
       </p>
       {!m.report && m.reportBand ? <p>{uiText(lang, BAND_NOTE[m.reportBand])}</p> : null}
-      <RoundTiles lang={lang} m={m} />
+      <RoundTiles lang={lang} rounds={m.rounds} />
     </div>
   );
 }
@@ -126,7 +140,7 @@ function ReportCard({ lang, coachLang, lastToken, m, report }: { lang: Lang; coa
   );
 }
 
-function StartLayout({ lang, coachLang, watch, lastToken, openPreview }: WatchViewProps) {
+function StartLayout({ lang, coachLang, watch, lastToken, openPreview, savedMatch }: WatchViewProps) {
   const m = watch.mirror;
   const w = (key: WatchTextKey) => watchText(lang, key);
   const chips: TextKey[] = ['watchMap', 'watchAgent', 'watchSide', 'watchTeamComp', 'watchEnemyComp', 'watchRoundResults', 'watchDeaths'];
@@ -144,7 +158,7 @@ function StartLayout({ lang, coachLang, watch, lastToken, openPreview }: WatchVi
       <h1 className="watch-heading">{w('startHeading')}</h1>
       <p className="view-line">{uiText(lang, 'watchOneSetting')}</p>
       <ClientLocaleWarning lang={lang} />
-      {m.status === 'finished' ? <OutcomeBox lang={lang} m={m} /> : null}
+      {m.status === 'finished' ? <OutcomeBox lang={lang} m={m} saved={savedMatch} /> : null}
       <ol className="watch-steps">
         {steps.map((s) => (
           <li key={s.n} className="watch-step">
@@ -265,7 +279,7 @@ function LiveLayout({ lang, watch }: WatchViewProps) {
             <Checklist lang={lang} m={m} />
           )
         ) : null}
-        <RoundTiles lang={lang} m={m} />
+        <RoundTiles lang={lang} rounds={m.rounds} />
         {card}
         <div className="live-buttons">
           <button type="button" className={`stop-button${watch.stopping ? ' is-busy' : ''}`} onClick={() => void watch.stop()}>

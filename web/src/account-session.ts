@@ -14,6 +14,7 @@ import type { AccountUser, SignInMessage } from './sign-in';
 import type { ToastStack } from './toast-stack';
 import { uiText } from './ui-texts';
 import type { TextKey } from './ui-texts';
+import { consoleLine } from './console-lang';
 
 export interface Profile {
   id: string;
@@ -96,21 +97,26 @@ export async function pushAuthToken(token: string, reason: string): Promise<bool
       await invoke('update_auth_token', { token });
       return true;
     } catch (error) {
-      console.warn(`[Orvek auth] update_auth_token başarısız (${reason}, deneme ${attempt}/2):`, error);
+      console.warn(consoleLine(`[Orvek auth] update_auth_token başarısız (${reason}, deneme ${attempt}/2):`, `[Orvek auth] update_auth_token failed (${reason}, attempt ${attempt}/2):`), error);
       if (attempt === 1) await new Promise((resolve) => setTimeout(resolve, 300));
     }
   }
   return false;
 }
 
+/** A line of the sign-in card: drawn in the language of the moment, so a switch re-words the last message. */
+export type CardLine = string | ((lang: Lang) => string);
+
 export interface AccountSession {
   sessionLoading: boolean;
   user: AccountUser | null;
   profile: Profile | null;
+  /** The signed-in user's profile has not been read yet: the name it gives is not known. */
+  profileLoading: boolean;
   busy: boolean;
   authMessage: string;
   infoMessage: string;
-  setInfoMessage: (message: string) => void;
+  setInfoMessage: (message: CardLine) => void;
   clearAuthMessage: () => void;
   lastToken: () => string | null;
   signIn: (identifier: string, password: string) => Promise<{ unverifiedEmail?: string }>;
@@ -134,14 +140,19 @@ function messageText(lang: Lang, message: SignInMessage): string {
   return uiText(lang, message as TextKey);
 }
 
+const drawLine = (line: CardLine, lang: Lang) => (typeof line === 'string' ? line : line(lang));
+
 export function useAccountSession(options: AccountSessionOptions): AccountSession {
   const client = useMemo(accountClient, []);
   const [sessionLoading, setSessionLoading] = useState(true);
   const [user, setUser] = useState<AccountUser | null>(null);
   const [profile, setProfile] = useState<Profile | null>(null);
+  const [profileReadFor, setProfileReadFor] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
-  const [authMessage, setAuthMessage] = useState('');
-  const [infoMessage, setInfoMessage] = useState('');
+  const [authLine, setAuthLine] = useState<{ line: CardLine }>({ line: '' });
+  const [infoLine, setInfoLine] = useState<{ line: CardLine }>({ line: '' });
+  const setAuthMessage = useCallback((line: CardLine) => setAuthLine({ line }), []);
+  const setInfoMessage = useCallback((line: CardLine) => setInfoLine({ line }), []);
 
   const opts = useRef(options);
   opts.current = options;
@@ -171,11 +182,14 @@ export function useAccountSession(options: AccountSessionOptions): AccountSessio
       if (!client) return;
       try {
         const row = await loadProfileRow(client, userId);
-        if (!row || (stillValid && !stillValid())) return;
+        if (row && stillValid && !stillValid()) return;
+        setProfileReadFor(userId);
+        if (!row) return;
         setProfile(row);
         profileUserId.current = userId;
       } catch (error) {
         console.log('Profile load error:', error);
+        setProfileReadFor(userId);
       }
     },
     [client],
@@ -198,9 +212,9 @@ export function useAccountSession(options: AccountSessionOptions): AccountSessio
         lastTeardownAt.current = now;
         invoke('stop_watching', { reason: 'auth-teardown' }).catch(() => {});
       } else {
-        console.log('[Orvek auth] teardown 2 sn içinde tekrarlandı — stop_watching tekrar çağrılmadı');
+        console.log(consoleLine('[Orvek auth] teardown 2 sn içinde tekrarlandı — stop_watching tekrar çağrılmadı', '[Orvek auth] teardown repeated within 2 s — stop_watching not called again'));
       }
-      setAuthMessage(message || shellText(lang, 'sessionExpiredLine'));
+      setAuthMessage(message || ((l: Lang) => shellText(l, 'sessionExpiredLine')));
       signingOut.current = true;
       clearAccount();
       opts.current.onSignedOut();
@@ -208,7 +222,7 @@ export function useAccountSession(options: AccountSessionOptions): AccountSessio
       client?.auth.signOut({ scope: 'local' }).catch(() => {});
       releaseSigningOutLater();
     },
-    [client, clearAccount, releaseSigningOutLater],
+    [client, clearAccount, releaseSigningOutLater, setAuthMessage],
   );
 
   const acceptUser = useCallback(
@@ -234,7 +248,7 @@ export function useAccountSession(options: AccountSessionOptions): AccountSessio
   const refreshAuthToken = useCallback(
     async (reason: string): Promise<boolean> => {
       if (Date.now() - lastRefreshAt.current < REFRESH_MIN_GAP_MS) {
-        console.log(`[Orvek auth] Yenileme atlandı (${reason}) — son 20 sn içinde biri zaten koştu.`);
+        console.log(consoleLine(`[Orvek auth] Yenileme atlandı (${reason}) — son 20 sn içinde biri zaten koştu.`, `[Orvek auth] Refresh skipped (${reason}) — one already ran in the last 20 s.`));
         return false;
       }
       if (signingOut.current || !client) return false;
@@ -247,21 +261,21 @@ export function useAccountSession(options: AccountSessionOptions): AccountSessio
         const result = await Promise.race([client.auth.refreshSession(), timedOut]);
         clearTimeout(timer);
         if (result === 'timeout') {
-          console.log(`[Orvek auth] refreshSession 9 sn'de dönmedi (${reason}) — sonraki tur denenecek.`);
+          console.log(consoleLine(`[Orvek auth] refreshSession 9 sn'de dönmedi (${reason}) — sonraki tur denenecek.`, `[Orvek auth] refreshSession did not answer within 9 s (${reason}) — the next round will try again.`));
           return false;
         }
         const session = result.data.session;
         if (!session?.user || !session.access_token) {
-          console.log(`[Orvek auth] refreshSession oturum döndürmedi (${reason}) — auth durumu dinleyicisi devralır.`);
+          console.log(consoleLine(`[Orvek auth] refreshSession oturum döndürmedi (${reason}) — auth durumu dinleyicisi devralır.`, `[Orvek auth] refreshSession returned no session (${reason}) — the auth state listener takes over.`));
           return false;
         }
         if (!(await acceptUser(session.user as AccountUser, 'refresh'))) return false;
         lastToken.current = session.access_token;
         const pushed = await pushAuthToken(session.access_token, reason);
-        if (pushed) console.log(`[Orvek auth] Token yenilendi ve arka uca verildi (${reason}).`);
+        if (pushed) console.log(consoleLine(`[Orvek auth] Token yenilendi ve arka uca verildi (${reason}).`, `[Orvek auth] Token refreshed and handed to the back end (${reason}).`));
         return pushed;
       } catch (error) {
-        console.log(`[Orvek auth] Token yenileme başarısız (${reason}):`, error);
+        console.log(consoleLine(`[Orvek auth] Token yenileme başarısız (${reason}):`, `[Orvek auth] Token refresh failed (${reason}):`), error);
         return false;
       }
     },
@@ -317,10 +331,10 @@ export function useAccountSession(options: AccountSessionOptions): AccountSessio
       clearAccount();
       if (event !== 'SIGNED_OUT') return;
       if (opts.current.isWatching()) {
-        console.log('[Orvek auth] İzleme sürerken beklenmeyen SIGNED_OUT — teardown + toast çalıştırılıyor.');
+        console.log(consoleLine('[Orvek auth] İzleme sürerken beklenmeyen SIGNED_OUT — teardown + toast çalıştırılıyor.', '[Orvek auth] Unexpected SIGNED_OUT while watching — running the teardown and its notice.'));
         authTeardown();
       } else {
-        console.log('[Orvek auth] Beklenmeyen SIGNED_OUT (izleme kapalı) — oturum temizlendi.');
+        console.log(consoleLine('[Orvek auth] Beklenmeyen SIGNED_OUT (izleme kapalı) — oturum temizlendi.', '[Orvek auth] Unexpected SIGNED_OUT (not watching) — session cleared.'));
         invoke('clear_auth').catch(() => {});
       }
     };
@@ -334,7 +348,7 @@ export function useAccountSession(options: AccountSessionOptions): AccountSessio
       setTimeout(() => {
         if (!isLatest() || signingOut.current) return;
         handle(event, session, isLatest).catch((error) =>
-          console.log('[Orvek auth] Ertelenmiş auth olay işleyicisi hata verdi:', error),
+          console.log(consoleLine('[Orvek auth] Ertelenmiş auth olay işleyicisi hata verdi:', '[Orvek auth] The deferred auth event handler failed:'), error),
         );
       }, 0);
     });
@@ -349,13 +363,12 @@ export function useAccountSession(options: AccountSessionOptions): AccountSessio
 
   const signIn = useCallback(
     async (identifier: string, password: string) => {
-      const lang = opts.current.lang;
       // What can be told without a request is told first: an empty field, or
       // a build that has no account service to ask.
       const missing = !identifier.trim() ? 'enterIdentifier' : !password ? 'enterPassword' : !client ? 'signInNotSetUp' : null;
       if (missing || !client) {
         setInfoMessage('');
-        setAuthMessage(shellText(lang, missing ?? 'signInNotSetUp'));
+        setAuthMessage((l) => shellText(l, missing ?? 'signInNotSetUp'));
         return {};
       }
       setBusy(true);
@@ -363,11 +376,12 @@ export function useAccountSession(options: AccountSessionOptions): AccountSessio
       try {
         const outcome = await signInWithPassword({ url: settings.accountUrl, key: settings.accountKey }, identifier, password);
         if (outcome.kind === 'failed') {
-          setAuthMessage(messageText(lang, outcome.message));
+          const message = outcome.message;
+          setAuthMessage((l) => messageText(l, message));
           return {};
         }
         if (outcome.kind === 'unverified') {
-          setAuthMessage(settings.websiteUrl ? uiText(lang, 'verifyEmailOpening') : shellText(lang, 'verifyEmailNoWebsite'));
+          setAuthMessage((l) => (settings.websiteUrl ? uiText(l, 'verifyEmailOpening') : shellText(l, 'verifyEmailNoWebsite')));
           return { unverifiedEmail: outcome.email };
         }
         client.auth.setSession({ access_token: outcome.accessToken, refresh_token: outcome.refreshToken }).catch(() => {});
@@ -381,7 +395,7 @@ export function useAccountSession(options: AccountSessionOptions): AccountSessio
         setBusy(false);
       }
     },
-    [client, loadProfile],
+    [client, loadProfile, setAuthMessage, setInfoMessage],
   );
 
   const signOut = useCallback(async () => {
@@ -405,9 +419,10 @@ export function useAccountSession(options: AccountSessionOptions): AccountSessio
     sessionLoading,
     user,
     profile,
+    profileLoading: user !== null && client !== null && profileReadFor !== user.id,
     busy,
-    authMessage,
-    infoMessage,
+    authMessage: drawLine(authLine.line, options.lang),
+    infoMessage: drawLine(infoLine.line, options.lang),
     setInfoMessage,
     clearAuthMessage: useCallback(() => setAuthMessage(''), []),
     lastToken: useCallback(() => lastToken.current, []),

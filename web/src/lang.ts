@@ -55,3 +55,17 @@ export function startLang(stored: string | null, env?: LangEnvironment): { lang:
   const lang = storedLang(stored);
   return lang ? { lang, origin: 'stored' } : detectLang(env);
 }
+
+/** A percentage as each language writes it: "%43" in Turkish, "43%" in English. */
+export function percentText(lang: Lang, value: number | string): string {
+  return lang === 'tr' ? `%${value}` : `${value}%`;
+}
+
+// What the browser says when a request never got an answer; each engine words it its own way.
+const TRANSPORT_FAILURES = /^(TypeError: )?(Failed to fetch|NetworkError when attempting to fetch resource\.?|Load failed|Network request failed)$/i;
+
+/** A failure's text for the player: the browser's own words for a lost connection come in the UI language. */
+export function failureText(lang: Lang, text: string): string {
+  if (!TRANSPORT_FAILURES.test(text.trim())) return text;
+  return lang === 'tr' ? 'bağlantı kurulamadı' : 'no connection';
+}

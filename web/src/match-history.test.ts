@@ -37,6 +37,9 @@ describe('the result of a match', () => {
     const rounds = [...won(7), ...lost(5), { survived: true }];
     expect(mapAnalysisRow(row({ rounds })).score).toBe('7-5');
     expect(mapAnalysisRow(row({ rounds, score: '13-11' })).score).toBe('13-11');
+    // Neither a stored score nor a round result: the score is unknown, not 0-0.
+    expect(mapAnalysisRow(row({ rounds: [{ survived: true }] })).score).toBe('');
+    expect(mapAnalysisRow(row({})).score).toBe('');
   });
 });
 
@@ -69,11 +72,17 @@ describe('the rounds of a row', () => {
     expect(m.rounds.map((r) => r.round)).toEqual([4, 2, 3, 4, 5]);
   });
 
-  it('lists deaths at a known place that were not skipped', () => {
-    // The second death has no roundNumber: it is shown by its place among the deaths.
+  it('lists deaths at a known place that were not skipped, each by its own round', () => {
+    // The second death carries no number: it is the third stored round, so
+    // R3 as the round strip calls it, never R2 for being the second death.
     expect(m.deaths).toEqual([
       { round: 4, location: 'A Main' },
-      { round: 2, location: 'Mid' },
+      { round: 3, location: 'Mid' },
+    ]);
+    const numbered = mapAnalysisRow(row({ rounds: [{ round: 1, survived: true }, { round: 2, survived: false, deathLocation: 'B Link' }, { round: 5, died: true, deathLocation: 'A Main' }] }));
+    expect(numbered.deaths).toEqual([
+      { round: 2, location: 'B Link' },
+      { round: 5, location: 'A Main' },
     ]);
   });
 
@@ -88,8 +97,8 @@ describe('round counters', () => {
   it('counts survived flags, else the deaths list', () => {
     const flagged = mapAnalysisRow(row({ rounds: [{ survived: true }, { survived: false }, { survived: true, skipped: true }] }));
     const unflagged = mapAnalysisRow(row({ rounds: [{ deathLocation: 'A Main' }, { deathLocation: 'Mid' }, {}] }));
-    expect(matchRoundCounts(flagged)).toEqual({ survived: 1, deaths: 1 });
-    expect(matchRoundCounts(unflagged)).toEqual({ survived: 0, deaths: 2 });
+    expect(matchRoundCounts(flagged)).toEqual({ survived: 1, deaths: 1, survivalKnown: true });
+    expect(matchRoundCounts(unflagged)).toEqual({ survived: 0, deaths: 2, survivalKnown: false });
     expect(roundCounts([flagged, unflagged])).toEqual({ survived: 1, died: 3, known: 4, survivalRate: 25, deathsPerRound: 0.75 });
     expect(roundCounts([])).toEqual({ survived: 0, died: 0, known: 0, survivalRate: 0, deathsPerRound: null });
   });

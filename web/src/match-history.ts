@@ -125,14 +125,16 @@ function mapRound(stored: Json, position: number): HistoryRound {
   return round;
 }
 
-function mapDeaths(stored: Json[]): DeathEntry[] {
+// Each death is named by its own round, as the round strip and the round
+// cards name it: a count of deaths would call a round-5 death "R2".
+function mapDeaths(stored: Json[], rounds: HistoryRound[]): DeathEntry[] {
   const deaths: DeathEntry[] = [];
-  for (const r of stored) {
+  stored.forEach((r, i) => {
     const location = textOf(r.deathLocation);
     const survived = typeof r.survived === 'boolean' ? r.survived : typeof r.died === 'boolean' ? !r.died : false;
-    if (r.skipped === true || survived || !location) continue;
-    deaths.push({ round: positive(r.roundNumber) ?? deaths.length + 1, location });
-  }
+    if (r.skipped === true || survived || !location) return;
+    deaths.push({ round: rounds[i].round, location });
+  });
   return deaths;
 }
 
@@ -167,14 +169,15 @@ export function mapAnalysisRow(row: Json): MatchRecord {
     map: normalizeMap(pick('map')),
     agent: normalizeAgent(pick('agent')),
     side: normalizeSide(pick('side')),
-    score: textOf(raw.score) || `${roundsWon}-${roundsLost}`,
+    // Without a stored score or any round result the score is unknown, not 0-0.
+    score: textOf(raw.score) || (roundsWon + roundsLost > 0 ? `${roundsWon}-${roundsLost}` : ''),
     won,
     wonKnown,
     rounds,
     date: textOf(row.created_at),
     teamComp: list('teamComp'),
     enemyComp: list('enemyComp'),
-    deaths: mapDeaths(storedRounds),
+    deaths: mapDeaths(storedRounds, rounds),
     raw_result_json: raw,
     summary: textOf(raw.summary) || textOf(row.summary),
     weakness: textOf(raw.mistake) || textOf(row.weakness),
@@ -196,12 +199,16 @@ export interface RoundCounts {
   deathsPerRound: number | null;
 }
 
-/** Survived and died rounds of one match (skipped rounds never count). */
-export function matchRoundCounts(m: MatchRecord): { survived: number; deaths: number } {
+/**
+ * Survived and died rounds of one match (skipped rounds never count).
+ * `survivalKnown`: some round says whether the player survived it, so both
+ * numbers are the record's; without, only a listed death is a known number.
+ */
+export function matchRoundCounts(m: MatchRecord): { survived: number; deaths: number; survivalKnown: boolean } {
   const counted = m.rounds.filter((r) => r && !r.skipped);
   const survived = counted.filter((r) => r.survived === true).length;
   const flagged = counted.some((r) => r.survived !== undefined);
-  return { survived, deaths: flagged ? counted.filter((r) => r.survived === false).length : m.deaths.length };
+  return { survived, deaths: flagged ? counted.filter((r) => r.survived === false).length : m.deaths.length, survivalKnown: flagged };
 }
 
 export function roundCounts(matches: readonly MatchRecord[]): RoundCounts {

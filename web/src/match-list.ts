@@ -15,6 +15,8 @@ export const HISTORY_TOAST_MS = 8000;
 
 export interface MatchList {
   matches: MatchRecord[];
+  /** Until the signed-in user's first load has ended: the list is not known yet, not empty. */
+  loading: boolean;
   historyError: string | null;
   loadMatches: () => Promise<void>;
   selected: MatchRecord | null;
@@ -28,6 +30,7 @@ function errorMessage(error: unknown): string {
 export function useMatchList(options: { userId: string | null; lang: Lang; toasts: ToastStack }): MatchList {
   const [matches, setMatches] = useState<MatchRecord[]>([]);
   const [historyError, setHistoryError] = useState<string | null>(null);
+  const [loadedFor, setLoadedFor] = useState<string | null>(null);
   const [selected, select] = useState<MatchRecord | null>(null);
   const opts = useRef(options);
   opts.current = options;
@@ -48,6 +51,7 @@ export function useMatchList(options: { userId: string | null; lang: Lang; toast
         .limit(ANALYSES_LIMIT);
       if (error) {
         setHistoryError(errorMessage(error));
+        setLoadedFor(userId);
         toasts.show({
           code: 'history_load_failed',
           title: historyText(lang, 'historyLoadFailed'),
@@ -62,8 +66,10 @@ export function useMatchList(options: { userId: string | null; lang: Lang; toast
       if (readKey(STORAGE_KEYS.demo) === 'force') next = await loadDemoMatches(Date.now());
       // A sign-out while the query ran leaves the list empty.
       if (opts.current.userId === userId) setMatches(next);
+      setLoadedFor(userId);
     } catch (error) {
       setHistoryError(errorMessage(error));
+      setLoadedFor(userId);
     }
   }, []);
 
@@ -76,5 +82,6 @@ export function useMatchList(options: { userId: string | null; lang: Lang; toast
     }
   }, [options.userId, loadMatches]);
 
-  return { matches, historyError, loadMatches, selected, select };
+  const loading = options.userId !== null && loadedFor !== options.userId;
+  return { matches, loading, historyError, loadMatches, selected, select };
 }

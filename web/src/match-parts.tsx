@@ -5,7 +5,8 @@ import type { ReactNode } from 'react';
 import { mapSplashUrl } from './game-tables';
 import { historyText } from './history-texts';
 import type { Lang } from './lang';
-import { matchRoundCounts } from './match-history';
+import { percentText } from './lang';
+import { isDemoMatch, matchRoundCounts } from './match-history';
 import type { MatchRecord } from './match-history';
 import { uiText } from './ui-texts';
 
@@ -36,7 +37,12 @@ export function gamesCount(lang: Lang, n: number): string {
 
 /** A win share as each language writes a percentage: "%60 WR" / "60% WR". */
 export function winShare(lang: Lang, share: number): string {
-  return lang === 'tr' ? `%${share} WR` : `${share}% WR`;
+  return `${percentText(lang, share)} WR`;
+}
+
+/** A score, or the word for one the record does not have. */
+export function scoreText(lang: Lang, score: string): string {
+  return score || historyText(lang, 'unknownValue');
 }
 
 export const resultCode = (won: boolean | null | undefined) => (won === true ? 'w' : won === false ? 'l' : 'n');
@@ -108,6 +114,13 @@ export function HidingImage({ src, className, alt = '' }: { src: string; classNa
   return <img className={className} src={src} alt={alt} onError={(e) => (e.currentTarget.style.display = 'none')} />;
 }
 
+/** "12 survived / 5 deaths", only the numbers the record holds; a word where it holds none. */
+export function roundFigures(lang: Lang, c: { survived: number; deaths: number; survivalKnown: boolean }): string {
+  const deaths = `${c.deaths} ${historyText(lang, c.deaths === 1 ? 'deathWord' : 'deathsWord')}`;
+  if (c.survivalKnown) return `${c.survived} ${historyText(lang, 'survivedWord')} / ${deaths}`;
+  return c.deaths > 0 ? deaths : historyText(lang, 'roundsUnknown');
+}
+
 export function MatchRow({ lang, match, onOpen }: { lang: Lang; match: MatchRecord; onOpen: (m: MatchRecord) => void }) {
   const counts = matchRoundCounts(match);
   const splash = mapSplashUrl(match.map);
@@ -116,16 +129,37 @@ export function MatchRow({ lang, match, onOpen }: { lang: Lang; match: MatchReco
       <PictureOr className="match-row-thumb" src={splash} fallback={<MapMark map={match.map} className="match-row-thumb" />} />
       <span className="match-row-main">
         <span className="match-row-map">{match.map}</span>
+        <SampleMark lang={lang} match={match} />
         <span className="match-row-line">{matchLine(lang, match)}</span>
       </span>
-      <span className="match-row-rounds">
-        {counts.survived} / {counts.deaths} {historyText(lang, 'deathsWord')}
-      </span>
-      <span className="match-row-score">{match.score}</span>
+      <span className="match-row-rounds">{roundFigures(lang, counts)}</span>
+      <span className="match-row-score">{scoreText(lang, match.score)}</span>
       <ResultPill lang={lang} match={match} />
       <span className="match-row-chevron" aria-hidden="true">›</span>
     </button>
   );
+}
+
+/** Stands where the matches will be while the first load of the list runs. */
+export function MatchesLoading({ lang }: { lang: Lang }) {
+  return (
+    <p className="matches-loading muted" role="status" aria-busy="true">
+      {historyText(lang, 'loadingMatches')}
+    </p>
+  );
+}
+
+/** A number the list does not know yet. */
+export const PENDING_VALUE = <span className="value-pending" aria-hidden="true">…</span>;
+
+/** The bar over a list that holds sample matches: they are no real matches and no real analysis. */
+export function SampleBar({ lang, matches }: { lang: Lang; matches: readonly MatchRecord[] }) {
+  return matches.some(isDemoMatch) ? <div className="sample-bar">{historyText(lang, 'sampleBar')}</div> : null;
+}
+
+/** The mark on one sample match, wherever it is shown by itself. */
+export function SampleMark({ lang, match }: { lang: Lang; match: MatchRecord }) {
+  return isDemoMatch(match) ? <span className="sample-mark">{historyText(lang, 'sampleMark')}</span> : null;
 }
 
 export function LoadErrorBlock({ lang, onRetry }: { lang: Lang; onRetry: () => void }) {

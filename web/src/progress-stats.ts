@@ -248,17 +248,21 @@ export function decisionTrend(matches: readonly MatchRecord[]): ScorePoint[] {
 export interface GreetingSource {
   profile?: { first_name?: string; username?: string } | null;
   user?: { email?: string | null; user_metadata?: { first_name?: string; display_name?: string } | null } | null;
+  /** The profile is still being read: its name may come yet. */
+  profileLoading?: boolean;
 }
 
 const titleCase = (t: string) => t.charAt(0).toUpperCase() + t.slice(1).toLowerCase();
 
-export function greetingName({ profile, user }: GreetingSource): string {
+/** The dashboard's name for the player; empty while the profile that may name them is still being read. */
+export function greetingName({ profile, user, profileLoading }: GreetingSource): string {
   const meta = user?.user_metadata ?? {};
   const candidates = [profile?.first_name, meta.first_name, (meta.display_name ?? '').trim().split(/\s+/)[0], (profile?.username ?? '').replace(/\d+$/, '')];
   for (const c of candidates) {
     const t = (c ?? '').trim();
     if (t) return titleCase(t);
   }
+  if (profileLoading) return '';
   const local = (user?.email ?? '').split('@')[0];
   return local || 'User';
 }

@@ -25,7 +25,7 @@ export const SHELL_TEXTS = {
 
   updateReadyTitle: { tr: 'Güncelleme hazır', en: 'Update ready' },
   updateReady: {
-    tr: "v{version} indirilmeye hazır. Windows yönetici izni (UAC) isteyecek; ORVEK kapanır, kurulumdan sonra kendiliğinden açılır. İzin vermezsen güncelleme iptal olur, ORVEK'yu yeniden açman gerekir.",
+    tr: "v{version} indirilmeye hazır. Windows yönetici izni (UAC) isteyecek; ORVEK kapanır, kurulumdan sonra kendiliğinden açılır. İzin vermezsen güncelleme iptal olur, ORVEK'i yeniden açman gerekir.",
     en: "v{version} is ready to install. Windows will ask for administrator permission (UAC); ORVEK closes and reopens by itself after the install. If you decline, the update is cancelled and you'll need to reopen ORVEK.",
   },
   updateNow: { tr: 'Şimdi güncelle', en: 'Update now' },

@@ -3,11 +3,13 @@
 // notices that each updater event raises.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import type { Lang } from './lang';
+import { percentText } from './lang';
 import { shellText } from './shell-texts';
 import type { ShellTextKey } from './shell-texts';
 import type { ToastStack } from './toast-stack';
 import { formatText } from './ui-texts';
 import type { UpdaterEvent } from './updater';
+import { consoleLine } from './console-lang';
 
 export const UPDATE_CHECK_INTERVAL_MS = 21600000;
 export const CONFIRM_NOTICE_MS = 90000;
@@ -81,7 +83,7 @@ export function useUpdateFlow(lang: Lang, toasts: ToastStack, isWatching: () => 
             break;
           case 'progress': {
             setPercent(event.percent);
-            const p = event.percent === null ? megabytes(event.downloadedBytes) : `%${event.percent}`;
+            const p = event.percent === null ? megabytes(event.downloadedBytes) : percentText(langRef.current, event.percent);
             toasts.show({ code: 'update_progress', title: t('downloadingTitle'), message: t('downloading', { p }), severity: 'info', durationMs: 30000 });
             break;
           }
@@ -109,7 +111,7 @@ export function useUpdateFlow(lang: Lang, toasts: ToastStack, isWatching: () => 
         notInShellMessage = updater.NOT_IN_SHELL_MESSAGE;
         await updater.runUpdater({ confirmUpdate, onEvent });
       } catch (error) {
-        console.warn('[Orvek updater] Güncelleme kontrolü atlandı:', error);
+        console.warn(consoleLine('[Orvek updater] Güncelleme kontrolü atlandı:', '[Orvek updater] Update check skipped:'), error);
       }
     },
     [toasts],
@@ -129,7 +131,7 @@ export function useUpdateFlow(lang: Lang, toasts: ToastStack, isWatching: () => 
     void run(false);
     const timer = setInterval(() => {
       if (isWatching()) {
-        console.log('[Orvek updater] Maç izleniyor — periyodik kontrol atlandı.');
+        console.log(consoleLine('[Orvek updater] Maç izleniyor — periyodik kontrol atlandı.', '[Orvek updater] A match is being watched — periodic check skipped.'));
         return;
       }
       void run(false);

@@ -4,6 +4,7 @@
 // mark.
 import { checkForUpdate, downloadAndInstall, inShell, invoke, restartApp } from './shell-api';
 import { reportUiError } from './ui-errors';
+import { consoleLine } from './console-lang';
 
 export type UpdaterEvent =
   | { kind: 'checking' }
@@ -64,12 +65,12 @@ export async function runUpdater(options: UpdaterOptions): Promise<void> {
     send({ kind: 'checking' });
     const update = await checkForUpdate();
     if (!update) {
-      console.log(`${TAG} Uygulama güncel.`);
+      console.log(`${TAG} ${consoleLine('Uygulama güncel.', 'The app is up to date.')}`);
       send({ kind: 'uptodate' });
       return;
     }
     send({ kind: 'available', version: update.version });
-    console.log(`${TAG} Yeni sürüm bulundu: ${update.version} (mevcut: ${update.currentVersion})`);
+    console.log(`${TAG} ${consoleLine('Yeni sürüm bulundu', 'New version found')}: ${update.version} (${consoleLine('mevcut', 'current')}: ${update.currentVersion})`);
     const notes = typeof update.body === 'string' ? update.body.trim() : '';
     let accepted = false;
     try {
@@ -78,14 +79,14 @@ export async function runUpdater(options: UpdaterOptions): Promise<void> {
       accepted = false;
     }
     if (!accepted) {
-      console.log(`${TAG} Kullanıcı güncellemeyi erteledi.`);
+      console.log(`${TAG} ${consoleLine('Kullanıcı güncellemeyi erteledi.', 'The user postponed the update.')}`);
       send({ kind: 'declined' });
       return;
     }
 
     stage = 'install';
     await settleWithin(invoke('telemetry_mark_update_started'), MARK_WAIT_MS);
-    console.log(`${TAG} Güncelleme indiriliyor + kuruluyor...`);
+    console.log(`${TAG} ${consoleLine('Güncelleme indiriliyor + kuruluyor...', 'Downloading + installing the update...')}`);
     let downloaded = 0;
     let total: number | null = null;
     await downloadAndInstall((e) => {
@@ -105,10 +106,10 @@ export async function runUpdater(options: UpdaterOptions): Promise<void> {
         // A malformed progress event is skipped; the install goes on.
       }
     });
-    console.log(`${TAG} Kurulum tamam — yeniden başlatılıyor.`);
+    console.log(`${TAG} ${consoleLine('Kurulum tamam — yeniden başlatılıyor.', 'Install done — restarting.')}`);
     await restartApp();
   } catch (error) {
-    console.warn(`${TAG} Güncelleme kontrolü atlandı:`, error);
+    console.warn(`${TAG} ${consoleLine('Güncelleme kontrolü atlandı:', 'Update check skipped:')}`, error);
     reportUiError(stage === 'install' ? 'updater_install_error' : 'updater_check_error');
     invoke('telemetry_update_aborted').catch(() => {});
     send({ kind: 'error', message: messageOf(error) });

@@ -60,6 +60,8 @@ export interface WatchMirror {
   analyzing: AnalyzingMarker | null;
   reportBand: ReportBand;
   hydratedRoundCount: number | null;
+  /** The id under which the service saved this watch's match: once the list has it, the finished view draws that record. */
+  savedId: string | null;
 }
 
 export const STOP_GUARD_MS = 1200;
@@ -101,6 +103,7 @@ export function freshMirror(status: 'idle' | 'waiting'): WatchMirror {
     analyzing: null,
     reportBand: null,
     hydratedRoundCount: null,
+    savedId: null,
   };
 }
 

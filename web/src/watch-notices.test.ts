@@ -41,6 +41,14 @@ describe('command failure notices', () => {
     expect(commandFailureNotice('tr', 'stop', '').message).toBe(WATCH_TEXTS.commandFailed.tr);
     expect(commandFailureNotice('tr', 'stop', '').code).toBe('stop_failed');
   });
+
+  it("words a lost connection in the UI language instead of the browser's own English", () => {
+    const lost = new TypeError('Failed to fetch');
+    expect(commandFailureNotice('tr', 'start', lost).message).toBe(`${WATCH_TEXTS.commandFailed.tr} Ayrıntı: bağlantı kurulamadı`);
+    expect(commandFailureNotice('en', 'start', lost).message).toBe('Try again; if it persists, restart ORVEK. Details: no connection');
+    // The back end's own failure texts stay as they are.
+    expect(commandFailureNotice('tr', 'start', 'capture_blocked').message).toBe(`${WATCH_TEXTS.commandFailed.tr} Ayrıntı: capture_blocked`);
+  });
 });
 
 describe('report and persistence notices', () => {

@@ -1,6 +1,7 @@
 // The notices the watch view puts into the toast list, built from the
 // replies and events that cause them.
 import type { Lang } from './lang';
+import { failureText } from './lang';
 import { isObject, textOf } from './match-history';
 import type { PageNotice } from './toast-stack';
 import { formatText } from './ui-texts';
@@ -11,7 +12,8 @@ const DETAIL_MAX = 160;
 
 /** The failure notice of `start_watching` or `stop_watching`, with the error's text when there is one. */
 export function commandFailureNotice(lang: Lang, which: 'start' | 'stop', error: unknown): PageNotice {
-  const detail = (typeof error === 'string' ? error : error instanceof Error ? error.message : error == null ? '' : String(error)).slice(0, DETAIL_MAX);
+  const raw = typeof error === 'string' ? error : error instanceof Error ? error.message : error == null ? '' : String(error);
+  const detail = failureText(lang, raw).slice(0, DETAIL_MAX);
   const base = watchText(lang, 'commandFailed');
   return {
     code: which === 'start' ? 'watch_start_failed' : 'stop_failed',

@@ -32,6 +32,7 @@ import {
 import type { WatchMirror } from './watch-mirror';
 import { commandFailureNotice, matchReportNotice, persistenceNotice, readEndMatch, reportBusyNotice } from './watch-notices';
 import { watchText } from './watch-texts';
+import { consoleLine } from './console-lang';
 
 const STALE_STOP = 'Stale stop ignored';
 
@@ -126,12 +127,12 @@ export function useWatchSession(options: WatchSessionOptions): WatchSession {
       try {
         reply = await invoke('watch_status', args);
       } catch (error) {
-        console.log('[Orvek] watch_status okunamadı:', error);
+        console.log(consoleLine('[Orvek] watch_status okunamadı:', '[Orvek] watch_status could not be read:'), error);
         return 'error';
       }
       const status = readWatchStatus(reply);
       if (!status) {
-        console.log('[Orvek] watch_status okunamadı:', reply);
+        console.log(consoleLine('[Orvek] watch_status okunamadı:', '[Orvek] watch_status could not be read:'), reply);
         return 'error';
       }
       if (!status.watching) return 'idle';
@@ -167,7 +168,7 @@ export function useWatchSession(options: WatchSessionOptions): WatchSession {
     sessionGen.current = null;
     readDisplayMode();
 
-    const token = await getAskToken(opts.current.lastToken, () => console.warn("[Orvek] getSession 3.5s'te dönmedi — son bilinen token ile devam"));
+    const token = await getAskToken(opts.current.lastToken, () => console.warn(consoleLine("[Orvek] getSession 3.5s'te dönmedi — son bilinen token ile devam", '[Orvek] getSession did not answer within 3.5 s — going on with the last known token')));
     const backToIdle = () => update((m) => (m.status === 'waiting' ? { ...m, status: 'idle' } : m));
     if (!token) {
       backToIdle();
@@ -203,7 +204,7 @@ export function useWatchSession(options: WatchSessionOptions): WatchSession {
 
   const stop = useCallback(async () => {
     if (!guard.tryEnter()) {
-      console.log('[Orvek] Durdur zaten işleniyor — ikinci basış yok sayıldı');
+      console.log(consoleLine('[Orvek] Durdur zaten işleniyor — ikinci basış yok sayıldı', '[Orvek] Stop is already being handled — the second press is ignored'));
       return;
     }
     setStopping(true);
@@ -212,7 +213,7 @@ export function useWatchSession(options: WatchSessionOptions): WatchSession {
       const reply = await invoke('stop_watching', { reason: 'button' });
       if (reply === STALE_STOP) {
         stale = true;
-        console.warn('[Orvek] stop_watching bayat sayıldı — izleme az önce başladı, sürüyor');
+        console.warn(consoleLine('[Orvek] stop_watching bayat sayıldı — izleme az önce başladı, sürüyor', '[Orvek] stop_watching counted as stale — watching just started and goes on'));
         const lang = opts.current.lang;
         opts.current.toasts.show({ code: 'stop_ignored_recent_start', title: watchText(lang, 'staleStopTitle'), message: watchText(lang, 'staleStop'), severity: 'info', durationMs: 5000 });
       } else {
@@ -313,10 +314,10 @@ export function useWatchSession(options: WatchSessionOptions): WatchSession {
         console.log('[match-report] received', { summary: textOf(p.summary).length, mistake: textOf(p.mistake).length });
         const mine = ofThisWatch(p);
         if (mine) {
-          update((m) => ({ ...m, report: p, status: 'finished' }));
+          update((m) => ({ ...m, report: p, status: 'finished', savedId: textOf(p.savedAnalysisId).trim() || m.savedId }));
           reportMarkerOff();
         } else {
-          console.log('[match-report] önceki oturumun raporu — panele yazılmadı', { watchGen: p.watchGen, sessionGen: sessionGen.current });
+          console.log(consoleLine('[match-report] önceki oturumun raporu — panele yazılmadı', "[match-report] an earlier watch's report — not written to the panel"), { watchGen: p.watchGen, sessionGen: sessionGen.current });
         }
         opts.current.toasts.show(matchReportNotice(opts.current.lang, mine, p.savedAnalysisId));
         reloadSoon();
@@ -328,7 +329,7 @@ export function useWatchSession(options: WatchSessionOptions): WatchSession {
       'match-report-saved': (payload) => {
         const p = isObject(payload) ? payload : {};
         if (ofThisWatch(p)) {
-          update((m) => ({ ...m, reportBand: bandAfterReportSaved(m.reportBand) }));
+          update((m) => ({ ...m, reportBand: bandAfterReportSaved(m.reportBand), savedId: textOf(p.analysisId).trim() || m.savedId }));
           reportMarkerOff();
         }
         reloadSoon();

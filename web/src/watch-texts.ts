@@ -17,7 +17,7 @@ export const WATCH_TEXTS = {
   },
   startFailedTitle: { tr: 'İzleme başlatılamadı', en: "Couldn't start watching" },
   stopFailedTitle: { tr: 'İzleme durdurulamadı', en: "Couldn't stop watching" },
-  commandFailed: { tr: "Tekrar dene; sürerse ORVEK'yu yeniden başlat.", en: 'Try again; if it persists, restart ORVEK.' },
+  commandFailed: { tr: "Tekrar dene; sürerse ORVEK'i yeniden başlat.", en: 'Try again; if it persists, restart ORVEK.' },
   details: { tr: 'Ayrıntı', en: 'Details' },
   staleStopTitle: { tr: 'İzleme Sürüyor', en: 'Still Watching' },
   staleStop: {
@@ -78,7 +78,7 @@ export const WATCH_TEXTS = {
 
   coachReady: { tr: 'AI Koç Hazır', en: 'AI Coach Ready' },
   startHeading: { tr: '3 Adımda Başla', en: 'Start in 3 Steps' },
-  step1Title: { tr: "ORVEK'yu Başlat", en: 'Launch ORVEK' },
+  step1Title: { tr: "ORVEK'i Başlat", en: 'Launch ORVEK' },
   step1Body: { tr: 'AI arka planda hazırlanır.', en: 'AI initializes in the background.' },
   step2Title: { tr: "Valorant'ı Aç", en: 'Launch Valorant' },
   step2Body: { tr: 'Hangi mod olursa, sadece maça gir.', en: 'Any mode — just queue up.' },
@@ -116,7 +116,7 @@ export const WATCH_TEXTS = {
     en: 'In true Fullscreen, Windows lets no program draw over the game; the only route is the Game Bar widget.',
   },
   fullscreenStep1: { tr: 'Oyun açıkken Win + G tuşlarına bas.', en: 'Press Win + G with the game open.' },
-  fullscreenStep2: { tr: "Widget menüsünü aç ve ORVEK'yu seç.", en: 'Open the widget menu and choose ORVEK.' },
+  fullscreenStep2: { tr: "Widget menüsünü aç ve ORVEK'i seç.", en: 'Open the widget menu and choose ORVEK.' },
   fullscreenStep3: { tr: 'Paneli sabitle (pin) ve bir köşeye sürükle.', en: 'Pin the panel and drag it to a corner.' },
   fullscreenStep4Label: { tr: 'En önemli adım:', en: 'Most important step:' },
   fullscreenStep4: {
@@ -146,7 +146,7 @@ export const WATCH_TEXTS = {
   cardWin: { tr: 'GALİBİYET', en: 'WIN' },
   cardLoss: { tr: 'YENİLGİ', en: 'LOSS' },
   cardDeath: { tr: 'ÖLÜM NEDENİ', en: 'DEATH CAUSE' },
-  cardEnemy: { tr: 'DÜŞMAN PATTERNİ', en: 'ENEMY PATTERN' },
+  cardEnemy: { tr: 'DÜŞMAN ÖRÜNTÜSÜ', en: 'ENEMY PATTERN' },
   cardPlan: { tr: 'SONRAKİ ROUND', en: 'NEXT ROUND' },
   sampleDeath: {
     tr: "A Main'de 3. kez aynı açıdan öldün — pozisyonun okundu. Jett orada Operatör'le seni bekliyordu.",

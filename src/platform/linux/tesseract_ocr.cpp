@@ -205,6 +205,10 @@ class TesseractEngine final : public OcrEngine {
 
   OcrReadPlan plan_read(const OcrReadRequest& request) const override { return tesseract_read_plan(request); }
 
+  // Every call sets the page mode, inversion and character set it reads
+  // with, and the line model learns nothing from what it read before.
+  bool answers_are_repeatable() const override { return true; }
+
   Result<OcrResult> recognize(const OcrBitmap& bitmap, OcrLayout layout) override {
     return recognize_with(*api_, bitmap, layout, false, {});
   }
