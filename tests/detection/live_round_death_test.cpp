@@ -25,6 +25,16 @@ class LiveRoundDeathTest : public RoundStagesTest {
     readers_.strip = positive ? std::optional<std::string>("spectating raze") : std::nullopt;
     readers_.hp = positive ? std::nullopt : std::optional<std::uint8_t>(100);
   }
+  /// One whole detection step; steps are one second apart.
+  DetectionTickResult step() {
+    statics().tick_count.store(step_id_++);
+    const DetectionTickResult result = run_detection_tick(frame_, readers_, rules_);
+    advance_ms(1000);
+    return result;
+  }
+
+ private:
+  std::uint32_t step_id_ = 0;
 };
 
 TEST_F(LiveRoundDeathTest, TwoPositivesAmongTheLastThreeTestedFramesConfirm) {
@@ -172,14 +182,6 @@ TEST_F(LiveRoundDeathTest, KillerIsReadAtTheDeathAndOnEvenFramesUntilKnown) {
 }
 
 TEST_F(LiveRoundDeathTest, TheKillerCardsEnlargedReadRunsOnceADeath) {
-  // Whole detection steps, one second apart.
-  std::uint32_t tick_id = 0;
-  const auto step = [&] {
-    statics().tick_count.store(tick_id++);
-    const DetectionTickResult result = run_detection_tick(frame_, readers_, rules_);
-    advance_ms(1000);
-    return result;
-  };
   live_round({4, 4}, 4);
   readers_.killer_card_shown = true;  // a card whose name the first read cannot find
   frame_kind(true);
@@ -215,14 +217,6 @@ class CombatReportAfterDeathTest : public LiveRoundDeathTest,
 TEST_P(CombatReportAfterDeathTest, IsReadOnlyWhileItsPanelShows) {
   const CombatPanelCase& c = GetParam();
   SCOPED_TRACE(c.what);
-  // Whole detection steps, one second apart.
-  std::uint32_t tick_id = 0;
-  const auto step = [&] {
-    statics().tick_count.store(tick_id++);
-    const DetectionTickResult result = run_detection_tick(frame_, readers_, rules_);
-    advance_ms(1000);
-    return result;
-  };
   live_round({4, 4}, 4);
   frame_kind(true);
   (void)step();              // lr 4: a candidate
