@@ -77,6 +77,19 @@ void BM_capture_swizzle_crop_1080p(benchmark::State& state) {
 }
 BENCHMARK(BM_capture_swizzle_crop_1080p)->Unit(benchmark::kMillisecond);
 
+// As a capture meets it every tick: a new frame's buffer, here a 3840 x 2160
+// window's, which the allocator hands out as fresh pages.
+void BM_capture_swizzle_new_frame_4k(benchmark::State& state) {
+  const std::size_t pitch = 3840 * 4;
+  std::vector<std::uint8_t> source(pitch * 2160, 0x5a);
+  for (auto _ : state) {
+    std::vector<std::uint8_t> out;
+    platform::bgra_rows_to_rgba(source.data(), pitch, 3840, 2160, platform::AlphaSource::opaque, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+BENCHMARK(BM_capture_swizzle_new_frame_4k)->Unit(benchmark::kMillisecond);
+
 class NoRegistry final : public platform::Registry {
  public:
   orvek::Result<std::vector<platform::RegistryValue>> values(platform::RegistryHive, std::string_view) override {

@@ -185,6 +185,7 @@ FailedRound failed_round_of(const RoundSnapshot& snap, std::string killer, std::
   failed.dispatch_id = snap.dispatch_id;
   failed.report_epoch = snap.report_epoch;
   failed.round_closed = snap.banner_type != kPendingDeathBannerType;
+  failed.died = snap.died;
   failed.score = snap.score;
   failed.result = snap.result;
   failed.killer = std::move(killer);
@@ -194,10 +195,20 @@ FailedRound failed_round_of(const RoundSnapshot& snap, std::string killer, std::
 
 namespace {
 
+// A round claimed while its call was in flight already has its placeholder:
+// whatever the call brings now would be a second card and row.
+bool claimed_meanwhile(const RoundSnapshot& snap) {
+  if (DispatchMarks::instance().end_in_flight(snap.dispatch_id)) return false;
+  log::info(tag("snapshot", snap.dispatch_id),
+            "round {} maç kuyruğa yazılırken yanıtsız sayıldı — bu çağrının sonucu gösterilmiyor", snap.round);
+  return true;
+}
+
 // A dispatch of a match the between-match reset already dropped notes
 // nothing: its round is in no report any more.
 void fail_round(const DispatchJob& job, std::string killer = {}, std::string location = {}) {
   const RoundSnapshot& snap = job.snapshot;
+  if (claimed_meanwhile(snap)) return;
   if (job.ports && !is_current_epoch(snap.report_epoch, job.ports->current_report_epoch())) {
     note_stale_answer(snap.dispatch_id, snap.round, snap.report_epoch);
     return;
@@ -253,6 +264,7 @@ std::optional<std::uint32_t> take_retro_relabel(const RoundSnapshot& snap) {
 
 void accept_answer(DispatchJob& job, RoundFeedback answer, std::optional<std::uint32_t> relabel) {
   const RoundSnapshot& snap = job.snapshot;
+  if (claimed_meanwhile(snap)) return;
   answer.round = relabel.value_or(snap.round);
   answer.report_epoch = snap.report_epoch;
   answer.score = snap.score;
@@ -388,8 +400,33 @@ void DispatchMarks::drop_failed_rounds_of(std::uint32_t round) {
 
 void DispatchMarks::clear_failed_round() { failed_.assign({}); }
 
+void DispatchMarks::note_in_flight(FailedRound started) {
+  in_flight_.write([&](InFlight& record) {
+    std::erase_if(record.calls, [&](const FailedRound& call) { return call.dispatch_id == started.dispatch_id; });
+    record.calls.push_back(std::move(started));
+  });
+}
+
+bool DispatchMarks::end_in_flight(std::uint64_t dispatch_id) {
+  // A damaged record can name no claim: the dispatch goes on as it would.
+  if (in_flight_.is_damaged()) return true;
+  return in_flight_.write([&](InFlight& record) {
+    std::erase_if(record.calls, [&](const FailedRound& call) { return call.dispatch_id == dispatch_id; });
+    return std::erase(record.claimed, dispatch_id) == 0;
+  });
+}
+
+std::vector<FailedRound> DispatchMarks::claim_in_flight() {
+  if (in_flight_.is_damaged()) return {};
+  return in_flight_.write([](InFlight& record) {
+    for (const FailedRound& call : record.calls) record.claimed.push_back(call.dispatch_id);
+    return std::exchange(record.calls, {});
+  });
+}
+
 void DispatchMarks::reset_for_test() {
   failed_.reset_for_test();
+  in_flight_.reset_for_test();
   retro_marker = 0;
 }
 
@@ -429,6 +466,7 @@ bool spawn_round_dispatch(RoundSnapshot snapshot, std::shared_ptr<DispatchPorts>
   // What the round's placeholder card needs should no thread start.
   FailedRound unstarted = failed_round_of(snapshot);
   job.snapshot = std::move(snapshot);
+  DispatchMarks::instance().note_in_flight(unstarted);
 
   if (DispatchThreadStarter::instance().start([job = std::move(job)](std::stop_token stop) mutable {
         job.stop = std::move(stop);
@@ -440,7 +478,7 @@ bool spawn_round_dispatch(RoundSnapshot snapshot, std::shared_ptr<DispatchPorts>
   log::error(tag("dispatch", id), "dispatch thread spawn failed — round {} falls back to its placeholder card",
              round);
   services::AiCallGate::instance().release(id);
-  DispatchMarks::instance().note_failed_round(std::move(unstarted));
+  if (DispatchMarks::instance().end_in_flight(id)) DispatchMarks::instance().note_failed_round(std::move(unstarted));
   services::record_error_code("dispatch_spawn_failed");
   return false;
 }
@@ -459,6 +497,8 @@ void dispatch_thread_main(DispatchJob job) noexcept {
     fail_round(job);
     services::record_error_code("dispatch_panic");
   }
+  // A path that neither answered nor noted (a stale match, a stop) owes nothing.
+  (void)DispatchMarks::instance().end_in_flight(id);
   // Before the gate goes: a round close held for this answer waits no more.
   FeedbackSlots::instance().give_up_close(id);
   services::clear_ai_call_in_flight(id, generation);

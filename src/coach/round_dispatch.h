@@ -102,6 +102,8 @@ struct FailedRound {
   std::uint32_t report_epoch = 0;
   /// A round-end dispatch: the round's close has already passed.
   bool round_closed = false;
+  /// The player died in the round.
+  bool died = true;
   /// What the snapshot and the dispatch knew of the round, for the card.
   std::string score;
   std::string result;
@@ -150,6 +152,15 @@ class DispatchMarks {
   void drop_failed_rounds_of(std::uint32_t round);
   void clear_failed_round();
 
+  /// A dispatch about to start: its round is owed an answer from it.
+  void note_in_flight(FailedRound started);
+  /// The dispatch's end: false once a queue path claimed it, and the
+  /// dispatch then gives nothing; true otherwise. Each claim answers once.
+  [[nodiscard]] bool end_in_flight(std::uint64_t dispatch_id);
+  /// The paths that queue a match without waiting for its calls (a restart,
+  /// the exit) claim every dispatch still in flight as unanswered.
+  [[nodiscard]] std::vector<FailedRound> claim_in_flight();
+
   /// RETRO_MARKER: (death_seq << 32) | live round; 0 none. Set by the watch loop.
   std::atomic<std::uint64_t> retro_marker{0};
 
@@ -158,6 +169,11 @@ class DispatchMarks {
  private:
   DispatchMarks() = default;
   core::Guarded<std::vector<FailedRound>> failed_;
+  struct InFlight {
+    std::vector<FailedRound> calls;
+    std::vector<std::uint64_t> claimed;  // dispatch ids whose round a queue path settled
+  };
+  core::Guarded<InFlight> in_flight_;
 };
 
 /// How dispatch threads are started: named "orvek-dispatch" and kept, so

@@ -247,7 +247,8 @@ void read_killer(RoundTick& rt, DetectionReaders& readers) {
 }
 
 /// After the death: the revive watch, then on even frames the killer, the
-/// combat report and the spectated player while they are unknown.
+/// combat report while its panel shows, and the spectated player while they
+/// are unknown.
 void after_death(RoundTick& rt, DetectionReaders& readers, std::uint32_t lr) {
   auto& statics = detection_statics();
   if (!statics.died_this_round.load()) {
@@ -263,7 +264,12 @@ void after_death(RoundTick& rt, DetectionReaders& readers, std::uint32_t lr) {
     const std::string killer = get_killer_text();
     if (!killer.empty()) fill_round_killer(statics.round_count.load() + 1, killer);
   }
-  if (readers.gate_expensive_probe(ocr::ExpensiveProbe::combat_team, kCombatProbeIntervalMs, true)) {
+  // The panel's two large slots are the dearest read of a death; the tick
+  // has already looked at the panel's pixels, so a screen with no dark panel
+  // there is not read and leaves the probe's interval unspent for the tick
+  // that shows it.
+  if (rt.combat_score > 0 &&
+      readers.gate_expensive_probe(ocr::ExpensiveProbe::combat_team, kCombatProbeIntervalMs, true)) {
     const std::vector<std::string> enemies = readers.read_combat_report(rt.frame);
     if (!enemies.empty()) push_recent_agent_reads(enemies);
   }

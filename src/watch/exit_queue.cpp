@@ -5,6 +5,7 @@
 #include "core/text.h"
 #include "services/telemetry_queue.h"
 #include "services/token_claims.h"
+#include "watch/fallback_card.h"
 #include "watch/report_rounds.h"
 #include "watch/session_state.h"
 #include "watch/suspended_match.h"
@@ -37,6 +38,11 @@ std::string exit_queue_owner(std::string_view token) {
 }
 
 void queue_match_on_exit(WatchPorts& ports, std::string_view token) {
+  // The exit waits for no call and shows no card (its windows are going):
+  // a died round still unanswered gets its row before the rows are copied.
+  if (!session_state().report_latch.load()) {
+    (void)settle_unanswered_rounds_for_queue(nullptr, ports.clone_ui_match_context());
+  }
   std::vector<coach::RoundFeedback> rows = report_round_list().copy();
   const std::string match_id = MatchReportState::instance().match_id();
   const bool latch = session_state().report_latch.load();

@@ -4,7 +4,9 @@
 // closed and the match is suspended), its rounds would die with the process.
 // The match goes as one row into the queue of unsent reports, with the body
 // finalisation would have built, so the retry pass of the next start sends
-// it. Nothing in memory changes and no thread starts.
+// it. No thread starts, and nothing waits for the service: a died round
+// whose AI call failed unread or is still in flight gets its placeholder row
+// first, so the queued body holds every round once.
 
 #include <string>
 #include <string_view>

@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "detection/match_context.h"
 #include "watch/ai_notices.h"
+#include "watch/report_rounds.h"
 #include "watch/round_book.h"
 #include "watch/round_queue.h"
 #include "watch/round_stages.h"
@@ -41,8 +42,9 @@ FallbackFacts fallback_facts_of(const coach::FailedRound& failed) {
           failed.location, failed.since_ms};
 }
 
-void deliver_fallback_card(FallbackFacts facts, const coach::UiMatchContext& ui, coach::DeliveryPorts& delivery) {
-  const std::uint64_t dispatch_id = round_book().next_dispatch_id();
+namespace {
+
+coach::RoundFeedback placeholder_card(FallbackFacts& facts, const coach::UiMatchContext& ui) {
   coach::RoundFeedback card;
   card.round = facts.round;
   card.score = std::move(facts.score);
@@ -53,23 +55,31 @@ void deliver_fallback_card(FallbackFacts facts, const coach::UiMatchContext& ui,
   card.killer_info = facts.killer.empty() && facts.closing_now ? detection::get_killer_text() : std::move(facts.killer);
   card.side = resolve_side(ui);
   card.ai_failed = true;
-
-  log::info("", "{}", kRuleLine);
-  log::info("", "[FALLBACK:{}] ★ AI failed for round {} — delivering OCR-only placeholder card", dispatch_id,
-            facts.round);
-  log::info("", "{}", kRuleLine);
-  coach::deliver_round_feedback(std::move(card), dispatch_id, delivery, facts.since_ms, "fallback");
-  auto& last = round_book().last_feedback_round;
-  last.store(std::max(last.load(), facts.round));
+  return card;
 }
 
-std::size_t deliver_unanswered_rounds(coach::DeliveryPorts& delivery, const coach::UiMatchContext& ui,
-                                      std::optional<std::uint32_t> keep_round) {
+void raise_round_mark(std::uint32_t round) {
+  auto& last = round_book().last_feedback_round;
+  last.store(std::max(last.load(), round));
+}
+
+/// Every round the match still owes a placeholder, oldest first: the held
+/// close, the queued requests that will never start, the noted unanswered
+/// rounds (but `keep_round`'s) and, where nobody waits for them, the died
+/// rounds whose call is still in flight.
+std::vector<FallbackFacts> owed_rounds(std::uint32_t epoch, std::optional<std::uint32_t> keep_round,
+                                       bool claim_calls_in_flight) {
+  const auto of_match = [epoch](std::uint32_t of) { return coach::is_current_epoch(of, epoch); };
   std::vector<FallbackFacts> owed;
   std::set<std::uint32_t> rounds;
   const auto owe = [&](FallbackFacts facts) {
     if (facts.round == 0 || !rounds.insert(facts.round).second) return;
     owed.push_back(std::move(facts));
+  };
+  const auto note_of = [&](std::uint32_t seq, std::uint32_t round) {
+    return coach::DispatchMarks::instance().take_failed_round([&](const coach::FailedRound& failed) {
+      return of_match(failed.report_epoch) && key_matches(failed.key, seq, round);
+    });
   };
 
   // A close still waiting for its death-time call: the call had its time.
@@ -77,7 +87,7 @@ std::size_t deliver_unanswered_rounds(coach::DeliveryPorts& delivery, const coac
     const std::uint32_t round =
         held->wait.closed_round != 0 ? held->wait.closed_round : static_cast<std::uint32_t>(held->close.round);
     FallbackFacts facts{round, std::move(held->close.score), std::move(held->close.result), {}, {}, 0};
-    if (auto note = take_note(delivery, held->wait.death_seq, static_cast<std::uint32_t>(held->close.round))) {
+    if (auto note = note_of(held->wait.death_seq, static_cast<std::uint32_t>(held->close.round))) {
       facts.killer = std::move(note->killer);
       facts.location = std::move(note->location);
       facts.since_ms = note->since_ms;
@@ -86,7 +96,7 @@ std::size_t deliver_unanswered_rounds(coach::DeliveryPorts& delivery, const coac
   }
   // Rounds whose request never got the gate: nothing will start them now.
   for (coach::RoundSnapshot& queued : round_queue().take_all()) {
-    if (!of_this_match(queued.report_epoch, delivery)) continue;
+    if (!of_match(queued.report_epoch)) continue;
     log::warn("queue", "round {} isteği maç sonunda hâlâ sırada — yer tutucu kart ve rapor satırı", queued.round);
     owe({queued.round, std::move(queued.score), std::move(queued.result), {}, {}, queued.since_ms});
   }
@@ -94,12 +104,64 @@ std::size_t deliver_unanswered_rounds(coach::DeliveryPorts& delivery, const coac
   while (auto note = marks.take_failed_round([&](const coach::FailedRound& failed) {
            return !keep_round || failed.round() != *keep_round;
          })) {
-    if (of_this_match(note->report_epoch, delivery)) owe(fallback_facts_of(*note));
+    if (of_match(note->report_epoch)) owe(fallback_facts_of(*note));
+  }
+  if (claim_calls_in_flight) {
+    for (const coach::FailedRound& call : marks.claim_in_flight()) {
+      if (!call.died || !of_match(call.report_epoch)) continue;
+      log::warn("fallback", "round {} çağrısı (dispatch {}) hâlâ sürüyor — beklenmiyor, yanıtsız sayılıyor",
+                call.round(), call.dispatch_id);
+      owe(fallback_facts_of(call));
+    }
   }
 
   std::sort(owed.begin(), owed.end(), [](const FallbackFacts& a, const FallbackFacts& b) { return a.round < b.round; });
+  return owed;
+}
+
+}  // namespace
+
+void deliver_fallback_card(FallbackFacts facts, const coach::UiMatchContext& ui, coach::DeliveryPorts& delivery) {
+  const std::uint64_t dispatch_id = round_book().next_dispatch_id();
+  const std::uint32_t round = facts.round;
+  const std::uint64_t since_ms = facts.since_ms;
+  coach::RoundFeedback card = placeholder_card(facts, ui);
+
+  log::info("", "{}", kRuleLine);
+  log::info("", "[FALLBACK:{}] ★ AI failed for round {} — delivering OCR-only placeholder card", dispatch_id, round);
+  log::info("", "{}", kRuleLine);
+  coach::deliver_round_feedback(std::move(card), dispatch_id, delivery, since_ms, "fallback");
+  raise_round_mark(round);
+}
+
+std::size_t deliver_unanswered_rounds(coach::DeliveryPorts& delivery, const coach::UiMatchContext& ui,
+                                      std::optional<std::uint32_t> keep_round) {
+  std::vector<FallbackFacts> owed = owed_rounds(delivery.current_report_epoch(), keep_round, false);
   for (FallbackFacts& facts : owed) deliver_fallback_card(std::move(facts), ui, delivery);
   return owed.size();
+}
+
+std::size_t settle_unanswered_rounds_for_queue(coach::DeliveryPorts* delivery, const coach::UiMatchContext& ui) {
+  auto& rows = report_round_list();
+  std::vector<FallbackFacts> owed = owed_rounds(rows.epoch(), std::nullopt, true);
+  std::set<std::uint32_t> in_report;
+  for (const coach::RoundFeedback& row : rows.copy()) in_report.insert(row.round);
+  std::size_t given = 0;
+  for (FallbackFacts& facts : owed) {
+    // A row already there is the round's one row, whatever its call does now.
+    if (in_report.contains(facts.round)) continue;
+    ++given;
+    if (delivery != nullptr) {
+      deliver_fallback_card(std::move(facts), ui, *delivery);
+      continue;
+    }
+    log::info("fallback", "round {} yanıtsız kaldı — kart gösterilmeden yalnızca rapor satırı yazılıyor",
+              facts.round);
+    const std::uint32_t round = facts.round;
+    rows.push_round_record(placeholder_card(facts, ui));
+    raise_round_mark(round);
+  }
+  return given;
 }
 
 // ---- the round stages' own fallbacks ----

@@ -54,4 +54,13 @@ void deliver_fallback_card(FallbackFacts facts, const coach::UiMatchContext& ui,
 std::size_t deliver_unanswered_rounds(coach::DeliveryPorts& delivery, const coach::UiMatchContext& ui,
                                       std::optional<std::uint32_t> keep_round = std::nullopt);
 
+/// The same sweep before a restart or the exit copies the rows of a match it
+/// queues. Neither waits for the service: a died round whose call is still in
+/// flight counts as unanswered, and that call's answer, should it come, is
+/// dropped. A round already in the report gets nothing more. With
+/// `delivery` the placeholders are cards like any other; without (the exit,
+/// whose windows are going) only their report rows are written. The number
+/// of rounds given a placeholder.
+std::size_t settle_unanswered_rounds_for_queue(coach::DeliveryPorts* delivery, const coach::UiMatchContext& ui);
+
 }  // namespace orvek::watch

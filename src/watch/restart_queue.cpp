@@ -4,6 +4,7 @@
 #include "core/text.h"
 #include "services/telemetry_queue.h"
 #include "watch/exit_queue.h"
+#include "watch/fallback_card.h"
 #include "watch/report_rounds.h"
 #include "watch/session_state.h"
 
@@ -19,6 +20,12 @@ void queue_match_on_restart(WatchPorts& ports, const std::optional<MatchSummary>
   const MatchSummary summary = suspended ? *suspended : summarize_match_state();
   const std::string_view end_reason = suspended ? "valorant_exit" : "restart";
   UiMatchContext context = ports.clone_ui_match_context();
+  // The restart waits for no call: a died round still unanswered gets its
+  // placeholder card, and so its row, before the rows are copied.
+  if (!session_state().report_latch.load()) {
+    RoundPorts* rounds = ports.round_ports();
+    (void)settle_unanswered_rounds_for_queue(rounds != nullptr ? &rounds->delivery() : nullptr, context);
+  }
   std::vector<coach::RoundFeedback> rows = report_round_list().copy();
   const std::string match_id = MatchReportState::instance().match_id();
   const std::string owner = ports.queue_owner_hash();

@@ -26,6 +26,16 @@ class LiveRoundDeathTest : public RoundStagesTest {
     readers_.strip = positive ? std::optional<std::string>("spectating raze") : std::nullopt;
     readers_.hp = positive ? std::nullopt : std::optional<std::uint8_t>(100);
   }
+  /// One whole detection step; steps are one second apart.
+  DetectionTickResult step() {
+    statics().tick_count.store(step_id_++);
+    const DetectionTickResult result = run_detection_tick(frame_, readers_, rules_);
+    advance_ms(1000);
+    return result;
+  }
+
+ private:
+  std::uint32_t step_id_ = 0;
 };
 
 TEST_F(LiveRoundDeathTest, TwoPositivesAmongTheLastThreeTestedFramesConfirm) {
@@ -173,14 +183,6 @@ TEST_F(LiveRoundDeathTest, KillerIsReadAtTheDeathAndOnEvenFramesUntilKnown) {
 }
 
 TEST_F(LiveRoundDeathTest, TheKillerCardsEnlargedReadRunsOnceADeath) {
-  // Whole detection steps, one second apart.
-  std::uint32_t tick_id = 0;
-  const auto step = [&] {
-    statics().tick_count.store(tick_id++);
-    const DetectionTickResult result = run_detection_tick(frame_, readers_, rules_);
-    advance_ms(1000);
-    return result;
-  };
   live_round({4, 4}, 4);
   readers_.killer_card_shown = true;  // a card whose name the first read cannot find
   frame_kind(true);
@@ -203,6 +205,35 @@ TEST_F(LiveRoundDeathTest, TheKillerCardsEnlargedReadRunsOnceADeath) {
   ASSERT_TRUE(died);
   EXPECT_EQ(readers_.times("killer_card_retry"), 2u);
 }
+
+struct CombatPanelCase {
+  const char* what;
+  CombatPanelScore panel;
+  std::uint32_t reads;  // over the six even ticks after the confirmed death
+};
+
+class CombatReportAfterDeathTest : public LiveRoundDeathTest,
+                                   public ::testing::WithParamInterface<CombatPanelCase> {};
+
+TEST_P(CombatReportAfterDeathTest, IsReadOnlyWhileItsPanelShows) {
+  const CombatPanelCase& c = GetParam();
+  SCOPED_TRACE(c.what);
+  live_round({4, 4}, 4);
+  frame_kind(true);
+  (void)step();              // lr 4: a candidate
+  ASSERT_TRUE(step().died);  // lr 5: confirmed
+  readers_.asked.clear();
+  readers_.combat = c.panel;
+  for (int i = 0; i < 12; ++i) (void)step();  // lr 6 to 17
+  EXPECT_EQ(readers_.times("combat_report"), c.reads);
+  EXPECT_EQ(readers_.times("gate:combat-team"), c.reads) << "no panel leaves the probe's interval unspent";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Panels, CombatReportAfterDeathTest,
+    ::testing::Values(CombatPanelCase{"no dark panel on the right", {0, 0.1, 0.0}, 0},
+                      CombatPanelCase{"a dark panel without red", {8, 0.32, 0.0}, 6},
+                      CombatPanelCase{"the red-on-dark report", {25, 0.5, 0.02}, 6}));
 
 TEST_F(LiveRoundDeathTest, ReviveClearsTheDeathOnceTheSpectatorViewIsGoneAndHealthIsBack) {
   live_round({4, 4}, 4);
