@@ -266,10 +266,13 @@ test('a refresh asked for within 20 s of the last one is skipped', async ({ page
   await submit(page, 'player@example.com');
   await expect(page.getByRole('navigation')).toBeVisible();
   await shell.listening('auth-refresh-needed');
+  // The sign-in hands its token over on its own; counted before that lands,
+  // the handover would pass for the refresh's.
+  await expect.poll(async () => (await shell.calls('update_auth_token')).length).toBeGreaterThan(0);
   const before = (await shell.calls('update_auth_token')).length;
   await shell.push('auth-refresh-needed', {});
-  await expect.poll(async () => (await shell.calls("update_auth_token")).length).toBeGreaterThan(before);
-  expect(account.paths()).toContain('/auth/v1/token?grant_type=refresh_token');
+  await expect.poll(() => account.paths()).toContain('/auth/v1/token?grant_type=refresh_token');
+  await expect.poll(async () => (await shell.calls('update_auth_token')).length).toBeGreaterThan(before);
   await page.clock.runFor(10_000);
   await shell.push('auth-refresh-needed', {});
   await expect.poll(() => logs.some((l) => l.includes('Refresh skipped (backend)'))).toBe(true);
