@@ -348,9 +348,17 @@ describe('the whole program', { concurrency: SIDE_BY_SIDE ? 2 : 1 }, () => {
       })();
       // The live header names the match from the map and agent the program
       // was given, while the match plays (the screen readings name no map).
-      const liveHeader = main.page.locator('.live-map').filter({ hasText: MATCH_CONTEXT.map })
-        .waitFor({ state: 'visible', timeout: 0 }).then(() => true);
-      liveHeader.catch(() => {});
+      // The page itself notes the moment it does, so nothing here waits on time.
+      await main.page.evaluate((map) => {
+        window.__liveHeaderNamed = false;
+        const look = () => {
+          for (const el of document.querySelectorAll('.live-map')) {
+            if (el.textContent.includes(map)) window.__liveHeaderNamed = true;
+          }
+        };
+        new MutationObserver(look).observe(document.body, { subtree: true, childList: true, characterData: true });
+        look();
+      }, MATCH_CONTEXT.map);
       const shownAt = {};
       await playMatch(game, manifest, program.ticks, {
         tickMs: TICK_CEILING_MS,
@@ -420,10 +428,8 @@ describe('the whole program', { concurrency: SIDE_BY_SIDE ? 2 : 1 }, () => {
         await main.page.screenshot({ path: path.join(opts.results, 'watch-after-match.png') }).catch(() => {});
       }
       assert.deepEqual(live.tiles, [['1', 'tile-lost'], ['2', 'tile-won']], 'a tile per round played');
-      let headerCeiling;
-      const named = await Promise.race([liveHeader, new Promise((r) => { headerCeiling = setTimeout(r, 1_000, false); })])
-        .finally(() => clearTimeout(headerCeiling));
-      assert.ok(named, 'the live header named the given map while the match played');
+      assert.ok(await main.page.evaluate(() => window.__liveHeaderNamed),
+        'the live header named the given map while the match played');
 
       // Its history lists the saved match: the map named, the score of the
       // two rounds, one death; the same score the watch view ended on.
