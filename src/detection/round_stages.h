@@ -15,6 +15,7 @@
 #include "detection/detection_seams.h"
 #include "detection/game_state.h"
 #include "detection/death_evidence.h"
+#include "detection/round_timer_rules.h"
 #include "detection/step_state.h"
 
 namespace orvek::detection {
@@ -91,7 +92,7 @@ struct TimerAtDeath {
   std::string region_raw;
 };
 [[nodiscard]] TimerAtDeath read_timer_at_death(const capture::CaptureFrame& frame, DetectionReaders& readers,
-                                               bool not_live, bool roundless_mode);
+                                               bool not_live, ClockMode mode);
 
 /// Everything of a confirmed tick after the match-end probes. Always returns
 /// the tick's result, fully written.

@@ -8,6 +8,7 @@
 #include "core/clock.h"
 #include "core/log.h"
 #include "detection/banner_notes.h"
+#include "detection/match_context.h"
 #include "ocr/round_timer.h"
 #include "services/switches.h"
 
@@ -99,8 +100,14 @@ void RoundTimerState::clear() {
   stage_logged_seq.store(0);
 }
 
-std::uint32_t longest_timer_seconds(bool roundless_mode) noexcept {
-  return roundless_mode ? ocr::kMaxTimerSeconds : kEvidenceMaxSeconds;
+ClockMode match_clock_mode(bool roundless_mode) {
+  if (roundless_mode) return ClockMode::roundless;
+  return get_match_mode().empty() ? ClockMode::unknown : ClockMode::rounds;
+}
+
+std::uint32_t longest_timer_seconds(ClockMode mode, bool clock_alone) noexcept {
+  const bool match_clock = mode == ClockMode::roundless || (mode == ClockMode::unknown && clock_alone);
+  return match_clock ? ocr::kMaxTimerSeconds : kEvidenceMaxSeconds;
 }
 
 void judge_spike_evidence(std::uint64_t counter_at_tick_start, std::optional<TickStartTimer> previous) {

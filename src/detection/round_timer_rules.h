@@ -79,15 +79,27 @@ struct TickStartTimer {
   std::uint64_t snapshot_ms = 0;  // when that age was taken (program clock)
 };
 
+/// What the match's mode says about the clock at the top of the HUD.
+enum class ClockMode : std::uint8_t { rounds, roundless, unknown };
+
+/// The mode of MatchContext as a clock mode: `roundless_mode` as the rules
+/// tell it, otherwise a known mode has rounds and an empty one is unknown.
+[[nodiscard]] ClockMode match_clock_mode(bool roundless_mode);
+
+/// The longest time the HUD's timer shows: a round runs at most 1:40, the
+/// buy and plant countdowns less (105 s still counts), while the modes
+/// without rounds count their match clock down from up to 9:59 in the same
+/// place. A longer reading in a round mode is a misread ("7 2:32 4" gives
+/// 2:32, a score glued to the clock). While the mode is not known the screen
+/// itself decides: a round mode prints both team scores right beside the
+/// clock, so a longer clock counts only where the strip showed it alone
+/// (`clock_alone`, the deathmatch leaderboard's "5:12"); in a known round
+/// mode never.
+[[nodiscard]] std::uint32_t longest_timer_seconds(ClockMode mode, bool clock_alone) noexcept;
+
 /// On a death-positive frame: a live timer read on this very frame, and
 /// confirmed by the tick-start reading, is evidence that the spike was not
 /// planted. Only logs unless it is confirmed.
-/// The longest time the HUD's timer shows in the match's mode: a round runs
-/// at most 1:40, the buy and plant countdowns less (105 s still counts),
-/// while the modes without rounds count their match clock down from up to
-/// 9:59 in the same place. A longer reading in a round mode is a misread
-/// ("7 2:32 4" gives 2:32), and so is one in a match whose mode is not known.
-[[nodiscard]] std::uint32_t longest_timer_seconds(bool roundless_mode) noexcept;
 
 void judge_spike_evidence(std::uint64_t counter_at_tick_start, std::optional<TickStartTimer> previous);
 

@@ -282,7 +282,8 @@ void after_death(RoundTick& rt, DetectionReaders& readers, std::uint32_t lr) {
 
 void record_timer_at_death(RoundTick& rt, DetectionReaders& readers, DetectionRules& rules) {
   const bool spike = BannerNotes::instance().spike_planted.load();
-  const TimerAtDeath timer = read_timer_at_death(rt.frame, readers, spike || rt.banner_read, rules.is_roundless_mode());
+  const TimerAtDeath timer = read_timer_at_death(rt.frame, readers, spike || rt.banner_read,
+                                                match_clock_mode(rules.is_roundless_mode()));
   if (timer.seconds) {
     round_stage_state().timer_at_death.store(*timer.seconds);
     log::info("death", "Timer at death: {}s remaining (source={})", *timer.seconds, timer.source);
@@ -331,9 +332,9 @@ void confirm_death(RoundTick& rt, DetectionReaders& readers, DetectionRules& rul
 }  // namespace
 
 TimerAtDeath read_timer_at_death(const capture::CaptureFrame& frame, DetectionReaders& readers, bool not_live,
-                                 bool roundless_mode) {
-  const std::uint32_t longest = longest_timer_seconds(roundless_mode);
+                                 ClockMode mode) {
   const ocr::RoundTimerEstimate estimate = readers.round_timer_estimate(not_live);
+  const std::uint32_t longest = longest_timer_seconds(mode, estimate.clock_alone);
   TimerAtDeath timer;
   timer.strip_text = estimate.strip_text;
   timer.strip_text_age_ms = estimate.strip_text_age_ms;

@@ -109,12 +109,38 @@ std::optional<std::uint8_t> legacy_and_log(std::optional<std::uint8_t> legacy, s
 struct PassOutcome {
   std::optional<std::string> text;  // what the pass recognised, if anything
   std::optional<std::uint8_t> health;
+  /// The digits of each word of the health figures' height that was not a
+  /// number: the figures were there but read with something across them.
+  std::vector<std::string> garbled_figures;
 };
+
+std::string digits_of(std::string_view word) {
+  std::string digits;
+  for (const char c : word) {
+    if (c >= '0' && c <= '9') digits.push_back(c);
+  }
+  return digits;
+}
 
 PassOutcome outcome_of(const std::optional<HpRegionReading>& reading) {
   if (!reading) return {};
   const float min_height = static_cast<float>(reading->bitmap_height) * kCandidateHeightShare;
-  return {reading->text, select_hp_from_words(reading->text, reading->words, min_height)};
+  PassOutcome outcome{reading->text, select_hp_from_words(reading->text, reading->words, min_height), {}};
+  for (const OcrWordBox& word : reading->words) {
+    if (word.height >= min_height && !numeric_reading(word.text)) outcome.garbled_figures.push_back(digits_of(word.text));
+  }
+  return outcome;
+}
+
+// The binarised pass reads what the plain pass could not. Where the plain
+// pass saw the figures garbled, the binarised number must be figures that
+// garbled word holds ("«1007" holds 100); one it does not hold is the cut
+// making other figures of the crossed ones ("1nn" then "£11)": 11 for 100).
+bool agrees_with_garbled(const PassOutcome& plain, std::uint8_t health) {
+  if (plain.garbled_figures.empty()) return true;
+  const std::string figures = std::to_string(health);
+  return std::any_of(plain.garbled_figures.begin(), plain.garbled_figures.end(),
+                     [&](const std::string& digits) { return digits.find(figures) != std::string::npos; });
 }
 
 PassOutcome run_pass(const capture::CaptureFrame& frame, bool binarize) {
@@ -192,7 +218,15 @@ std::optional<std::uint8_t> select_hp_from_words(std::string_view text, std::spa
   }
 
   if (best == nullptr) {
-    if (!any_numeric) return legacy_hp_parse(text);
+    // Words came back and none of them is a number: any figure in the text
+    // is glued to letters, which is what the engine makes of figures that
+    // something crosses (a video's seek bar over "100" came back "1nn" and
+    // "a2"). Pulling the digits out of such a word gave a live player 1 or 2.
+    if (!any_numeric) {
+      log::debug("ocr-hp", "sayı olan kelime yok — okunmadı sayıldı text='{}'",
+                 clean_ocr_text(first_chars(text, kLogChars)));
+      return std::nullopt;
+    }
     log::debug("ocr-hp", "yalnız küçük punto (zırh) okundu, HP yok text='{}'",
                clean_ocr_text(first_chars(text, kLogChars)));
     return std::nullopt;
@@ -228,6 +262,11 @@ std::optional<std::uint8_t> read_hp_armor(const capture::CaptureFrame& frame) {
     return plain.health;
   }
   const PassOutcome binarized = run_pass(frame, true);
+  if (binarized.health && !agrees_with_garbled(plain, *binarized.health)) {
+    log::info("ocr-hp", "None — bin={} düz okumanın bozuk rakamlarında yok plain={}", *binarized.health,
+              pass_text_for_log(plain.text));
+    return std::nullopt;
+  }
   if (binarized.health) {
     log::info("ocr-hp", "hp={} (binarized fallback) text='{}'", *binarized.health,
               clean_ocr_text(first_chars(*binarized.text, kLogChars)));

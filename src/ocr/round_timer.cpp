@@ -18,6 +18,10 @@ constexpr std::uint32_t kTimerUpscale = 3;
 // stopped (spike, round end) without the strip being read again.
 constexpr std::uint64_t kEstimateWindowMs = 10'000;
 
+// Two strip texts in a row (the strip's crops of one frame) showing the same
+// lone clock: one read alone can lose a score that stands beside it.
+constexpr std::uint32_t kClockAloneReads = 2;
+
 constexpr ScreenRegion kTimerRegion = *screen_region("round_timer");
 
 bool valid_seconds(std::uint32_t s) { return s >= kMinTimerSeconds && s <= kMaxTimerSeconds; }
@@ -72,6 +76,7 @@ RoundTimerEstimate round_timer_estimate(bool timer_not_live) {
       if (elapsed <= kEstimateWindowMs && passed_s < r.timer_seconds) {
         out.running = true;
         out.seconds = r.timer_seconds - static_cast<std::uint32_t>(passed_s);
+        out.clock_alone = r.clock_alone_reads >= kClockAloneReads;
       }
     }
     out.strip_text = r.text;

@@ -40,6 +40,9 @@ struct RoundTimerEstimate {
   bool running = false;
   std::uint32_t seconds = 0;     // meaningful only when running
   std::uint64_t strip_text_age_ms = 0;  // 0 when no text was ever recorded
+  /// The running timer is one that two strip texts in a row showed with no
+  /// other figure: the counters' band of this screen holds the clock alone.
+  bool clock_alone = false;
 };
 
 /// The strip timer extrapolated to now; never from a timer older than 10 s,

@@ -168,11 +168,19 @@ std::optional<ScorePair> read_score_strip(const capture::CaptureFrame& frame, Sc
 void record_strip_timer(std::string_view text) {
   const std::uint64_t now = now_ms();
   const auto seconds = parse_timer_seconds(text);
+  const bool clock_alone = seconds && strip_shows_clock_alone(text);
+  const bool any_figure = !extract_ints(text).empty();
   auto& record = state().strip_timer;
   if (record.is_damaged()) return;
   record.write([&](StripTimerRecord& r) {
     r.text_ms = now;
     r.text = std::string(first_chars(text, kStripTextChars));
+    if (clock_alone) {
+      const bool same_clock = r.clock_alone_reads > 0 && r.timer_seconds == *seconds;
+      r.clock_alone_reads = same_clock ? r.clock_alone_reads + 1 : 1;
+    } else if (any_figure) {
+      r.clock_alone_reads = 0;
+    }
     if (seconds) {
       r.timer_ms = now;
       r.timer_seconds = *seconds;

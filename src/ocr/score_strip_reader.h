@@ -81,6 +81,10 @@ struct StripTimerRecord {
   std::uint64_t timer_ms = 0;   // when a strip text last had a parsable timer; 0 = never
   std::uint32_t timer_seconds = 0;
   std::uint64_t timer_readings = 0;
+  /// Strip texts in a row that showed this same timer with no other figure
+  /// (`strip_shows_clock_alone`); a text with a figure beside the clock ends
+  /// the row, one without any figure leaves it.
+  std::uint32_t clock_alone_reads = 0;
 };
 
 /// The process-wide records of the strip reader.

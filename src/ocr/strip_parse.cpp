@@ -226,6 +226,15 @@ std::optional<std::uint32_t> parse_timer_seconds(std::string_view text) {
   return static_cast<std::uint32_t>(s[span->start] - '0') * 60 + seconds;
 }
 
+bool strip_shows_clock_alone(std::string_view text) {
+  if (!parse_timer_seconds(text)) return false;
+  const std::string s = normalize_strip_text(text);
+  const auto span = find_timer_span(s, TimerMinutes::any);
+  if (!span) return false;
+  const std::string rest = s.substr(0, span->start) + ' ' + s.substr(span->end);
+  return extract_ints(rest).empty();
+}
+
 std::vector<std::uint32_t> extract_ints(std::string_view text) {
   std::vector<std::uint32_t> out;
   std::string run;

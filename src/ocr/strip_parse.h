@@ -50,6 +50,11 @@ enum class TimerMinutes : std::uint8_t { round, any };
 /// above 59.
 [[nodiscard]] std::optional<std::uint32_t> parse_timer_seconds(std::string_view text);
 
+/// True when the text holds a timer and no other figure: the counters' band
+/// showed the clock alone ("8:47", "5:12 wa"), with no team score beside it
+/// as every round mode prints one ("7 1:32 4", or "7 2:32 4" misread).
+[[nodiscard]] bool strip_shows_clock_alone(std::string_view text);
+
 /// The runs of digits, left to right; a lone "o" between non-letters counts
 /// as a 0. Runs that overflow 32 bits are dropped.
 [[nodiscard]] std::vector<std::uint32_t> extract_ints(std::string_view text);

@@ -13,6 +13,8 @@
 #include "detection/detection_step.h"
 #include "detection/round_stages_fixture.h"
 #include "detection/round_timer_rules.h"
+#include "detection/score_record_link.h"
+#include "ocr/score_strip_reader.h"
 #include "ocr/scripted_ocr_engine.h"
 
 namespace orvek::detection {
@@ -315,6 +317,46 @@ TEST_F(LiveRoundDeathTest, TimerAtDeathComesFromTheStripTheRegionOrNowhere) {
     EXPECT_EQ(stage().timer_at_death.load(), c.seconds);
     EXPECT_EQ(readers_.times("timer_region"), c.region_reads);
     EXPECT_TRUE(logs_.contains(c.line)) << c.line;
+  }
+}
+
+// While no mode is known, the screen decides how long the clock may run: a
+// round mode prints both team scores right beside the clock, so the strip's
+// lone match clock ("8:47" from every crop, as on the deathmatch frames)
+// gives the timer at a death, while the same clock with figures beside it
+// (the glued "7 2:32 4") gives none, and a known round mode never takes it.
+// The real strip reader and timer estimate over a scripted engine.
+TEST_F(LiveRoundDeathTest, AClockLongerThanARoundCountsOnlyWhereTheStripShowsItAlone) {
+  struct Case {
+    const char* what;
+    const char* mode;
+    const char* strip;
+    std::uint32_t seconds;
+  };
+  const Case cases[] = {
+      {"no mode known, the clock alone", "", "8:47", 527},
+      {"no mode known, a letter speck beside the clock", "", "5:12 wa", 312},
+      {"no mode known, scores beside the clock", "", "7 2:32 4", 0},
+      {"a known round mode", "competitive", "8:47", 0},
+      {"a mode without rounds", "deathmatch", "8:47", 527},
+      {"a round's clock alone", "", "1:32", 92},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    start_case();
+    ocr::ScoreStripState::instance().reset_for_test();
+    live_round({4, 4}, 4, c.mode);
+    frame_ = ocr::test::uniform_frame(1920, 1080);
+    readers_.real_timer_estimate = true;
+    frame_kind(true);
+    (void)tick();
+    {
+      ocr::test::ScriptedOcrSession ocr;
+      for (int i = 0; i < 6; ++i) ocr.engine().then_text(c.strip);
+      (void)ocr::read_score_strip(frame_, score_record_link());
+    }
+    ASSERT_TRUE(tick().died);
+    EXPECT_EQ(stage().timer_at_death.load(), c.seconds);
   }
 }
 

@@ -15,6 +15,7 @@
 
 #include "detection/detection_seams.h"
 #include "ocr/hp_armor_reader.h"
+#include "ocr/round_timer.h"
 #include "detection/late_results.h"
 
 namespace orvek::detection {
@@ -201,7 +202,12 @@ class ScriptedReaders : public DetectionReaders {
   ocr::RoundTimerReading read_round_timer(const capture::CaptureFrame&) override {
     return count("timer_region", timer_region);
   }
-  ocr::RoundTimerEstimate round_timer_estimate(bool) override { return count("timer_estimate", timer_estimate); }
+  /// The program's own timer estimate (from whatever the strip reader recorded) in place of `timer_estimate`.
+  bool real_timer_estimate = false;
+  ocr::RoundTimerEstimate round_timer_estimate(bool not_live) override {
+    if (real_timer_estimate) return count("timer_estimate", ocr::round_timer_estimate(not_live));
+    return count("timer_estimate", timer_estimate);
+  }
   std::optional<std::string> read_spawn_side(const capture::CaptureFrame&) override {
     return count("spawn_side", spawn_side);
   }

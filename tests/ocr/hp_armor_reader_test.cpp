@@ -70,7 +70,11 @@ TEST_F(HpReaderTest, SelectionFromWordsAndHeights) {
       {"only the short armour number", "50", {{"50", 10, kShort}}, std::nullopt},
       {"250 and 1000 are not numbers: legacy parse", "250 1000", {{"250", 10, kTall}, {"1000", 200, kTall}},
        std::nullopt},
-      {"no numeric word falls back to the legacy parse", "hp87", {{"hp87", 10, kTall}}, 87},
+      // Words without a number: the figures in them are glued to letters,
+      // as the engine reads figures that something crosses.
+      {"no numeric word reads nothing", "hp87", {{"hp87", 10, kTall}}, std::nullopt},
+      {"a crossed 100 read with letters", "1nn", {{"1nn", 10, kTall}}, std::nullopt},
+      {"a crossed figure read as a letter and a digit", "a2", {{"a2", 10, 3}}, std::nullopt},
       {"no words: the legacy parse", "87", {}, 87},
       {"overlay text reads nothing, no fallback", "orvek aktif 100", {{"100", 10, kTall}}, std::nullopt},
       {"developer text reads nothing", "cmake 100", {{"100", 10, kTall}}, std::nullopt},
@@ -127,6 +131,8 @@ TEST_F(HpReaderTest, SmallPrintAndRefusedZeroAreLoggedAtDebug) {
   EXPECT_TRUE(logs_.contains("[OCR-HP] yalnız küçük punto (zırh) okundu, HP yok text='50'"));
   EXPECT_FALSE(select_hp_from_words("0 50", std::vector<OcrWordBox>{{"0", 1, kTall}, {"50", 9, kShort}}, kMinHeight));
   EXPECT_TRUE(logs_.contains("[OCR-HP] kelime-seçimi 0 verdi, eski yol Some(50) — okunmadı sayıldı text='0 50'"));
+  EXPECT_FALSE(select_hp_from_words("1nn", std::vector<OcrWordBox>{{"1nn", 1, kTall}}, kMinHeight));
+  EXPECT_TRUE(logs_.contains("[OCR-HP] sayı olan kelime yok — okunmadı sayıldı text='1nn'"));
 }
 
 // The two passes of the reader against a scripted engine.
@@ -174,6 +180,39 @@ TEST_F(HpPassTest, TwoFailedPassesGiveTheNoneLine) {
     EXPECT_TRUE(logs_.contains(c.line)) << c.line;
     // A player name in the text never reaches the line as it was read.
     EXPECT_EQ(logs_.count("abcdefghijklmnopqrst"), 0u);
+  }
+}
+
+// The two passes over health figures that something crosses, as the real
+// frames read them: where the plain pass saw the figures garbled, the
+// binarised number counts only as figures that garbled word holds.
+TEST_F(HpPassTest, ABinarisedNumberMustBeTheFiguresThePlainPassSawGarbled) {
+  struct Case {
+    const char* name;
+    std::vector<ScriptedWord> plain;
+    std::vector<ScriptedWord> binarised;
+    std::optional<std::uint8_t> health;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"letters glued to the figures in both passes", {{"1nn", 10, 90}}, {{"a2", 10, 9}}, std::nullopt,
+       "[OCR-HP] None — plain=Some(1nn) bin=Some(a2)"},
+      {"the cut makes other figures of the crossed ones", {{"1nn", 10, 90}}, {{"gl", 5, 120}, {"£11)", 60, 120}},
+       std::nullopt, "[OCR-HP] None — bin=11 düz okumanın bozuk rakamlarında yok plain=Some(1nn)"},
+      {"the garbled word holds the binarised figures", {{"«1007", 10, 195}}, {{"100", 10, 117}}, 100,
+       "[OCR-HP] hp=100 (binarized fallback) text='100'"},
+      {"nothing tall in the plain pass", {{"50", 300, 40}}, {{"64", 10, 200}}, 64,
+       "[OCR-HP] hp=64 (binarized fallback) text='64'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedOcrSession session;
+    logs_.clear();
+    session.engine().then(words_result(c.plain));
+    session.engine().then(words_result(c.binarised));
+    EXPECT_EQ(read_hp_armor(grey_frame()), c.health);
+    EXPECT_EQ(session.engine().calls().size(), 2u);
+    EXPECT_TRUE(logs_.contains(c.line)) << c.line;
   }
 }
 

@@ -63,6 +63,17 @@ TEST_P(HudScoreReadTest, MatchClockReadsWithoutScores) {
   const RoundTimerReading region = read_round_timer(frame);
   EXPECT_TRUE(region.found);
   EXPECT_EQ(region.seconds, 527u);
+  // The strip's crops showed the clock with no score beside it.
+  EXPECT_TRUE(round_timer_estimate(false).clock_alone);
+}
+
+// A round strip whose timer is misread longer than a round: the scores
+// beside it say the screen is a round's, so the clock is not a lone one.
+TEST_P(HudScoreReadTest, AClockBesideScoresIsNoLoneClock) {
+  const auto frame = fixtures::score_strip_frame(GetParam().width, GetParam().height, "7", "2:32", "4");
+  fixtures::DumpOnFailure dump(frame, "glued_clock");
+  (void)read_score_strip(frame, detection::score_record_link());
+  EXPECT_FALSE(round_timer_estimate(false).clock_alone);
 }
 
 // A number beside the timer that no match reaches (a figure and a streak of

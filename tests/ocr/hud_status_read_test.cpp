@@ -75,6 +75,42 @@ TEST_F(HudStatusReadTest, HealthBesideSmallArmour) {
   }
 }
 
+// A video's seek bar drawn across the health figures: the engine makes
+// letters of the crossed figures ("1nn", "a2" on the real frames), and a
+// figure pulled out of such a word gave a live player 1 or 2 health. The
+// crossed number reads as itself or as nothing, never as another number.
+TEST_F(HudStatusReadTest, HealthCrossedByABarIsItselfOrNothing) {
+  struct Case {
+    const char* name;
+    double bar_y;       // the bar's top, as a fraction of the frame height
+    fixtures::Rgb bar;  // a played (pink) or an unplayed (grey) stretch
+  };
+  const Case cases[] = {
+      {"pink bar through the figures' middle", 0.948, {236, 84, 128}},
+      {"grey bar through the figures' upper half", 0.94, {170, 170, 176}},
+      {"pink bar through the figures' lower half", 0.957, {236, 84, 128}},
+  };
+  const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{1920, 1080}, {1920, 1200}};
+  for (const auto& [width, height] : sizes) {
+    for (const Case& c : cases) {
+      const std::string name = std::to_string(height) + "p_hp_bar_" + c.name;
+      SCOPED_TRACE(name);
+      fixtures::HudFrameBuilder hud(width, height, {74, 70, 92});
+      hud.text(FractionRect{0.303, 0.915, 0.05, 0.08}, "100",
+               TextStyle{HudFont::roboto_bold, 0.045, {225, 225, 225}, fixtures::Align::left});
+      hud.text(FractionRect{0.279, 0.915, 0.02, 0.08}, "50",
+               TextStyle{HudFont::roboto_bold, 0.018, {200, 200, 200}, fixtures::Align::left});
+      hud.fill_rect(FractionRect{0.0, c.bar_y, 1.0, 0.007}, c.bar);
+      const auto frame = hud.build();
+      fixtures::DumpOnFailure dump(frame, name);
+      const std::optional<std::uint8_t> health = read_hp_armor(frame);
+      if (health) {
+        EXPECT_EQ(*health, 100);
+      }
+    }
+  }
+}
+
 TEST_F(HudStatusReadTest, SideLabelsInEnglishAndTurkish) {
   struct Case {
     const char* drawn;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "fixtures/score_digits.h"
 #include "ocr/score_reader_rig.h"
 
@@ -70,6 +72,32 @@ TEST_F(RoundTimerTest, AStripTextWithoutATimerKeepsTheLastTimer) {
   EXPECT_EQ(round_timer_estimate(false).strip_text.size(), 8u);
   record_strip_timer(std::string(100, 'a'));
   EXPECT_EQ(round_timer_estimate(false).strip_text, std::string(80, 'a'));
+}
+
+// The strip texts in a row that showed the same clock with no figure
+// beside it: two make the running timer a lone clock.
+TEST_F(RoundTimerTest, ALoneClockTakesTwoStripTextsInARow) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> texts;
+    bool clock_alone;
+  };
+  const Case cases[] = {
+      {"two crops read the clock alone", {"8:47", "8:47 ~"}, true},
+      {"one read alone", {"8:47"}, false},
+      {"two different clocks", {"8:47", "8:41"}, false},
+      {"a score beside the clock", {"8:47", "7 2:32 4"}, false},
+      {"a figure without a clock ends the row", {"8:47", "8:47", "o48,"}, false},
+      {"a read without any figure leaves it", {"8:47", "a“ a", "8:47"}, true},
+      {"a round's scores beside its clock", {"7 1:32 4", "7 1:32 4"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::reset_score_readers_for_test();
+    for (const char* text : c.texts) record_strip_timer(text);
+    const RoundTimerEstimate estimate = round_timer_estimate(false);
+    EXPECT_EQ(estimate.clock_alone, c.clock_alone);
+  }
 }
 
 TEST_F(RoundTimerTest, RegionReadingsInTheValidRange) {

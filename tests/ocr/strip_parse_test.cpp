@@ -143,6 +143,22 @@ TEST_F(StripParseTest, TimerSeconds) {
   }
 }
 
+TEST_F(StripParseTest, ClockAloneOnTheStrip) {
+  struct Case {
+    const char* text;
+    bool alone;
+  };
+  const Case cases[] = {
+      {"8:47", true},      {"5:12 wa", true},  {" 8 : 47 ", true}, {"1:32", true},
+      {"7 2:32 4", false}, {"7 1:32 4", false}, {"o 8:47", false},  {"8:47 12", false},
+      {"a 8:47 x3", false}, {"1:057", false},   {"7 4", false},     {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(strip_shows_clock_alone(c.text), c.alone);
+  }
+}
+
 TEST_F(StripParseTest, ExtractInts) {
   struct Case {
     const char* text;

@@ -10,6 +10,7 @@
 #include "detection/death_signal_state.h"
 #include "detection/mode_table.h"
 #include "detection/round_stages.h"
+#include "detection/round_timer_rules.h"
 #include "detection/detection_seams.h"
 #include "detection/match_context.h"
 #include "detection/match_reset.h"
@@ -67,9 +68,11 @@ OrderedJson or_null(const std::optional<T>& value) {
 
 // The timer as the program takes it at a death: the strip's record of this
 // frame first, else the timer region, bounded by the mode's clock. A still
-// frame has no mode locked before it, which bounds it as a round mode.
+// frame has no mode locked before it, so only the strip's lone clock lets a
+// clock longer than a round through.
 std::optional<std::uint32_t> timer_seconds(const capture::CaptureFrame& frame, detection::DetectionReaders& readers) {
-  return detection::read_timer_at_death(frame, readers, false, detection::is_roundless_mode()).seconds;
+  const detection::ClockMode mode = detection::match_clock_mode(detection::is_roundless_mode());
+  return detection::read_timer_at_death(frame, readers, false, mode).seconds;
 }
 
 // Health through the detection step's aspect gate, with the crop taken as
