@@ -1,6 +1,7 @@
 #include "screens/match_end.h"
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -60,11 +61,34 @@ std::optional<bool> match_end_is_win(MatchEndResult result) {
   return std::nullopt;
 }
 
+namespace {
+
+// A title word shorter than this is too easily one edit from another word.
+constexpr std::size_t kMinLooseTitleWordChars = 6;
+
+// The title's display font loses a letter to a look-alike now and then (the
+// C of "VICTORY" on a match-results page came back as a Turkish ğ,
+// "viğtory"): a word of the text within one edit of a one-word title of six
+// letters or more counts as that title.
+template <std::size_t N>
+bool has_title_word(std::string_view folded, const std::array<std::string_view, N>& titles) {
+  if (ocr::contains_any_substring(folded, titles)) return true;
+  for (const std::string_view token : ocr::split_white_space(folded)) {
+    for (const std::string_view title : titles) {
+      if (title.size() < kMinLooseTitleWordChars || title.find(' ') != std::string_view::npos) continue;
+      if (ocr::within_one_edit(token, title)) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 MatchEndWords classify_match_end_words(std::string_view text) {
   const std::string folded = ocr::fold_lower(text);
   MatchEndWords words;
-  words.victory = ocr::contains_any_substring(folded, ocr::MATCH_VICTORY_WORDS);
-  words.defeat = ocr::contains_any_substring(folded, ocr::MATCH_DEFEAT_WORDS);
+  words.victory = has_title_word(folded, ocr::MATCH_VICTORY_WORDS);
+  words.defeat = has_title_word(folded, ocr::MATCH_DEFEAT_WORDS);
   words.progression = ocr::contains_any_substring(folded, ocr::PROGRESSION_WORDS);
   // Turkish round banners share "zafer", "yenilgi" and "maglubiyet" with the
   // match-end title; their team sublines ("takim yok edildi", "kiyima

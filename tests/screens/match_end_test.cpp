@@ -85,6 +85,31 @@ TEST_F(MatchEndReaderTest, AVictoryTitleNeedsNoUpscaledReread) {
   EXPECT_EQ(ocr::ocr_total_counters()[static_cast<std::size_t>(ocr::OcrProbeCategory::match_end)].calls, 3u);
 }
 
+// The title's display font loses a letter to a look-alike: a word one edit
+// from a title of six letters or more is that title (a match-results page's
+// "13 VICTORY 11" read "13 viğtory ti"); shorter titles and words two edits
+// away are not, and a round word still rejects it.
+TEST_F(MatchEndReaderTest, ATitleWithOneLetterMisreadStillEndsTheMatch) {
+  struct Case {
+    const char* title;
+    const char* banner;
+    MatchEndResult expected;
+  };
+  const Case cases[] = {
+      {"13 viğtory ti", "", MatchEndResult::victory},
+      {"8 defeet 13", "", MatchEndResult::defeat},
+      {"yenilgl", "", MatchEndResult::defeat},
+      {"vigtorg", "", MatchEndResult::none},
+      {"zafar", "", MatchEndResult::none},
+      {"viğtory", "round won", MatchEndResult::none},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    script(c.title, "", c.banner);
+    EXPECT_EQ(detect_match_end(frame_), c.expected);
+  }
+}
+
 TEST_F(MatchEndReaderTest, ARoundBannerBesideAStrayVictoryIsRejected) {
   script("victory", "", "round won");
   EXPECT_EQ(detect_match_end(frame_), MatchEndResult::none);
