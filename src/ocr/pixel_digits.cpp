@@ -26,6 +26,19 @@ constexpr std::uint32_t kFigureHeightShareNum = 4;
 constexpr std::uint32_t kFigureHeightShareDen = 5;
 // Ink share of a 0's middle, inside its ring: resampling leaves a little.
 constexpr float kMaxZeroWaist = 0.15f;
+// The score stands on a panel that is dark over most scenes and nearly white
+// over bright ones: the figures are brighter than the panel round them by at
+// least this much, on the darkest channel, where the panel itself passes for
+// ink. The panel is measured over a square a third of the box high, so a
+// figure's strokes are a small part of it.
+constexpr int kInkOverSurround = 12;
+constexpr std::uint32_t kSurroundShareOfBox = 3;
+// The figures fill about a third of the box's height; a blob under a quarter
+// of it is a speck or a strand of the scene.
+constexpr std::uint32_t kMinDigitShareOfBox = 4;
+// Wider than this against its height, a blob is no figure of 0 to 3.
+constexpr std::uint32_t kMaxAspectNum = 95;
+constexpr std::uint32_t kMaxAspectDen = 100;
 
 std::uint32_t fraction_to_pixels(double fraction, std::uint32_t side) {
   const double value = std::floor(fraction * static_cast<double>(side));
@@ -81,6 +94,41 @@ InkMask ink_mask_of(const RgbImage& image) {
     const std::uint8_t lo = std::min({p[0], p[1], p[2]});
     const std::uint8_t hi = std::max({p[0], p[1], p[2]});
     mask.ink[i] = lo >= kInkMinChannel && hi - lo <= kInkMaxSpread ? 1 : 0;
+  }
+  return mask;
+}
+
+InkMask score_ink_mask(const RgbImage& image) {
+  InkMask mask = ink_mask_of(image);
+  if (mask.ink.empty()) return mask;
+  const std::uint32_t w = image.width;
+  const std::uint32_t h = image.height;
+  // Sums of the darkest channel over every rectangle from the top left.
+  std::vector<std::uint64_t> sums(static_cast<std::size_t>(w + 1) * (h + 1), 0);
+  const auto at = [w](std::uint32_t x, std::uint32_t y) { return static_cast<std::size_t>(y) * (w + 1) + x; };
+  for (std::uint32_t y = 0; y < h; ++y) {
+    std::uint64_t row = 0;
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const std::uint8_t* p = image.rgb.data() + (static_cast<std::size_t>(y) * w + x) * 3;
+      row += std::min({p[0], p[1], p[2]});
+      sums[at(x + 1, y + 1)] = sums[at(x + 1, y)] + row;
+    }
+  }
+  const std::uint32_t half = std::max<std::uint32_t>(1, h / kSurroundShareOfBox / 2);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    const std::uint32_t y0 = y > half ? y - half : 0;
+    const std::uint32_t y1 = std::min(h, y + half + 1);
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const std::size_t i = static_cast<std::size_t>(y) * w + x;
+      if (!mask.ink[i]) continue;
+      const std::uint32_t x0 = x > half ? x - half : 0;
+      const std::uint32_t x1 = std::min(w, x + half + 1);
+      const std::uint64_t total = sums[at(x1, y1)] + sums[at(x0, y0)] - sums[at(x0, y1)] - sums[at(x1, y0)];
+      const auto area = static_cast<std::uint64_t>(x1 - x0) * (y1 - y0);
+      const std::uint8_t* p = image.rgb.data() + i * 3;
+      const auto lo = static_cast<std::uint64_t>(std::min({p[0], p[1], p[2]}));
+      if (lo * area < total + static_cast<std::uint64_t>(kInkOverSurround) * area) mask.ink[i] = 0;
+    }
   }
   return mask;
 }
@@ -148,23 +196,46 @@ float zone_ink_ratio(const InkMask& mask, BlobOrigin origin, std::uint32_t x_fro
 std::optional<std::uint8_t> classify_digit_mask(const InkMask& mask) {
   if (mask.width < kMinMaskSide || mask.height < kMinMaskSide) return std::nullopt;
   const std::vector<InkComponent> blobs = find_ink_components(mask);
-  if (blobs.empty()) return std::nullopt;
-  const InkComponent* chosen = &blobs.front();
+  const auto width_of = [](const InkComponent& blob) { return blob.max_x - blob.min_x + 1; };
+  const auto height_of = [](const InkComponent& blob) { return blob.max_y - blob.min_y + 1; };
+  // The figures stand clear of the box's top and bottom rows: a blob that
+  // reaches either is the scene behind the strip (snow or a lit wall that
+  // outweighed the 0 beside it).
+  const auto clear_of_edges = [&mask](const InkComponent& blob) {
+    return blob.min_y > 0 && blob.max_y + 1 < mask.height;
+  };
+  // A figure is taller than wide and at least a quarter of the box high; the
+  // outline a bright scene leaves along a dark panel is wider than tall, and
+  // may outweigh the figure.
+  const auto may_be_figure = [&](const InkComponent& blob) {
+    const std::uint32_t height = height_of(blob);
+    return clear_of_edges(blob) && height * kMinDigitShareOfBox >= mask.height &&
+           width_of(blob) * kMaxAspectDen <= height * kMaxAspectNum;
+  };
+  const InkComponent* chosen = nullptr;
   for (const InkComponent& blob : blobs) {
-    if (blob.pixels >= chosen->pixels) chosen = &blob;  // a later blob wins a tie
+    if (!may_be_figure(blob)) continue;
+    if (!chosen || blob.pixels >= chosen->pixels) chosen = &blob;  // a later blob wins a tie
   }
-  const std::uint32_t cw = chosen->max_x - chosen->min_x + 1;
-  const std::uint32_t ch = chosen->max_y - chosen->min_y + 1;
+  if (!chosen) return std::nullopt;
+  const std::uint32_t cw = width_of(*chosen);
+  const std::uint32_t ch = height_of(*chosen);
   if (ch < kMinDigitHeight) return std::nullopt;
-  // A score of two figures is two blobs side by side, as tall as each other;
-  // the box holds no one digit then, whichever blob is the larger ("12" was
-  // read as 2).
+  // A score of two figures is two blobs side by side, as tall as each other
+  // and less than a figure's height apart; the box holds no one digit then,
+  // whichever blob is the larger ("12" was read as 2). A tall blob or one of
+  // the scene that near stops the read too, beside the figure or across its
+  // columns: the 2 of a 12 merged with a white line across the strip left
+  // the 1 alone.
   for (const InkComponent& blob : blobs) {
     if (&blob == chosen) continue;
-    const std::uint32_t height = blob.max_y - blob.min_y + 1;
-    const bool beside = blob.max_x < chosen->min_x || blob.min_x > chosen->max_x;
     const bool same_line = blob.min_y <= chosen->max_y && blob.max_y >= chosen->min_y;
-    if (beside && same_line && height * kFigureHeightShareDen >= ch * kFigureHeightShareNum) return std::nullopt;
+    const std::uint32_t gap = blob.max_x < chosen->min_x   ? chosen->min_x - blob.max_x
+                              : blob.min_x > chosen->max_x ? blob.min_x - chosen->max_x
+                                                           : 0;
+    if (!same_line || gap > ch) continue;
+    const bool tall = height_of(blob) * kFigureHeightShareDen >= ch * kFigureHeightShareNum;
+    if (tall || !clear_of_edges(blob)) return std::nullopt;
   }
 
   const bool hole = component_has_hole(mask, *chosen);
@@ -257,7 +328,7 @@ std::optional<std::uint8_t> read_score_digits_pixels(const capture::CaptureFrame
   const ScoreDigitMemo::Key key{digest_frame_rect(frame, box), box, size};
   if (const auto kept = ScoreDigitMemo::instance().find(key)) return *kept;
   const RgbImage scaled = resize_lanczos3_rgb(crop_frame(frame, box), size.width, size.height);
-  const std::optional<std::uint8_t> digit = classify_digit_mask(ink_mask_of(scaled));
+  const std::optional<std::uint8_t> digit = classify_digit_mask(score_ink_mask(scaled));
   ScoreDigitMemo::instance().store(key, digit);
   return digit;
 }

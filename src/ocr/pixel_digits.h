@@ -43,6 +43,11 @@ struct InkComponent {
 /// Ink is bright and nearly colourless: min(R,G,B) ≥ 190 and max − min ≤ 35.
 [[nodiscard]] InkMask ink_mask_of(const RgbImage& image);
 
+/// The ink of a score box: ink_mask_of, less the pixels whose darkest
+/// channel is not at least 12 above the mean of the square around them a
+/// third of the image high (a near-white panel behind the figures).
+[[nodiscard]] InkMask score_ink_mask(const RgbImage& image);
+
 /// The blobs of at least 20 pixels, in the order their first pixel comes in a
 /// row-by-row scan from the top left.
 [[nodiscard]] std::vector<InkComponent> find_ink_components(const InkMask& mask);
@@ -61,7 +66,10 @@ struct BlobOrigin {
 [[nodiscard]] float zone_ink_ratio(const InkMask& mask, BlobOrigin origin, std::uint32_t x_from, std::uint32_t x_to,
                                    std::uint32_t y_from, std::uint32_t y_to);
 
-/// The digit (0 to 3) the mask's biggest blob shows, or nothing.
+/// The digit (0 to 3) the biggest blob that may be a figure shows, or
+/// nothing: a figure is clear of the mask's top and bottom rows, at least a
+/// quarter of the mask high and taller than wide. A tall blob, or one that
+/// reaches those rows, within a figure's height of it stops the read.
 [[nodiscard]] std::optional<std::uint8_t> classify_digit_mask(const InkMask& mask);
 
 /// The pixel box of a score number: x and w are fractions of the frame

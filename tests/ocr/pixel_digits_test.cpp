@@ -6,12 +6,19 @@
 #include <string_view>
 #include <vector>
 
+#include "fixtures/frame_dump.h"
+#include "fixtures/hud_frame.h"
 #include "fixtures/score_digits.h"
 #include "ocr/score_pair_reader.h"
 #include "ocr/screen_regions.h"
 
 namespace orvek::ocr {
 namespace {
+
+struct Resolution {
+  std::uint32_t width;
+  std::uint32_t height;
+};
 
 // A mask from rows of '#' (ink) and '.', each cell `scale` pixels square,
 // with a margin of background around it.
@@ -266,6 +273,63 @@ TEST(PixelDigitsTest, TwoFigureScoreIsNoDigit) {
   fixtures::paint_block_glyph(frame, fixtures::block_digit_rows(1), centre_x - 6 * cell, centre_y, cell);
   EXPECT_EQ(read_score_digits_pixels(frame, kLeftDigitX, kLeftDigitW), 3);
   EXPECT_EQ(read_score_digits_pixels(frame, kRightDigitX, kRightDigitW), std::nullopt);
+}
+
+// Score figures on the panels the real frames show: the right-hand panel
+// nearly white over a bright scene with the red portrait panel beside it (a
+// video frame's 0 read as nothing: the panel and the scene's outline along
+// the red were ink), snow reaching into the box from its top edge beside the
+// 0 (it outweighed the 0), and a white line through the strip that the 2 of
+// a 12 touches (the 1 left alone is no score).
+TEST(PixelDigitsTest, FiguresAgainstTheirOwnPanel) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> right;  // the figures, left to right
+    bool bright_panel;
+    bool snow;
+    bool line_through_the_last_figure;
+    std::optional<std::uint8_t> digit;
+  };
+  const std::vector<Case> cases{
+      {"dark panel", {0}, false, false, false, 0},
+      {"near-white panel", {0}, true, false, false, 0},
+      {"near-white panel, a 1", {1}, true, false, false, 1},
+      {"near-white panel, two figures", {1, 0}, true, false, false, std::nullopt},
+      {"snow from the box's top edge", {0}, false, true, false, 0},
+      {"a line through the 2 of a 12", {1, 2}, false, false, true, std::nullopt},
+  };
+  const auto right = *screen_region("score_win_right");
+  const auto left = *screen_region("score_win_left");
+  for (const Resolution& size : {Resolution{1920, 1080}, Resolution{1280, 720}}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(size.height));
+      fixtures::HudFrameBuilder hud(size.width, size.height, {60, 70, 80});
+      hud.fill_rect({0.28, 0.015, 0.44, 0.09}, {25, 30, 38});
+      if (c.bright_panel) {
+        hud.fill_rect({0.50, 0.0, 0.22, 0.12}, {214, 216, 214});
+        hud.fill_rect({0.628, 0.033, 0.09, 0.042}, {150, 60, 62});
+      }
+      if (c.snow) hud.fill_rect({0.546, 0.0, 0.008, 0.06}, {236, 238, 238});
+      const std::uint32_t cell = size.height / 216;
+      const auto centre_x = static_cast<std::uint32_t>((right.x + right.w / 2) * size.width);
+      if (c.line_through_the_last_figure) {
+        const double x = static_cast<double>(centre_x + 2 * cell) / size.width;
+        const fixtures::FractionPoint line[] = {{x, 0.0}, {x, 0.2}};
+        hud.polyline(line, {240, 240, 240}, 0.002);
+      }
+      auto frame = hud.build();
+      const auto centre_y = static_cast<std::uint32_t>((right.y + right.h / 2) * size.height);
+      fixtures::paint_block_glyph(frame, fixtures::block_digit_rows(1),
+                                  static_cast<std::uint32_t>((left.x + left.w / 2) * size.width), centre_y, cell);
+      for (std::size_t i = 0; i < c.right.size(); ++i) {
+        const std::uint32_t shift = static_cast<std::uint32_t>(c.right.size() - 1 - i) * 6 * cell;
+        fixtures::paint_block_glyph(frame, fixtures::block_digit_rows(c.right[i]), centre_x - shift, centre_y, cell);
+      }
+      fixtures::DumpOnFailure dump(frame, "score_panel");
+      EXPECT_EQ(read_score_digits_pixels(frame, kLeftDigitX, kLeftDigitW), 1);
+      EXPECT_EQ(read_score_digits_pixels(frame, kRightDigitX, kRightDigitW), c.digit);
+    }
+  }
 }
 
 TEST(PixelDigitsTest, MalformedFramesYieldNothing) {
