@@ -4,6 +4,7 @@
 #include <array>
 #include <vector>
 
+#include "ocr/hud_words.h"
 #include "ocr/text_match.h"
 #include "ocr/unicode_text.h"
 
@@ -183,15 +184,33 @@ bool is_table_callout_or_spawn(std::string_view text, std::string_view map) {
   return is_table_name(*table, trimmed) || is_spawn_name(trimmed);
 }
 
-bool is_letterless_site_name(std::string_view callout, std::string_view map) {
-  const std::optional<CalloutTable> table = callout_table_for_map(map);
-  if (!table) return false;
-  const std::optional<std::string_view> word = single_word(callout);
-  if (!word || is_table_name(*table, *word) || is_spawn_name(*word)) return false;
-  return std::any_of(table->begin(), table->end(), [&](std::string_view name) {
+namespace {
+
+bool has_lettered_site(const CalloutTable& table, std::string_view word) {
+  return std::any_of(table.begin(), table.end(), [&](std::string_view name) {
     const std::vector<std::string_view> words = split_white_space(name);
-    return words.size() == 2 && (words[0] == "a" || words[0] == "b" || words[0] == "c") && words[1] == *word;
+    return words.size() == 2 && (words[0] == "a" || words[0] == "b" || words[0] == "c") && words[1] == word;
   });
+}
+
+}  // namespace
+
+bool is_letterless_site_name(std::string_view callout, std::string_view map) {
+  const std::optional<std::string_view> word = single_word(callout);
+  if (!word || is_spawn_name(*word)) return false;
+  if (const std::optional<CalloutTable> table = callout_table_for_map(map)) {
+    return !is_table_name(*table, *word) && has_lettered_site(*table, *word);
+  }
+  // The map not known yet: a word no map names alone and some map names
+  // behind a site letter ("site" of a lost "B Site") is no place either.
+  bool lettered = false;
+  for (const std::string_view name : MAP_NAMES) {
+    const std::optional<CalloutTable> table = callout_table_for_map(name);
+    if (!table) continue;
+    if (is_table_name(*table, *word)) return false;
+    lettered = lettered || has_lettered_site(*table, *word);
+  }
+  return lettered;
 }
 
 bool is_mid_only_name(std::string_view callout, std::string_view map) {

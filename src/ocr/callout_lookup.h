@@ -55,6 +55,8 @@ static_assert(TR_EN_CALLOUT_WORDS.size() == 35);
 
 /// True for a one-word callout the map only has behind a site letter: not a
 /// name itself, but "a <word>", "b <word>" or "c <word>" is ("main" on ascent).
+/// With the map unknown, over every map: named alone on none, behind a site
+/// letter on one at least ("site").
 [[nodiscard]] bool is_letterless_site_name(std::string_view callout, std::string_view map);
 
 /// True for a one-word callout the map only has as "mid <word>" or

@@ -78,13 +78,27 @@ std::string_view trim_non_alphanumeric(std::string_view text) {
   return text.substr(from, length);
 }
 
+bool has_dash(std::string_view text) {
+  for (const DecodedChar& c : decode_utf8(text)) {
+    if (c.cp == U'-' || c.cp == U'_' || c.cp == U'~' || c.cp == 0x2013 || c.cp == 0x2014) return true;
+  }
+  return false;
+}
+
 std::optional<std::uint32_t> numeric_reading(std::string_view word) {
   const std::string repaired = repair_leading_one(word);
+  // The hairline frame's slant, read as a tall "7" with its foot run on
+  // after it ("7—", "7~"), stands right of the figures: a dash after the
+  // figures marks that stroke, not health.
+  const std::size_t after = repaired.find_last_of("0123456789");
+  if (after != std::string::npos && has_dash(std::string_view(repaired).substr(after + 1))) return std::nullopt;
   const std::string_view core = trim_non_alphanumeric(repaired);
   if (core.empty() || core.size() > 3) return std::nullopt;
   for (const char c : core) {
     if (c < '0' || c > '9') return std::nullopt;
   }
+  // The HUD prints health without leading zeros: "07" is a misread figure.
+  if (core.size() > 1 && core.front() == '0') return std::nullopt;
   const auto value = parse_u32(core);
   if (!value || *value > kMaxNumericValue) return std::nullopt;
   return value;
@@ -189,6 +203,11 @@ std::optional<std::uint8_t> legacy_hp_parse(std::string_view text) {
   while (first > 0 && text[first - 1] >= '0' && text[first - 1] <= '9') --first;
   const std::string_view run = text.substr(first, last - first + 1);
   if (run.size() >= 4) return std::nullopt;
+  // Figures run into letters ("1nn" for 100, "a2") are a misread word, not a number.
+  const auto is_ascii_letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (first > 0 && is_ascii_letter(text[first - 1])) return std::nullopt;
+  if (last + 1 < text.size() && is_ascii_letter(text[last + 1])) return std::nullopt;
+  if (run.size() > 1 && run.front() == '0') return std::nullopt;
   const auto value = parse_u32(run);
   if (!value || *value > kMaxNumericValue) return std::nullopt;
   return capped_health(*value);

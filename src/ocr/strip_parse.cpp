@@ -258,6 +258,30 @@ std::vector<std::uint32_t> extract_ints(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// The first (or last) token of a side that holds a figure or a lone "o".
+std::string_view outer_figure_token(std::string_view side, bool first) {
+  const std::vector<std::string_view> tokens = split_white_space(side);
+  std::string_view found;
+  for (const std::string_view token : tokens) {
+    if (!has_digit(token) && !is_lone_o(token)) continue;
+    found = token;
+    if (first) break;
+  }
+  return found;
+}
+
+// A mark (neither figure nor letter) after the left score's figures, or
+// before the right score's.
+bool has_mark_towards_timer(std::string_view token, bool left) {
+  if (token.empty() || is_lone_o(token)) return false;
+  const char beside = left ? token.back() : token.front();
+  return !is_digit(beside) && !is_letter(beside);
+}
+
+}  // namespace
+
 std::variant<ScorePair, std::string_view> check_strip_tokens(std::string_view text) {
   std::vector<std::size_t> clean_at;
   std::vector<std::uint32_t> clean_values;
@@ -288,6 +312,15 @@ std::optional<ScorePair> parse_score_strip(std::string_view text) {
   const std::vector<std::uint32_t> after = extract_ints(std::string_view(s).substr(span->end));
   if (before.empty() || after.empty()) {
     log::debug(kTag, "timer found but score digits missing (left={} right={})", before, after);
+    return std::nullopt;
+  }
+  // Between a score and the timer lies only the panels' dark gap, so a mark
+  // run into a figure on that side ("'9" for a 0, "(3" for an 8) is part of
+  // a misread figure, and a wrong score is worse than none. On the outer side
+  // the panel's bevel often reads as a mark beside a right figure ("\3").
+  if (has_mark_towards_timer(outer_figure_token(std::string_view(s).substr(0, span->start), true), true) ||
+      has_mark_towards_timer(outer_figure_token(std::string_view(s).substr(span->end), false), false)) {
+    log::debug(kTag, "timer found but a score figure is run into a mark (left={} right={})", before, after);
     return std::nullopt;
   }
   const ScorePair pair{before.front(), after.back()};

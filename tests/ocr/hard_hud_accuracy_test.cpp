@@ -70,6 +70,30 @@ TEST_F(HardHudAccuracyTest, WhatRealScreenshotsLayOverTheStripIsCutAway) {
   EXPECT_EQ(checked, 6u);
 }
 
+// The health figures beside the armour badge and the frame's slant read
+// right on frames from 1280x720 to 3840x2160, the sizes the real frames are
+// rescaled to: what the reader refuses as a misreading (figures run into
+// letters, a leading zero, a dash after the figures) is never the figures
+// themselves.
+TEST_F(HardHudAccuracyTest, HealthReadsRightAtEverySize) {
+  const struct {
+    std::uint32_t width;
+    std::uint32_t height;
+  } sizes[] = {{1280, 720}, {1280, 800}, {1600, 900}, {2560, 1440}, {2560, 1600}, {3840, 2160}};
+  std::size_t checked = 0;
+  for (const fixtures::HardCase& c : fixtures::hard_hud_cases()) {
+    if (c.family != HardFamily::health) continue;
+    for (const auto& size : sizes) {
+      SCOPED_TRACE(std::string(c.property) + " " + std::string(c.drawn) + " at " + std::to_string(size.width) + "x" +
+                   std::to_string(size.height));
+      const auto frame = fixtures::hard_case_frame(c, size.width, size.height);
+      EXPECT_EQ(fixtures::read_hard_case(c, frame).reader, std::string(c.expected));
+      ++checked;
+    }
+  }
+  EXPECT_EQ(checked, 30u);
+}
+
 // What the killer family's recognised count asks of the banner's text: the
 // anchor words, then the name as a word on the very next line, in the
 // readers' normalised form.

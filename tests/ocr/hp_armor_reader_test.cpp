@@ -75,6 +75,10 @@ TEST_F(HpReaderTest, SelectionFromWordsAndHeights) {
       {"no numeric word reads nothing", "hp87", {{"hp87", 10, kTall}}, std::nullopt},
       {"a crossed 100 read with letters", "1nn", {{"1nn", 10, kTall}}, std::nullopt},
       {"a crossed figure read as a letter and a digit", "a2", {{"a2", 10, 3}}, std::nullopt},
+      {"a leading zero is a misread figure", "07", {{"07", 10, kTall}}, std::nullopt},
+      {"the slant's 7 with its foot beside 100", "100 7—", {{"100", 10, kTall - 20}, {"7—", 200, kTall}}, 100},
+      {"a tilde after the figures alike", "100 7~", {{"100", 10, kTall - 20}, {"7~", 200, kTall}}, 100},
+      {"a dash before the figures is not the slant's foot", "_100", {{"_100", 10, kTall}}, 100},
       {"no words: the legacy parse", "87", {}, 87},
       {"overlay text reads nothing, no fallback", "orvek aktif 100", {{"100", 10, kTall}}, std::nullopt},
       {"developer text reads nothing", "cmake 100", {{"100", 10, kTall}}, std::nullopt},
@@ -94,6 +98,7 @@ TEST_F(HpReaderTest, LegacyParseTakesTheLastDigitRun) {
   const Case cases[] = {
       {"hp 75 50", 50}, {"87", 87}, {"87 hp", 87}, {"150", 100}, {"201", std::nullopt},
       {"1000", std::nullopt}, {"no digits", std::nullopt}, {"0", 0}, {"orvek 50", std::nullopt},
+      {"1nn", std::nullopt}, {"a2", std::nullopt}, {"hp87", std::nullopt}, {"07", std::nullopt}, {"(87)", 87},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -156,6 +161,33 @@ TEST_F(HpPassTest, ShortNumbersOnlyLeadToTheBinarisedPass) {
   EXPECT_EQ(read_hp_armor(grey_frame()), std::uint8_t{64});
   EXPECT_EQ(session_.engine().calls().size(), 2u);
   EXPECT_TRUE(logs_.contains("[OCR-HP] hp=64 (binarized fallback) text='64 50'"));
+}
+
+// Misreadings of the real figures (an overlay's line across "100", the
+// frame's slant beside it) give no health rather than a wrong one.
+TEST_F(HpPassTest, MisreadFiguresGiveNoHealth) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<ScriptedWord>> passes;
+    std::optional<std::uint8_t> expected;
+  };
+  const Case cases[] = {
+      {"figures run into letters, then nothing", {{{"1nn", 10, 90}}, {}}, std::nullopt},
+      {"a leading zero in both passes", {{{"07", 10, 200}}, {{"07", 10, 200}}}, std::nullopt},
+      {"the slant's taller 7 beside the figures", {{{"100", 10, 150}, {"7—", 200, 200}}}, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedOcrSession session;
+    for (const auto& pass : c.passes) {
+      if (pass.empty()) {
+        session.engine().then_text("");
+      } else {
+        session.engine().then(words_result(pass));
+      }
+    }
+    EXPECT_EQ(read_hp_armor(grey_frame()), c.expected);
+  }
 }
 
 TEST_F(HpPassTest, TwoFailedPassesGiveTheNoneLine) {

@@ -124,6 +124,16 @@ TEST_F(ScoreStripReaderTest, AScoreNoMatchReachesIsNoReading) {
   EXPECT_EQ(read_score_strip(frame(), detection::score_record_link()), Pair());
 }
 
+// "8 0:19 (3" on the real strip of an 8-8 rescaled to 1600 columns: the
+// bracket and the 3 are the two halves of an 8. That read is no score, and
+// the next strip width reads the figure whole.
+TEST_F(ScoreStripReaderTest, AFigureRunIntoAMarkIsNoReading) {
+  engine().then_text("8 0:19 (3");  // wide
+  engine().then_text("8 0:19 8");   // tight
+  EXPECT_EQ(read_score_strip(frame(), detection::score_record_link()), Pair(ScorePair{8, 8}));
+  EXPECT_EQ(last_strip_score(), (LastStripScore{8, 8, 0}));
+}
+
 TEST_F(ScoreStripReaderTest, ModeTitleInPlaceOfTheCountersNotifiesTheRules) {
   const char* titles[] = {"COMPETITIVE", "Rekabete Dayalı"};
   std::uint64_t tick = 40;

@@ -76,6 +76,16 @@ TEST_F(StripParseTest, ScoreStripTexts) {
        "timer found but a score is out of range (left=[8] right=[38])"},
       {"on the left as well", "31 1:05 2", std::nullopt, "timer found but a score is out of range (left=[31] right=[2])"},
       {"a lone point between two numbers is a speck", "3 . 12", std::nullopt, "2-int fallback rejected: timer-shape"},
+      // Between a score and the timer there is only the panels' gap: a mark
+      // run into a figure on that side is part of a misread figure.
+      {"a quote run into the right figure", "0 0:23 \u20189", std::nullopt,
+       "timer found but a score figure is run into a mark (left=[0] right=[9])"},
+      {"a bracket for half of an 8", "8 0:19 (3", std::nullopt,
+       "timer found but a score figure is run into a mark (left=[8] right=[3])"},
+      {"a mark after the left figure", "3) 1:19 5", std::nullopt,
+       "timer found but a score figure is run into a mark (left=[3] right=[5])"},
+      {"the bevel's mark on the outer side", "\\3 1:19 5", ScorePair{3, 5}, "parsed (timer-anchored): 3-5"},
+      {"a mark outside the right figure", "3 1:19 5|", ScorePair{3, 5}, "parsed (timer-anchored): 3-5"},
       // A match of rounds is over at 13 with the other side at 11 or less,
       // and in overtime at a lead of two: nothing past that is shown.
       {"a speck read into a figure", "28 1:04 2", std::nullopt,

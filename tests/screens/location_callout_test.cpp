@@ -62,6 +62,7 @@ const TextCase kTextCases[] = {
     {"turkish_tail_word", "B KIRIŞ", "corrode", "b arch", ""},
     {"no_map_keeps_the_phrase", "B Site", "", "b site", ""},
     {"no_map_structural_test_refuses", "zorblax", "", std::nullopt, ""},
+    {"no_map_site_without_its_letter_refused", "8 site", "", std::nullopt, "yalnız site harfiyle var"},
     {"overlay_text_dropped", "orvek aktif", "ascent", std::nullopt, ""},
     {"too_short", "a", "ascent", std::nullopt, ""},
     {"too_long", "abcdefghij abcdefghij abcdefghij a main!!", "ascent", std::nullopt, ""},
@@ -203,10 +204,13 @@ TEST_F(ReadLocationCalloutTest, ALineThatNamesNoPlaceCostsThreeReads) {
 }
 
 TEST_F(ReadLocationCalloutTest, TheMapComesFromTheMatchRecord) {
-  // "main" alone is refused on ascent (only "a main" and "b main" exist)
-  // but passes while no map is known.
-  script({"main", "main", "", "main", "main", ""});
-  EXPECT_EQ(read_location_callout(frame(), detection::get_match_map()), std::optional<std::string>("main"));
+  // "lobby" alone is refused on ascent (only "a lobby" and "b lobby" exist)
+  // but passes while no map is known, as other maps name it alone; "main",
+  // which no map names alone, is refused either way.
+  script({"main", "main", ""});
+  EXPECT_EQ(read_location_callout(frame(), detection::get_match_map()), std::nullopt);
+  script({"lobby", "lobby", "", "lobby", "lobby", ""});
+  EXPECT_EQ(read_location_callout(frame(), detection::get_match_map()), std::optional<std::string>("lobby"));
   ASSERT_TRUE(detection::write_match_context([](detection::MatchContext& c) { c.map = "ascent"; }));
   EXPECT_EQ(read_location_callout(frame(), detection::get_match_map()), std::nullopt);
 }
