@@ -5,8 +5,10 @@
 namespace orvek::capture {
 
 FrameBuffers& FrameBuffers::instance() {
-  static FrameBuffers buffers;
-  return buffers;
+  // Never destroyed: a frame held by another static or a late thread may be
+  // released while the program's statics are already being torn down.
+  static FrameBuffers* const buffers = new FrameBuffers;
+  return *buffers;
 }
 
 std::vector<std::uint8_t> FrameBuffers::take(std::size_t bytes) {
