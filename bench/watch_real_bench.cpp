@@ -177,8 +177,9 @@ class ShownFrame final : public orvek::platform::WindowFrame {
   }
   [[nodiscard]] orvek::platform::PixelSize content_size() const override { return buffer_size(); }
   [[nodiscard]] std::optional<std::int64_t> produced_at_100ns() const override { return std::nullopt; }
-  [[nodiscard]] Result<orvek::platform::RgbaImage> read_rgba(std::uint32_t width, std::uint32_t height) override {
-    orvek::platform::RgbaImage out{width, height, {}};
+  [[nodiscard]] Result<orvek::platform::RgbaImage> read_rgba(std::uint32_t width, std::uint32_t height,
+                                                             std::vector<std::uint8_t> storage) override {
+    orvek::platform::RgbaImage out{width, height, std::move(storage)};
     orvek::platform::bgra_rows_to_rgba(image_.bgrx.data(), std::size_t{image_.width} * 4, width, height,
                                        orvek::platform::AlphaSource::opaque, out.rgba);
     return out;

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "capture/error_text.h"
+#include "capture/frame_buffers.h"
 #include "capture/wgc_errors.h"
 #include "core/log.h"
 
@@ -261,7 +262,7 @@ Result<std::optional<CaptureFrame>> WgcCapture::read_frame(platform::WindowFrame
   }
   const auto width = static_cast<std::uint32_t>(copy.width);
   const auto height = static_cast<std::uint32_t>(copy.height);
-  auto image = frame.read_rgba(width, height);
+  auto image = frame.read_rgba(width, height, FrameBuffers::instance().take(std::size_t{width} * height * 4));
   if (!image) return fail("capture_wgc_read_failed", "[WGC] Map: " + error_text(image.error()));
   CaptureFrame out{width, height, std::move(image->rgba)};
   if (out.rgba.size() < out.expected_size()) return fail("capture_wgc_read_failed", "[WGC] from_raw failed");

@@ -113,6 +113,36 @@ RgbaImage resize_triangle(const RgbaImage& source, std::uint32_t width, std::uin
   return result;
 }
 
+RgbaImage reduce_box(const RgbaImage& source, std::uint32_t factor) {
+  if (factor < 2 || !source.is_consistent()) return source;
+  const std::uint32_t width = (source.width + factor - 1) / factor;
+  const std::uint32_t height = (source.height + factor - 1) / factor;
+  RgbaImage result{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4)};
+  // Column sums of one band of rows, then the band's blocks.
+  std::vector<std::uint32_t> sums(static_cast<std::size_t>(source.width) * 4);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const std::uint32_t top = y * factor;
+    const std::uint32_t rows = std::min(factor, source.height - top);
+    std::fill(sums.begin(), sums.end(), 0U);
+    for (std::uint32_t r = 0; r < rows; ++r) {
+      const std::uint8_t* row = source.rgba.data() + static_cast<std::size_t>(top + r) * source.width * 4;
+      for (std::size_t i = 0; i < sums.size(); ++i) sums[i] += row[i];
+    }
+    std::uint8_t* out = result.rgba.data() + static_cast<std::size_t>(y) * width * 4;
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const std::uint32_t left = x * factor;
+      const std::uint32_t columns = std::min(factor, source.width - left);
+      const std::uint32_t count = rows * columns;
+      for (int ch = 0; ch < 4; ++ch) {
+        std::uint32_t total = 0;
+        for (std::uint32_t c = 0; c < columns; ++c) total += sums[static_cast<std::size_t>(left + c) * 4 + ch];
+        out[static_cast<std::size_t>(x) * 4 + ch] = static_cast<std::uint8_t>((total + count / 2) / count);
+      }
+    }
+  }
+  return result;
+}
+
 void binarize_in_place(RgbaImage& image, std::uint8_t threshold, std::uint8_t red_spread) {
   for (std::size_t i = 0; i + 3 < image.rgba.size(); i += 4) {
     std::uint8_t* px = image.rgba.data() + i;

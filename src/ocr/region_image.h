@@ -38,6 +38,13 @@ struct PixelRect {
 /// An empty source or target gives an empty image.
 [[nodiscard]] RgbaImage resize_triangle(const RgbaImage& source, std::uint32_t width, std::uint32_t height);
 
+/// Shrinks by the whole `factor` with a box filter: each pixel is the mean
+/// of a factor x factor block of the source (the blocks at the right and
+/// bottom edges cut by the image's own edge). A stroke `factor` pixels wide
+/// comes out one pixel wide at its full contrast, where a wider filter would
+/// spread it over its neighbours. A factor below 2 returns the image as it is.
+[[nodiscard]] RgbaImage reduce_box(const RgbaImage& source, std::uint32_t factor);
+
 /// Light text comes out black on white: a pixel whose darkest channel is
 /// below `threshold` turns white, every other pixel black; alpha becomes 255.
 /// With a `red_spread`, a pixel whose red channel exceeds both others by at

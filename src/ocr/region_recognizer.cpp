@@ -91,8 +91,15 @@ RegionPlan plan_region(std::uint32_t frame_width, std::uint32_t frame_height, do
                         std::min(plan.requested_height, frame_height - top)};
 
   if (scale < 2) {
-    plan.target_width = plan.crop.width;
-    plan.target_height = plan.crop.height;
+    // A frame of two or more times 1080 lines holds the HUD's text that many
+    // times larger; its cut is brought back to the text's size at 1080 lines
+    // by the whole factor, so the engine reads what it reads on such a frame
+    // at a quarter of the pixels or less. A box over whole pixels keeps a thin
+    // stroke's contrast for the threshold that follows; a frame of fewer
+    // lines keeps its cut as it is.
+    plan.reduce = scale_normalize ? std::max<std::uint32_t>(frame_height / kNormalizedLines, 1) : 1;
+    plan.target_width = (plan.crop.width + plan.reduce - 1) / plan.reduce;
+    plan.target_height = (plan.crop.height + plan.reduce - 1) / plan.reduce;
   } else if (frame_height > kNormalizedLines && scale_normalize) {
     // Sized as on a 1080-line frame; a large frame is never scaled down.
     const double factor = std::max(1.0, static_cast<double>(scale) * kNormalizedLines / frame_height);
@@ -129,6 +136,7 @@ void fit_bitmap_height(RegionPlan& plan, std::uint32_t height) {
   const double factor = static_cast<double>(height) / plan.crop.height;
   plan.target_width = rounded_at_least_one(plan.crop.width * factor);
   plan.target_height = height;
+  plan.reduce = 1;
   cap_bitmap_size(plan.target_width, plan.target_height);
 }
 
@@ -347,6 +355,7 @@ Result<std::optional<RegionRecognition>> recognize_prepared(const capture::Captu
     }
   }
   RgbaImage image = crop_frame(frame, plan.crop);
+  if (plan.reduce > 1) image = reduce_box(image, plan.reduce);
   if (plan.target_width != image.width || plan.target_height != image.height) {
     image = resize_triangle(image, plan.target_width, plan.target_height);
   }

@@ -59,6 +59,8 @@ struct RegionPlan {
   PixelRect crop;                      // the requested rectangle cut at the frame edge
   std::uint32_t target_width = 0;      // the bitmap the engine gets
   std::uint32_t target_height = 0;
+  // The crop is first shrunk by this whole factor with a box filter (1: as cut).
+  std::uint32_t reduce = 1;
 };
 
 [[nodiscard]] RegionPlan plan_region(std::uint32_t frame_width, std::uint32_t frame_height, double x, double y,

@@ -79,9 +79,12 @@ class WindowFrame {
   /// When the frame was produced, in 100 ns units of the back end's clock
   /// (see WindowCaptureBackend::clock_now_100ns).
   [[nodiscard]] virtual std::optional<std::int64_t> produced_at_100ns() const = 0;
-  /// The top-left `width` × `height` pixels (at most the buffer size).
+  /// The top-left `width` × `height` pixels (at most the buffer size),
+  /// written into `storage` (an earlier frame's buffer, or empty) when it
+  /// has the size already, which spares allocating and clearing it.
   /// Errors: "capture_read_failed".
-  [[nodiscard]] virtual Result<RgbaImage> read_rgba(std::uint32_t width, std::uint32_t height) = 0;
+  [[nodiscard]] virtual Result<RgbaImage> read_rgba(std::uint32_t width, std::uint32_t height,
+                                                    std::vector<std::uint8_t> storage) = 0;
 };
 
 /// A capture session of one window, created stopped. Every method except the

@@ -6,6 +6,7 @@
 #include "app/app_state.h"
 #include "app/watch_warning_texts.h"
 #include "app/watch_warnings.h"
+#include "capture/frame_buffers.h"
 #include "capture/tick_timing.h"
 #include "core/clock.h"
 #include "core/log.h"
@@ -164,7 +165,7 @@ TickOutcome WatchLoop::game_present_tick() {
   if (!verdict.frame) return verdict.wait ? TickOutcome{*verdict.wait, false} : end_of_tick();
   const bool verified = verdict.frame->is_verified;
   // Shared, not copied: the round stages keep the last few frames of a round.
-  return detection_stage(std::make_shared<const capture::CaptureFrame>(std::move(verdict.frame->frame)), verified);
+  return detection_stage(capture::share_frame(std::move(verdict.frame->frame)), verified);
 }
 
 TickOutcome WatchLoop::detection_stage(std::shared_ptr<const capture::CaptureFrame> frame, bool frame_verified) {

@@ -29,7 +29,8 @@ class SteadyFrame final : public platform::WindowFrame {
   [[nodiscard]] PixelSize buffer_size() const override { return kWindowSize; }
   [[nodiscard]] PixelSize content_size() const override { return kWindowSize; }
   [[nodiscard]] std::optional<std::int64_t> produced_at_100ns() const override { return std::nullopt; }
-  [[nodiscard]] Result<platform::RgbaImage> read_rgba(std::uint32_t width, std::uint32_t height) override {
+  [[nodiscard]] Result<platform::RgbaImage> read_rgba(std::uint32_t width, std::uint32_t height,
+                                                     std::vector<std::uint8_t>) override {
     return solid_image(width, height, kShade);
   }
 };

@@ -25,6 +25,8 @@ class FakeFrame final : public platform::WindowFrame {
     // Frames are released on the pushing thread and the grabbing thread.
     std::atomic<int> released{0};
     std::vector<std::pair<std::uint32_t, std::uint32_t>> reads;
+    // Per read: the storage it was handed (null: none), to check which buffer a read reuses.
+    std::vector<const std::uint8_t*> storage;
   };
 
   FakeFrame(platform::PixelSize buffer, platform::PixelSize content, std::uint8_t shade,
@@ -35,10 +37,14 @@ class FakeFrame final : public platform::WindowFrame {
   [[nodiscard]] platform::PixelSize buffer_size() const override { return buffer_; }
   [[nodiscard]] platform::PixelSize content_size() const override { return content_; }
   [[nodiscard]] std::optional<std::int64_t> produced_at_100ns() const override { return produced_at_; }
-  [[nodiscard]] Result<platform::RgbaImage> read_rgba(std::uint32_t width, std::uint32_t height) override {
+  [[nodiscard]] Result<platform::RgbaImage> read_rgba(std::uint32_t width, std::uint32_t height,
+                                                     std::vector<std::uint8_t> storage) override {
     shared_->reads.emplace_back(width, height);
+    shared_->storage.push_back(storage.empty() ? nullptr : storage.data());
     if (fail_read) return fail("capture_read_failed", "map refused");
-    platform::RgbaImage image{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4, shade_)};
+    // Written as the window back end writes: into the storage it was handed when that has the size.
+    storage.assign(std::size_t{width} * height * 4, shade_);
+    platform::RgbaImage image{width, height, std::move(storage)};
     if (short_buffer) image.rgba.resize(image.rgba.size() - 4);
     return image;
   }

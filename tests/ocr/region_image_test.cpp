@@ -60,6 +60,41 @@ TEST(ResizeTriangleTest, BothAxesAndEmptyInput) {
   EXPECT_TRUE(resize_triangle(RgbaImage{2, 2, {1, 2, 3}}, 4, 4).rgba.empty());
 }
 
+// A whole-factor box keeps a stroke that fills its block at full contrast,
+// where the triangle's wider reach spreads it over the neighbours.
+TEST(ReduceBoxTest, BlocksAverageAndStrokesKeepTheirContrast) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> row;
+    std::uint32_t factor;
+    std::vector<int> expected;
+  };
+  const Case cases[] = {
+      {"a two-pixel stroke on a block stays full", {40, 40, 250, 250, 40, 40}, 2, {40, 250, 40}},
+      {"a stroke across two blocks halves in each", {40, 250, 250, 40}, 2, {145, 145}},
+      {"the last block is cut by the edge", {10, 20, 30, 40, 90}, 2, {15, 35, 90}},
+      {"a factor of three", {0, 0, 3, 9, 9, 9}, 3, {1, 9}},
+      {"a factor below two leaves the image", {3, 7, 11}, 1, {3, 7, 11}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RgbaImage out = reduce_box(grey_row(c.row), c.factor);
+    ASSERT_EQ(out.width, c.expected.size());
+    ASSERT_EQ(out.height, 1u);
+    EXPECT_EQ(reds(out), c.expected);
+  }
+  // Both axes: a 2x2 block of four values is their rounded mean, alpha too.
+  const RgbaImage square{2, 3, {0, 0, 0, 255, 100, 100, 100, 255, 50, 50, 50, 255, 51, 51, 51, 255,
+                                7, 7, 7, 0, 9, 9, 9, 0}};
+  const RgbaImage half = reduce_box(square, 2);
+  ASSERT_EQ(half.width, 1u);
+  ASSERT_EQ(half.height, 2u);
+  EXPECT_EQ(reds(half), (std::vector<int>{50, 8}));
+  EXPECT_EQ(half.rgba[3], 255);
+  EXPECT_EQ(half.rgba[7], 0);
+  EXPECT_EQ(reduce_box(RgbaImage{2, 2, {1, 2, 3}}, 2).rgba.size(), 3u);  // malformed: left as it is
+}
+
 TEST(CropFrameTest, CopiesTheRectangleRowByRow) {
   capture::CaptureFrame frame{4, 3, {}};
   for (std::uint8_t i = 0; i < 12; ++i) frame.rgba.insert(frame.rgba.end(), {i, 0, 0, 255});

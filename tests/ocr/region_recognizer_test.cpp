@@ -91,6 +91,12 @@ TEST_F(RegionRecognizerTest, EngineGetsTheScaledBitmap) {
       {"scale 1 keeps the crop", 1920, 1080, 0.1, 0.1, 0.1, 0.05, 1, true, 192, 54},
       {"past the right edge: stretched to the request", 1920, 1080, 0.95, 0.1, 0.1, 0.05, 2, true, 384, 108},
       {"past the edge without scaling: the cut part", 1920, 1080, 0.95, 0.1, 0.1, 0.05, 1, true, 96, 54},
+      {"2160p scale 1: the cut at its 1080-line size", 3840, 2160, 0.1, 0.1, 0.1, 0.05, 1, true, 192, 54},
+      {"2160p scale 1 normalisation off: the cut", 3840, 2160, 0.1, 0.1, 0.1, 0.05, 1, false, 384, 108},
+      {"2160p scale 1: an odd side rounded up", 3840, 2160, 0.1, 0.1, 0.1003, 0.05, 1, true, 193, 54},
+      {"2400-line scale 1: halved on the 16:9 span", 3840, 2400, 0.1, 0.1, 0.1, 0.05, 1, true, 213, 60},
+      {"1440p scale 1 keeps the crop", 2560, 1440, 0.1, 0.1, 0.1, 0.05, 1, true, 256, 72},
+      {"1200-line scale 1 keeps the crop", 1920, 1200, 0.1, 0.1, 0.1, 0.05, 1, true, 213, 60},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -50,6 +50,9 @@ constexpr Entry entry(Height height, OcrPreparation preparation, std::uint8_t th
 
 constexpr Height exactly(std::uint32_t height) { return Height{height, height}; }
 
+// The crop's own height on every frame: no resample at all.
+constexpr Height kAsCut{0, std::numeric_limits<std::uint32_t>::max()};
+
 // The crop's height times the requested upscale and `tenths`/10, at least `low`.
 constexpr Height upscaled(std::uint32_t tenths, std::uint32_t low) { return Height{low, 0, tenths}; }
 
@@ -229,8 +232,14 @@ constexpr std::array kProfile{
     // enlargement (no cap at the block size: the capitals need it), the
     // cut sits on the darkest channel at the reader's threshold, and the
     // words are again looked for anywhere. Real frames: 32/35 with it.
+    //
+    // The first read keeps the crop's own size on every frame, where other
+    // regions read as cut are halved on a 2160-line one: the header's
+    // strokes, a pixel or two wide at 1080 lines, lose enough of their level
+    // to a box of the Lanczos-enlarged 3840-column copies that the cut at
+    // 200 drops them, and the card goes unseen (eight of 34 killers lost).
     FamilyProfile{OcrRegionFamily::killer,
-                  entry({}, OcrPreparation::darkest_channel, 200, false, false, OcrLayout::sparse_text),
+                  entry(kAsCut, OcrPreparation::darkest_channel, 200, false, false, OcrLayout::sparse_text),
                   entry(upscaled(10, 0), OcrPreparation::as_requested, 0, false, false, OcrLayout::sparse_text)},
     // Round banner, asked at x1 as a block. The display words are white on
     // a red or teal panel over the scene: read as they are, the panel's edge

@@ -109,7 +109,8 @@ class X11Frame final : public WindowFrame {
   [[nodiscard]] PixelSize content_size() const override { return content_; }
   [[nodiscard]] std::optional<std::int64_t> produced_at_100ns() const override { return produced_at_; }
 
-  [[nodiscard]] Result<RgbaImage> read_rgba(std::uint32_t width, std::uint32_t height) override {
+  [[nodiscard]] Result<RgbaImage> read_rgba(std::uint32_t width, std::uint32_t height,
+                                            std::vector<std::uint8_t> storage) override {
     SessionCore& core = *core_;
     const auto fits = [](std::uint32_t wanted, std::int32_t limit) {
       return limit > 0 && wanted <= static_cast<std::uint32_t>(limit);
@@ -118,7 +119,7 @@ class X11Frame final : public WindowFrame {
         !fits(width, core.pixmap_size.width) || !fits(height, core.pixmap_size.height)) {
       return fail("capture_read_failed", fmt::format("{}x{} lies outside the captured window", width, height));
     }
-    RgbaImage image{width, height, {}};
+    RgbaImage image{width, height, std::move(storage)};
     if (auto read =
             core.pool->read(core.pixmap, core.border, core.border, width, height, core.target->alpha, image.rgba);
         !read) {

@@ -327,7 +327,8 @@ TEST(TesseractProfileTest, BitmapHeightAndLayoutFollowTheFamilyAndTheCrop) {
       {Family::callout, true, 2, 24, 800, 64, std::nullopt, 0},
       {Family::spectate, false, 3, 65, 1080, std::nullopt, OcrLayout::single_block, 0},
       {Family::spectate, true, 3, 65, 1080, std::nullopt, std::nullopt, 0},
-      {Family::killer, false, 3, 129, 1080, std::nullopt, OcrLayout::sparse_text, 0},
+      {Family::killer, false, 1, 129, 1080, 129, OcrLayout::sparse_text, 0},  // the card as cut
+      {Family::killer, false, 1, 258, 2160, 258, OcrLayout::sparse_text, 0},  // as cut on a tall frame too
       {Family::killer, true, 3, 129, 1080, 387, OcrLayout::sparse_text, 0},  // the card again, at the size asked
       {Family::banner, false, 3, 151, 1080, std::nullopt, OcrLayout::sparse_text, 0},
       {Family::banner, true, 3, 151, 1080, std::nullopt, std::nullopt, 0},
