@@ -131,7 +131,7 @@ struct PassOutcome {
 std::string digits_of(std::string_view word) {
   std::string digits;
   for (const char c : word) {
-    if (c >= '0' && c <= '9') digits.push_back(c);
+    if (is_ascii_digit(static_cast<unsigned char>(c))) digits.push_back(c);
   }
   return digits;
 }
@@ -204,9 +204,8 @@ std::optional<std::uint8_t> legacy_hp_parse(std::string_view text) {
   const std::string_view run = text.substr(first, last - first + 1);
   if (run.size() >= 4) return std::nullopt;
   // Figures run into letters ("1nn" for 100, "a2") are a misread word, not a number.
-  const auto is_ascii_letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  if (first > 0 && is_ascii_letter(text[first - 1])) return std::nullopt;
-  if (last + 1 < text.size() && is_ascii_letter(text[last + 1])) return std::nullopt;
+  if (first > 0 && is_ascii_letter(static_cast<unsigned char>(text[first - 1]))) return std::nullopt;
+  if (last + 1 < text.size() && is_ascii_letter(static_cast<unsigned char>(text[last + 1]))) return std::nullopt;
   if (run.size() > 1 && run.front() == '0') return std::nullopt;
   const auto value = parse_u32(run);
   if (!value || *value > kMaxNumericValue) return std::nullopt;
