@@ -93,15 +93,82 @@ std::optional<ScorePair> half_reading(std::string_view text, ScoreReadLink& link
   return read_half_score(text, link.committed_score_packed());
 }
 
+// The clock the frame's crops of the strip read. Crops that read two clocks
+// ("1:05" and then "1:06" of a 1:05, "0:06" and then "0:04") leave the clock
+// unknown: the record keeps what it held before this frame, and the frame's
+// later crops add their text only.
+class FrameClock {
+ public:
+  FrameClock() {
+    if (!state().strip_timer.is_damaged()) before_ = state().strip_timer.read();
+  }
+  void record(std::string_view text) {
+    const auto seconds = parse_timer_seconds(text);
+    if (disagree_ || (seconds && first_ && *first_ != *seconds)) {
+      if (!disagree_) {
+        log::warn(kTag, "the strip's crops read two clocks ({}s, {}s) — no timer from this frame", *first_, *seconds);
+      }
+      disagree_ = true;
+      record_strip_text(text);
+      restore_clock();
+      return;
+    }
+    record_strip_timer(text);
+    if (seconds && !first_) first_ = seconds;
+  }
+
+ private:
+  void restore_clock() {
+    auto& record = state().strip_timer;
+    if (!before_ || record.is_damaged()) return;
+    record.write([&](StripTimerRecord& r) {
+      r.timer_ms = before_->timer_ms;
+      r.timer_seconds = before_->timer_seconds;
+      r.timer_readings = before_->timer_readings;
+      r.clock_alone_reads = before_->clock_alone_reads;
+    });
+  }
+
+  std::optional<StripTimerRecord> before_;
+  std::optional<std::uint32_t> first_;
+  bool disagree_ = false;
+};
+
+// The sides the frame's earlier crops showed beside the timer. The crops
+// overlap on one strip, so a crop that parses must give each side the figure
+// the others read there: "11 0:02 a" and then "4 0:02 4" is a frame that
+// contradicts itself (a 4 read into the 11 of an 11-4), and a wrong score is
+// worse than none.
+class SeenSides {
+ public:
+  void add(std::string_view text) {
+    if (count_ < seen_.size()) seen_[count_++] = strip_side_figures(text);
+  }
+  [[nodiscard]] bool agree(const ScorePair& pair, std::string_view text) const {
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (agrees_with_sides(pair, seen_[i])) continue;
+      log::warn(kTag, "{}-{} from '{}' contradicts another crop of the strip — no reading", pair.first, pair.second,
+                shown(text, kFirstStageLogChars));
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  std::array<StripSides, STRIP_VARIANTS.size()> seen_{};
+  std::size_t count_ = 0;
+};
+
 std::optional<ScorePair> read_medium_stage(const capture::CaptureFrame& frame, bool wide_had_timer_shape,
-                                           ScoreReadLink& link) {
+                                           const SeenSides& seen, FrameClock& clock, ScoreReadLink& link) {
   const StripVariant& v = STRIP_VARIANTS[kMediumIndex];
   const auto text = variant_text(frame, v);
   if (!text) return std::nullopt;
-  record_strip_timer(*text);
+  clock.record(*text);
   set_current_strip_variant(static_cast<std::int32_t>(kMediumIndex));
 
   if (const auto pair = parse_score_strip(*text)) {
+    if (!seen.agree(*pair, *text)) return std::nullopt;
     log::info(kWideTag, "✅ parsed: {}-{} (strip x={} scale={}x) from text='{}'", pair->first, pair->second, v.x,
               v.upscale, shown(*text, kStripTextChars));
     count_score(ScoreCounter::strip_parsed_medium);
@@ -110,6 +177,7 @@ std::optional<ScorePair> read_medium_stage(const capture::CaptureFrame& frame, b
     return pair;
   }
   if (const auto pair = half_reading(*text, link)) {
+    if (!seen.agree(*pair, *text)) return std::nullopt;
     if (wide_had_timer_shape) count_medium_after_wide_timer();
     return pair;
   }
@@ -142,27 +210,44 @@ std::optional<ScorePair> read_score_strip(const capture::CaptureFrame& frame, Sc
   const bool pressure = ocr_pressure();
   const std::size_t first_stage = pressure && !inside_exemption() ? 1 : 2;
   bool wide_had_timer_shape = false;
+  SeenSides seen;
+  FrameClock clock;
   for (std::size_t i = 0; i < first_stage; ++i) {
     const StripVariant& v = STRIP_VARIANTS[i];
     const auto text = variant_text(frame, v);
     if (!text) continue;
-    record_strip_timer(*text);
+    clock.record(*text);
     set_current_strip_variant(static_cast<std::int32_t>(i));
 
     if (const auto pair = parse_score_strip(*text)) {
+      if (!seen.agree(*pair, *text)) return std::nullopt;
       log::info(kTag, "parsed {}-{} from '{}'", pair->first, pair->second, shown(*text, kFirstStageLogChars));
       count_score(ScoreCounter::strip_parsed_first);
       store_last_strip_score(pair->first, pair->second);
       return pair;
     }
-    if (const auto pair = half_reading(*text, link)) return pair;
+    if (const auto pair = half_reading(*text, link)) {
+      if (!seen.agree(*pair, *text)) return std::nullopt;
+      return pair;
+    }
+    seen.add(*text);
     if (text_has_timer_shape(i, *text) && i == 0) wide_had_timer_shape = true;
     log::warn(kTag, "no parse (serit={} x={}) text='{}'", strip_variant_label(static_cast<std::int32_t>(i)), v.x,
               shown(*text, kFirstStageLogChars));
     count_score(ScoreCounter::strip_empty_first);
   }
   if (pressure && !inside_exemption()) return std::nullopt;
-  return read_medium_stage(frame, wide_had_timer_shape, link);
+  return read_medium_stage(frame, wide_had_timer_shape, seen, clock, link);
+}
+
+void record_strip_text(std::string_view text) {
+  auto& record = state().strip_timer;
+  if (record.is_damaged()) return;
+  const std::uint64_t now = now_ms();
+  record.write([&](StripTimerRecord& r) {
+    r.text_ms = now;
+    r.text = std::string(first_chars(text, kStripTextChars));
+  });
 }
 
 void record_strip_timer(std::string_view text) {

@@ -56,6 +56,8 @@ inline constexpr std::uint8_t kStripBinarizeThreshold = 165;
 
 /// Stores an accepted strip text and, when it holds a round timer, its value.
 void record_strip_timer(std::string_view text);
+/// Stores an accepted strip text and leaves the timer as it was.
+void record_strip_text(std::string_view text);
 
 struct LastStripScore {
   std::uint32_t left = 0;

@@ -339,6 +339,31 @@ std::optional<ScorePair> parse_score_strip(std::string_view text) {
   return pair;
 }
 
+StripSides strip_side_figures(std::string_view text) {
+  const std::string s = normalize_strip_text(text);
+  const auto span = find_timer_span(s);
+  if (!span) return {};
+  // A figure past a regular match's end ("28" for a 2 beside a speck) is more
+  // often a misread than an overtime score, so it says nothing of its side.
+  const auto side = [](std::string_view token) -> std::optional<std::uint32_t> {
+    const ClassifiedToken t = classify_token(token);
+    if (t.kind != TokenKind::clean || t.value > kRoundsToWin) return std::nullopt;
+    return t.value;
+  };
+  StripSides sides;
+  if (const std::string_view left = outer_figure_token(std::string_view(s).substr(0, span->start), true); !left.empty()) {
+    sides.left = side(left);
+  }
+  if (const std::string_view right = outer_figure_token(std::string_view(s).substr(span->end), false); !right.empty()) {
+    sides.right = side(right);
+  }
+  return sides;
+}
+
+bool agrees_with_sides(const ScorePair& pair, const StripSides& seen) {
+  return (!seen.left || *seen.left == pair.first) && (!seen.right || *seen.right == pair.second);
+}
+
 std::string half_read_text(const HalfScoreRead& read) {
   return fmt::format("{}({})", read.side == HalfScoreRead::Side::Left ? "Left" : "Right", read.value);
 }

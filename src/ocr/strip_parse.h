@@ -72,6 +72,19 @@ inline constexpr std::string_view kReasonDirtyOutside =
 /// The score pair of a strip text, or nothing.
 [[nodiscard]] std::optional<ScorePair> parse_score_strip(std::string_view text);
 
+/// The score each side of a strip text shows beside the round timer, where
+/// that side is a clean figure (digits only, or a lone "o") of at most 13; a
+/// side without one is nothing. A text without a timer shows no side.
+struct StripSides {
+  std::optional<std::uint32_t> left;
+  std::optional<std::uint32_t> right;
+  friend bool operator==(const StripSides&, const StripSides&) = default;
+};
+[[nodiscard]] StripSides strip_side_figures(std::string_view text);
+
+/// False when `pair` gives a side another figure than `seen` holds for it.
+[[nodiscard]] bool agrees_with_sides(const ScorePair& pair, const StripSides& seen);
+
 /// The side a half reading read, with its value; logs as "Left(5)".
 struct HalfScoreRead {
   enum class Side : std::uint8_t { Left, Right };

@@ -134,6 +134,61 @@ TEST_F(ScoreStripReaderTest, AFigureRunIntoAMarkIsNoReading) {
   EXPECT_EQ(last_strip_score(), (LastStripScore{8, 8, 0}));
 }
 
+// "11 0:02 a" twice and then "4 0:02 4" on the real strip of an 11-4
+// rescaled to 2560 columns: the medium crop read a 4 into the 11. Crops of
+// one frame that give a side two figures are no reading; crops that agree
+// where both read a side still give the pair.
+TEST_F(ScoreStripReaderTest, CropsThatContradictEachOtherAreNoReading) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> texts;  // wide, tight, medium
+    Pair pair;
+  };
+  const Case cases[] = {
+      {"medium contradicts the left", {"11 0:02 a", "11 0:02 a", "4 0:02 4"}, std::nullopt},
+      {"tight contradicts the right", {"a 0:40 3", "5 0:40 5"}, std::nullopt},
+      {"the unread side is filled in", {"11 0:02 a", "11 0:02 4"}, Pair(ScorePair{11, 4})},
+      {"a crop without a timer shows no side", {"c4 5", "4 0:31 5"}, Pair(ScorePair{4, 5})},
+  };
+  std::uint64_t tick = 70;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_score_cache_epoch(++tick);
+    for (const char* text : c.texts) engine().then_text(text);
+    EXPECT_EQ(read_score_strip(frame(), detection::score_record_link()), c.pair);
+  }
+  EXPECT_TRUE(logs_.contains("4-4 from '4 0:02 4' contradicts another crop of the strip — no reading"));
+  clear_score_cache_epoch();
+}
+
+// "1:05" and then "1:06" on the real strip of a 1:05 rescaled to 3840
+// columns, and "0:06", "0:06", "0:04" on another: a frame whose crops read
+// two clocks says nothing of the clock, and the timer stays what the frames
+// before it gave.
+TEST_F(ScoreStripReaderTest, CropsThatReadTwoClocksLeaveTheTimerAsItWas) {
+  const auto timer = [] {
+    const RoundTimerEstimate e = round_timer_estimate(false);
+    return e.running ? std::optional<std::uint32_t>(e.seconds) : std::nullopt;
+  };
+  for (const char* text : {"1:05°", "1:06°", "1:057—"}) engine().then_text(text);
+  EXPECT_EQ(read_score_strip(frame(), detection::score_record_link()), Pair());
+  EXPECT_EQ(timer(), std::nullopt);
+  EXPECT_EQ(round_timer_estimate(false).strip_text, "1:057—");
+  EXPECT_TRUE(logs_.contains("the strip's crops read two clocks (65s, 66s) — no timer from this frame"));
+
+  engine().then_text("7 1:10 4");
+  EXPECT_EQ(read_score_strip(frame(), detection::score_record_link()), Pair(ScorePair{7, 4}));
+  advance_ms(2000);
+  for (const char* text : {"0 0:06 u", "0 0:06 u", "0 0:04 u"}) engine().then_text(text);
+  EXPECT_EQ(read_score_strip(frame(), detection::score_record_link()), Pair());
+  EXPECT_EQ(timer(), 68u);  // the 1:10 two seconds on
+  EXPECT_EQ(round_timer_snapshot(), (StripTimerSnapshot{1, 70, 2000}));
+
+  for (const char* text : {"1:05°", "1:05", "x 1:05 y"}) engine().then_text(text);
+  EXPECT_EQ(read_score_strip(frame(), detection::score_record_link()), Pair());
+  EXPECT_EQ(timer(), 65u);
+}
+
 TEST_F(ScoreStripReaderTest, ModeTitleInPlaceOfTheCountersNotifiesTheRules) {
   const char* titles[] = {"COMPETITIVE", "Rekabete Dayalı"};
   std::uint64_t tick = 40;

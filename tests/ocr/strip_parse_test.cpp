@@ -169,6 +169,37 @@ TEST_F(StripParseTest, ClockAloneOnTheStrip) {
   }
 }
 
+// The sides one crop of the strip shows, which the frame's other crops must
+// not contradict: only a clean figure beside the timer counts as a side.
+TEST_F(StripParseTest, SidesBesideTheTimer) {
+  using U = std::optional<std::uint32_t>;
+  struct Case {
+    const char* text;
+    U left;
+    U right;
+  };
+  const Case cases[] = {
+      {"11 0:02 a", 11, std::nullopt},   // the right side unread
+      {"4 0:02 4", 4, 4},
+      {"o 1:40 12", 0, 12},
+      {"x 1 1:14 4 y", 1, 4},            // the figures nearest the panels' ends, as the parse takes them
+      {"8 0:19 (3", 8, std::nullopt},    // a figure run into a mark is no side
+      {"c4 5", std::nullopt, std::nullopt},  // no timer: no side at all
+      {"07 1:05 3", std::nullopt, 3},    // a leading zero is no score
+      {"28 1:04 2", std::nullopt, 2},    // past a match's end: a misread, not a side
+      {"1:05", std::nullopt, std::nullopt},
+      {"", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(strip_side_figures(c.text), (StripSides{c.left, c.right}));
+  }
+  EXPECT_TRUE(agrees_with_sides({11, 4}, strip_side_figures("11 0:02 a")));
+  EXPECT_FALSE(agrees_with_sides({4, 4}, strip_side_figures("11 0:02 a")));
+  EXPECT_FALSE(agrees_with_sides({5, 3}, strip_side_figures("5 0:40 5")));
+  EXPECT_TRUE(agrees_with_sides({5, 3}, StripSides{}));
+}
+
 TEST_F(StripParseTest, ExtractInts) {
   struct Case {
     const char* text;
