@@ -325,21 +325,23 @@ TEST_F(LiveRoundDeathTest, TimerAtDeathComesFromTheStripTheRegionOrNowhere) {
 // lone match clock ("8:47" from every crop, as on the deathmatch frames)
 // gives the timer at a death, while the same clock with figures beside it
 // (the glued "7 2:32 4") gives none, and a known round mode never takes it.
-// The real strip reader and timer estimate over a scripted engine.
+// Crops of one strip that read two clocks give none either. The real strip
+// reader and timer estimate over a scripted engine.
 TEST_F(LiveRoundDeathTest, AClockLongerThanARoundCountsOnlyWhereTheStripShowsItAlone) {
   struct Case {
     const char* what;
     const char* mode;
-    const char* strip;
+    std::vector<const char*> strip;  // the crops' texts, in turn
     std::uint32_t seconds;
   };
   const Case cases[] = {
-      {"no mode known, the clock alone", "", "8:47", 527},
-      {"no mode known, a letter speck beside the clock", "", "5:12 wa", 312},
-      {"no mode known, scores beside the clock", "", "7 2:32 4", 0},
-      {"a known round mode", "competitive", "8:47", 0},
-      {"a mode without rounds", "deathmatch", "8:47", 527},
-      {"a round's clock alone", "", "1:32", 92},
+      {"no mode known, the clock alone", "", {"8:47"}, 527},
+      {"no mode known, a letter speck beside the clock", "", {"5:12 wa"}, 312},
+      {"no mode known, scores beside the clock", "", {"7 2:32 4"}, 0},
+      {"a known round mode", "competitive", {"8:47"}, 0},
+      {"a mode without rounds", "deathmatch", {"8:47"}, 527},
+      {"a round's clock alone", "", {"1:32"}, 92},
+      {"crops that read two clocks", "competitive", {"1:05", "1:06"}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -352,7 +354,7 @@ TEST_F(LiveRoundDeathTest, AClockLongerThanARoundCountsOnlyWhereTheStripShowsItA
     (void)tick();
     {
       ocr::test::ScriptedOcrSession ocr;
-      for (int i = 0; i < 6; ++i) ocr.engine().then_text(c.strip);
+      for (std::size_t i = 0; i < 6; ++i) ocr.engine().then_text(c.strip[i % c.strip.size()]);
       (void)ocr::read_score_strip(frame_, score_record_link());
     }
     ASSERT_TRUE(tick().died);
