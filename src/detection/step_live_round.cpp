@@ -349,7 +349,9 @@ TimerAtDeath read_timer_at_death(const capture::CaptureFrame& frame, DetectionRe
   }
   timer.source = "timer-region";
   const ocr::RoundTimerReading reading = readers.read_round_timer(frame);
-  if (reading.found && reading.seconds <= longest) timer.seconds = reading.seconds;
+  // The strip's crops of this screen read two clocks: the region shows the
+  // same figures, so its read would only pick one of them.
+  if (reading.found && reading.seconds <= longest && !estimate.clock_disputed) timer.seconds = reading.seconds;
   if (reading.raw_text) timer.region_raw = *reading.raw_text;
   return timer;
 }

@@ -80,6 +80,7 @@ RoundTimerEstimate round_timer_estimate(bool timer_not_live) {
       }
     }
     out.strip_text = r.text;
+    out.clock_disputed = r.clock_disputed;
     return out;
   });
 }

@@ -43,6 +43,8 @@ struct RoundTimerEstimate {
   /// The running timer is one that two strip texts in a row showed with no
   /// other figure: the counters' band of this screen holds the clock alone.
   bool clock_alone = false;
+  /// The last strip text came from a frame whose crops read two clocks.
+  bool clock_disputed = false;
 };
 
 /// The strip timer extrapolated to now; never from a timer older than 10 s,

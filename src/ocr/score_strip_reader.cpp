@@ -1,5 +1,6 @@
 #include "ocr/score_strip_reader.h"
 
+#include <algorithm>
 #include <array>
 #include <span>
 
@@ -93,10 +94,10 @@ std::optional<ScorePair> half_reading(std::string_view text, ScoreReadLink& link
   return read_half_score(text, link.committed_score_packed());
 }
 
-// The clock the frame's crops of the strip read. Crops that read two clocks
-// ("1:05" and then "1:06" of a 1:05, "0:06" and then "0:04") leave the clock
-// unknown: the record keeps what it held before this frame, and the frame's
-// later crops add their text only.
+// The clock the frame's crops of the strip read. Where they read more than
+// one ("1:05" and then "1:06" of a 1:05, "0:06", "0:04", "0:06" of a 0:06),
+// the clock most of them read stands; with no such clock the record keeps
+// the timer it held before this frame and the frame's texts are kept alone.
 class FrameClock {
  public:
   FrameClock() {
@@ -104,20 +105,49 @@ class FrameClock {
   }
   void record(std::string_view text) {
     const auto seconds = parse_timer_seconds(text);
-    if (disagree_ || (seconds && first_ && *first_ != *seconds)) {
-      if (!disagree_) {
-        log::warn(kTag, "the strip's crops read two clocks ({}s, {}s) — no timer from this frame", *first_, *seconds);
-      }
-      disagree_ = true;
-      record_strip_text(text);
-      restore_clock();
+    if (seconds && count_ < votes_.size()) votes_[count_++] = *seconds;
+    if (!split()) {
+      record_strip_timer(text);
       return;
     }
-    record_strip_timer(text);
-    if (seconds && !first_) first_ = seconds;
+    const auto winner = most_read();
+    if (winner && seconds == winner) {
+      record_strip_timer(text);
+      return;
+    }
+    record_strip_text(text);
+    if (winner) return;
+    if (!disputed_) {
+      log::warn(kTag, "the strip's crops read two clocks ({}s, {}s) — no timer from this frame", votes_[0],
+                votes_[count_ - 1]);
+    }
+    disputed_ = true;
+    restore_clock();
   }
 
  private:
+  [[nodiscard]] bool split() const {
+    return std::any_of(votes_.begin(), votes_.begin() + static_cast<std::ptrdiff_t>(count_),
+                       [&](std::uint32_t v) { return v != votes_[0]; });
+  }
+  // The clock more crops read than any other, or nothing on a tie.
+  [[nodiscard]] std::optional<std::uint32_t> most_read() const {
+    std::optional<std::uint32_t> best;
+    std::size_t best_count = 0;
+    bool tie = false;
+    for (std::size_t i = 0; i < count_; ++i) {
+      const auto n = static_cast<std::size_t>(
+          std::count(votes_.begin(), votes_.begin() + static_cast<std::ptrdiff_t>(count_), votes_[i]));
+      if (n > best_count) {
+        best = votes_[i];
+        best_count = n;
+        tie = false;
+      } else if (n == best_count && votes_[i] != *best) {
+        tie = true;
+      }
+    }
+    return tie ? std::nullopt : best;
+  }
   void restore_clock() {
     auto& record = state().strip_timer;
     if (!before_ || record.is_damaged()) return;
@@ -126,12 +156,14 @@ class FrameClock {
       r.timer_seconds = before_->timer_seconds;
       r.timer_readings = before_->timer_readings;
       r.clock_alone_reads = before_->clock_alone_reads;
+      r.clock_disputed = true;
     });
   }
 
   std::optional<StripTimerRecord> before_;
-  std::optional<std::uint32_t> first_;
-  bool disagree_ = false;
+  std::array<std::uint32_t, STRIP_VARIANTS.size()> votes_{};
+  std::size_t count_ = 0;
+  bool disputed_ = false;
 };
 
 // The sides the frame's earlier crops showed beside the timer. The crops
@@ -260,6 +292,7 @@ void record_strip_timer(std::string_view text) {
   record.write([&](StripTimerRecord& r) {
     r.text_ms = now;
     r.text = std::string(first_chars(text, kStripTextChars));
+    r.clock_disputed = false;
     if (clock_alone) {
       const bool same_clock = r.clock_alone_reads > 0 && r.timer_seconds == *seconds;
       r.clock_alone_reads = same_clock ? r.clock_alone_reads + 1 : 1;

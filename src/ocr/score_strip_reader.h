@@ -87,6 +87,9 @@ struct StripTimerRecord {
   /// (`strip_shows_clock_alone`); a text with a figure beside the clock ends
   /// the row, one without any figure leaves it.
   std::uint32_t clock_alone_reads = 0;
+  /// The last text's crops of one frame read two clocks: the clock on screen
+  /// is not known, and a read of the timer's own region is no surer.
+  bool clock_disputed = false;
 };
 
 /// The process-wide records of the strip reader.

@@ -325,23 +325,27 @@ TEST_F(LiveRoundDeathTest, TimerAtDeathComesFromTheStripTheRegionOrNowhere) {
 // lone match clock ("8:47" from every crop, as on the deathmatch frames)
 // gives the timer at a death, while the same clock with figures beside it
 // (the glued "7 2:32 4") gives none, and a known round mode never takes it.
-// Crops of one strip that read two clocks give none either. The real strip
-// reader and timer estimate over a scripted engine.
+// Crops of one strip that read two clocks give none either, and neither
+// does the timer's own region then. The real strip reader and timer
+// estimate over a scripted engine.
 TEST_F(LiveRoundDeathTest, AClockLongerThanARoundCountsOnlyWhereTheStripShowsItAlone) {
   struct Case {
     const char* what;
     const char* mode;
     std::vector<const char*> strip;  // the crops' texts, in turn
+    std::optional<std::uint32_t> region;  // what the timer's region reads
     std::uint32_t seconds;
   };
   const Case cases[] = {
-      {"no mode known, the clock alone", "", {"8:47"}, 527},
-      {"no mode known, a letter speck beside the clock", "", {"5:12 wa"}, 312},
-      {"no mode known, scores beside the clock", "", {"7 2:32 4"}, 0},
-      {"a known round mode", "competitive", {"8:47"}, 0},
-      {"a mode without rounds", "deathmatch", {"8:47"}, 527},
-      {"a round's clock alone", "", {"1:32"}, 92},
-      {"crops that read two clocks", "competitive", {"1:05", "1:06"}, 0},
+      {"no mode known, the clock alone", "", {"8:47"}, std::nullopt, 527},
+      {"no mode known, a letter speck beside the clock", "", {"5:12 wa"}, std::nullopt, 312},
+      {"no mode known, scores beside the clock", "", {"7 2:32 4"}, std::nullopt, 0},
+      {"a known round mode", "competitive", {"8:47"}, std::nullopt, 0},
+      {"a mode without rounds", "deathmatch", {"8:47"}, std::nullopt, 527},
+      {"a round's clock alone", "", {"1:32"}, std::nullopt, 92},
+      {"crops that read two clocks", "competitive", {"1:05", "1:06", "a"}, 63, 0},
+      {"crops that read one clock, the region another", "competitive", {"1:05", "1:05"}, 63, 65},
+      {"no clock on the strip, the region's", "competitive", {"a 4"}, 63, 63},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -350,6 +354,8 @@ TEST_F(LiveRoundDeathTest, AClockLongerThanARoundCountsOnlyWhereTheStripShowsItA
     live_round({4, 4}, 4, c.mode);
     frame_ = ocr::test::uniform_frame(1920, 1080);
     readers_.real_timer_estimate = true;
+    readers_.timer_region.found = c.region.has_value();
+    readers_.timer_region.seconds = c.region.value_or(0);
     frame_kind(true);
     (void)tick();
     {

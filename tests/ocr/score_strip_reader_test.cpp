@@ -162,9 +162,10 @@ TEST_F(ScoreStripReaderTest, CropsThatContradictEachOtherAreNoReading) {
 }
 
 // "1:05" and then "1:06" on the real strip of a 1:05 rescaled to 3840
-// columns, and "0:06", "0:06", "0:04" on another: a frame whose crops read
-// two clocks says nothing of the clock, and the timer stays what the frames
-// before it gave.
+// columns: a frame whose crops read two clocks, none of them more often,
+// says nothing of the clock, and the timer stays what the frames before it
+// gave. "0:06", "0:04", "0:06" of a 0:06 on the set: the clock two of the
+// three crops read stands.
 TEST_F(ScoreStripReaderTest, CropsThatReadTwoClocksLeaveTheTimerAsItWas) {
   const auto timer = [] {
     const RoundTimerEstimate e = round_timer_estimate(false);
@@ -175,11 +176,13 @@ TEST_F(ScoreStripReaderTest, CropsThatReadTwoClocksLeaveTheTimerAsItWas) {
   EXPECT_EQ(timer(), std::nullopt);
   EXPECT_EQ(round_timer_estimate(false).strip_text, "1:057—");
   EXPECT_TRUE(logs_.contains("the strip's crops read two clocks (65s, 66s) — no timer from this frame"));
+  EXPECT_TRUE(round_timer_estimate(false).clock_disputed);
 
   engine().then_text("7 1:10 4");
   EXPECT_EQ(read_score_strip(frame(), detection::score_record_link()), Pair(ScorePair{7, 4}));
+  EXPECT_FALSE(round_timer_estimate(false).clock_disputed);
   advance_ms(2000);
-  for (const char* text : {"0 0:06 u", "0 0:06 u", "0 0:04 u"}) engine().then_text(text);
+  for (const char* text : {"0 0:06 u", "0 0:04 u", "0 u"}) engine().then_text(text);
   EXPECT_EQ(read_score_strip(frame(), detection::score_record_link()), Pair());
   EXPECT_EQ(timer(), 68u);  // the 1:10 two seconds on
   EXPECT_EQ(round_timer_snapshot(), (StripTimerSnapshot{1, 70, 2000}));
@@ -187,6 +190,28 @@ TEST_F(ScoreStripReaderTest, CropsThatReadTwoClocksLeaveTheTimerAsItWas) {
   for (const char* text : {"1:05°", "1:05", "x 1:05 y"}) engine().then_text(text);
   EXPECT_EQ(read_score_strip(frame(), detection::score_record_link()), Pair());
   EXPECT_EQ(timer(), 65u);
+  EXPECT_FALSE(round_timer_estimate(false).clock_disputed);
+
+  struct Case {
+    std::vector<const char*> texts;
+    std::optional<std::uint32_t> seconds;
+    bool disputed;
+  };
+  const Case cases[] = {
+      {{"0 0:06 u", "0 0:04 u", "0 0:06 u"}, 6, false},
+      {{"0 0:06 u", "0 0:06 u", "0 0:04 u"}, 6, false},
+      {{"0 0:04 u", "0 0:06 u", "0 0:06 u"}, 6, false},
+      {{"1:08", "1:05", "1:04"}, std::nullopt, true},
+      {{"1:08", "1:05", "no clock"}, std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.texts.front() + std::string(" ") + c.texts.back());
+    ScoreStripState::instance().reset_for_test();
+    for (const char* text : c.texts) engine().then_text(text);
+    EXPECT_EQ(read_score_strip(frame(), detection::score_record_link()), Pair());
+    EXPECT_EQ(timer(), c.seconds);
+    EXPECT_EQ(round_timer_estimate(false).clock_disputed, c.disputed);
+  }
 }
 
 TEST_F(ScoreStripReaderTest, ModeTitleInPlaceOfTheCountersNotifiesTheRules) {
