@@ -55,11 +55,24 @@ PixelPatch whole_patch(const ocr::RgbaImage& crop) {
 
 double region_luma_mean(const PixelPatch& patch) {
   if (!is_usable(patch)) return 128.0;
-  double sum = 0;
+  // Whole sums of each channel, weighted once at the end: the mean to the
+  // last bit of a double, where a running sum of each pixel's luma carries
+  // a rounding a pixel (and waits on the one before, which made the centre
+  // patch of a 3840x2160 frame cost milliseconds).
+  std::uint64_t red = 0;
+  std::uint64_t green = 0;
+  std::uint64_t blue = 0;
   for (std::uint32_t y = 0; y < patch.height; ++y) {
     const std::uint8_t* row = pixel_of(patch, 0, y);
-    for (std::uint32_t x = 0; x < patch.width; ++x) sum += luma(row + static_cast<std::size_t>(x) * 4);
+    for (std::uint32_t x = 0; x < patch.width; ++x) {
+      const std::uint8_t* px = row + static_cast<std::size_t>(x) * 4;
+      red += px[0];
+      green += px[1];
+      blue += px[2];
+    }
   }
+  const double sum =
+      0.299 * static_cast<double>(red) + 0.587 * static_cast<double>(green) + 0.114 * static_cast<double>(blue);
   return sum / static_cast<double>(pixel_count(patch));
 }
 
