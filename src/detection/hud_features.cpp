@@ -24,7 +24,7 @@ constexpr Patch kTopBar{0.42, 0, 0.16, 0.05};
 constexpr Patch kMinimapCorner{0, 0.75, 0.14, 0};
 constexpr Patch kCentre{0.3, 0.3, 0.4, 0.4};
 
-std::optional<ocr::RgbaImage> crop_patch(const capture::CaptureFrame& frame, const Patch& patch) {
+std::optional<PixelPatch> frame_patch_of(const capture::CaptureFrame& frame, const Patch& patch) {
   const ocr::FrameSpan columns = ocr::hud_span_on_frame(frame.width, frame.height, patch.x, patch.width);
   const auto x = static_cast<std::uint32_t>(std::lround(columns.x * frame.width));
   const auto y = static_cast<std::uint32_t>(std::lround(patch.y * frame.height));
@@ -35,7 +35,7 @@ std::optional<ocr::RgbaImage> crop_patch(const capture::CaptureFrame& frame, con
   const std::uint32_t w = std::min(wanted_w, frame.width - x);
   const std::uint32_t h = std::min(wanted_h, frame.height - y);
   if (w == 0 || h == 0) return std::nullopt;
-  return ocr::crop_frame(frame, ocr::PixelRect{x, y, w, h});
+  return frame_patch(frame, ocr::PixelRect{x, y, w, h});
 }
 
 struct Shares {
@@ -43,16 +43,16 @@ struct Shares {
   double bright = 0;
 };
 
-Shares shares_of(const ocr::RgbaImage& crop) {
-  const DarkBrightCounts counts = region_dark_fraction(crop);
+Shares shares_of(const PixelPatch& patch) {
+  const DarkBrightCounts counts = region_dark_fraction(patch);
   if (counts.sampled == 0) return {};
   const auto n = static_cast<double>(counts.sampled);
   return {static_cast<double>(counts.dark) / n, static_cast<double>(counts.bright) / n};
 }
 
-bool dark_bar(const std::optional<ocr::RgbaImage>& crop, double min_dark, double min_bright, double max_bright) {
-  if (!crop) return false;
-  const Shares s = shares_of(*crop);
+bool dark_bar(const std::optional<PixelPatch>& patch, double min_dark, double min_bright, double max_bright) {
+  if (!patch) return false;
+  const Shares s = shares_of(*patch);
   return s.dark > min_dark && s.bright > min_bright && s.bright < max_bright;
 }
 
@@ -65,14 +65,14 @@ std::uint32_t HudFeatures::total() const {
 HudFeatures compute_hud_features(const capture::CaptureFrame& frame) {
   HudFeatures features;
   if (!frame.is_consistent()) return features;
-  features.passed[0] = dark_bar(crop_patch(frame, kBottomBar), 0.35, 0.02, 0.3);
-  features.passed[1] = dark_bar(crop_patch(frame, kTopBar), 0.4, 0.01, 0.25);
-  if (const auto corner = crop_patch(frame, kMinimapCorner)) {
+  features.passed[0] = dark_bar(frame_patch_of(frame, kBottomBar), 0.35, 0.02, 0.3);
+  features.passed[1] = dark_bar(frame_patch_of(frame, kTopBar), 0.4, 0.01, 0.25);
+  if (const auto corner = frame_patch_of(frame, kMinimapCorner)) {
     features.f3_luma = region_luma_mean(*corner);
     features.f3_saturation = region_saturation_mean(*corner);
     features.passed[2] = features.f3_saturation < 0.25 && features.f3_luma > 15 && features.f3_luma < 110;
   }
-  if (const auto centre = crop_patch(frame, kCentre)) {
+  if (const auto centre = frame_patch_of(frame, kCentre)) {
     features.passed[3] = region_saturation_mean(*centre) > 0.08 && region_luma_mean(*centre) > 25;
   }
   return features;

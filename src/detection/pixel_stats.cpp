@@ -9,54 +9,104 @@
 namespace orvek::detection {
 namespace {
 
-constexpr std::size_t kSampleStep = 4;
+constexpr std::uint32_t kSampleStep = 4;
 
 double luma(const std::uint8_t* px) { return 0.299 * px[0] + 0.587 * px[1] + 0.114 * px[2]; }
 
-bool is_usable(const ocr::RgbaImage& crop) { return crop.width > 0 && crop.height > 0 && crop.is_consistent(); }
+bool is_usable(const PixelPatch& patch) { return patch.rgba != nullptr && patch.width > 0 && patch.height > 0; }
 
-std::size_t pixel_count(const ocr::RgbaImage& crop) {
-  return static_cast<std::size_t>(crop.width) * static_cast<std::size_t>(crop.height);
+std::size_t pixel_count(const PixelPatch& patch) {
+  return static_cast<std::size_t>(patch.width) * static_cast<std::size_t>(patch.height);
+}
+
+const std::uint8_t* pixel_of(const PixelPatch& patch, std::uint32_t x, std::uint32_t y) {
+  return patch.rgba + (static_cast<std::size_t>(y) * patch.stride + x) * 4;
+}
+
+// Every fourth pixel of the patch as if its rows were packed one after the
+// other (the 1st, 5th, 9th ...), so a sample may sit at a row's start or
+// end; walked without a division per sample.
+template <typename Visit>
+void for_each_sample(const PixelPatch& patch, Visit&& visit) {
+  const std::size_t count = pixel_count(patch);
+  std::uint32_t x = 0;
+  std::uint32_t y = 0;
+  for (std::size_t i = 0; i < count; i += kSampleStep) {
+    visit(pixel_of(patch, x, y));
+    x += kSampleStep;
+    while (x >= patch.width) {
+      x -= patch.width;
+      ++y;
+    }
+  }
 }
 
 }  // namespace
 
-double region_luma_mean(const ocr::RgbaImage& crop) {
-  if (!is_usable(crop)) return 128.0;
-  const std::size_t count = pixel_count(crop);
-  double sum = 0;
-  for (std::size_t i = 0; i < count; ++i) sum += luma(&crop.rgba[i * 4]);
-  return sum / static_cast<double>(count);
+PixelPatch frame_patch(const capture::CaptureFrame& frame, const ocr::PixelRect& rect) {
+  return PixelPatch{frame.rgba.data() + (static_cast<std::size_t>(rect.y) * frame.width + rect.x) * 4, frame.width,
+                    rect.width, rect.height};
 }
 
-double region_saturation_mean(const ocr::RgbaImage& crop) {
-  if (!is_usable(crop)) return 0.0;
-  const std::size_t count = pixel_count(crop);
+PixelPatch whole_patch(const ocr::RgbaImage& crop) {
+  if (crop.width == 0 || crop.height == 0 || !crop.is_consistent()) return {};
+  return PixelPatch{crop.rgba.data(), crop.width, crop.width, crop.height};
+}
+
+double region_luma_mean(const PixelPatch& patch) {
+  if (!is_usable(patch)) return 128.0;
+  // Whole sums of each channel, weighted once at the end: the mean to the
+  // last bit of a double, where a running sum of each pixel's luma carries
+  // a rounding a pixel (and waits on the one before, which made the centre
+  // patch of a 3840x2160 frame cost milliseconds).
+  std::uint64_t red = 0;
+  std::uint64_t green = 0;
+  std::uint64_t blue = 0;
+  for (std::uint32_t y = 0; y < patch.height; ++y) {
+    const std::uint8_t* row = pixel_of(patch, 0, y);
+    for (std::uint32_t x = 0; x < patch.width; ++x) {
+      const std::uint8_t* px = row + static_cast<std::size_t>(x) * 4;
+      red += px[0];
+      green += px[1];
+      blue += px[2];
+    }
+  }
+  const double sum =
+      0.299 * static_cast<double>(red) + 0.587 * static_cast<double>(green) + 0.114 * static_cast<double>(blue);
+  return sum / static_cast<double>(pixel_count(patch));
+}
+
+double region_luma_mean(const ocr::RgbaImage& crop) { return region_luma_mean(whole_patch(crop)); }
+
+double region_saturation_mean(const PixelPatch& patch) {
+  if (!is_usable(patch)) return 0.0;
   double sum = 0;
   std::size_t used = 0;
-  for (std::size_t i = 0; i < count; i += kSampleStep) {
-    const std::uint8_t* px = &crop.rgba[i * 4];
+  for_each_sample(patch, [&](const std::uint8_t* px) {
     const std::uint8_t high = std::max({px[0], px[1], px[2]});
-    if (high <= 10) continue;
+    if (high <= 10) return;
     const std::uint8_t low = std::min({px[0], px[1], px[2]});
     sum += static_cast<double>(high - low) / high;
     ++used;
-  }
+  });
   return used == 0 ? 0.0 : sum / static_cast<double>(used);
 }
 
-DarkBrightCounts region_dark_fraction(const ocr::RgbaImage& crop) {
+double region_saturation_mean(const ocr::RgbaImage& crop) { return region_saturation_mean(whole_patch(crop)); }
+
+DarkBrightCounts region_dark_fraction(const PixelPatch& patch) {
   DarkBrightCounts counts;
-  if (!is_usable(crop)) return counts;
-  const std::size_t count = pixel_count(crop);
-  for (std::size_t i = 0; i < count; i += kSampleStep) {
-    const double y = luma(&crop.rgba[i * 4]);
+  if (!is_usable(patch)) return counts;
+  for_each_sample(patch, [&](const std::uint8_t* px) {
+    const double y = luma(px);
     if (y < 40) ++counts.dark;
     if (y > 160) ++counts.bright;
     ++counts.sampled;
-  }
+  });
   return counts;
 }
+
+DarkBrightCounts region_dark_fraction(const ocr::RgbaImage& crop) { return region_dark_fraction(whole_patch(crop)); }
 
 CombatPanelScore combat_report_panel_score(const capture::CaptureFrame& frame) {
   if (!frame.is_consistent()) return {};
@@ -71,16 +121,12 @@ CombatPanelScore combat_report_panel_score(const capture::CaptureFrame& frame) {
   std::uint64_t red = 0;
   std::uint64_t dark = 0;
   std::uint64_t sampled = 0;
-  const std::size_t count = static_cast<std::size_t>(width) * height;
-  for (std::size_t i = 0; i < count; i += kSampleStep) {
-    const std::size_t x = x0 + i % width;
-    const std::size_t y = y0 + i / width;
-    const std::uint8_t* px = &frame.rgba[(y * frame.width + x) * 4];
+  for_each_sample(frame_patch(frame, ocr::PixelRect{x0, y0, width, height}), [&](const std::uint8_t* px) {
     const double r = px[0];
     if (r > 120 && r > 1.8 * px[1] && r > 1.8 * px[2]) ++red;
     if (luma(px) < 45) ++dark;
     ++sampled;
-  }
+  });
   CombatPanelScore out;
   out.red_share = static_cast<double>(red) / static_cast<double>(sampled);
   out.dark_share = static_cast<double>(dark) / static_cast<double>(sampled);

@@ -2,7 +2,12 @@
 // Pixel measures of HUD crops (8-bit RGBA, packed rows) that the detection
 // step's pixel checks use; luma is 0.299 R + 0.587 G + 0.114 B. The sampled
 // measures take every fourth pixel in row order (the 1st, 5th, 9th ...).
+//
+// A frame's patch is measured where it lies: its pixels are taken in the
+// order a copy of the patch would give, so the sums come out the same to the
+// last bit, without the copy (at 3840x2160 the centre patch alone is 5 MB).
 
+#include <cstddef>
 #include <cstdint>
 
 #include "capture/capture_frame.h"
@@ -10,11 +15,27 @@
 
 namespace orvek::detection {
 
+/// A rectangle of packed RGBA rows, `stride` pixels from one row's start to
+/// the next; empty (no pixels) when `rgba` is null.
+struct PixelPatch {
+  const std::uint8_t* rgba = nullptr;
+  std::size_t stride = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+/// `rect` of a consistent `frame`; the caller keeps `rect` inside it.
+[[nodiscard]] PixelPatch frame_patch(const capture::CaptureFrame& frame, const ocr::PixelRect& rect);
+/// The whole crop; empty when it is empty or malformed.
+[[nodiscard]] PixelPatch whole_patch(const ocr::RgbaImage& crop);
+
 /// Mean luma over all pixels; 128 for an empty or malformed crop.
+[[nodiscard]] double region_luma_mean(const PixelPatch& patch);
 [[nodiscard]] double region_luma_mean(const ocr::RgbaImage& crop);
 
 /// Mean of (largest - smallest channel) / largest over the sampled pixels
 /// whose largest channel exceeds 10; 0 when none qualifies.
+[[nodiscard]] double region_saturation_mean(const PixelPatch& patch);
 [[nodiscard]] double region_saturation_mean(const ocr::RgbaImage& crop);
 
 struct DarkBrightCounts {
@@ -24,6 +45,7 @@ struct DarkBrightCounts {
   friend bool operator==(const DarkBrightCounts&, const DarkBrightCounts&) = default;
 };
 /// Counts over the sampled pixels; the caller forms the shares.
+[[nodiscard]] DarkBrightCounts region_dark_fraction(const PixelPatch& patch);
 [[nodiscard]] DarkBrightCounts region_dark_fraction(const ocr::RgbaImage& crop);
 
 struct CombatPanelScore {

@@ -34,15 +34,15 @@ bool RealDetectionReaders::gate_expensive_probe(ocr::ExpensiveProbe probe, std::
 double RealDetectionReaders::banner_area_luma(const capture::CaptureFrame& frame) {
   constexpr auto kBanner = ocr::screen_region("round_banner");
   static_assert(kBanner.has_value());
-  if (!frame.is_consistent()) return region_luma_mean({});
+  if (!frame.is_consistent()) return region_luma_mean(PixelPatch{});
   const ocr::FrameSpan columns = ocr::hud_span_on_frame(frame.width, frame.height, kBanner->x, kBanner->w);
   const auto x = static_cast<std::uint32_t>(std::floor(columns.x * frame.width));
   const auto y = static_cast<std::uint32_t>(std::floor(kBanner->y * frame.height));
   const auto w = static_cast<std::uint32_t>(std::floor(columns.w * frame.width));
   const auto h = static_cast<std::uint32_t>(std::floor(kBanner->h * frame.height));
-  if (x >= frame.width || y >= frame.height) return region_luma_mean({});
+  if (x >= frame.width || y >= frame.height) return region_luma_mean(PixelPatch{});
   const ocr::PixelRect rect{x, y, std::min(w, frame.width - x), std::min(h, frame.height - y)};
-  return region_luma_mean(ocr::crop_frame(frame, rect));
+  return region_luma_mean(frame_patch(frame, rect));
 }
 
 CombatPanelScore RealDetectionReaders::combat_report_panel_score(const capture::CaptureFrame& frame) {

@@ -49,6 +49,55 @@ TEST(PixelStatsTest, DarkAndBrightCounts) {
   EXPECT_EQ(region_dark_fraction(ocr::RgbaImage{}), DarkBrightCounts{});
 }
 
+// A frame of every shade: the measures of a patch taken where it lies must
+// equal those of its copy to the last bit, whatever its width and place
+// (samples then fall at row ends and starts of every phase).
+TEST(PixelStatsTest, APatchMeasuredInPlaceMatchesItsCopyToTheBit) {
+  constexpr std::uint32_t kWidth = 37;
+  constexpr std::uint32_t kHeight = 23;
+  capture::CaptureFrame frame{kWidth, kHeight, std::vector<std::uint8_t>(kWidth * kHeight * 4)};
+  std::uint32_t seed = 12345;
+  for (auto& byte : frame.rgba) {
+    seed = seed * 1103515245u + 12345u;
+    byte = static_cast<std::uint8_t>(seed >> 16);
+  }
+  const ocr::PixelRect rects[] = {{0, 0, kWidth, kHeight}, {3, 2, 1, 9},  {5, 1, 3, 7},
+                                  {10, 4, 5, 5},           {1, 0, 6, 17}, {30, 20, 7, 3}};
+  for (const ocr::PixelRect& rect : rects) {
+    SCOPED_TRACE(testing::Message() << rect.x << "," << rect.y << " " << rect.width << "x" << rect.height);
+    const ocr::RgbaImage copy = ocr::crop_frame(frame, rect);
+    const PixelPatch patch = frame_patch(frame, rect);
+    EXPECT_EQ(region_luma_mean(patch), region_luma_mean(copy));
+    EXPECT_EQ(region_saturation_mean(patch), region_saturation_mean(copy));
+    EXPECT_EQ(region_dark_fraction(patch), region_dark_fraction(copy));
+    EXPECT_GT(region_dark_fraction(patch).sampled, 0u);
+  }
+}
+
+// The mean of a patch as large as a 3840x2160 frame's centre: within a
+// millionth of a millionth of the exact mean, and a patch of one grey is
+// exactly its level, so no check flips at a threshold it meets.
+TEST(PixelStatsTest, LumaMeanOfALargePatchIsTheExactMean) {
+  constexpr std::uint32_t kWidth = 1536;
+  constexpr std::uint32_t kHeight = 864;
+  ocr::RgbaImage image{kWidth, kHeight, std::vector<std::uint8_t>(std::size_t{kWidth} * kHeight * 4)};
+  std::uint32_t seed = 777;
+  std::uint64_t weighted = 0;  // 1000 times the luma, summed exactly
+  for (std::size_t i = 0; i < image.rgba.size(); i += 4) {
+    for (int c = 0; c < 4; ++c) {
+      seed = seed * 1103515245u + 12345u;
+      image.rgba[i + c] = static_cast<std::uint8_t>(seed >> 16);
+    }
+    weighted += 299u * image.rgba[i] + 587u * image.rgba[i + 1] + 114u * image.rgba[i + 2];
+  }
+  const double exact = static_cast<double>(weighted) / 1000.0 / (double{kWidth} * kHeight);
+  EXPECT_NEAR(region_luma_mean(image), exact, exact * 1e-12);
+  for (const std::uint8_t level : {0, 15, 25, 110, 215, 255}) {
+    SCOPED_TRACE(static_cast<int>(level));
+    EXPECT_EQ(region_luma_mean(solid(640, 360, {level, level, level})), level);
+  }
+}
+
 /// A frame whose right-hand panel has the given shares of dark and red samples.
 capture::CaptureFrame panel_frame(double dark_share, double red_share) {
   constexpr std::uint32_t kWidth = 80;

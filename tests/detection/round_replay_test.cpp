@@ -1,6 +1,6 @@
 // Whole rounds replayed through the detection step with the real readers and
 // the real engine: drawn frames, tick by tick on the test clock, in English
-// and Turkish and at two resolutions. A round with the player's death and a
+// and Turkish and at three resolutions. A round with the player's death and a
 // lost banner, then a won round, then the next buy phase.
 
 #include <gtest/gtest.h>
@@ -267,7 +267,8 @@ TEST_F(MatchEndScreenReplayTest, APostRoundScreenLeftUpBeforeTheEndScreenAddsNoR
 INSTANTIATE_TEST_SUITE_P(Replays, RoundReplayTest,
                          ::testing::Values(ReplayCase{"english_1080", 1920, 1080, ReplayLanguage::english},
                                            ReplayCase{"turkish_1080", 1920, 1080, ReplayLanguage::turkish},
-                                           ReplayCase{"english_1440", 2560, 1440, ReplayLanguage::english}),
+                                           ReplayCase{"english_1440", 2560, 1440, ReplayLanguage::english},
+                                           ReplayCase{"english_2160", 3840, 2160, ReplayLanguage::english}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
