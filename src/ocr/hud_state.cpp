@@ -77,12 +77,9 @@ std::optional<std::string_view> single_near_map_name(std::string_view token) {
   return found;
 }
 
-void read_top_left(const capture::CaptureFrame& frame, HudState& state) {
-  const std::optional<std::string> text = [&frame] {
-    const ScopedRegionFamily family(platform::OcrRegionFamily::screen_text);
-    return read_region(frame, kTopLeft);
-  }();
-  if (!text || !is_usable(*text)) return;
+// What the corner's text names: the map, the mode and the side label.
+bool read_top_left_text(const std::optional<std::string>& text, HudState& state) {
+  if (!text || !is_usable(*text)) return false;
   log::info("ocr-state", "top-left='{}'", redact_ocr_text_for_log(first_chars(*text, kLogChars)));
   const std::string folded = fold_turkish_letters(*text);
   if (const auto map = first_substring_in(folded, MAP_NAMES)) {
@@ -91,8 +88,18 @@ void read_top_left(const capture::CaptureFrame& frame, HudState& state) {
     state.map = std::string(*caption);
   }
   state.mode = detect_game_mode(*text);
+  if (auto side = top_left_side(folded)) state.side = std::move(side);
+  return state.map || state.mode;
+}
+
+void read_top_left(const capture::CaptureFrame& frame, HudState& state) {
+  const ScopedRegionFamily family(platform::OcrRegionFamily::screen_text);
+  // The bold agent-select caption reads at the first cut; the end screens'
+  // thin one fades on smaller frames and reads only at the second.
+  if (!read_top_left_text(read_region(frame, kTopLeft), state)) {
+    (void)read_top_left_text(ocr_faint_caption_text(frame, kTopLeft.x, kTopLeft.y, kTopLeft.w, kTopLeft.h, 1), state);
+  }
   if (state.map && state.mode) state.type = HudScreenType::agent_select;
-  state.side = top_left_side(folded);
 }
 
 void read_centre(const capture::CaptureFrame& frame, HudState& state) {
