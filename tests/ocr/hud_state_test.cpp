@@ -159,9 +159,9 @@ TEST_F(HudStateTest, SideNeedsALabelWord) {
 }
 
 // On a frame of fewer lines the corner's caption may have faded under the
-// first cut: where that read named neither map nor mode, the corner is read
-// a second time, binarised, and what the second read names counts. A first
-// read that names either, or a frame of 1080 lines, takes one read.
+// first cut: where that read did not name both map and mode, the corner is
+// read a second time, binarised, and what the second read names is added. A
+// first read that names both, or a frame of 1080 lines, takes one read.
 TEST_F(HudStateTest, FadedCornerCaptionIsReadAgainOnSmallerFrames) {
   struct Case {
     const char* name;
@@ -178,7 +178,10 @@ TEST_F(HudStateTest, FadedCornerCaptionIsReadAgainOnSmallerFrames) {
       {"720 lines, nothing at the first cut", 1280, 720, {"", "map - split\ncompetitive"}, "split", "competitive",
        2},
       {"720 lines, named at the first cut", 1280, 720, {"map - bind\nunrated"}, "bind", "unrated", 1},
-      {"720 lines, a mode alone is named", 1280, 720, {"unrated"}, std::nullopt, "unrated", 1},
+      {"720 lines, the mode under a map", 1280, 720, {"map - split", "competitive"}, "split", "competitive", 2},
+      {"720 lines, a mode alone is named", 1280, 720, {"unrated", ""}, std::nullopt, "unrated", 2},
+      {"720 lines, the second read names another map", 1280, 720, {"map - bind", "map - haven"}, "bind",
+       std::nullopt, 2},
       {"720 lines, neither read names one", 1280, 720, {"match results", "match results"}, std::nullopt,
        std::nullopt, 2},
       {"1080 lines, one read", 1920, 1080, {"match results"}, std::nullopt, std::nullopt, 1},
