@@ -7,6 +7,7 @@
 #include "fixtures/hud_frame.h"
 #include "ocr/buy_phase.h"
 #include "ocr/hud_state.h"
+#include "ocr/lanczos_resample.h"
 #include "ocr/mode_line.h"
 #include "ocr/region_recognizer.h"
 #include "ocr/observer_strip.h"
@@ -107,24 +108,47 @@ std::string size_name(const FrameSize& size) {
   return std::to_string(size.width) + "x" + std::to_string(size.height);
 }
 
+// The prompt in the game's own light small capitals, a little grey.
+const TextStyle kThinPromptStyle{HudFont::roboto_bold, 0.011, {215, 215, 215}, fixtures::Align::left};
+
 // The scenes behind the spectated player's panel: a dark street and a light sky.
 constexpr fixtures::Rgb kDarkScene{40, 46, 54};
 constexpr fixtures::Rgb kLightSky{150, 152, 196};
 
+// A frame drawn at 1920 columns brought to `size` with a Lanczos filter, as
+// a game rendered at that size or a screenshot scaled to it shows its text.
+capture::CaptureFrame rescaled(const capture::CaptureFrame& drawn, const FrameSize& size) {
+  const RgbImage small =
+      resize_lanczos3_rgb(RgbaImage{drawn.width, drawn.height, drawn.rgba}, size.width, size.height);
+  capture::CaptureFrame frame{size.width, size.height, {}};
+  frame.rgba.reserve(frame.expected_size());
+  for (std::size_t i = 0; i + 2 < small.rgb.size(); i += 3) {
+    frame.rgba.insert(frame.rgba.end(), {small.rgb[i], small.rgb[i + 1], small.rgb[i + 2], 255});
+  }
+  return frame;
+}
+
 // The spectated player's panel as the game draws it: the watched player's
-// name over the small-capital prompt. At 720 and 800 lines the prompt's
-// strokes fade under a pixel's width and the fixed cut broke its letters.
+// name over the small-capital prompt, drawn at the frame's size and drawn at
+// 1920 columns and scaled down. Scaled to 720 and 800 lines the prompt's
+// strokes fade under a pixel's width, and the fixed cut broke its letters
+// ("SWITCH PLAYFR").
 TEST_F(HudReadersReadTest, SwitchPromptReadsAtEverySizeOverDarkAndLightScenes) {
   for (const FrameSize& size : kFrameSizes) {
     for (const fixtures::Rgb scene : {kDarkScene, kLightSky}) {
-      const std::string name = "switch_prompt_" + size_name(size) + "_" + std::to_string(scene.r);
-      SCOPED_TRACE(name);
-      fixtures::HudFrameBuilder hud(size.width, size.height, scene);
-      hud.text({0.088, 0.762, 0.12, 0.028}, "SUTTA", {HudFont::roboto_bold, 0.022, {245, 245, 245}, fixtures::Align::left});
-      hud.text(kSwitchPrompt, "SWITCH PLAYER", kSwitchPromptStyle);
-      const auto frame = hud.build();
-      fixtures::DumpOnFailure dump(frame, name);
-      EXPECT_EQ(strip_spectating(frame), "spectating");
+      for (const bool scaled : {false, true}) {
+        const std::string name = "switch_prompt_" + size_name(size) + "_" + std::to_string(scene.r) +
+                                 (scaled ? "_scaled" : "_drawn");
+        SCOPED_TRACE(name);
+        const FrameSize drawn_size = scaled ? FrameSize{1920, size.height * 1920 / size.width} : size;
+        fixtures::HudFrameBuilder hud(drawn_size.width, drawn_size.height, scene);
+        hud.text({0.088, 0.762, 0.12, 0.028}, "SUTTA",
+                 {HudFont::roboto_bold, 0.022, {245, 245, 245}, fixtures::Align::left});
+        hud.text(kSwitchPrompt, "SWITCH PLAYER", kThinPromptStyle);
+        const auto frame = scaled ? rescaled(hud.build(), size) : hud.build();
+        fixtures::DumpOnFailure dump(frame, name);
+        EXPECT_EQ(strip_spectating(frame), "spectating");
+      }
     }
   }
 }
