@@ -246,10 +246,12 @@ constexpr std::array kProfile{
     // and the cut at 180 breaks its letters ("SHITCH PLAYER", "SWİTCH Pi
     // ari" on 800-line copies of the set). Lowered as a whole it keeps a
     // bright sky behind the panel with them; taken from each pixel's
-    // surround (a square of 15 bitmap pixels, twice the name's strokes) it
-    // follows the letters down over a dark scene and stays near 180 over a
-    // light one. Real frames rescaled to 1280 columns: 21/26 with the fixed
-    // cut, 22/26 lowered as a whole, 25/26 so; at 1600 columns 24 and 25.
+    // surround (a square of 15 bitmap pixels: wider than the strokes of the
+    // name and the prompt, narrower than the panel and the sky) it follows
+    // the letters down over a dark scene and stays near 180 over a light
+    // one. Real frames rescaled to 1280 columns: 21/26 with the fixed cut,
+    // 22/26 lowered as a whole, 24/26 so; at 1600 columns 24/26 and 25/26;
+    // no spectating read on a live frame at either.
     FamilyProfile{OcrRegionFamily::spectate,
                   with_small_text_cut(
                       entry({}, OcrPreparation::darkest_channel, 180, false, false, OcrLayout::single_block),
@@ -357,9 +359,11 @@ constexpr std::array kProfile{
     // and a lower one thickens its letters into one another and keeps the
     // emblem behind the card's corner ("FoR. vur" for "MAP - SPLIT"). So the
     // first read keeps the fixed cut, and the readers ask a second,
-    // binarised read where it named nothing: that share of the cut's rise
-    // above each pixel's surround. Real frames rescaled to 1280 columns: map
-    // 4/14 -> 11/14, at 1600 columns 5/14 -> 12/14, the set unchanged.
+    // binarised read where it left the map or the mode unnamed (the thin
+    // "COMPETITIVE" under a bold map fades too): that share of the cut's
+    // rise above each pixel's surround. Real frames rescaled to 1280
+    // columns: map 4/14 -> 12/14, at 1600 columns 5/14 -> 12/14, and with
+    // the menus' cut below, mode 1/4 -> 4/4 at both; the set unchanged.
     FamilyProfile{OcrRegionFamily::screen_text,
                   entry(text_upscaled(25, 0), OcrPreparation::darkest_channel, 150, true, false, OcrLayout::sparse_text),
                   with_small_text_cut(entry(text_upscaled(25, 0), OcrPreparation::darkest_channel, 150, false, false,
@@ -378,8 +382,8 @@ constexpr std::array kProfile{
     // These captions stand on dark pages, so on frames of fewer lines the
     // cut is lowered as a whole by the share their faded strokes keep (see
     // SmallTextCut): 87 at 720 lines. Real frames rescaled to 1280 and 1600
-    // columns: mode 1/4 -> 3/4 at both (the play menu's and the end
-    // screen's side panel), the set unchanged.
+    // columns, this cut alone: mode 1/4 -> 3/4 at both (the play menu's
+    // and the end screen's side panel), the set unchanged.
     FamilyProfile{OcrRegionFamily::menu_text,
                   with_small_text_cut(entry(text_upscaled(25, 0), OcrPreparation::darkest_channel, 130, true, false,
                                             OcrLayout::sparse_text),
