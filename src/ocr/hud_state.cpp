@@ -77,22 +77,32 @@ std::optional<std::string_view> single_near_map_name(std::string_view token) {
   return found;
 }
 
-void read_top_left(const capture::CaptureFrame& frame, HudState& state) {
-  const std::optional<std::string> text = [&frame] {
-    const ScopedRegionFamily family(platform::OcrRegionFamily::screen_text);
-    return read_region(frame, kTopLeft);
-  }();
+std::optional<std::string> map_named_in(std::string_view folded) {
+  if (const auto map = first_substring_in(folded, MAP_NAMES)) return std::string(*map);
+  if (const auto caption = map_from_caption(folded)) return std::string(*caption);
+  return std::nullopt;
+}
+
+// What the corner's text names (map, mode, side label) where the state has none yet.
+void read_top_left_text(const std::optional<std::string>& text, HudState& state) {
   if (!text || !is_usable(*text)) return;
   log::info("ocr-state", "top-left='{}'", redact_ocr_text_for_log(first_chars(*text, kLogChars)));
   const std::string folded = fold_turkish_letters(*text);
-  if (const auto map = first_substring_in(folded, MAP_NAMES)) {
-    state.map = std::string(*map);
-  } else if (const auto caption = map_from_caption(folded)) {
-    state.map = std::string(*caption);
+  if (!state.map) state.map = map_named_in(folded);
+  if (!state.mode) state.mode = detect_game_mode(*text);
+  if (!state.side) state.side = top_left_side(folded);
+}
+
+void read_top_left(const capture::CaptureFrame& frame, HudState& state) {
+  const ScopedRegionFamily family(platform::OcrRegionFamily::screen_text);
+  read_top_left_text(read_region(frame, kTopLeft), state);
+  // The bold agent-select caption reads at the first cut; the end screens'
+  // thin one, and the thin mode line under a bold map, fade on smaller
+  // frames and read only at the second.
+  if (!state.map || !state.mode) {
+    read_top_left_text(ocr_faint_caption_text(frame, kTopLeft.x, kTopLeft.y, kTopLeft.w, kTopLeft.h, 1), state);
   }
-  state.mode = detect_game_mode(*text);
   if (state.map && state.mode) state.type = HudScreenType::agent_select;
-  state.side = top_left_side(folded);
 }
 
 void read_centre(const capture::CaptureFrame& frame, HudState& state) {

@@ -27,6 +27,12 @@ struct ModeRegion {
   platform::OcrRegionFamily family;
 };
 
+// The corner's caption is read at a second, lower cut where the first named
+// no mode: its thin letters fade on frames of fewer lines.
+bool has_faint_caption_read(const ModeRegion& region) {
+  return region.family == platform::OcrRegionFamily::screen_text;
+}
+
 // The thin caption is cheap to read large and names the mode most often; the
 // wider areas are the fallbacks, read only when it gives nothing.
 constexpr std::array<ModeRegion, 5> kModeRegions{{
@@ -170,9 +176,16 @@ std::optional<std::string> read_top_left_hud(const capture::CaptureFrame& frame)
   for (std::size_t i = 0; i < kModeRegions.size(); ++i) {
     const ModeRegion& region = kModeRegions[i];
     const ScopedRegionFamily family(region.family);
-    const auto text = ocr_region_text(frame, region.x, region.y, region.w, region.h, region.upscale);
-    if (!text || is_overlay_text(*text) || is_dev_noise_text(*text)) continue;
-    const auto key = classify_top_left_text(*text);
+    const auto classify = [](const std::optional<std::string>& text) -> std::optional<std::string> {
+      if (!text || is_overlay_text(*text) || is_dev_noise_text(*text)) return std::nullopt;
+      return classify_top_left_text(*text);
+    };
+    std::optional<std::string> text = ocr_region_text(frame, region.x, region.y, region.w, region.h, region.upscale);
+    std::optional<std::string> key = classify(text);
+    if (!key && has_faint_caption_read(region)) {
+      text = ocr_faint_caption_text(frame, region.x, region.y, region.w, region.h, region.upscale);
+      key = classify(text);
+    }
     if (!key) continue;
     const std::string shown = redact_ocr_text_for_log(first_chars(*text, kLogExcerptChars));
     if (i == 0) {

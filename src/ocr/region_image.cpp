@@ -505,24 +505,36 @@ void grey_pass(const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& o
   }
 }
 
+// Every pixel's darkest channel, and the level left around it by a grey
+// opening with a square of `window` pixels.
+struct LevelAndSurround {
+  std::vector<std::uint8_t> level;
+  std::vector<std::uint8_t> surround;
+};
+
+LevelAndSurround level_and_surround(const RgbaImage& image, std::uint32_t window) {
+  const std::size_t cells = static_cast<std::size_t>(image.width) * image.height;
+  LevelAndSurround out{std::vector<std::uint8_t>(cells), std::vector<std::uint8_t>(cells)};
+  for (std::size_t i = 0; i < cells; ++i) {
+    const std::uint8_t* px = image.rgba.data() + i * 4;
+    out.level[i] = std::min({px[0], px[1], px[2]});
+  }
+  const std::uint32_t size = std::max<std::uint32_t>(window, 1);
+  std::vector<std::uint8_t> scratch(cells);
+  grey_pass(out.level, scratch, image.width, image.height, true, size, true);
+  grey_pass(scratch, out.surround, image.width, image.height, false, size, true);
+  grey_pass(out.surround, scratch, image.width, image.height, true, size, false);
+  grey_pass(scratch, out.surround, image.width, image.height, false, size, false);
+  return out;
+}
+
 }  // namespace
 
 void binarize_local_contrast_in_place(RgbaImage& image, std::uint32_t window, std::uint8_t min_rise,
                                       std::uint8_t floor) {
   if (!image.is_consistent() || image.width == 0 || image.height == 0) return;
   const std::size_t cells = static_cast<std::size_t>(image.width) * image.height;
-  std::vector<std::uint8_t> level(cells);
-  for (std::size_t i = 0; i < cells; ++i) {
-    const std::uint8_t* px = image.rgba.data() + i * 4;
-    level[i] = std::min({px[0], px[1], px[2]});
-  }
-  const std::uint32_t size = std::max<std::uint32_t>(window, 1);
-  std::vector<std::uint8_t> surround(cells);
-  std::vector<std::uint8_t> scratch(cells);
-  grey_pass(level, scratch, image.width, image.height, true, size, true);
-  grey_pass(scratch, surround, image.width, image.height, false, size, true);
-  grey_pass(surround, scratch, image.width, image.height, true, size, false);
-  grey_pass(scratch, surround, image.width, image.height, false, size, false);
+  const auto [level, surround] = level_and_surround(image, window);
   for (std::size_t i = 0; i < cells; ++i) {
     const bool ink = level[i] >= floor && level[i] - surround[i] >= min_rise;
     set_grey(image.rgba.data() + i * 4, ink ? 0 : 255);
@@ -591,6 +603,22 @@ void cut_on_surround_in_place(RgbaImage& image, std::uint32_t window) {
   // image's border at once, and would take the figure with it.
   drop_thin_strokes_in_place(image, kSurroundMinStroke);
   clear_edge_ink_in_place(image);
+}
+
+void binarize_thin_strokes_in_place(RgbaImage& image, std::uint8_t threshold, double share, std::uint32_t window) {
+  if (!image.is_consistent() || image.width == 0 || image.height == 0) return;
+  if (!(share < 1.0)) {
+    binarize_in_place(image, threshold);
+    return;
+  }
+  const double kept = std::max(share, 0.0);
+  const std::size_t cells = static_cast<std::size_t>(image.width) * image.height;
+  const auto [level, surround] = level_and_surround(image, window);
+  for (std::size_t i = 0; i < cells; ++i) {
+    const double below = surround[i];
+    const double cut = std::min<double>(threshold, below + (threshold - below) * kept);
+    set_grey(image.rgba.data() + i * 4, level[i] >= cut ? 0 : 255);
+  }
 }
 
 void stretch_contrast_in_place(RgbaImage& image) {

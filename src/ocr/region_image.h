@@ -139,6 +139,15 @@ void cut_light_figures_in_place(RgbaImage& image, std::uint8_t threshold);
 /// and those that run into the image's edge cleared.
 void cut_on_surround_in_place(RgbaImage& image, std::uint32_t window);
 
+/// The darkest-channel cut at `threshold` for small text on a frame of
+/// fewer lines than the cut was set for: a pixel turns black when its
+/// darkest channel reaches `share` (0..1) of the cut's rise above its
+/// surround, and never needs more than the cut itself. The surround is the
+/// level left by a grey opening with a square of `window` pixels, as in
+/// binarize_local_contrast_in_place: the panel, page or scene the text
+/// stands on, whatever its own level. A share of 1 or more is the plain cut.
+void binarize_thin_strokes_in_place(RgbaImage& image, std::uint8_t threshold, double share, std::uint32_t window);
+
 /// Grey levels (the brightest channel) spread over 0..255, inverted so that
 /// light text comes out dark on light; a region of one level turns white.
 void stretch_contrast_in_place(RgbaImage& image);

@@ -18,6 +18,8 @@ namespace orvek::ocr {
 namespace {
 
 constexpr std::uint32_t kNormalizedLines = 1080;
+// What a caption read binarised asks for; the engine's profile lowers it for the frame's size.
+constexpr std::uint8_t kFaintCaptionCut = 150;
 constexpr std::uint32_t kU32Max = std::numeric_limits<std::uint32_t>::max();
 // A HUD line is at most about 5 % of the screen height; a region up to twice
 // that holds one line with its margins and is read as exactly one line. A
@@ -211,6 +213,8 @@ Pixels pixels_for(const PreparationStep& step, const platform::OcrReadPlan& read
   return step.kind == Preparation::binarized ? Pixels::darkest_channel : Pixels::plain;
 }
 
+constexpr double kWholeShare = 1000.0;
+
 void prepare_pixels(RgbaImage& image, Pixels pixels, const PreparationStep& step,
                     const platform::OcrReadPlan& read_plan) {
   const bool engine_threshold = read_plan.preparation == platform::OcrPreparation::darkest_channel ||
@@ -221,7 +225,12 @@ void prepare_pixels(RgbaImage& image, Pixels pixels, const PreparationStep& step
   switch (pixels) {
     case Pixels::plain: return;
     case Pixels::darkest_channel:
-      binarize_in_place(image, threshold, read_plan.red_spread);
+      if (read_plan.stroke_share_per_mille < kWholeShare && read_plan.red_spread == 0) {
+        binarize_thin_strokes_in_place(image, threshold, read_plan.stroke_share_per_mille / kWholeShare,
+                                       read_plan.surround_window);
+      } else {
+        binarize_in_place(image, threshold, read_plan.red_spread);
+      }
       drop_thin_strokes_in_place(image, read_plan.min_stroke);
       return;
     case Pixels::brightest_channel:
@@ -454,6 +463,12 @@ Result<std::optional<RegionRecognition>> recognize_prepared_region(const capture
                                                                    platform::OcrLayout layout) {
   const PreparationStep step{Preparation::reader_own, 0, &prepare, layout};
   return recognize_prepared(frame, x, y, w, h, scale, step);
+}
+
+std::optional<std::string> ocr_faint_caption_text(const capture::CaptureFrame& frame, double x, double y, double w,
+                                                  double h, std::uint32_t scale) {
+  if (frame.height >= kNormalizedLines) return std::nullopt;
+  return ocr_region_text_binarized(frame, x, y, w, h, scale, kFaintCaptionCut);
 }
 
 std::optional<std::string> ocr_region_text_binarized(const capture::CaptureFrame& frame, double x, double y, double w,

@@ -120,6 +120,14 @@ struct RegionRecognition {
 /// nothing for an empty text.
 [[nodiscard]] std::optional<std::string> ocr_region_text(const capture::CaptureFrame& frame, double x, double y,
                                                          double w, double h, std::uint32_t scale);
+/// The caption families' second read for faint small text: the game draws
+/// its text for the frame's height, and on a frame of fewer than 1080 lines
+/// the thin strokes of a small caption lose part of their level, so the
+/// region is read again binarised, where the engine's profile sets the
+/// family's lower cut for that size. Nothing on a frame of 1080 lines or
+/// more: the lower cut is the first one there, and the read would repeat it.
+[[nodiscard]] std::optional<std::string> ocr_faint_caption_text(const capture::CaptureFrame& frame, double x,
+                                                                double y, double w, double h, std::uint32_t scale);
 [[nodiscard]] std::optional<std::string> ocr_region_text_binarized(const capture::CaptureFrame& frame, double x,
                                                                    double y, double w, double h, std::uint32_t scale,
                                                                    std::uint8_t threshold);

@@ -142,6 +142,13 @@ struct OcrReadPlan {
   /// this height, and put first in the result when the whole read did not
   /// give the same word. 0: no such read.
   std::uint8_t display_line_height = 0;
+  /// With a cut on the darkest channel, for text drawn smaller than the
+  /// cut was set for: a pixel is ink where it rises this share (in
+  /// thousandths) of the cut's rise above its surround, the level a grey
+  /// opening with a square of `surround_window` bitmap pixels leaves there
+  /// (see binarize_thin_strokes_in_place). 1000 and above: the cut as it is.
+  std::uint16_t stroke_share_per_mille = 1000;
+  std::uint8_t surround_window = 0;
 
   friend bool operator==(const OcrReadPlan&, const OcrReadPlan&) = default;
 };

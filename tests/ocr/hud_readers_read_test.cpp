@@ -6,6 +6,8 @@
 #include "fixtures/frame_dump.h"
 #include "fixtures/hud_frame.h"
 #include "ocr/buy_phase.h"
+#include "ocr/hud_state.h"
+#include "ocr/lanczos_resample.h"
 #include "ocr/mode_line.h"
 #include "ocr/region_recognizer.h"
 #include "ocr/observer_strip.h"
@@ -94,6 +96,133 @@ INSTANTIATE_TEST_SUITE_P(
                  "spectating"},
         ReadCase{"weapon_english", kLoadout, "VANDAL", kLoadoutStyle, read_equipped_weapon, "vandal"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The sizes players run the game at; the game draws its HUD for the height.
+struct FrameSize {
+  std::uint32_t width;
+  std::uint32_t height;
+};
+constexpr FrameSize kFrameSizes[] = {{1280, 720}, {1280, 800}, {1600, 900}, {1920, 1080}, {1920, 1200}};
+
+std::string size_name(const FrameSize& size) {
+  return std::to_string(size.width) + "x" + std::to_string(size.height);
+}
+
+// The prompt in the game's own light small capitals, a little grey.
+const TextStyle kThinPromptStyle{HudFont::roboto_bold, 0.011, {215, 215, 215}, fixtures::Align::left};
+
+// The scenes behind the spectated player's panel: a dark street and a light sky.
+constexpr fixtures::Rgb kDarkScene{40, 46, 54};
+constexpr fixtures::Rgb kLightSky{150, 152, 196};
+
+// A frame drawn at 1920 columns brought to `size` with a Lanczos filter, as
+// a game rendered at that size or a screenshot scaled to it shows its text.
+capture::CaptureFrame rescaled(const capture::CaptureFrame& drawn, const FrameSize& size) {
+  const RgbImage small =
+      resize_lanczos3_rgb(RgbaImage{drawn.width, drawn.height, drawn.rgba}, size.width, size.height);
+  capture::CaptureFrame frame{size.width, size.height, {}};
+  frame.rgba.reserve(frame.expected_size());
+  for (std::size_t i = 0; i + 2 < small.rgb.size(); i += 3) {
+    frame.rgba.insert(frame.rgba.end(), {small.rgb[i], small.rgb[i + 1], small.rgb[i + 2], 255});
+  }
+  return frame;
+}
+
+// The spectated player's panel as the game draws it: the watched player's
+// name over the small-capital prompt, drawn at the frame's size and drawn at
+// 1920 columns and scaled down. Scaled to 720 and 800 lines the prompt's
+// strokes fade under a pixel's width, and the fixed cut broke its letters
+// ("SWITCH PLAYFR").
+TEST_F(HudReadersReadTest, SwitchPromptReadsAtEverySizeOverDarkAndLightScenes) {
+  for (const FrameSize& size : kFrameSizes) {
+    for (const fixtures::Rgb scene : {kDarkScene, kLightSky}) {
+      for (const bool scaled : {false, true}) {
+        const std::string name = "switch_prompt_" + size_name(size) + "_" + std::to_string(scene.r) +
+                                 (scaled ? "_scaled" : "_drawn");
+        SCOPED_TRACE(name);
+        const FrameSize drawn_size = scaled ? FrameSize{1920, size.height * 1920 / size.width} : size;
+        fixtures::HudFrameBuilder hud(drawn_size.width, drawn_size.height, scene);
+        hud.text({0.088, 0.762, 0.12, 0.028}, "SUTTA",
+                 {HudFont::roboto_bold, 0.022, {245, 245, 245}, fixtures::Align::left});
+        hud.text(kSwitchPrompt, "SWITCH PLAYER", kThinPromptStyle);
+        const auto frame = scaled ? rescaled(hud.build(), size) : hud.build();
+        fixtures::DumpOnFailure dump(frame, name);
+        EXPECT_EQ(strip_spectating(frame), "spectating");
+      }
+    }
+  }
+}
+
+// A live player's frame at the same sizes: the scene, a light wall and the
+// team mates' faint names where the panel would stand. No spectate words,
+// however low the cut goes for small text: a false one starts a death.
+TEST_F(HudReadersReadTest, NoSwitchPromptOnALiveFrameAtAnySize) {
+  for (const FrameSize& size : kFrameSizes) {
+    for (const fixtures::Rgb scene : {kDarkScene, kLightSky}) {
+      const std::string name = "live_strip_" + size_name(size) + "_" + std::to_string(scene.r);
+      SCOPED_TRACE(name);
+      fixtures::HudFrameBuilder hud(size.width, size.height, scene);
+      hud.gradient({0.0, 0.74, 0.12, 0.08}, {200, 200, 205}, {120, 118, 110}, fixtures::GradientDirection::vertical);
+      hud.text({0.13, 0.77, 0.08, 0.02}, "Nightowl", {HudFont::roboto, 0.012, {150, 150, 150}, fixtures::Align::left});
+      const auto frame = hud.build();
+      fixtures::DumpOnFailure dump(frame, name);
+      EXPECT_NE(strip_spectating(frame), "spectating");
+    }
+  }
+}
+
+// The match-results page: the map caption in thin capitals about 7 px high
+// at 1080 lines, under the date and the mode in grey, on a dark page. On
+// smaller frames its strokes fade under the first cut of the corner; the
+// second, lower one reads it.
+TEST_F(HudReadersReadTest, ResultPageMapCaptionReadsAtEverySize) {
+  for (const FrameSize& size : {FrameSize{1280, 720}, FrameSize{1600, 900}, FrameSize{1920, 1080}}) {
+    const std::string name = "result_page_" + size_name(size);
+    SCOPED_TRACE(name);
+    fixtures::HudFrameBuilder hud(size.width, size.height, {12, 14, 22});
+    hud.text({0.03, 0.03, 0.2, 0.035}, "MATCH RESULTS", {HudFont::roboto_bold, 0.026, {240, 240, 240}, fixtures::Align::left});
+    hud.text({0.03, 0.088, 0.15, 0.014}, "NOV 9, 2024", {HudFont::roboto, 0.0095, {120, 122, 126}, fixtures::Align::left});
+    hud.text({0.03, 0.104, 0.15, 0.014}, "STANDARD - CUSTOM", {HudFont::roboto, 0.0095, {120, 122, 126}, fixtures::Align::left});
+    hud.text({0.03, 0.12, 0.15, 0.014}, "MAP - LOTUS", {HudFont::roboto, 0.0095, {230, 230, 230}, fixtures::Align::left});
+    const auto frame = hud.build();
+    fixtures::DumpOnFailure dump(frame, name);
+    EXPECT_EQ(classify_hud_state(frame).map, "lotus");
+  }
+}
+
+// The agent-select caption, bold on its blue card, reads at the first cut at
+// every size: a lower one would thicken its letters into one another.
+TEST_F(HudReadersReadTest, AgentSelectCaptionReadsAtEverySize) {
+  for (const FrameSize& size : kFrameSizes) {
+    const std::string name = "agent_select_caption_" + size_name(size);
+    SCOPED_TRACE(name);
+    fixtures::HudFrameBuilder hud(size.width, size.height, {24, 30, 60});
+    hud.fill_rect({0.02, 0.06, 0.13, 0.08}, {70, 130, 225});
+    hud.text({0.025, 0.068, 0.12, 0.024}, "MAP - SPLIT", {HudFont::roboto_bold, 0.016, {245, 245, 240}, fixtures::Align::left});
+    hud.text({0.025, 0.096, 0.12, 0.024}, "COMPETITIVE", {HudFont::roboto, 0.016, {190, 215, 240}, fixtures::Align::left});
+    const auto frame = hud.build();
+    fixtures::DumpOnFailure dump(frame, name);
+    const HudState state = classify_hud_state(frame);
+    EXPECT_EQ(state.map, "split");
+    EXPECT_EQ(state.mode, "competitive");
+    EXPECT_EQ(read_top_left_hud(frame), "competitive");
+  }
+}
+
+// The end screen's match panel: the mode in dim grey capitals over the map,
+// on a dark page, read by the mode line's panel region at every size.
+TEST_F(HudReadersReadTest, EndScreenPanelModeReadsAtEverySize) {
+  for (const FrameSize& size : kFrameSizes) {
+    const std::string name = "end_panel_mode_" + size_name(size);
+    SCOPED_TRACE(name);
+    fixtures::HudFrameBuilder hud(size.width, size.height, {30, 42, 52});
+    hud.text({0.85, 0.17, 0.12, 0.02}, "UNRATED", {HudFont::roboto, 0.014, {170, 172, 176}});
+    hud.text({0.85, 0.19, 0.12, 0.02}, "MAP - ASCENT", {HudFont::roboto_bold, 0.014, {225, 225, 225}});
+    const auto frame = hud.build();
+    fixtures::DumpOnFailure dump(frame, name);
+    EXPECT_EQ(read_top_left_hud(frame), "unrated");
+  }
+}
 
 }  // namespace
 }  // namespace orvek::ocr

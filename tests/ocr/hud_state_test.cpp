@@ -14,7 +14,8 @@ namespace {
 
 using test::ScriptedOcrSession;
 
-capture::CaptureFrame grey_frame() { return test::uniform_frame(960, 540); }
+// A frame of the 1080 lines the game draws its text for: the corner is read once.
+capture::CaptureFrame grey_frame() { return test::uniform_frame(1920, 1080); }
 
 // The answers of the regions in reading order; the centre is left out of the
 // script when the top left already decided agent select.
@@ -154,6 +155,51 @@ TEST_F(HudStateTest, SideNeedsALabelWord) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.top_left);
     EXPECT_EQ(classify({c.top_left, "", "", ""}).side, c.side);
+  }
+}
+
+// On a frame of fewer lines the corner's caption may have faded under the
+// first cut: where that read did not name both map and mode, the corner is
+// read a second time, binarised, and what the second read names is added. A
+// first read that names both, or a frame of 1080 lines, takes one read.
+TEST_F(HudStateTest, FadedCornerCaptionIsReadAgainOnSmallerFrames) {
+  struct Case {
+    const char* name;
+    std::uint32_t width;
+    std::uint32_t height;
+    std::vector<std::string> corner;  // the corner's reads in order
+    std::optional<std::string> map;
+    std::optional<std::string> mode;
+    std::size_t corner_reads;
+  };
+  const Case cases[] = {
+      {"720 lines, faded caption", 1280, 720, {"match results", "match results\nmap - lotus"}, "lotus",
+       std::nullopt, 2},
+      {"720 lines, nothing at the first cut", 1280, 720, {"", "map - split\ncompetitive"}, "split", "competitive",
+       2},
+      {"720 lines, named at the first cut", 1280, 720, {"map - bind\nunrated"}, "bind", "unrated", 1},
+      {"720 lines, the mode under a map", 1280, 720, {"map - split", "competitive"}, "split", "competitive", 2},
+      {"720 lines, a mode alone is named", 1280, 720, {"unrated", ""}, std::nullopt, "unrated", 2},
+      {"720 lines, the second read names another map", 1280, 720, {"map - bind", "map - haven"}, "bind",
+       std::nullopt, 2},
+      {"720 lines, neither read names one", 1280, 720, {"match results", "match results"}, std::nullopt,
+       std::nullopt, 2},
+      {"1080 lines, one read", 1920, 1080, {"match results"}, std::nullopt, std::nullopt, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    session_.reset();
+    session_ = std::make_unique<ScriptedOcrSession>();
+    for (const std::string& text : c.corner) session_->engine().then_text(text);
+    const bool agent_select = c.map && c.mode;
+    if (!agent_select) session_->engine().then_text("");  // the centre
+    session_->engine().then_text("");                     // the banner
+    session_->engine().then_text("");                     // the bottom line
+    const HudState state = classify_hud_state(test::uniform_frame(c.width, c.height));
+    EXPECT_EQ(state.map, c.map);
+    EXPECT_EQ(state.mode, c.mode);
+    EXPECT_EQ(state.type, agent_select ? HudScreenType::agent_select : HudScreenType::unknown);
+    EXPECT_EQ(recognitions(), c.corner_reads + (agent_select ? 2u : 3u));
   }
 }
 

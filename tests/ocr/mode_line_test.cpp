@@ -163,6 +163,35 @@ TEST_F(TopLeftHudTest, FallsBackRegionByRegion) {
   EXPECT_FALSE(logs.contains("HIZLI"));
 }
 
+// On a frame of fewer than 1080 lines the corner's caption is read a second
+// time, binarised, where its first read named no mode; the other regions and
+// a 1080-line frame are read once each.
+TEST_F(TopLeftHudTest, FadedCornerCaptionIsReadAgainOnSmallerFrames) {
+  {
+    test::ScriptedOcrSession session;
+    session.engine().then_text("");              // caption: nothing
+    session.engine().then_text("MAP - SPLIT");   // top-left: the mode lost to the cut
+    session.engine().then_text("COMPETITIVE");   // top-left again, at the lower cut
+    session.engine().then_text("HIZLI OYUN");    // never read
+    const capture::CaptureFrame small{1280, 720, std::vector<std::uint8_t>(1280u * 720u * 4u, 40)};
+    EXPECT_EQ(read_top_left_hud(small), "competitive");
+    EXPECT_EQ(session.engine().calls().size(), 3u);
+  }
+  {
+    test::ScriptedOcrSession session;
+    const capture::CaptureFrame small{1280, 720, std::vector<std::uint8_t>(1280u * 720u * 4u, 40)};
+    for (int i = 0; i < 6; ++i) session.engine().then_text("loading");
+    EXPECT_EQ(read_top_left_hud(small), std::nullopt);
+    EXPECT_EQ(session.engine().calls().size(), 6u);
+  }
+  test::ScriptedOcrSession session;
+  session.engine().then_text("");             // caption: nothing
+  session.engine().then_text("MAP - SPLIT");  // top-left: no mode, and no second read at 1080 lines
+  session.engine().then_text("COMPETITIVE");  // the subtitle region
+  EXPECT_EQ(read_top_left_hud(frame_), "competitive");
+  EXPECT_EQ(session.engine().calls().size(), 3u);
+}
+
 TEST_F(TopLeftHudTest, NothingWithoutEngineOrMode) {
   {
     test::ScriptedOcrSession session;

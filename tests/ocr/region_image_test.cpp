@@ -449,6 +449,57 @@ TEST(LocalContrastTest, KeepsStrokesThatRiseOverTheirSurroundOnly) {
                                 }));
 }
 
+// Faded strokes of small text, left on a dark page (20) and right on a
+// mid-grey panel (130), under a cut at 150: at the whole share nothing
+// reaches the cut; at two thirds (a 720-line frame) a stroke is ink where it
+// rises two thirds of the cut's rise above its own surround, so the faint
+// stroke on the page (120) and the brighter one on the panel (146) stay,
+// while the panel itself and its fainter stroke (140) stay paper. A flat
+// area is ink exactly where the plain cut makes it ink.
+TEST(ThinStrokesTest, InkRisesAShareOfTheCutAboveItsSurround) {
+  const std::vector<std::string> rows{
+      "............oooooooooooo",  //
+      "...##.......oo##ooo##ooo",  //
+      "...##.......oo##ooo##ooo",  //
+      "...##.......oo##ooo##ooo",  //
+      "...##.......oo##ooo##ooo",  //
+      "...##.......oo##ooo##ooo",  //
+      "............oooooooooooo",  //
+  };
+  const auto drawn = [&rows] {
+    RgbaImage image = drawn_levels(rows, 20, 120, 130);
+    for (std::uint32_t y = 1; y <= 5; ++y) {
+      for (const std::uint32_t x : {14u, 15u}) image.rgba[(y * 24 + x) * 4 + 1] = 146;
+      for (const std::uint32_t x : {19u, 20u}) image.rgba[(y * 24 + x) * 4 + 1] = 140;
+    }
+    return image;
+  };
+  const std::string paper(24, '.');
+  const struct {
+    const char* name;
+    double share;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"whole share: the plain cut", 1.0, std::vector<std::string>(7, paper)},
+      {"two thirds: the strokes that rise enough", 0.667,
+       {paper, "...##.........##........", "...##.........##........", "...##.........##........",
+        "...##.........##........", "...##.........##........", paper}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RgbaImage image = drawn();
+    binarize_thin_strokes_in_place(image, 150, c.share, 5);
+    EXPECT_EQ(stroke_rows(image), c.expected);
+  }
+  // A flat panel at or over the cut is ink at any share, as under the plain cut.
+  RgbaImage flat = drawn_levels({"oooo", "oooo"}, 0, 0, 160);
+  binarize_thin_strokes_in_place(flat, 150, 0.667, 3);
+  EXPECT_EQ(stroke_rows(flat), (std::vector<std::string>{"####", "####"}));
+  RgbaImage empty;
+  binarize_thin_strokes_in_place(empty, 150, 0.5, 5);
+  EXPECT_TRUE(empty.rgba.empty());
+}
+
 // A line of letters half over a bright sky (225, left) and half over a dark
 // building (120, right): both strokes rise over their own surround and stay,
 // the sky and the building drop out, a hairline beside the letters goes and

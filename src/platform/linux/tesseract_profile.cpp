@@ -28,9 +28,23 @@ struct Height {
 
 constexpr std::uint32_t kTextSizedLines = 1080;
 
+// Where the cut goes on a frame of fewer lines than kTextSizedLines. The
+// game draws its small text for the frame's height, and the frame is
+// rendered or scaled down from that drawing: a stroke a pixel or two wide
+// at 1080 lines comes out thinner than a pixel at 720 and keeps only about
+// that share (720/1080) of its rise above what it stands on, so a cut set
+// on 1080-line frames drops whole strokes of it. Frames of kTextSizedLines
+// or more keep the cut as it is.
+enum class SmallTextCut : std::uint8_t {
+  fixed,         // the cut as it is at every size
+  from_black,    // the cut lowered by that share (text on a dark page)
+  from_surround  // that share of the cut's rise above each pixel's surround
+};
+
 struct Entry {
   Height height;
   OcrReadPlan plan;  // everything but the height
+  SmallTextCut small_text = SmallTextCut::fixed;
 };
 
 struct FamilyProfile {
@@ -75,6 +89,30 @@ constexpr Entry with_red_spread(Entry chosen, std::uint8_t spread) {
 constexpr Entry with_display_line(Entry chosen, std::uint8_t letter_height) {
   chosen.plan.display_line_height = letter_height;
   return chosen;
+}
+
+constexpr Entry with_small_text_cut(Entry chosen, SmallTextCut cut, std::uint8_t surround_window = 0) {
+  chosen.small_text = cut;
+  chosen.plan.surround_window = surround_window;
+  return chosen;
+}
+
+constexpr std::uint32_t kWholeShare = 1000;
+
+// The share of a thin stroke's rise that a frame of this many lines keeps, in thousandths.
+std::uint32_t stroke_share(std::uint32_t frame_height) {
+  if (frame_height == 0 || frame_height >= kTextSizedLines) return kWholeShare;
+  return (frame_height * kWholeShare + kTextSizedLines / 2) / kTextSizedLines;
+}
+
+void apply_small_text_cut(OcrReadPlan& plan, SmallTextCut cut, std::uint32_t frame_height) {
+  const std::uint32_t share = stroke_share(frame_height);
+  if (cut == SmallTextCut::fixed || share >= kWholeShare) return;
+  if (cut == SmallTextCut::from_black) {
+    plan.threshold = static_cast<std::uint8_t>((plan.threshold * share + kWholeShare / 2) / kWholeShare);
+    return;
+  }
+  plan.stroke_share_per_mille = static_cast<std::uint16_t>(share);
 }
 
 // What the round timer can show: "1:39", and "13.89" in the last seconds.
@@ -203,8 +241,22 @@ constexpr std::array kProfile{
     // cut that keeps nothing then costs no read at all. The enlargement
     // stays the recogniser's (x3, at most 128 lines). Real frames: 13/26
     // as asked, 25/26.
+    //
+    // On frames of fewer lines the prompt's strokes fade (see SmallTextCut)
+    // and the cut at 180 breaks its letters ("SHITCH PLAYER", "SWİTCH Pi
+    // ari" on 800-line copies of the set). Lowered as a whole it keeps a
+    // bright sky behind the panel with them; taken from each pixel's
+    // surround (a square of 15 bitmap pixels: wider than the strokes of the
+    // name and the prompt, narrower than the panel and the sky) it follows
+    // the letters down over a dark scene and stays near 180 over a light
+    // one. Real frames rescaled to 1280 columns: 21/26 with the fixed cut,
+    // 22/26 lowered as a whole, 24/26 so; at 1600 columns 24/26 and 25/26;
+    // no spectating read on a live frame at either.
     FamilyProfile{OcrRegionFamily::spectate,
-                  entry({}, OcrPreparation::darkest_channel, 180, false, false, OcrLayout::single_block), kAsAsked},
+                  with_small_text_cut(
+                      entry({}, OcrPreparation::darkest_channel, 180, false, false, OcrLayout::single_block),
+                      SmallTextCut::from_surround, 15),
+                  kAsAsked},
     // Kill banner, asked at x1 as a block. The name stands on a second,
     // larger line below the small "KILLED BY"; as one uniform block the
     // engine keeps one of the two lines and drops the other, so the words
@@ -299,9 +351,24 @@ constexpr std::array kProfile{
     // enlargement starts from the crop as on a 1080-line frame, so the
     // letters come out about 30 px high on every screen: from the crop in
     // hand, 1440-line captions came out 40 px high and "MAP - BIND" was lost.
+    //
+    // The match-results page prints its "MAP - LOTUS" in the same corner in
+    // thin spaced capitals about 7 px high, which fade on frames of fewer
+    // lines (see SmallTextCut): at 720 lines the cut keeps a few specks of
+    // them. The bold agent-select caption still reads at the fixed cut there,
+    // and a lower one thickens its letters into one another and keeps the
+    // emblem behind the card's corner ("FoR. vur" for "MAP - SPLIT"). So the
+    // first read keeps the fixed cut, and the readers ask a second,
+    // binarised read where it left the map or the mode unnamed (the thin
+    // "COMPETITIVE" under a bold map fades too): that share of the cut's
+    // rise above each pixel's surround. Real frames rescaled to 1280
+    // columns: map 4/14 -> 12/14, at 1600 columns 5/14 -> 12/14, and with
+    // the menus' cut below, mode 1/4 -> 4/4 at both; the set unchanged.
     FamilyProfile{OcrRegionFamily::screen_text,
                   entry(text_upscaled(25, 0), OcrPreparation::darkest_channel, 150, true, false, OcrLayout::sparse_text),
-                  kAsAsked},
+                  with_small_text_cut(entry(text_upscaled(25, 0), OcrPreparation::darkest_channel, 150, false, false,
+                                            OcrLayout::sparse_text),
+                                      SmallTextCut::from_surround, 15)},
     // Menu and end-screen captions (the match panel's "UNRATED", "MAP -
     // ASCENT"), asked at x1 or x3: grey spaced capitals on a dark blurred
     // page, dimmer than the agent-select caption, so the cut sits lower, at
@@ -311,8 +378,16 @@ constexpr std::array kProfile{
     // so, lost from the crop in hand. The dim "UNRATED" of the end screen
     // still comes apart under the cut when the frame is rescaled or
     // compressed.
+    //
+    // These captions stand on dark pages, so on frames of fewer lines the
+    // cut is lowered as a whole by the share their faded strokes keep (see
+    // SmallTextCut): 87 at 720 lines. Real frames rescaled to 1280 and 1600
+    // columns, this cut alone: mode 1/4 -> 3/4 at both (the play menu's
+    // and the end screen's side panel), the set unchanged.
     FamilyProfile{OcrRegionFamily::menu_text,
-                  entry(text_upscaled(25, 0), OcrPreparation::darkest_channel, 130, true, false, OcrLayout::sparse_text),
+                  with_small_text_cut(entry(text_upscaled(25, 0), OcrPreparation::darkest_channel, 130, true, false,
+                                            OcrLayout::sparse_text),
+                                      SmallTextCut::from_black),
                   kAsAsked},
     // Side labels, asked at x1 plain in fifteen places (lines and blocks)
     // on every other tick of a first round whose side is still unknown. The
@@ -336,6 +411,7 @@ OcrReadPlan tesseract_read_plan(const OcrReadRequest& request) {
     if (row.family != request.family) continue;
     const Entry& chosen = request.binarize ? row.binarized : row.plain;
     OcrReadPlan read_plan = chosen.plan;
+    apply_small_text_cut(read_plan, chosen.small_text, request.frame_height);
     const Height& height = chosen.height;
     if (height.upscale_tenths != 0) {
       std::uint64_t crop = request.crop_height;

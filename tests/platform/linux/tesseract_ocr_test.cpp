@@ -356,6 +356,46 @@ TEST(TesseractProfileTest, BitmapHeightAndLayoutFollowTheFamilyAndTheCrop) {
   EXPECT_EQ(tesseract_read_plan(OcrReadRequest{Family::other, 3, true, 160, 151}), OcrReadPlan{});
 }
 
+// On frames of fewer than 1080 lines the small-text families' cuts follow
+// the share of a thin stroke's rise the frame keeps (its lines over 1080):
+// the menus' captions lowered as a whole, the spectated player's prompt and
+// the corner caption's second read measured from each pixel's surround; the
+// corner's first read and every frame of 1080 lines or more keep the cut.
+TEST(TesseractProfileTest, SmallTextCutsFollowTheFrameSize) {
+  using Family = OcrRegionFamily;
+  const struct {
+    Family family;
+    bool binarize;
+    std::uint32_t frame_height;
+    std::uint8_t threshold;
+    std::uint16_t share;
+    std::uint8_t window;
+  } cases[] = {
+      {Family::menu_text, false, 720, 87, 1000, 0},
+      {Family::menu_text, false, 900, 108, 1000, 0},
+      {Family::menu_text, false, 1080, 130, 1000, 0},
+      {Family::menu_text, false, 1440, 130, 1000, 0},
+      {Family::menu_text, false, 0, 130, 1000, 0},  // no frame height: as set
+      {Family::spectate, false, 720, 180, 667, 15},
+      {Family::spectate, false, 800, 180, 741, 15},
+      {Family::spectate, false, 1080, 180, 1000, 15},
+      {Family::spectate, false, 1200, 180, 1000, 15},
+      {Family::screen_text, false, 720, 150, 1000, 0},  // the first read keeps its cut
+      {Family::screen_text, true, 720, 150, 667, 15},
+      {Family::screen_text, true, 900, 150, 833, 15},
+      {Family::screen_text, true, 1080, 150, 1000, 15},
+      {Family::banner, false, 720, 180, 1000, 0},  // other families unchanged
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("family {} binarized {} frame {}", static_cast<int>(c.family), c.binarize,
+                             c.frame_height));
+    const OcrReadPlan plan = tesseract_read_plan(OcrReadRequest{c.family, 1, c.binarize, 150, 100, c.frame_height});
+    EXPECT_EQ(plan.threshold, c.threshold);
+    EXPECT_EQ(plan.stroke_share_per_mille, c.share);
+    EXPECT_EQ(plan.surround_window, c.window);
+  }
+}
+
 // A figures plan reads the figures, with the English model or, where only
 // other models are installed, with the engine's own.
 TEST(TesseractBackendTest, FiguresPlanReadsFiguresWithAndWithoutTheEnglishModel) {
