@@ -313,6 +313,15 @@ constexpr double kCardRowsAboveTitle = 13.0;
 // rows' nine, wider than the strokes of header and name, narrower than the
 // bar behind them.
 constexpr std::uint32_t kCardSurroundSquareDivisor = 9;
+// On a screen that draws the HUD for fewer lines (1600x900 and smaller),
+// the header's capitals are 5 to 8 px high and their one-pixel strokes,
+// blurred over their neighbours, peak at 140 to 230 over a band near 80: the
+// first read's cut at 200 keeps specks of them, and the card goes unseen or
+// its header unread. There the region is read once more binarised at the
+// card's cut, at its size on a 1080-line frame, and taken from the start.
+// Real frames rescaled to 1280 and 1600 columns: 20 and 23 killers of 34
+// without it, 28 and 32 with it, none wrong.
+constexpr double kSmallHudLines = 1000;
 
 struct KillerBanner {
   std::string text;  // the lines the anchors are looked for in
@@ -511,19 +520,20 @@ std::optional<std::string> agent_on_bar(const capture::CaptureFrame& frame, cons
   return std::nullopt;
 }
 
-// The killer's agent on the card: after the header (the Part's reading and
-// the current card), else, where the header stood alone, on the name bar. A
-// card whose header was followed by words that name no agent gives nothing:
-// its name bar holds the player's name, which is never the killer.
-std::optional<std::string> read_killer_card(const capture::CaptureFrame& frame, CardRetry& retry) {
-  const BannerRead first = read_killer_region(frame, kKillBanner, 1, false, 0);
-  if (!first.banner) return std::nullopt;
-  if (auto killer = killer_on_banner(*first.banner)) return killer;
-  const CardMarks marks = card_marks(first.banner->words);
-  CardHeader header = card_header_of(first.banner);
-  if (header == CardHeader::alone) return agent_on_bar(frame, first, marks);
+// The killer's agent on the card as one read of the banner region shows it:
+// after the header (the Part's reading and the current card), else, where
+// the header stood alone, on the name bar. A card whose header was followed
+// by words that name no agent gives nothing: its name bar holds the
+// player's name, which is never the killer.
+std::optional<std::string> killer_on_card(const capture::CaptureFrame& frame, const BannerRead& read,
+                                          CardRetry& retry) {
+  if (!read.banner) return std::nullopt;
+  if (auto killer = killer_on_banner(*read.banner)) return killer;
+  const CardMarks marks = card_marks(read.banner->words);
+  CardHeader header = card_header_of(read.banner);
+  if (header == CardHeader::alone) return agent_on_bar(frame, read, marks);
 
-  const std::optional<ocr::ScreenRegion> card = rows_region(frame, first, card_rows(marks), "killer_card");
+  const std::optional<ocr::ScreenRegion> card = rows_region(frame, read, card_rows(marks), "killer_card");
   if (!card || !retry.allowed) return std::nullopt;
   retry.made = true;
   const BannerRead second = read_killer_region(frame, *card, kCardUpscale, true, kCardThreshold);
@@ -537,8 +547,23 @@ std::optional<std::string> read_killer_card(const capture::CaptureFrame& frame, 
   // Either enlarged read may be the one that makes the header out; words
   // after it in either mean the current card.
   header = std::max({header, card_header_of(second.banner), card_header_of(light)});
-  if (header == CardHeader::alone) return agent_on_bar(frame, first, marks);
+  if (header == CardHeader::alone) return agent_on_bar(frame, read, marks);
   return std::nullopt;
+}
+
+// The lines the HUD is drawn for: the frame's height, or on a frame taller
+// than 16:9 its width's share (a 1920x1200 frame draws the card as 1920x1080
+// does).
+double hud_lines(const capture::CaptureFrame& frame) {
+  return std::min(static_cast<double>(frame.height), frame.width / ocr::kHudLayoutAspect);
+}
+
+std::optional<std::string> read_killer_card(const capture::CaptureFrame& frame, CardRetry& retry) {
+  const BannerRead first = read_killer_region(frame, kKillBanner, 1, false, 0);
+  if (auto killer = killer_on_card(frame, first, retry)) return killer;
+  if (hud_lines(frame) >= kSmallHudLines || !retry.allowed) return std::nullopt;
+  const BannerRead small = read_killer_region(frame, kKillBanner, 1, true, kCardThreshold);
+  return killer_on_card(frame, small, retry);
 }
 
 }  // namespace
