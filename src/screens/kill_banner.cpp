@@ -127,11 +127,21 @@ bool is_by_word(std::string_view folded) {
   return chars.size() == 2 && (chars[0] == U'b' || chars[1] == U'y');
 }
 
+// Both header words read as one: "killedby", with the agent glued on after
+// it or not, or the two words alone with a letter of "killed" misread
+// ("KILLEĞBY" on a 1600-column frame), which is then a header with nothing
+// after it.
+bool is_glued_header_word(std::string_view folded) {
+  if (folded.starts_with("killedby")) return true;
+  if (!folded.ends_with("by")) return false;
+  return is_killed_word(folded.substr(0, folded.size() - 2));
+}
+
 // The header's box: "killed" with a "by" to its right on the same row, or
 // both read as one word.
 std::optional<CardBox> killed_by_header(const std::vector<CardWord>& words) {
   for (const CardWord& word : words) {
-    if (word.folded.starts_with("killedby")) return word.box;
+    if (is_glued_header_word(word.folded)) return word.box;
     if (!is_killed_word(word.folded)) continue;
     const CardWord* by = nullptr;
     for (const CardWord& other : words) {
@@ -423,7 +433,7 @@ CardMarks card_marks(const std::vector<platform::OcrWord>& words) {
     const std::string folded = ocr::fold_lower(ocr::normalize_recognized_text(word.text));
     const CardBox box = card_box_of(word.box);
     if (box.height() <= 0) continue;
-    if (is_killed_word(folded) || folded == "by" || folded.starts_with("killedby")) {
+    if (is_killed_word(folded) || folded == "by" || is_glued_header_word(folded)) {
       if (!marks.header || box.top < marks.header->top) marks.header = box;
     } else if (!marks.title && (folded == "combat" || folded == "report")) {
       marks.title = box;

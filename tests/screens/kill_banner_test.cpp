@@ -125,6 +125,7 @@ TEST(KillBannerTextTest, TheAgentBesideTheHeader) {
   const OcrWord sage_below{"SAGE", OcrBox{110, 30, 30, 10}};
   const OcrWord sage_left{"SAGE", OcrBox{60, 10, 30, 10}};
   const OcrWord player{"xXnightXx", OcrBox{164, 10, 60, 10}};
+  const OcrWord glued{"KILLEĞBY", OcrBox{100, 10, 60, 10}};
   struct Case {
     const char* name;
     std::vector<OcrWord> words;
@@ -136,6 +137,7 @@ TEST(KillBannerTextTest, TheAgentBesideTheHeader) {
       {"below the header is no longer its row", {killed, by, sage_below}, std::nullopt},
       {"left of the header", {sage_left, killed, by}, std::nullopt},
       {"no header", {sage}, std::nullopt},
+      {"the header read as one word with a letter misread", {glued, sage}, "sage"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -200,6 +202,19 @@ TEST_F(KillBannerReaderTest, AHeaderAloneSendsTheReadToTheNameBar) {
   EXPECT_EQ(calls[1].width, 3 * calls[0].width) << "the bar across the banner region, enlarged";
   EXPECT_NEAR(calls[1].height, 3 * (3.2 - 0.6) * 7, 3) << "from 3.2 to 0.6 title heights above the title";
   EXPECT_TRUE(logs_.contains("[OCR-DEATH] ★ 'killed by' kartı: ajan isim şeridinde 'omen'"));
+}
+
+// The header read as one word with a letter of "killed" misread, as on
+// the small screens, stands alone on its row just the same.
+TEST_F(KillBannerReaderTest, AGluedHeaderWithALetterMisreadSendsTheReadToTheNameBar) {
+  ocr_.engine().then(boxed_lines({{{"KILLEĞBY", 60, 30, 32, 6}},
+                                  {{"Valorant", 50, 44, 30, 8}, {"sucks", 84, 44, 20, 8}},
+                                  {{"COMBAT", 60, 90, 24, 7}, {"REPORT", 88, 90, 24, 7}}}));
+  ocr_.engine().then(boxed_lines({{{"Omen", 30, 20, 60, 30}}}));
+  script("", "");
+  read_killed_by(frame_);
+  EXPECT_EQ(record().killer_text, "killed by omen");
+  EXPECT_EQ(recognitions(), 4u) << "card, name bar, combat report, weapon fallback";
 }
 
 // The bar's cut is tried at its next level when one shows no agent, and a
