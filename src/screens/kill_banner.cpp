@@ -127,11 +127,21 @@ bool is_by_word(std::string_view folded) {
   return chars.size() == 2 && (chars[0] == U'b' || chars[1] == U'y');
 }
 
+// Both header words read as one: "killedby", with the agent glued on after
+// it or not, or the two words alone with a letter of "killed" misread
+// ("KILLEĞBY" on a 1600-column frame), which is then a header with nothing
+// after it.
+bool is_glued_header_word(std::string_view folded) {
+  if (folded.starts_with("killedby")) return true;
+  if (!folded.ends_with("by")) return false;
+  return is_killed_word(folded.substr(0, folded.size() - 2));
+}
+
 // The header's box: "killed" with a "by" to its right on the same row, or
 // both read as one word.
 std::optional<CardBox> killed_by_header(const std::vector<CardWord>& words) {
   for (const CardWord& word : words) {
-    if (word.folded.starts_with("killedby")) return word.box;
+    if (is_glued_header_word(word.folded)) return word.box;
     if (!is_killed_word(word.folded)) continue;
     const CardWord* by = nullptr;
     for (const CardWord& other : words) {
@@ -313,6 +323,15 @@ constexpr double kCardRowsAboveTitle = 13.0;
 // rows' nine, wider than the strokes of header and name, narrower than the
 // bar behind them.
 constexpr std::uint32_t kCardSurroundSquareDivisor = 9;
+// On a screen that draws the HUD for fewer lines (1600x900 and smaller),
+// the header's capitals are 5 to 8 px high and their one-pixel strokes,
+// blurred over their neighbours, peak at 140 to 230 over a band near 80: the
+// first read's cut at 200 keeps specks of them, and the card goes unseen or
+// its header unread. There the region is read once more binarised at the
+// card's cut, at its size on a 1080-line frame, and taken from the start.
+// Real frames rescaled to 1280 and 1600 columns: 20 and 23 killers of 34
+// without it, 28 and 32 with it, none wrong.
+constexpr double kSmallHudLines = 1000;
 
 struct KillerBanner {
   std::string text;  // the lines the anchors are looked for in
@@ -414,7 +433,7 @@ CardMarks card_marks(const std::vector<platform::OcrWord>& words) {
     const std::string folded = ocr::fold_lower(ocr::normalize_recognized_text(word.text));
     const CardBox box = card_box_of(word.box);
     if (box.height() <= 0) continue;
-    if (is_killed_word(folded) || folded == "by" || folded.starts_with("killedby")) {
+    if (is_killed_word(folded) || folded == "by" || is_glued_header_word(folded)) {
       if (!marks.header || box.top < marks.header->top) marks.header = box;
     } else if (!marks.title && (folded == "combat" || folded == "report")) {
       marks.title = box;
@@ -511,19 +530,20 @@ std::optional<std::string> agent_on_bar(const capture::CaptureFrame& frame, cons
   return std::nullopt;
 }
 
-// The killer's agent on the card: after the header (the Part's reading and
-// the current card), else, where the header stood alone, on the name bar. A
-// card whose header was followed by words that name no agent gives nothing:
-// its name bar holds the player's name, which is never the killer.
-std::optional<std::string> read_killer_card(const capture::CaptureFrame& frame, CardRetry& retry) {
-  const BannerRead first = read_killer_region(frame, kKillBanner, 1, false, 0);
-  if (!first.banner) return std::nullopt;
-  if (auto killer = killer_on_banner(*first.banner)) return killer;
-  const CardMarks marks = card_marks(first.banner->words);
-  CardHeader header = card_header_of(first.banner);
-  if (header == CardHeader::alone) return agent_on_bar(frame, first, marks);
+// The killer's agent on the card as one read of the banner region shows it:
+// after the header (the Part's reading and the current card), else, where
+// the header stood alone, on the name bar. A card whose header was followed
+// by words that name no agent gives nothing: its name bar holds the
+// player's name, which is never the killer.
+std::optional<std::string> killer_on_card(const capture::CaptureFrame& frame, const BannerRead& read,
+                                          CardRetry& retry) {
+  if (!read.banner) return std::nullopt;
+  if (auto killer = killer_on_banner(*read.banner)) return killer;
+  const CardMarks marks = card_marks(read.banner->words);
+  CardHeader header = card_header_of(read.banner);
+  if (header == CardHeader::alone) return agent_on_bar(frame, read, marks);
 
-  const std::optional<ocr::ScreenRegion> card = rows_region(frame, first, card_rows(marks), "killer_card");
+  const std::optional<ocr::ScreenRegion> card = rows_region(frame, read, card_rows(marks), "killer_card");
   if (!card || !retry.allowed) return std::nullopt;
   retry.made = true;
   const BannerRead second = read_killer_region(frame, *card, kCardUpscale, true, kCardThreshold);
@@ -537,8 +557,23 @@ std::optional<std::string> read_killer_card(const capture::CaptureFrame& frame, 
   // Either enlarged read may be the one that makes the header out; words
   // after it in either mean the current card.
   header = std::max({header, card_header_of(second.banner), card_header_of(light)});
-  if (header == CardHeader::alone) return agent_on_bar(frame, first, marks);
+  if (header == CardHeader::alone) return agent_on_bar(frame, read, marks);
   return std::nullopt;
+}
+
+// The lines the HUD is drawn for: the frame's height, or on a frame taller
+// than 16:9 its width's share (a 1920x1200 frame draws the card as 1920x1080
+// does).
+double hud_lines(const capture::CaptureFrame& frame) {
+  return std::min(static_cast<double>(frame.height), frame.width / ocr::kHudLayoutAspect);
+}
+
+std::optional<std::string> read_killer_card(const capture::CaptureFrame& frame, CardRetry& retry) {
+  const BannerRead first = read_killer_region(frame, kKillBanner, 1, false, 0);
+  if (auto killer = killer_on_card(frame, first, retry)) return killer;
+  if (hud_lines(frame) >= kSmallHudLines || !retry.allowed) return std::nullopt;
+  const BannerRead small = read_killer_region(frame, kKillBanner, 1, true, kCardThreshold);
+  return killer_on_card(frame, small, retry);
 }
 
 }  // namespace

@@ -93,18 +93,20 @@ TEST_F(EventReadersOcrTest, KillBannerWithTheWeaponInTheCombatReport) {
 // the name, the agent's portrait at the left edge, and the killer's agent on
 // the name bar under the portrait, right above the combat report's title.
 // The player's name is never the killer.
-void draw_card_before_2024(HudFrameBuilder& hud) {
-  hud.fill_rect({0.775, 0.29, 0.215, 0.025}, {58, 60, 66});
-  hud.text({0.775, 0.292, 0.215, 0.02}, "KILLED BY", TextStyle{HudFont::roboto_bold, 0.011, {215, 215, 212}});
-  hud.fill_rect({0.775, 0.315, 0.215, 0.08}, {150, 96, 108});
-  hud.fill_rect({0.78, 0.32, 0.035, 0.07}, {60, 70, 110});
-  hud.text({0.775, 0.325, 0.215, 0.03}, "Nightowl", TextStyle{HudFont::roboto_bold, 0.02, kWhite});
-  hud.text({0.775, 0.355, 0.215, 0.02}, "Cracked", TextStyle{HudFont::roboto_bold, 0.011, {185, 180, 182}});
-  hud.fill_rect({0.775, 0.395, 0.215, 0.022}, {150, 80, 95});
-  hud.text({0.78, 0.396, 0.1, 0.02}, "Omen",
+// The card lies under the kill feed and moves down with every row of it;
+// `down` shifts it by that share of the frame.
+void draw_card_before_2024(HudFrameBuilder& hud, fixtures::Rgb header = {215, 215, 212}, double down = 0) {
+  hud.fill_rect({0.775, 0.29 + down, 0.215, 0.025}, {58, 60, 66});
+  hud.text({0.775, 0.292 + down, 0.215, 0.02}, "KILLED BY", TextStyle{HudFont::roboto_bold, 0.011, header});
+  hud.fill_rect({0.775, 0.315 + down, 0.215, 0.08}, {150, 96, 108});
+  hud.fill_rect({0.78, 0.32 + down, 0.035, 0.07}, {60, 70, 110});
+  hud.text({0.775, 0.325 + down, 0.215, 0.03}, "Nightowl", TextStyle{HudFont::roboto_bold, 0.02, kWhite});
+  hud.text({0.775, 0.355 + down, 0.215, 0.02}, "Cracked", TextStyle{HudFont::roboto_bold, 0.011, {185, 180, 182}});
+  hud.fill_rect({0.775, 0.395 + down, 0.215, 0.022}, {150, 80, 95});
+  hud.text({0.78, 0.396 + down, 0.1, 0.02}, "Omen",
            TextStyle{HudFont::roboto_bold, 0.012, {228, 200, 206}, fixtures::Align::left});
-  hud.fill_rect({0.775, 0.42, 0.215, 0.05}, kPanel);
-  hud.text({0.775, 0.425, 0.215, 0.03}, "COMBAT REPORT", TextStyle{HudFont::roboto_bold, 0.016, kWhite});
+  hud.fill_rect({0.775, 0.42 + down, 0.215, 0.05}, kPanel);
+  hud.text({0.775, 0.425 + down, 0.215, 0.03}, "COMBAT REPORT", TextStyle{HudFont::roboto_bold, 0.016, kWhite});
 }
 
 TEST_F(EventReadersOcrTest, KillerCardBefore2024GivesTheAgentOnItsNameBar) {
@@ -129,22 +131,65 @@ TEST_F(EventReadersOcrTest, KillerCardBefore2024GivesTheAgentOnItsNameBar) {
 // The current card: the killer's agent after the header on one row, in grey
 // capitals about 9 px high over a dark band, the player's name small on a red
 // strip under the portrait, the combat report's title below.
+void draw_current_card(HudFrameBuilder& hud, fixtures::Rgb header = {188, 188, 190}, double down = 0) {
+  hud.fill_rect({0.79, 0.27 + down, 0.2, 0.03}, {30, 33, 40});
+  hud.text({0.79, 0.272 + down, 0.2, 0.025}, "KILLED BY SAGE", TextStyle{HudFont::roboto_bold, 0.012, header});
+  hud.fill_rect({0.79, 0.30 + down, 0.2, 0.08}, {120, 90, 170});
+  hud.fill_rect({0.79, 0.30 + down, 0.04, 0.08}, {60, 50, 70});
+  hud.fill_rect({0.79, 0.38 + down, 0.2, 0.02}, {235, 70, 85});
+  hud.text({0.795, 0.381 + down, 0.1, 0.018}, "mamochka",
+           TextStyle{HudFont::roboto_bold, 0.011, kWhite, fixtures::Align::left});
+  hud.fill_rect({0.79, 0.40 + down, 0.2, 0.04}, kPanel);
+  hud.text({0.79, 0.405 + down, 0.2, 0.03}, "COMBAT REPORT", TextStyle{HudFont::roboto_bold, 0.016, kWhite});
+}
+
 TEST_F(EventReadersOcrTest, KillerCardWithTheAgentInASmallGreyHeader) {
   Scene scene;
-  auto& hud = scene.hud;
-  hud.fill_rect({0.79, 0.27, 0.2, 0.03}, {30, 33, 40});
-  hud.text({0.79, 0.272, 0.2, 0.025}, "KILLED BY SAGE", TextStyle{HudFont::roboto_bold, 0.012, {188, 188, 190}});
-  hud.fill_rect({0.79, 0.30, 0.2, 0.08}, {120, 90, 170});
-  hud.fill_rect({0.79, 0.30, 0.04, 0.08}, {60, 50, 70});
-  hud.fill_rect({0.79, 0.38, 0.2, 0.02}, {235, 70, 85});
-  hud.text({0.795, 0.381, 0.1, 0.018}, "mamochka",
-           TextStyle{HudFont::roboto_bold, 0.011, kWhite, fixtures::Align::left});
-  hud.fill_rect({0.79, 0.40, 0.2, 0.04}, kPanel);
-  hud.text({0.79, 0.405, 0.2, 0.03}, "COMBAT REPORT", TextStyle{HudFont::roboto_bold, 0.016, kWhite});
-  const auto frame = hud.build();
+  draw_current_card(scene.hud);
+  const auto frame = scene.hud.build();
   fixtures::DumpOnFailure dump(frame, "killer_card_small_grey_header");
   read_killed_by(frame);
   EXPECT_EQ(detection::get_killer_text(), "killed by sage");
+}
+
+// On a screen that draws the HUD for fewer lines than 1080, the header's
+// capitals are 5 to 8 px high and their one-pixel strokes, blurred over
+// their neighbours, peak well under the card's first cut (140 to 230 on the
+// real cards rescaled to 1280 columns). Drawn in such a grey, both cards
+// still give the killer's agent, and the current card's bar, which holds the
+// player's name, is still never taken.
+TEST_F(EventReadersOcrTest, KillerCardsOnSmallScreensWithTheHeaderUnderTheFirstCut) {
+  constexpr fixtures::Rgb kBlurredHeader{165, 165, 166};
+  const struct {
+    const char* name;
+    std::uint32_t width;
+    std::uint32_t height;
+    bool before_2024;
+    double down;
+    const char* expected;
+  } cases[] = {
+      {"before 2024, 1280x800", 1280, 800, true, 0, "killed by omen"},
+      {"before 2024, 1280x720", 1280, 720, true, 0, "killed by omen"},
+      {"before 2024 under two feed rows, 1280x800", 1280, 800, true, 0.075, "killed by omen"},
+      {"current, 1280x720", 1280, 720, false, 0, "killed by sage"},
+      {"current under two feed rows, 1280x720", 1280, 720, false, 0.1, "killed by sage"},
+      {"current under two feed rows, 1600x900", 1600, 900, false, 0.1, "killed by sage"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    detection::MatchContextStore::instance().reset_for_test();
+    HudFrameBuilder hud(c.width, c.height, {40, 46, 54});
+    hud.gradient({0, 0, 1, 1}, {70, 86, 104}, {30, 30, 34}, fixtures::GradientDirection::vertical);
+    if (c.before_2024) {
+      draw_card_before_2024(hud, kBlurredHeader, c.down);
+    } else {
+      draw_current_card(hud, kBlurredHeader, c.down);
+    }
+    const auto frame = hud.build();
+    fixtures::DumpOnFailure dump(frame, std::string("killer_card_small_screen_") + c.name);
+    read_killed_by(frame);
+    EXPECT_EQ(detection::get_killer_text(), c.expected);
+  }
 }
 
 TEST_F(EventReadersOcrTest, RoundBannersInEnglishAndTurkish) {

@@ -125,6 +125,7 @@ TEST(KillBannerTextTest, TheAgentBesideTheHeader) {
   const OcrWord sage_below{"SAGE", OcrBox{110, 30, 30, 10}};
   const OcrWord sage_left{"SAGE", OcrBox{60, 10, 30, 10}};
   const OcrWord player{"xXnightXx", OcrBox{164, 10, 60, 10}};
+  const OcrWord glued{"KILLEĞBY", OcrBox{100, 10, 60, 10}};
   struct Case {
     const char* name;
     std::vector<OcrWord> words;
@@ -136,6 +137,7 @@ TEST(KillBannerTextTest, TheAgentBesideTheHeader) {
       {"below the header is no longer its row", {killed, by, sage_below}, std::nullopt},
       {"left of the header", {sage_left, killed, by}, std::nullopt},
       {"no header", {sage}, std::nullopt},
+      {"the header read as one word with a letter misread", {glued, sage}, "sage"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -167,7 +169,15 @@ platform::OcrResult boxed_lines(const std::vector<std::vector<BoxedWord>>& rows)
   return result;
 }
 
-class KillBannerReaderTest : public EventReaderTest {};
+// The card's reads as on a frame of 1080 lines; smaller screens add one read
+// (KillBannerSmallScreenTest below).
+class KillBannerReaderTest : public EventReaderTest {
+ protected:
+  KillBannerReaderTest() { frame_ = blank_frame(1920, 1080); }
+  static capture::CaptureFrame blank_frame(std::uint32_t width, std::uint32_t height) {
+    return capture::CaptureFrame{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4u, 0)};
+  }
+};
 
 // The banner region holds the kill feed above the card and the combat report
 // below it: together far more than one HUD line's 200 bytes. A header alone
@@ -192,6 +202,19 @@ TEST_F(KillBannerReaderTest, AHeaderAloneSendsTheReadToTheNameBar) {
   EXPECT_EQ(calls[1].width, 3 * calls[0].width) << "the bar across the banner region, enlarged";
   EXPECT_NEAR(calls[1].height, 3 * (3.2 - 0.6) * 7, 3) << "from 3.2 to 0.6 title heights above the title";
   EXPECT_TRUE(logs_.contains("[OCR-DEATH] ★ 'killed by' kartı: ajan isim şeridinde 'omen'"));
+}
+
+// The header read as one word with a letter of "killed" misread, as on
+// the small screens, stands alone on its row just the same.
+TEST_F(KillBannerReaderTest, AGluedHeaderWithALetterMisreadSendsTheReadToTheNameBar) {
+  ocr_.engine().then(boxed_lines({{{"KILLEĞBY", 60, 30, 32, 6}},
+                                  {{"Valorant", 50, 44, 30, 8}, {"sucks", 84, 44, 20, 8}},
+                                  {{"COMBAT", 60, 90, 24, 7}, {"REPORT", 88, 90, 24, 7}}}));
+  ocr_.engine().then(boxed_lines({{{"Omen", 30, 20, 60, 30}}}));
+  script("", "");
+  read_killed_by(frame_);
+  EXPECT_EQ(record().killer_text, "killed by omen");
+  EXPECT_EQ(recognitions(), 4u) << "card, name bar, combat report, weapon fallback";
 }
 
 // The bar's cut is tried at its next level when one shows no agent, and a
@@ -273,6 +296,71 @@ TEST_F(KillBannerReaderTest, NoCardInTheFirstReadMeansNoSecondRead) {
   read_killed_by(frame_);
   EXPECT_EQ(record().killer_text, "");
   EXPECT_EQ(recognitions(), 3u) << "banner, combat report, weapon fallback";
+}
+
+// On a screen that draws the HUD for fewer than 1000 lines the header may
+// be lost to the first read's cut: where the first read gives no killer,
+// the whole region is read once more (binarised at the card's cut; the
+// engine sizes it as on a 1080-line frame) and taken from the start, here a
+// header alone that sends the read to the name bar. A screen that draws it
+// for 1080 lines or more, a 1920x1200 one too, gets no such read, nor does
+// a read whose card retry is spent. Only a card seen there spends the
+// retry.
+TEST_F(KillBannerReaderTest, ASmallScreenLooksForTheCardOnceMoreInTheWholeRegion) {
+  const struct {
+    const char* name;
+    std::uint32_t width;
+    std::uint32_t height;
+    bool retry_allowed;
+    bool card_in_second_read;
+    const char* killer;
+    std::size_t reads;
+    bool retry_spent;
+  } cases[] = {
+      {"1280x720", 1280, 720, true, true, "killed by omen", 5, false},
+      {"1280x800", 1280, 800, true, true, "killed by omen", 5, false},
+      {"1600x900", 1600, 900, true, true, "killed by omen", 5, false},
+      {"1920x1080", 1920, 1080, true, true, "", 3, false},
+      {"1920x1200", 1920, 1200, true, true, "", 3, false},
+      {"1280x720, retry spent", 1280, 720, false, true, "", 3, false},
+      {"1280x720, nothing there either", 1280, 720, true, false, "", 4, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::reset_event_readers_for_test();
+    frame_ = blank_frame(c.width, c.height);
+    auto& engine = ocr_.engine();
+    const std::size_t before = engine.calls().size();
+    engine.then(boxed_lines({{{"Patatas", 10, 10, 40, 10}, {"PrimaGab", 90, 10, 50, 10}}}));
+    if (c.card_in_second_read) {
+      engine.then(boxed_lines({{{"KILLED", 60, 30, 20, 6}, {"BY", 84, 30, 8, 6}},
+                               {{"COMBAT", 60, 90, 24, 7}, {"REPORT", 88, 90, 24, 7}}}));
+      engine.then(boxed_lines({{{"Omen", 30, 20, 60, 30}}}));
+    }
+    const bool spent = detection::RealDetectionReaders{}.read_killed_by(frame_, c.retry_allowed);
+    EXPECT_EQ(record().killer_text, c.killer);
+    const auto calls = engine.calls();
+    ASSERT_EQ(calls.size() - before, c.reads);
+    if (c.reads == 5) {
+      EXPECT_EQ(calls[before + 1].width, calls[before].width) << "the whole banner region again";
+      EXPECT_EQ(calls[before + 1].height, calls[before].height);
+    }
+    EXPECT_EQ(spent, c.retry_spent);
+  }
+}
+
+// A card seen in the small screen's second read without its killer goes on
+// to the enlarged reads of its rows, which spend the retry.
+TEST_F(KillBannerReaderTest, ACardSeenOnlyInTheSmallScreensSecondReadIsReadEnlarged) {
+  frame_ = blank_frame(1280, 720);
+  ocr_.engine().then(boxed_lines({{{"Patatas", 10, 10, 40, 10}}}));
+  ocr_.engine().then(boxed_lines({{{"COMBAT", 60, 80, 30, 10}, {"REPORT", 94, 80, 30, 10}}}));
+  ocr_.engine().then(boxed_lines({{{"KILLED", 300, 60, 60, 18}, {"BY", 366, 60, 20, 18}},
+                                  {{"SAGE", 392, 61, 50, 18}}}));
+  script("", "");
+  EXPECT_TRUE(detection::RealDetectionReaders{}.read_killed_by(frame_, true));
+  EXPECT_EQ(record().killer_text, "killed by sage");
+  EXPECT_EQ(recognitions(), 5u) << "as cut, whole region again, card rows enlarged, combat report, weapon fallback";
 }
 
 TEST_F(KillBannerReaderTest, BannerAndCombatReportMakeOneContext) {

@@ -18,12 +18,16 @@ namespace {
 // height is first taken as it is on a frame of kTextSizedLines lines. The
 // game sizes its HUD text by the frame's height, so a region that is a
 // fixed share of the frame holds text of one size in those lines, and the
-// bitmap gets letters of one height on every screen.
+// bitmap gets letters of one height on every screen. Text floored: the
+// crop's height times the upscale, but never under the crop's height as on
+// a frame of kTextSizedLines lines, so a smaller screen's letters are
+// brought up to their 1080-line size and a larger screen's keep theirs.
 struct Height {
   std::uint32_t low = 0;
   std::uint32_t high = 0;
   std::uint32_t upscale_tenths = 0;
   bool text_sized = false;
+  bool text_floored = false;
 };
 
 constexpr std::uint32_t kTextSizedLines = 1080;
@@ -67,11 +71,12 @@ constexpr Height exactly(std::uint32_t height) { return Height{height, height}; 
 // The crop's own height on every frame: no resample at all.
 constexpr Height kAsCut{0, std::numeric_limits<std::uint32_t>::max()};
 
-// The crop's height times the requested upscale and `tenths`/10, at least `low`.
-constexpr Height upscaled(std::uint32_t tenths, std::uint32_t low) { return Height{low, 0, tenths}; }
-
 // The same from the crop's height as on a 1080-line frame.
 constexpr Height text_upscaled(std::uint32_t tenths, std::uint32_t low) { return Height{low, 0, tenths, true}; }
+
+// The crop's height times the requested upscale and `tenths`/10, at least
+// its height as on a 1080-line frame times `tenths`/10.
+constexpr Height upscaled_text_floored(std::uint32_t tenths) { return Height{0, 0, tenths, false, true}; }
 
 // The requested size and preparation, read as figures.
 constexpr Entry kFiguresAsAsked = entry({}, OcrPreparation::as_requested, 0, false, true);
@@ -285,6 +290,14 @@ constexpr std::array kProfile{
     // cut sits on the darkest channel at the reader's threshold, and the
     // words are again looked for anywhere. Real frames: 32/35 with it.
     //
+    // On a screen of fewer lines the header's strokes, blurred over their
+    // neighbours, stay under 200, and that first read sees no card at all
+    // (the 1280-column copies: 14 of 34 killers lost). The reader then asks
+    // for the whole region binarised at its cut, at no smaller than its
+    // 1080-line size, where the header's capitals stand about 9 px high
+    // again; the enlarged card rows keep the crop's own size times the
+    // reader's enlargement, as before.
+    //
     // The first read keeps the crop's own size on every frame, where other
     // regions read as cut are halved on a 2160-line one: the header's
     // strokes, a pixel or two wide at 1080 lines, lose enough of their level
@@ -292,7 +305,8 @@ constexpr std::array kProfile{
     // 200 drops them, and the card goes unseen (eight of 34 killers lost).
     FamilyProfile{OcrRegionFamily::killer,
                   entry(kAsCut, OcrPreparation::darkest_channel, 200, false, false, OcrLayout::sparse_text),
-                  entry(upscaled(10, 0), OcrPreparation::as_requested, 0, false, false, OcrLayout::sparse_text)},
+                  entry(upscaled_text_floored(10), OcrPreparation::as_requested, 0, false, false,
+                        OcrLayout::sparse_text)},
     // Round banner, asked at x1 as a block. The display words are white on
     // a red or teal panel over the scene: read as they are, the panel's edge
     // and the scene are read into them, while the smaller reason line below
@@ -415,10 +429,11 @@ OcrReadPlan tesseract_read_plan(const OcrReadRequest& request) {
     const Height& height = chosen.height;
     if (height.upscale_tenths != 0) {
       std::uint64_t crop = request.crop_height;
-      if (height.text_sized && request.frame_height != 0) {
-        crop = (crop * kTextSizedLines + request.frame_height / 2) / request.frame_height;
-      }
-      const std::uint64_t upscaled_height = crop * std::max(request.scale, 1U) * height.upscale_tenths / 10;
+      const std::uint64_t text_crop =
+          request.frame_height != 0 ? (crop * kTextSizedLines + request.frame_height / 2) / request.frame_height : crop;
+      if (height.text_sized) crop = text_crop;
+      std::uint64_t upscaled_height = crop * std::max(request.scale, 1U) * height.upscale_tenths / 10;
+      if (height.text_floored) upscaled_height = std::max(upscaled_height, text_crop * height.upscale_tenths / 10);
       const std::uint64_t high = height.high != 0 ? height.high : std::numeric_limits<std::uint32_t>::max();
       read_plan.bitmap_height =
           static_cast<std::uint32_t>(std::clamp<std::uint64_t>(upscaled_height, height.low, high));

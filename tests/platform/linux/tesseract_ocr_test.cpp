@@ -330,6 +330,11 @@ TEST(TesseractProfileTest, BitmapHeightAndLayoutFollowTheFamilyAndTheCrop) {
       {Family::killer, false, 1, 129, 1080, 129, OcrLayout::sparse_text, 0},  // the card as cut
       {Family::killer, false, 1, 258, 2160, 258, OcrLayout::sparse_text, 0},  // as cut on a tall frame too
       {Family::killer, true, 3, 129, 1080, 387, OcrLayout::sparse_text, 0},  // the card again, at the size asked
+      {Family::killer, true, 3, 86, 720, 258, OcrLayout::sparse_text, 0},    // 720: still three times the crop
+      {Family::killer, true, 1, 216, 720, 324, OcrLayout::sparse_text, 0},   // 720 as cut: up to its 1080 size
+      {Family::killer, true, 1, 240, 800, 324, OcrLayout::sparse_text, 0},
+      {Family::killer, true, 1, 324, 1080, 324, OcrLayout::sparse_text, 0},  // 1080 and taller: as cut
+      {Family::killer, true, 1, 432, 1440, 432, OcrLayout::sparse_text, 0},
       {Family::banner, false, 3, 151, 1080, std::nullopt, OcrLayout::sparse_text, 0},
       {Family::banner, true, 3, 151, 1080, std::nullopt, std::nullopt, 0},
       {Family::match_end, false, 1, 194, 1080, 128, OcrLayout::sparse_text, 0},
