@@ -531,7 +531,7 @@ std::optional<std::string> agent_on_bar(const capture::CaptureFrame& frame, cons
 }
 
 // The killer's agent on the card as one read of the banner region shows it:
-// after the header (the Part's reading and the current card), else, where
+// after the header (as the current cards print it), else, where
 // the header stood alone, on the name bar. A card whose header was followed
 // by words that name no agent gives nothing: its name bar holds the
 // player's name, which is never the killer.
