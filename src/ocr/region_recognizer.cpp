@@ -213,7 +213,7 @@ Pixels pixels_for(const PreparationStep& step, const platform::OcrReadPlan& read
   return step.kind == Preparation::binarized ? Pixels::darkest_channel : Pixels::plain;
 }
 
-constexpr double kWholeShare = 1000.0;
+constexpr double kWholeShare = platform::kWholeStrokeShare;
 
 void prepare_pixels(RgbaImage& image, Pixels pixels, const PreparationStep& step,
                     const platform::OcrReadPlan& read_plan) {

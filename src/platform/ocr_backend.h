@@ -105,6 +105,9 @@ enum class OcrPreparation : std::uint8_t {
   darkest_raised,     // as darkest_channel, the cut raised to that halfway level where it lies above the threshold
 };
 
+/// A stroke share of one (per mille): the cut as it is.
+inline constexpr std::uint16_t kWholeStrokeShare = 1000;
+
 /// How the engine wants a request carried out; the default does it as asked.
 struct OcrReadPlan {
   /// The bitmap's height, resampled once from the crop with its aspect kept;
@@ -147,7 +150,7 @@ struct OcrReadPlan {
   /// thousandths) of the cut's rise above its surround, the level a grey
   /// opening with a square of `surround_window` bitmap pixels leaves there
   /// (see binarize_thin_strokes_in_place). 1000 and above: the cut as it is.
-  std::uint16_t stroke_share_per_mille = 1000;
+  std::uint16_t stroke_share_per_mille = kWholeStrokeShare;
   std::uint8_t surround_window = 0;
 
   friend bool operator==(const OcrReadPlan&, const OcrReadPlan&) = default;

@@ -102,7 +102,7 @@ constexpr Entry with_small_text_cut(Entry chosen, SmallTextCut cut, std::uint8_t
   return chosen;
 }
 
-constexpr std::uint32_t kWholeShare = 1000;
+constexpr std::uint32_t kWholeShare = kWholeStrokeShare;
 
 // The share of a thin stroke's rise that a frame of this many lines keeps, in thousandths.
 std::uint32_t stroke_share(std::uint32_t frame_height) {
