@@ -101,7 +101,11 @@ std::optional<ScorePair> half_reading(std::string_view text, ScoreReadLink& link
 class FrameClock {
  public:
   FrameClock() {
-    if (!state().strip_timer.is_damaged()) before_ = state().strip_timer.read();
+    auto& record = state().strip_timer;
+    if (record.is_damaged()) return;
+    before_ = record.inspect([](const StripTimerRecord& r) {
+      return Clock{r.timer_ms, r.timer_seconds, r.timer_readings, r.clock_alone_reads};
+    });
   }
   void record(std::string_view text) {
     const auto seconds = parse_timer_seconds(text);
@@ -160,7 +164,14 @@ class FrameClock {
     });
   }
 
-  std::optional<StripTimerRecord> before_;
+  // The record's timer as it stood before this frame.
+  struct Clock {
+    std::uint64_t timer_ms = 0;
+    std::uint32_t timer_seconds = 0;
+    std::uint64_t timer_readings = 0;
+    std::uint32_t clock_alone_reads = 0;
+  };
+  std::optional<Clock> before_;
   std::array<std::uint32_t, STRIP_VARIANTS.size()> votes_{};
   std::size_t count_ = 0;
   bool disputed_ = false;
