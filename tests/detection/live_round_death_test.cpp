@@ -211,7 +211,7 @@ TEST_F(LiveRoundDeathTest, TheKillerCardsEnlargedReadRunsOnceADeath) {
 struct CombatPanelCase {
   const char* what;
   CombatPanelScore panel;
-  std::uint32_t reads;  // over the six even ticks after the confirmed death
+  std::uint32_t reads;  // over the twelve ticks after the confirmed death (one in two free of other reads)
 };
 
 class CombatReportAfterDeathTest : public LiveRoundDeathTest,
