@@ -285,10 +285,10 @@ void after_death(RoundTick& rt, DetectionReaders& readers, std::uint32_t lr) {
       other_read = true;
     }
   }
-  // The report's slots cost as much as the killer and spectated-player reads
-  // together (0.7-0.8 s on a real panel): on a frame that made either, the
-  // report waits for the next frame, which makes none of them, so no tick of
-  // the spectating time carries all three.
+  // The report's two slots cost 0.5-0.8 s on a real panel, about what the
+  // killer's reads cost: on a frame that made the killer or spectated-player
+  // read, the report waits for the next frame (an odd one makes neither), so
+  // no tick of the spectating time carries them all.
   if (!other_read) read_combat_team(rt, readers);
 }
 
