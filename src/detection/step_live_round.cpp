@@ -246,38 +246,50 @@ void read_killer(RoundTick& rt, DetectionReaders& readers) {
   if (readers.read_killed_by(rt.frame, retry)) state.card_retry_death.store(death);
 }
 
-/// After the death: the revive watch, then on even frames the killer, the
-/// combat report while its panel shows, and the spectated player while they
-/// are unknown.
+// The panel's two large slots are the dearest read of a death; the tick
+// has already looked at the panel's pixels, so a screen with no dark panel
+// there is not read and leaves the probe's interval unspent for the tick
+// that shows it.
+void read_combat_team(RoundTick& rt, DetectionReaders& readers) {
+  if (rt.combat_score == 0 ||
+      !readers.gate_expensive_probe(ocr::ExpensiveProbe::combat_team, kCombatProbeIntervalMs, true)) {
+    return;
+  }
+  const std::vector<std::string> enemies = readers.read_combat_report(rt.frame);
+  if (!enemies.empty()) push_recent_agent_reads(enemies);
+}
+
+/// After the death: the revive watch, then on even frames the killer and the
+/// spectated player while they are unknown, and the combat report while its
+/// panel shows.
 void after_death(RoundTick& rt, DetectionReaders& readers, std::uint32_t lr) {
   auto& statics = detection_statics();
   if (!statics.died_this_round.load()) {
     death_signal_state().spec_gone_frames.store(0);
     return;
   }
-  if (lr % 2 != 0) return;
-  suppress_revive_death(cached_strip_text(rt.strip, rt.frame), rt.hp, rt.frame);
-  if (!statics.died_this_round.load()) return;
-
-  if (get_killer_text().empty()) {
-    read_killer(rt, readers);
-    const std::string killer = get_killer_text();
-    if (!killer.empty()) fill_round_killer(statics.round_count.load() + 1, killer);
-  }
-  // The panel's two large slots are the dearest read of a death; the tick
-  // has already looked at the panel's pixels, so a screen with no dark panel
-  // there is not read and leaves the probe's interval unspent for the tick
-  // that shows it.
-  if (rt.combat_score > 0 &&
-      readers.gate_expensive_probe(ocr::ExpensiveProbe::combat_team, kCombatProbeIntervalMs, true)) {
-    const std::vector<std::string> enemies = readers.read_combat_report(rt.frame);
-    if (!enemies.empty()) push_recent_agent_reads(enemies);
-  }
-  if (get_match_context_text_d().empty()) {
-    if (const auto spectated = readers.read_spectating(rt.frame)) {
-      (void)write_match_context([&](MatchContext& c) { c.spectated_ally = *spectated; });
+  bool other_read = false;
+  if (lr % 2 == 0) {
+    suppress_revive_death(cached_strip_text(rt.strip, rt.frame), rt.hp, rt.frame);
+    if (!statics.died_this_round.load()) return;
+    if (get_killer_text().empty()) {
+      read_killer(rt, readers);
+      const std::string killer = get_killer_text();
+      if (!killer.empty()) fill_round_killer(statics.round_count.load() + 1, killer);
+      other_read = true;
+    }
+    if (get_match_context_text_d().empty()) {
+      if (const auto spectated = readers.read_spectating(rt.frame)) {
+        (void)write_match_context([&](MatchContext& c) { c.spectated_ally = *spectated; });
+      }
+      other_read = true;
     }
   }
+  // The report's two slots cost 0.5-0.8 s on a real panel, about what the
+  // killer's reads cost: on a frame that made the killer or spectated-player
+  // read, the report waits for the next frame (an odd one makes neither), so
+  // no tick of the spectating time carries them all.
+  if (!other_read) read_combat_team(rt, readers);
 }
 
 void record_timer_at_death(RoundTick& rt, DetectionReaders& readers, DetectionRules& rules) {

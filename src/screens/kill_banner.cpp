@@ -425,6 +425,16 @@ struct CardMarks {
   std::optional<CardBox> title;  // the combat report's title
 };
 
+// Whether a title word read after the first one stands on its row and is
+// the lower: the engine's box of a word can take in a mark of the panel
+// under it (seen on "COMBAT" of a 2160-line frame, twice the height of
+// "REPORT" beside it), and every row the card is looked for in is counted
+// in the title's height.
+bool is_lower_title_word(const CardBox& first, const CardBox& next) {
+  if (next.height() >= first.height()) return false;
+  return std::abs(next.middle_y() - first.middle_y()) <= first.height() / 2;
+}
+
 // The header word ("killed", "by", also misread halves of the header) and
 // the combat report's title as the first read found them, in its bitmap pixels.
 CardMarks card_marks(const std::vector<platform::OcrWord>& words) {
@@ -435,8 +445,8 @@ CardMarks card_marks(const std::vector<platform::OcrWord>& words) {
     if (box.height() <= 0) continue;
     if (is_killed_word(folded) || folded == "by" || is_glued_header_word(folded)) {
       if (!marks.header || box.top < marks.header->top) marks.header = box;
-    } else if (!marks.title && (folded == "combat" || folded == "report")) {
-      marks.title = box;
+    } else if (folded == "combat" || folded == "report") {
+      if (!marks.title || is_lower_title_word(*marks.title, box)) marks.title = box;
     }
   }
   return marks;

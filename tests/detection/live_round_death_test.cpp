@@ -211,7 +211,7 @@ TEST_F(LiveRoundDeathTest, TheKillerCardsEnlargedReadRunsOnceADeath) {
 struct CombatPanelCase {
   const char* what;
   CombatPanelScore panel;
-  std::uint32_t reads;  // over the six even ticks after the confirmed death
+  std::uint32_t reads;  // over the twelve ticks after the confirmed death (one in two free of other reads)
 };
 
 class CombatReportAfterDeathTest : public LiveRoundDeathTest,
@@ -236,6 +236,53 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CombatPanelCase{"no dark panel on the right", {0, 0.1, 0.0}, 0},
                       CombatPanelCase{"a dark panel without red", {8, 0.32, 0.0}, 6},
                       CombatPanelCase{"the red-on-dark report", {25, 0.5, 0.02}, 6}));
+
+// The report's slots cost as much as the killer and spectated-player reads
+// together, so after a death no tick makes the report with either: it takes
+// a tick that makes neither (the odd one after them). Per tick from lr 6: K
+// killer, S spectated player, C combat report, - nothing.
+TEST_F(LiveRoundDeathTest, TheCombatReportTakesATickWithoutTheOtherReadsAfterADeath) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> killer;
+    std::optional<std::string> spectated;
+    CombatPanelScore panel;
+    std::vector<std::string> ticks;
+  };
+  const Case cases[] = {
+      {"killer and spectated player never read",
+       std::nullopt,
+       std::nullopt,
+       {25, 0.5, 0.02},
+       {"KS", "C", "KS", "C", "KS", "C"}},
+      {"killer read at the death", "killed by jett", std::nullopt, {25, 0.5, 0.02}, {"S", "C", "S", "C", "S", "C"}},
+      {"both known after the first even tick", "killed by jett", "omen", {25, 0.5, 0.02},
+       {"S", "C", "C", "C", "C", "C"}},
+      {"no panel", std::nullopt, std::nullopt, {0, 0.1, 0.0}, {"KS", "-", "KS", "-", "KS", "-"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    start_case();
+    live_round({4, 4}, 4);
+    frame_kind(true);
+    readers_.killer = c.killer;
+    readers_.spectated = c.spectated;
+    readers_.combat = c.panel;
+    (void)step();              // lr 4: a candidate
+    ASSERT_TRUE(step().died);  // lr 5: confirmed
+    std::vector<std::string> ticks;
+    for (std::size_t i = 0; i < c.ticks.size(); ++i) {
+      readers_.asked.clear();
+      (void)step();
+      std::string made;
+      if (readers_.times("killed_by") != 0) made += 'K';
+      if (readers_.times("spectating") != 0) made += 'S';
+      if (readers_.times("combat_report") != 0) made += 'C';
+      ticks.push_back(made.empty() ? "-" : made);
+    }
+    EXPECT_EQ(ticks, c.ticks);
+  }
+}
 
 TEST_F(LiveRoundDeathTest, ReviveClearsTheDeathOnceTheSpectatorViewIsGoneAndHealthIsBack) {
   live_round({4, 4}, 4);

@@ -270,6 +270,37 @@ TEST_F(KillBannerReaderTest, ACardSeenWithoutItsKillerIsReadAgainEnlarged) {
   EXPECT_NEAR(calls[1].height, 3 * 80, 3) << "from the region's top to the title";
 }
 
+// The engine's box of a title word can take in a mark of the panel under
+// it: the card's rows above the title are counted in the lower of the two
+// words on the title's row (here 10 high, title at y 200: 130 rows above it).
+TEST_F(KillBannerReaderTest, TheCardsRowsAreCountedInTheLowerTitleWord) {
+  struct Case {
+    const char* name;
+    std::vector<BoxedWord> title;
+    std::int32_t card_height;  // of the enlarged read, in its bitmap pixels
+  };
+  const Case cases[] = {
+      {"both words alike", {{"COMBAT", 60, 200, 30, 10}, {"REPORT", 94, 200, 30, 10}}, 3 * 130},
+      {"the first word taking in a mark under it", {{"COMBAT", 60, 200, 30, 20}, {"REPORT", 94, 200, 30, 10}}, 3 * 130},
+      {"the second word taking in a mark under it", {{"COMBAT", 60, 200, 30, 10}, {"REPORT", 94, 200, 30, 20}}, 3 * 130},
+      {"a lower title word on another row", {{"COMBAT", 60, 200, 30, 10}, {"REPORT", 94, 260, 30, 6}}, 3 * 130},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ocr_.engine().then(boxed_lines({c.title}));
+    ocr_.engine().then(boxed_lines({{{"KILLED", 300, 60, 60, 18}, {"BY", 366, 60, 20, 18}},
+                                    {{"SAGE", 392, 61, 50, 18}}}));
+    script("", "");
+    const std::size_t before = ocr_.engine().calls().size();
+    ASSERT_TRUE(detection::write_match_context([](detection::MatchContext& m) { m.killer_text.clear(); }));
+    read_killed_by(frame_);
+    EXPECT_EQ(record().killer_text, "killed by sage");
+    const auto calls = ocr_.engine().calls();
+    ASSERT_GE(calls.size(), before + 2);
+    EXPECT_NEAR(calls[before + 1].height, c.card_height, 3);
+  }
+}
+
 // A white header on a light bar: the enlarged cut turns the bar black with
 // the name on it ("LLEO BY"), and the card's rows are read once more, cut
 // on the letters' rise over their surround, at the same enlarged size. The
