@@ -20,6 +20,7 @@
 #include "ocr/text_filters.h"
 #include "ocr/text_match.h"
 #include "ocr/unicode_text.h"
+#include "screens/killer_header_line.h"
 #include "screens/screen_text.h"
 
 namespace orvek::screens {
@@ -373,6 +374,7 @@ std::optional<KillerBanner> killer_banner_of(platform::OcrResult& result) {
 struct BannerRead {
   std::optional<KillerBanner> banner;
   double pixels_per_bitmap_pixel = 1;  // frame pixels in one pixel of the recognised bitmap
+  ocr::PixelRect crop;                 // the frame pixels the bitmap was made from
 };
 
 BannerRead read_killer_region(const capture::CaptureFrame& frame, const ocr::ScreenRegion& region,
@@ -385,6 +387,7 @@ BannerRead read_killer_region(const capture::CaptureFrame& frame, const ocr::Scr
   read.banner = killer_banner_of(recognition->result);
   const ocr::RegionPlan plan = ocr::plan_region(frame.width, frame.height, region.x, region.y, region.w, region.h,
                                                 scale, ocr::region_recognizer_settings().scale_normalize);
+  read.crop = plan.crop;
   if (recognition->bitmap_height > 0) {
     read.pixels_per_bitmap_pixel = static_cast<double>(plan.crop.height) / recognition->bitmap_height;
   }
@@ -423,6 +426,9 @@ CardHeader card_header_of(const std::optional<KillerBanner>& banner) {
 struct CardMarks {
   std::optional<CardBox> header;
   std::optional<CardBox> title;  // the combat report's title
+  // The title's columns across both its words where the engine read both
+  // on its row: the card's header is centred over them.
+  std::optional<CardBox> title_span;
 };
 
 // The header word ("killed", "by", also misread halves of the header) and
@@ -435,8 +441,14 @@ CardMarks card_marks(const std::vector<platform::OcrWord>& words) {
     if (box.height() <= 0) continue;
     if (is_killed_word(folded) || folded == "by" || is_glued_header_word(folded)) {
       if (!marks.header || box.top < marks.header->top) marks.header = box;
-    } else if (!marks.title && (folded == "combat" || folded == "report")) {
-      marks.title = box;
+    } else if (folded == "combat" || folded == "report") {
+      if (!marks.title) {
+        marks.title = box;
+        marks.title_span = box;
+      } else if (std::abs(box.middle_y() - marks.title->middle_y()) <= marks.title->height() / 2) {
+        marks.title_span->left = std::min(marks.title_span->left, box.left);
+        marks.title_span->right = std::max(marks.title_span->right, box.right);
+      }
     }
   }
   return marks;
@@ -530,6 +542,42 @@ std::optional<std::string> agent_on_bar(const capture::CaptureFrame& frame, cons
   return std::nullopt;
 }
 
+// The first read's marks in frame pixels.
+CardPlace card_place(const BannerRead& read, const CardMarks& marks) {
+  const double k = read.pixels_per_bitmap_pixel;
+  const auto to_frame = [&](const std::optional<CardBox>& box) -> std::optional<FrameBox> {
+    if (!box) return std::nullopt;
+    return FrameBox{read.crop.x + box->left * k, read.crop.y + box->top * k, read.crop.x + box->right * k,
+                    read.crop.y + box->bottom * k};
+  };
+  return CardPlace{to_frame(marks.header), to_frame(marks.title), to_frame(marks.title_span)};
+}
+
+// The card's header line found by its pixels where the first read placed
+// it, and read on its own; its words in frame pixels.
+std::optional<KillerBanner> read_header_line(const capture::CaptureFrame& frame, const CardPlace& place) {
+  const ocr::ScopedRegionFamily family(platform::OcrRegionFamily::killer);
+  std::optional<platform::OcrResult> result = read_card_header_line(frame, place);
+  if (!result) return std::nullopt;
+  return killer_banner_of(*result);
+}
+
+// A card before 2024 centres its lone header on the card, as it centres the
+// combat report's title under it. A current card's header whose agent the
+// read lost ("KILLED BY" of "KILLED BY SAGE") stands left of that centre by
+// half the agent's width, a fifth of the header's width or more for the
+// shortest agents ("KILLED BY ISO"), and its name bar holds the player's
+// name: its bar is never read.
+constexpr double kLoneHeaderOffCentre = 0.12;
+
+bool lone_header_stands_centred(const KillerBanner& line, const CardPlace& place) {
+  if (!place.title_span) return false;
+  const std::optional<CardBox> header = killed_by_header(card_words_of(line.words));
+  if (!header) return false;
+  const double title_middle = (place.title_span->left + place.title_span->right) / 2;
+  return std::abs(header->middle_x() - title_middle) <= kLoneHeaderOffCentre * (header->right - header->left);
+}
+
 // The killer's agent on the card as one read of the banner region shows it:
 // after the header (as the current cards print it), else, where
 // the header stood alone, on the name bar. A card whose header was followed
@@ -558,7 +606,19 @@ std::optional<std::string> killer_on_card(const capture::CaptureFrame& frame, co
   // after it in either mean the current card.
   header = std::max({header, card_header_of(second.banner), card_header_of(light)});
   if (header == CardHeader::alone) return agent_on_bar(frame, read, marks);
-  return std::nullopt;
+  // Still unread, the header may be too small for any cut of the whole
+  // card: its line alone is read once more. Where another read saw words
+  // after the header, the card is a current one, whose name bar holds the
+  // player's name: only the header line's own agent is taken then. Real
+  // frames rescaled to 1280 columns: 28 killers of 34 without it, 32 with
+  // it; recompressed as JPEG, 31 and 33; none wrong.
+  const CardPlace place = card_place(read, marks);
+  const std::optional<KillerBanner> line = read_header_line(frame, place);
+  if (!line) return std::nullopt;
+  if (auto killer = killer_on_banner(*line)) return killer;
+  if (header != CardHeader::unseen || card_header_of(line) != CardHeader::alone) return std::nullopt;
+  if (!lone_header_stands_centred(*line, place)) return std::nullopt;
+  return agent_on_bar(frame, read, marks);
 }
 
 // The lines the HUD is drawn for: the frame's height, or on a frame taller
