@@ -17,6 +17,7 @@
 #include "platform/linux/tesseract_ocr.h"
 #include "screens/combat_report.h"
 #include "screens/kill_banner.h"
+#include "screens/killer_header_line.h"
 #include "screens/match_end.h"
 #include "screens/round_banner.h"
 
@@ -255,6 +256,38 @@ TEST_F(EventReadersOcrTest, ACurrentCardsHeaderReadWithoutItsAgentNeverTakesTheN
   fixtures::DumpOnFailure dump(frame, "killer_card_header_without_its_agent");
   read_killed_by(frame);
   EXPECT_EQ(detection::get_killer_text(), "");
+}
+
+// The header line where a read of the card placed it: on the row of a
+// header word it made out (a misread "KILLEC"), or above the combat report's
+// title by the card's own proportions, both placed a few pixels off as the
+// engine's boxes are. A place with neither mark, or marks that put the line
+// where none stands, reads nothing.
+TEST_F(EventReadersOcrTest, TheCardsHeaderLineReadsWhereAHeaderWordOrTheTitlePlacesIt) {
+  HudFrameBuilder hud(1280, 720, {40, 46, 54});
+  hud.gradient({0, 0, 1, 1}, {70, 86, 104}, {30, 30, 34}, fixtures::GradientDirection::vertical);
+  draw_current_card(hud, {112, 112, 114});
+  const auto frame = hud.build();
+  fixtures::DumpOnFailure dump(frame, "killer_card_header_line_places");
+  const FrameBox header_word{1108, 200, 1135, 207};
+  const FrameBox title{1090, 297, 1134, 306};
+  const FrameBox title_span{1090, 297, 1186, 306};
+  const FrameBox low_title{1090, 333, 1134, 342};
+  const struct {
+    const char* name;
+    CardPlace place;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {"a header word", {header_word, std::nullopt, std::nullopt}, "KILLED BY SAGE"},
+      {"the title", {std::nullopt, title, title_span}, "KILLED BY SAGE"},
+      {"neither", {}, std::nullopt},
+      {"a title that puts the line on the card's picture", {std::nullopt, low_title, low_title}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<platform::OcrResult> line = read_card_header_line(frame, c.place);
+    EXPECT_EQ(line ? std::optional<std::string>(line->text) : std::nullopt, c.expected);
+  }
 }
 
 TEST_F(EventReadersOcrTest, RoundBannersInEnglishAndTurkish) {
