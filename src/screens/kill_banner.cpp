@@ -88,17 +88,6 @@ std::optional<std::string_view> near_agent_of_first_word(std::string_view slice)
   return found;
 }
 
-struct CardBox {
-  double left = 0;
-  double top = 0;
-  double right = 0;
-  double bottom = 0;
-
-  [[nodiscard]] double height() const { return bottom - top; }
-  [[nodiscard]] double middle_x() const { return (left + right) / 2; }
-  [[nodiscard]] double middle_y() const { return (top + bottom) / 2; }
-};
-
 CardBox card_box_of(const platform::OcrBox& box) {
   return CardBox{static_cast<double>(box.x), static_cast<double>(box.y), static_cast<double>(box.x + box.width),
              static_cast<double>(box.y + box.height)};
@@ -545,9 +534,9 @@ std::optional<std::string> agent_on_bar(const capture::CaptureFrame& frame, cons
 // The first read's marks in frame pixels.
 CardPlace card_place(const BannerRead& read, const CardMarks& marks) {
   const double k = read.pixels_per_bitmap_pixel;
-  const auto to_frame = [&](const std::optional<CardBox>& box) -> std::optional<FrameBox> {
+  const auto to_frame = [&](const std::optional<CardBox>& box) -> std::optional<CardBox> {
     if (!box) return std::nullopt;
-    return FrameBox{read.crop.x + box->left * k, read.crop.y + box->top * k, read.crop.x + box->right * k,
+    return CardBox{read.crop.x + box->left * k, read.crop.y + box->top * k, read.crop.x + box->right * k,
                     read.crop.y + box->bottom * k};
   };
   return CardPlace{to_frame(marks.header), to_frame(marks.title), to_frame(marks.title_span)};

@@ -89,7 +89,7 @@ constexpr double kHeaderLineMinRows = 0.5;
 constexpr double kHeaderLineMaxRows = 1.6;
 
 struct HeaderSearch {
-  FrameBox area;
+  CardBox area;
   double expected_middle = 0;
   double letter_height = 0;
 };
@@ -97,15 +97,15 @@ struct HeaderSearch {
 std::optional<HeaderSearch> header_search(const CardPlace& place) {
   if (const auto& word = place.header_word) {
     const double h = word->height();
-    return HeaderSearch{FrameBox{word->left - kHeaderWordsLeft * h, word->top - h, word->right + kHeaderWordsRight * h,
+    return HeaderSearch{CardBox{word->left - kHeaderWordsLeft * h, word->top - h, word->right + kHeaderWordsRight * h,
                                  word->bottom + h},
                         word->middle_y(), h};
   }
   if (!place.title || !place.title_span) return std::nullopt;
   const double th = place.title->height();
-  const FrameBox& span = *place.title_span;
+  const CardBox& span = *place.title_span;
   const double widen = (span.right - span.left) / 2;
-  return HeaderSearch{FrameBox{span.left - widen, place.title->top - kHeaderAboveTitleFrom * th, span.right + widen,
+  return HeaderSearch{CardBox{span.left - widen, place.title->top - kHeaderAboveTitleFrom * th, span.right + widen,
                                place.title->top - kHeaderAboveTitleTo * th},
                       place.title->top - kHeaderMiddleAboveTitle * th, kHeaderLettersPerTitle * th};
 }
@@ -206,7 +206,7 @@ std::optional<platform::OcrResult> read_lone_text_line(const capture::CaptureFra
 std::optional<platform::OcrResult> read_card_header_line(const capture::CaptureFrame& frame, const CardPlace& place) {
   const std::optional<HeaderSearch> search = header_search(place);
   if (!search || !frame.is_consistent() || search->letter_height <= 0) return std::nullopt;
-  const FrameBox& area = search->area;
+  const CardBox& area = search->area;
   const std::uint32_t left = to_pixel(area.left, frame.width);
   const std::uint32_t right = to_pixel(area.right, frame.width);
   const std::uint32_t top = to_pixel(area.top, frame.height);

@@ -39,14 +39,16 @@ struct RowSpan {
 [[nodiscard]] std::optional<RowSpan> lone_text_line(const ocr::RgbaImage& image, double expected_middle,
                                                     std::uint32_t min_rows, std::uint32_t max_rows);
 
-/// A box in frame pixels.
-struct FrameBox {
+/// A box on the card, in the pixels of one image (the frame, or a bitmap
+/// the engine read).
+struct CardBox {
   double left = 0;
   double top = 0;
   double right = 0;
   double bottom = 0;
 
   [[nodiscard]] double height() const { return bottom - top; }
+  [[nodiscard]] double middle_x() const { return (left + right) / 2; }
   [[nodiscard]] double middle_y() const { return (top + bottom) / 2; }
 };
 
@@ -55,9 +57,9 @@ struct FrameBox {
 /// the header), the combat report's title under the card (its first word)
 /// and the title's columns across both its words.
 struct CardPlace {
-  std::optional<FrameBox> header_word;
-  std::optional<FrameBox> title;
-  std::optional<FrameBox> title_span;
+  std::optional<CardBox> header_word;
+  std::optional<CardBox> title;
+  std::optional<CardBox> title_span;
 };
 
 /// The card's header line where `place` puts it: on the header word's row,

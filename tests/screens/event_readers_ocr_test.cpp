@@ -159,6 +159,27 @@ TEST_F(EventReadersOcrTest, KillerCardWithTheAgentInASmallGreyHeader) {
   EXPECT_EQ(detection::get_killer_text(), "killed by sage");
 }
 
+// One card of either kind on a scene of the given size.
+struct CardScene {
+  std::uint32_t width;
+  std::uint32_t height;
+  bool before_2024;
+  fixtures::Rgb header;
+  double down = 0;
+  std::optional<fixtures::Rgb> lit_band;  // cards before 2024 only
+};
+
+capture::CaptureFrame card_frame(const CardScene& card) {
+  HudFrameBuilder hud(card.width, card.height, {40, 46, 54});
+  hud.gradient({0, 0, 1, 1}, {70, 86, 104}, {30, 30, 34}, fixtures::GradientDirection::vertical);
+  if (card.before_2024) {
+    draw_card_before_2024(hud, card.header, card.down, card.lit_band);
+  } else {
+    draw_current_card(hud, card.header, card.down);
+  }
+  return hud.build();
+}
+
 // On a screen that draws the HUD for fewer lines than 1080, the header's
 // capitals are 5 to 8 px high and their one-pixel strokes, blurred over
 // their neighbours, peak well under the card's first cut (140 to 230 on the
@@ -185,14 +206,7 @@ TEST_F(EventReadersOcrTest, KillerCardsOnSmallScreensWithTheHeaderUnderTheFirstC
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     detection::MatchContextStore::instance().reset_for_test();
-    HudFrameBuilder hud(c.width, c.height, {40, 46, 54});
-    hud.gradient({0, 0, 1, 1}, {70, 86, 104}, {30, 30, 34}, fixtures::GradientDirection::vertical);
-    if (c.before_2024) {
-      draw_card_before_2024(hud, kBlurredHeader, c.down);
-    } else {
-      draw_current_card(hud, kBlurredHeader, c.down);
-    }
-    const auto frame = hud.build();
+    const auto frame = card_frame({c.width, c.height, c.before_2024, kBlurredHeader, c.down, std::nullopt});
     fixtures::DumpOnFailure dump(frame, std::string("killer_card_small_screen_") + c.name);
     read_killed_by(frame);
     EXPECT_EQ(detection::get_killer_text(), c.expected);
@@ -220,14 +234,9 @@ TEST_F(EventReadersOcrTest, KillerCardsWhoseHeaderReadsOnlyAsALineOfItsOwn) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     detection::MatchContextStore::instance().reset_for_test();
-    HudFrameBuilder hud(c.width, c.height, {40, 46, 54});
-    hud.gradient({0, 0, 1, 1}, {70, 86, 104}, {30, 30, 34}, fixtures::GradientDirection::vertical);
-    if (c.before_2024) {
-      draw_card_before_2024(hud, c.header, 0, fixtures::Rgb{150, 150, 158});
-    } else {
-      draw_current_card(hud, c.header);
-    }
-    const auto frame = hud.build();
+    const std::optional<fixtures::Rgb> lit_band =
+        c.before_2024 ? std::optional<fixtures::Rgb>(fixtures::Rgb{150, 150, 158}) : std::nullopt;
+    const auto frame = card_frame({c.width, c.height, c.before_2024, c.header, 0, lit_band});
     fixtures::DumpOnFailure dump(frame, std::string("killer_card_header_line_") + c.name);
     read_killed_by(frame);
     EXPECT_EQ(detection::get_killer_text(), c.expected);
@@ -264,15 +273,12 @@ TEST_F(EventReadersOcrTest, ACurrentCardsHeaderReadWithoutItsAgentNeverTakesTheN
 // engine's boxes are. A place with neither mark, or marks that put the line
 // where none stands, reads nothing.
 TEST_F(EventReadersOcrTest, TheCardsHeaderLineReadsWhereAHeaderWordOrTheTitlePlacesIt) {
-  HudFrameBuilder hud(1280, 720, {40, 46, 54});
-  hud.gradient({0, 0, 1, 1}, {70, 86, 104}, {30, 30, 34}, fixtures::GradientDirection::vertical);
-  draw_current_card(hud, {112, 112, 114});
-  const auto frame = hud.build();
+  const auto frame = card_frame({1280, 720, false, {112, 112, 114}, 0, std::nullopt});
   fixtures::DumpOnFailure dump(frame, "killer_card_header_line_places");
-  const FrameBox header_word{1108, 200, 1135, 207};
-  const FrameBox title{1090, 297, 1134, 306};
-  const FrameBox title_span{1090, 297, 1186, 306};
-  const FrameBox low_title{1090, 333, 1134, 342};
+  const CardBox header_word{1108, 200, 1135, 207};
+  const CardBox title{1090, 297, 1134, 306};
+  const CardBox title_span{1090, 297, 1186, 306};
+  const CardBox low_title{1090, 333, 1134, 342};
   const struct {
     const char* name;
     CardPlace place;
