@@ -20,6 +20,7 @@
 #include "ocr/text_filters.h"
 #include "ocr/text_match.h"
 #include "ocr/unicode_text.h"
+#include "screens/killer_header_line.h"
 #include "screens/screen_text.h"
 
 namespace orvek::screens {
@@ -86,17 +87,6 @@ std::optional<std::string_view> near_agent_of_first_word(std::string_view slice)
   }
   return found;
 }
-
-struct CardBox {
-  double left = 0;
-  double top = 0;
-  double right = 0;
-  double bottom = 0;
-
-  [[nodiscard]] double height() const { return bottom - top; }
-  [[nodiscard]] double middle_x() const { return (left + right) / 2; }
-  [[nodiscard]] double middle_y() const { return (top + bottom) / 2; }
-};
 
 CardBox card_box_of(const platform::OcrBox& box) {
   return CardBox{static_cast<double>(box.x), static_cast<double>(box.y), static_cast<double>(box.x + box.width),
@@ -373,6 +363,7 @@ std::optional<KillerBanner> killer_banner_of(platform::OcrResult& result) {
 struct BannerRead {
   std::optional<KillerBanner> banner;
   double pixels_per_bitmap_pixel = 1;  // frame pixels in one pixel of the recognised bitmap
+  ocr::PixelRect crop;                 // the frame pixels the bitmap was made from
 };
 
 BannerRead read_killer_region(const capture::CaptureFrame& frame, const ocr::ScreenRegion& region,
@@ -385,6 +376,7 @@ BannerRead read_killer_region(const capture::CaptureFrame& frame, const ocr::Scr
   read.banner = killer_banner_of(recognition->result);
   const ocr::RegionPlan plan = ocr::plan_region(frame.width, frame.height, region.x, region.y, region.w, region.h,
                                                 scale, ocr::region_recognizer_settings().scale_normalize);
+  read.crop = plan.crop;
   if (recognition->bitmap_height > 0) {
     read.pixels_per_bitmap_pixel = static_cast<double>(plan.crop.height) / recognition->bitmap_height;
   }
@@ -423,17 +415,10 @@ CardHeader card_header_of(const std::optional<KillerBanner>& banner) {
 struct CardMarks {
   std::optional<CardBox> header;
   std::optional<CardBox> title;  // the combat report's title
+  // The title's columns across both its words where the engine read both
+  // on its row: the card's header is centred over them.
+  std::optional<CardBox> title_span;
 };
-
-// Whether a title word read after the first one stands on its row and is
-// the lower: the engine's box of a word can take in a mark of the panel
-// under it (seen on "COMBAT" of a 2160-line frame, twice the height of
-// "REPORT" beside it), and every row the card is looked for in is counted
-// in the title's height.
-bool is_lower_title_word(const CardBox& first, const CardBox& next) {
-  if (next.height() >= first.height()) return false;
-  return std::abs(next.middle_y() - first.middle_y()) <= first.height() / 2;
-}
 
 // The header word ("killed", "by", also misread halves of the header) and
 // the combat report's title as the first read found them, in its bitmap pixels.
@@ -446,7 +431,18 @@ CardMarks card_marks(const std::vector<platform::OcrWord>& words) {
     if (is_killed_word(folded) || folded == "by" || is_glued_header_word(folded)) {
       if (!marks.header || box.top < marks.header->top) marks.header = box;
     } else if (folded == "combat" || folded == "report") {
-      if (!marks.title || is_lower_title_word(*marks.title, box)) marks.title = box;
+      if (!marks.title) {
+        marks.title = box;
+        marks.title_span = box;
+      } else if (std::abs(box.middle_y() - marks.title->middle_y()) <= marks.title->height() / 2) {
+        marks.title_span->left = std::min(marks.title_span->left, box.left);
+        marks.title_span->right = std::max(marks.title_span->right, box.right);
+        // The rows the card is looked for in are counted in the title's
+        // height, and the engine's box of one word can take in a mark of
+        // the panel under it ("COMBAT" of a 2160-line frame, twice the
+        // height of "REPORT" beside it): the lower word of the row counts.
+        if (box.height() < marks.title->height()) marks.title = box;
+      }
     }
   }
   return marks;
@@ -540,6 +536,42 @@ std::optional<std::string> agent_on_bar(const capture::CaptureFrame& frame, cons
   return std::nullopt;
 }
 
+// The first read's marks in frame pixels.
+CardPlace card_place(const BannerRead& read, const CardMarks& marks) {
+  const double k = read.pixels_per_bitmap_pixel;
+  const auto to_frame = [&](const std::optional<CardBox>& box) -> std::optional<CardBox> {
+    if (!box) return std::nullopt;
+    return CardBox{read.crop.x + box->left * k, read.crop.y + box->top * k, read.crop.x + box->right * k,
+                    read.crop.y + box->bottom * k};
+  };
+  return CardPlace{to_frame(marks.header), to_frame(marks.title), to_frame(marks.title_span)};
+}
+
+// The card's header line found by its pixels where the first read placed
+// it, and read on its own; its words in frame pixels.
+std::optional<KillerBanner> read_header_line(const capture::CaptureFrame& frame, const CardPlace& place) {
+  const ocr::ScopedRegionFamily family(platform::OcrRegionFamily::killer);
+  std::optional<platform::OcrResult> result = read_card_header_line(frame, place);
+  if (!result) return std::nullopt;
+  return killer_banner_of(*result);
+}
+
+// A card before 2024 centres its lone header on the card, as it centres the
+// combat report's title under it. A current card's header whose agent the
+// read lost ("KILLED BY" of "KILLED BY SAGE") stands left of that centre by
+// half the agent's width, a fifth of the header's width or more for the
+// shortest agents ("KILLED BY ISO"), and its name bar holds the player's
+// name: its bar is never read.
+constexpr double kLoneHeaderOffCentre = 0.12;
+
+bool lone_header_stands_centred(const KillerBanner& line, const CardPlace& place) {
+  if (!place.title_span) return false;
+  const std::optional<CardBox> header = killed_by_header(card_words_of(line.words));
+  if (!header) return false;
+  const double title_middle = (place.title_span->left + place.title_span->right) / 2;
+  return std::abs(header->middle_x() - title_middle) <= kLoneHeaderOffCentre * (header->right - header->left);
+}
+
 // The killer's agent on the card as one read of the banner region shows it:
 // after the header (as the current cards print it), else, where
 // the header stood alone, on the name bar. A card whose header was followed
@@ -568,7 +600,19 @@ std::optional<std::string> killer_on_card(const capture::CaptureFrame& frame, co
   // after it in either mean the current card.
   header = std::max({header, card_header_of(second.banner), card_header_of(light)});
   if (header == CardHeader::alone) return agent_on_bar(frame, read, marks);
-  return std::nullopt;
+  // Still unread, the header may be too small for any cut of the whole
+  // card: its line alone is read once more. Where another read saw words
+  // after the header, the card is a current one, whose name bar holds the
+  // player's name: only the header line's own agent is taken then. Real
+  // frames rescaled to 1280 columns: 28 killers of 34 without it, 32 with
+  // it; recompressed as JPEG, 31 and 33; none wrong.
+  const CardPlace place = card_place(read, marks);
+  const std::optional<KillerBanner> line = read_header_line(frame, place);
+  if (!line) return std::nullopt;
+  if (auto killer = killer_on_banner(*line)) return killer;
+  if (header != CardHeader::unseen || card_header_of(line) != CardHeader::alone) return std::nullopt;
+  if (!lone_header_stands_centred(*line, place)) return std::nullopt;
+  return agent_on_bar(frame, read, marks);
 }
 
 // The lines the HUD is drawn for: the frame's height, or on a frame taller

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "detection/banner_record_link.h"
@@ -16,6 +17,7 @@
 #include "platform/linux/tesseract_ocr.h"
 #include "screens/combat_report.h"
 #include "screens/kill_banner.h"
+#include "screens/killer_header_line.h"
 #include "screens/match_end.h"
 #include "screens/round_banner.h"
 
@@ -94,9 +96,14 @@ TEST_F(EventReadersOcrTest, KillBannerWithTheWeaponInTheCombatReport) {
 // the name bar under the portrait, right above the combat report's title.
 // The player's name is never the killer.
 // The card lies under the kill feed and moves down with every row of it;
-// `down` shifts it by that share of the frame.
-void draw_card_before_2024(HudFrameBuilder& hud, fixtures::Rgb header = {215, 215, 212}, double down = 0) {
+// `down` shifts it by that share of the frame; `lit_band` lights the header's
+// band from its middle on.
+void draw_card_before_2024(HudFrameBuilder& hud, fixtures::Rgb header = {215, 215, 212}, double down = 0,
+                           std::optional<fixtures::Rgb> lit_band = std::nullopt) {
   hud.fill_rect({0.775, 0.29 + down, 0.215, 0.025}, {58, 60, 66});
+  // A translucent band over a wall lit from the right: light from the
+  // header's middle on.
+  if (lit_band) hud.fill_rect({0.8825, 0.29 + down, 0.1075, 0.025}, *lit_band);
   hud.text({0.775, 0.292 + down, 0.215, 0.02}, "KILLED BY", TextStyle{HudFont::roboto_bold, 0.011, header});
   hud.fill_rect({0.775, 0.315 + down, 0.215, 0.08}, {150, 96, 108});
   hud.fill_rect({0.78, 0.32 + down, 0.035, 0.07}, {60, 70, 110});
@@ -152,6 +159,27 @@ TEST_F(EventReadersOcrTest, KillerCardWithTheAgentInASmallGreyHeader) {
   EXPECT_EQ(detection::get_killer_text(), "killed by sage");
 }
 
+// One card of either kind on a scene of the given size.
+struct CardScene {
+  std::uint32_t width;
+  std::uint32_t height;
+  bool before_2024;
+  fixtures::Rgb header;
+  double down = 0;
+  std::optional<fixtures::Rgb> lit_band;  // cards before 2024 only
+};
+
+capture::CaptureFrame card_frame(const CardScene& card) {
+  HudFrameBuilder hud(card.width, card.height, {40, 46, 54});
+  hud.gradient({0, 0, 1, 1}, {70, 86, 104}, {30, 30, 34}, fixtures::GradientDirection::vertical);
+  if (card.before_2024) {
+    draw_card_before_2024(hud, card.header, card.down, card.lit_band);
+  } else {
+    draw_current_card(hud, card.header, card.down);
+  }
+  return hud.build();
+}
+
 // On a screen that draws the HUD for fewer lines than 1080, the header's
 // capitals are 5 to 8 px high and their one-pixel strokes, blurred over
 // their neighbours, peak well under the card's first cut (140 to 230 on the
@@ -178,17 +206,93 @@ TEST_F(EventReadersOcrTest, KillerCardsOnSmallScreensWithTheHeaderUnderTheFirstC
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     detection::MatchContextStore::instance().reset_for_test();
-    HudFrameBuilder hud(c.width, c.height, {40, 46, 54});
-    hud.gradient({0, 0, 1, 1}, {70, 86, 104}, {30, 30, 34}, fixtures::GradientDirection::vertical);
-    if (c.before_2024) {
-      draw_card_before_2024(hud, kBlurredHeader, c.down);
-    } else {
-      draw_current_card(hud, kBlurredHeader, c.down);
-    }
-    const auto frame = hud.build();
+    const auto frame = card_frame({c.width, c.height, c.before_2024, kBlurredHeader, c.down, std::nullopt});
     fixtures::DumpOnFailure dump(frame, std::string("killer_card_small_screen_") + c.name);
     read_killed_by(frame);
     EXPECT_EQ(detection::get_killer_text(), c.expected);
+  }
+}
+
+// Where even the whole card cut for small screens breaks the header into
+// look-alikes, its line is found by its pixels and read alone: a header that
+// barely rises over its dark band (the current card at 720 lines), and a
+// translucent band over a wall lit on one side, dark under the header's
+// first letters and light under its last (the card before 2024 at 800
+// lines), which no one cut of the card keeps whole.
+TEST_F(EventReadersOcrTest, KillerCardsWhoseHeaderReadsOnlyAsALineOfItsOwn) {
+  const struct {
+    const char* name;
+    std::uint32_t width;
+    std::uint32_t height;
+    bool before_2024;
+    fixtures::Rgb header;
+    const char* expected;
+  } cases[] = {
+      {"current, dim header, 1280x720", 1280, 720, false, {112, 112, 114}, "killed by sage"},
+      {"before 2024, band lit on one side, 1280x800", 1280, 800, true, {205, 205, 208}, "killed by omen"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    detection::MatchContextStore::instance().reset_for_test();
+    const std::optional<fixtures::Rgb> lit_band =
+        c.before_2024 ? std::optional<fixtures::Rgb>(fixtures::Rgb{150, 150, 158}) : std::nullopt;
+    const auto frame = card_frame({c.width, c.height, c.before_2024, c.header, 0, lit_band});
+    fixtures::DumpOnFailure dump(frame, std::string("killer_card_header_line_") + c.name);
+    read_killed_by(frame);
+    EXPECT_EQ(detection::get_killer_text(), c.expected);
+  }
+}
+
+// A current card whose agent the header line's read loses (drawn here barely
+// over its band) shows "KILLED BY" alone, as a card before 2024 does; but it
+// stands left of the card's middle, and the name bar under it holds the
+// player's name, here one that is also an agent's. No killer then.
+TEST_F(EventReadersOcrTest, ACurrentCardsHeaderReadWithoutItsAgentNeverTakesTheNameBar) {
+  HudFrameBuilder hud(1280, 720, {40, 46, 54});
+  hud.gradient({0, 0, 1, 1}, {70, 86, 104}, {30, 30, 34}, fixtures::GradientDirection::vertical);
+  hud.fill_rect({0.79, 0.27, 0.2, 0.03}, {30, 33, 40});
+  hud.text({0.858, 0.272, 0.08, 0.025}, "KILLED BY",
+           TextStyle{HudFont::roboto_bold, 0.012, {112, 112, 114}, fixtures::Align::left});
+  hud.text({0.902, 0.272, 0.05, 0.025}, "JETT",
+           TextStyle{HudFont::roboto_bold, 0.012, {48, 50, 56}, fixtures::Align::left});
+  hud.fill_rect({0.79, 0.30, 0.2, 0.08}, {120, 90, 170});
+  hud.fill_rect({0.79, 0.30, 0.04, 0.08}, {60, 50, 70});
+  hud.fill_rect({0.79, 0.38, 0.2, 0.02}, {235, 70, 85});
+  hud.text({0.795, 0.381, 0.1, 0.018}, "Sage", TextStyle{HudFont::roboto_bold, 0.011, kWhite, fixtures::Align::left});
+  hud.fill_rect({0.79, 0.40, 0.2, 0.04}, kPanel);
+  hud.text({0.79, 0.405, 0.2, 0.03}, "COMBAT REPORT", TextStyle{HudFont::roboto_bold, 0.016, kWhite});
+  const auto frame = hud.build();
+  fixtures::DumpOnFailure dump(frame, "killer_card_header_without_its_agent");
+  read_killed_by(frame);
+  EXPECT_EQ(detection::get_killer_text(), "");
+}
+
+// The header line where a read of the card placed it: on the row of a
+// header word it made out (a misread "KILLEC"), or above the combat report's
+// title by the card's own proportions, both placed a few pixels off as the
+// engine's boxes are. A place with neither mark, or marks that put the line
+// where none stands, reads nothing.
+TEST_F(EventReadersOcrTest, TheCardsHeaderLineReadsWhereAHeaderWordOrTheTitlePlacesIt) {
+  const auto frame = card_frame({1280, 720, false, {112, 112, 114}, 0, std::nullopt});
+  fixtures::DumpOnFailure dump(frame, "killer_card_header_line_places");
+  const CardBox header_word{1108, 200, 1135, 207};
+  const CardBox title{1090, 297, 1134, 306};
+  const CardBox title_span{1090, 297, 1186, 306};
+  const CardBox low_title{1090, 333, 1134, 342};
+  const struct {
+    const char* name;
+    CardPlace place;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {"a header word", {header_word, std::nullopt, std::nullopt}, "KILLED BY SAGE"},
+      {"the title", {std::nullopt, title, title_span}, "KILLED BY SAGE"},
+      {"neither", {}, std::nullopt},
+      {"a title that puts the line on the card's picture", {std::nullopt, low_title, low_title}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<platform::OcrResult> line = read_card_header_line(frame, c.place);
+    EXPECT_EQ(line ? std::optional<std::string>(line->text) : std::nullopt, c.expected);
   }
 }
 
