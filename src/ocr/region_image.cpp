@@ -206,19 +206,30 @@ void opening_pass(const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>
   }
 }
 
+// The ink cells (1) of a threshold cut.
+std::vector<std::uint8_t> ink_cells(const RgbaImage& image) {
+  const std::size_t cells = static_cast<std::size_t>(image.width) * image.height;
+  std::vector<std::uint8_t> ink(cells);
+  for (std::size_t i = 0; i < cells; ++i) ink[i] = image.rgba[i * 4] == 0 ? 1 : 0;
+  return ink;
+}
+
+// Both passes of an erosion (or dilation) with a square of `size` cells.
+void square_pass(std::vector<std::uint8_t>& cells, std::vector<std::uint8_t>& scratch, const RgbaImage& image,
+                 std::uint32_t size, bool erode) {
+  opening_pass(cells, scratch, image.width, image.height, true, size, erode);
+  opening_pass(scratch, cells, image.width, image.height, false, size, erode);
+}
+
 }  // namespace
 
 void drop_thin_strokes_in_place(RgbaImage& image, std::uint32_t min_stroke) {
   if (min_stroke < 2 || !image.is_consistent() || image.width == 0 || image.height == 0) return;
-  const std::size_t cells = static_cast<std::size_t>(image.width) * image.height;
-  std::vector<std::uint8_t> ink(cells);
-  for (std::size_t i = 0; i < cells; ++i) ink[i] = image.rgba[i * 4] == 0 ? 1 : 0;
-  std::vector<std::uint8_t> scratch(cells);
-  opening_pass(ink, scratch, image.width, image.height, true, min_stroke, true);
-  opening_pass(scratch, ink, image.width, image.height, false, min_stroke, true);
-  opening_pass(ink, scratch, image.width, image.height, true, min_stroke, false);
-  opening_pass(scratch, ink, image.width, image.height, false, min_stroke, false);
-  for (std::size_t i = 0; i < cells; ++i) set_grey(image.rgba.data() + i * 4, ink[i] != 0 ? 0 : 255);
+  std::vector<std::uint8_t> ink = ink_cells(image);
+  std::vector<std::uint8_t> scratch(ink.size());
+  square_pass(ink, scratch, image, min_stroke, true);
+  square_pass(ink, scratch, image, min_stroke, false);
+  for (std::size_t i = 0; i < ink.size(); ++i) set_grey(image.rgba.data() + i * 4, ink[i] != 0 ? 0 : 255);
 }
 
 namespace {
@@ -279,6 +290,22 @@ void erase_blobs(RgbaImage& image, const std::vector<std::int32_t>& labels, cons
 }
 
 }  // namespace
+
+void keep_cored_blobs_in_place(RgbaImage& image, std::uint32_t square) {
+  if (square < 2 || !image.is_consistent() || image.width == 0 || image.height == 0) return;
+  // An erosion alone marks where the square fits; the blob holding such a
+  // cell is kept as it was.
+  std::vector<std::uint8_t> ink = ink_cells(image);
+  std::vector<std::uint8_t> scratch(ink.size());
+  square_pass(ink, scratch, image, square, true);
+  std::vector<std::int32_t> labels;
+  const std::vector<InkBlob> blobs = label_ink_blobs(image, labels);
+  std::vector<bool> dropped(blobs.size(), true);
+  for (std::size_t i = 0; i < ink.size(); ++i) {
+    if (ink[i] != 0 && labels[i] >= 0) dropped[static_cast<std::size_t>(labels[i])] = false;
+  }
+  erase_blobs(image, labels, dropped);
+}
 
 void clear_edge_ink_in_place(RgbaImage& image) {
   if (!image.is_consistent() || image.width == 0 || image.height == 0) return;
@@ -441,11 +468,9 @@ DisplayLineImage display_line_image(const RgbaImage& image, const PixelRect& box
 double thick_ink_share(const RgbaImage& image, std::uint32_t square) {
   if (square < 1 || !image.is_consistent() || image.width == 0 || image.height == 0) return 0;
   const std::size_t cells = static_cast<std::size_t>(image.width) * image.height;
-  std::vector<std::uint8_t> ink(cells);
-  for (std::size_t i = 0; i < cells; ++i) ink[i] = image.rgba[i * 4] == 0 ? 1 : 0;
+  std::vector<std::uint8_t> ink = ink_cells(image);
   std::vector<std::uint8_t> scratch(cells);
-  opening_pass(ink, scratch, image.width, image.height, true, square, true);
-  opening_pass(scratch, ink, image.width, image.height, false, square, true);
+  square_pass(ink, scratch, image, square, true);
   std::size_t cores = 0;
   for (const std::uint8_t cell : ink) cores += cell;
   // Every core cell stands for a whole square of thick ink; the count of the
@@ -505,19 +530,19 @@ void grey_pass(const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& o
   }
 }
 
-// Every pixel's darkest channel, and the level left around it by a grey
-// opening with a square of `window` pixels.
+// Every pixel's darkest (or brightest) channel, and the level left around
+// it by a grey opening with a square of `window` pixels.
 struct LevelAndSurround {
   std::vector<std::uint8_t> level;
   std::vector<std::uint8_t> surround;
 };
 
-LevelAndSurround level_and_surround(const RgbaImage& image, std::uint32_t window) {
+LevelAndSurround level_and_surround(const RgbaImage& image, std::uint32_t window, bool brightest = false) {
   const std::size_t cells = static_cast<std::size_t>(image.width) * image.height;
   LevelAndSurround out{std::vector<std::uint8_t>(cells), std::vector<std::uint8_t>(cells)};
   for (std::size_t i = 0; i < cells; ++i) {
     const std::uint8_t* px = image.rgba.data() + i * 4;
-    out.level[i] = std::min({px[0], px[1], px[2]});
+    out.level[i] = brightest ? brightest_of(px) : std::min({px[0], px[1], px[2]});
   }
   const std::uint32_t size = std::max<std::uint32_t>(window, 1);
   std::vector<std::uint8_t> scratch(cells);
@@ -594,6 +619,62 @@ void cut_light_figures_in_place(RgbaImage& image, std::uint8_t threshold) {
   // passes the rise as well; the figures are what stands on their line. Only
   // here: a callout or a killer's name is no line of figures.
   keep_figure_line_in_place(image);
+}
+
+namespace {
+
+// The health figures' cut. Their strokes are about a tenth of the bitmap's
+// height and stand 100 levels and more above the panel or scene right
+// around them, dimmed or not; 60 keeps them whole and leaves the scene's
+// texture and the soft edge of a dark layer out. The surround's square is a
+// fifth of the height: wider than any stroke, narrower than a figure's
+// panel. The hairline frame beside the number, a pixel or two at 1080
+// lines, comes out up to a twenty-fifth of the height wide once a small
+// frame is enlarged or a copy compressed; no square of a twentieth fits in it.
+constexpr std::uint8_t kFigureSurroundRise = 60;
+constexpr std::uint32_t kFigureSurroundDivisor = 5;
+constexpr std::uint32_t kFigureCoreDivisor = 20;
+// Tinted figures (a saturated low-health yellow) have a dark darkest
+// channel; their brightest one reaches this and rises as far above its own
+// surround, where a light scene's does not.
+constexpr std::uint8_t kTintedFigureFloor = 200;
+// Figures of one number stand closer than this share of their height.
+constexpr double kFigureMaxGapShare = 0.5;
+
+}  // namespace
+
+void cut_figures_on_surround_in_place(RgbaImage& image, std::uint8_t floor) {
+  if (!image.is_consistent() || image.width == 0 || image.height == 0) return;
+  const std::uint32_t window = std::max<std::uint32_t>(image.height / kFigureSurroundDivisor, 2);
+  const auto darkest = level_and_surround(image, window);
+  const auto brightest = level_and_surround(image, window, true);
+  const std::size_t cells = static_cast<std::size_t>(image.width) * image.height;
+  for (std::size_t i = 0; i < cells; ++i) {
+    const bool light = darkest.level[i] >= floor && darkest.level[i] - darkest.surround[i] >= kFigureSurroundRise;
+    const bool tinted = brightest.level[i] >= kTintedFigureFloor &&
+                        brightest.level[i] - brightest.surround[i] >= kFigureSurroundRise;
+    set_grey(image.rgba.data() + i * 4, light || tinted ? 0 : 255);
+  }
+  drop_thin_strokes_in_place(image, kSurroundMinStroke);
+  keep_cored_blobs_in_place(image, (image.height + kFigureCoreDivisor / 2) / kFigureCoreDivisor);
+  clear_edge_ink_in_place(image);
+  keep_figure_line_in_place(image);
+  // The number's figures stand side by side. Where a figure's surround is
+  // raised by its neighbours on a light panel, the middle one of "100" can
+  // fall under the rise alone and leave "1 0", which reads as 10: a gap of
+  // half a figure's height inside the line is a lost figure, and the line
+  // is no reading.
+  std::vector<std::int32_t> labels;
+  std::vector<InkBlob> figures = label_ink_blobs(image, labels);
+  std::erase_if(figures, [&](const InkBlob& blob) { return blob.height() < kFigureMinHeightShare * image.height; });
+  std::sort(figures.begin(), figures.end(), [](const InkBlob& a, const InkBlob& b) { return a.min_x < b.min_x; });
+  for (std::size_t i = 1; i < figures.size(); ++i) {
+    const double gap = static_cast<double>(figures[i].min_x) - static_cast<double>(figures[i - 1].max_x);
+    if (gap > kFigureMaxGapShare * std::max(figures[i].height(), figures[i - 1].height())) {
+      std::fill(image.rgba.begin(), image.rgba.end(), std::uint8_t{255});
+      return;
+    }
+  }
 }
 
 void cut_on_surround_in_place(RgbaImage& image, std::uint32_t window) {

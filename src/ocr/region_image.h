@@ -131,6 +131,27 @@ void binarize_local_contrast_in_place(RgbaImage& image, std::uint32_t window, st
 /// keep_figure_line_in_place).
 void cut_light_figures_in_place(RgbaImage& image, std::uint8_t threshold);
 
+/// On a threshold cut (black ink on white): turns white every blob that a
+/// square of `square` pixels fits nowhere in, and keeps the others whole.
+/// Unlike an opening with that square, a bold glyph keeps its shape to the
+/// last pixel; a line that is thin all along (a hairline frame thickened by
+/// blur or compression) goes. Values below 2 change nothing.
+void keep_cored_blobs_in_place(RgbaImage& image, std::uint32_t square);
+
+/// Large light figures (the health number) cut black on white on their rise
+/// over their own surround: a pixel is ink where its darkest channel reaches
+/// `floor`, or its brightest channel 200 (tinted figures), and stands 60
+/// levels above what a square of a fifth of the image's height leaves of
+/// that channel around it (see binarize_local_contrast_in_place), so figures
+/// that a translucent layer dims over part of their height keep their whole
+/// shape. Strokes thinner than 3 pixels are dropped, then every blob without
+/// a core a twentieth of the height wide (the frame's hairlines and slant),
+/// what runs into the image's edge, and what stands off the figures' line
+/// (see keep_figure_line_in_place). Where two of the figures left stand
+/// farther apart than half a figure's height, one was lost between them:
+/// the whole image turns white.
+void cut_figures_on_surround_in_place(RgbaImage& image, std::uint8_t floor);
+
 /// Light text over a scene as light as the panel or line it stands on, cut
 /// black on white on its rise over its own surround (10 levels at least,
 /// from 180 up; see binarize_local_contrast_in_place) with a square of

@@ -196,6 +196,7 @@ enum class Pixels {
   stretch_contrast,
   darkest_figures,
   darkest_raised,
+  figures_on_surround,
   reader_own
 };
 
@@ -209,6 +210,7 @@ Pixels pixels_for(const PreparationStep& step, const platform::OcrReadPlan& read
     case platform::OcrPreparation::stretch_contrast: return Pixels::stretch_contrast;
     case platform::OcrPreparation::darkest_figures: return Pixels::darkest_figures;
     case platform::OcrPreparation::darkest_raised: return Pixels::darkest_raised;
+    case platform::OcrPreparation::figures_on_surround: return Pixels::figures_on_surround;
   }
   return step.kind == Preparation::binarized ? Pixels::darkest_channel : Pixels::plain;
 }
@@ -220,7 +222,8 @@ void prepare_pixels(RgbaImage& image, Pixels pixels, const PreparationStep& step
   const bool engine_threshold = read_plan.preparation == platform::OcrPreparation::darkest_channel ||
                                 read_plan.preparation == platform::OcrPreparation::brightest_channel ||
                                 read_plan.preparation == platform::OcrPreparation::darkest_figures ||
-                                read_plan.preparation == platform::OcrPreparation::darkest_raised;
+                                read_plan.preparation == platform::OcrPreparation::darkest_raised ||
+                                read_plan.preparation == platform::OcrPreparation::figures_on_surround;
   const std::uint8_t threshold = engine_threshold ? read_plan.threshold : step.threshold;
   switch (pixels) {
     case Pixels::plain: return;
@@ -249,13 +252,18 @@ void prepare_pixels(RgbaImage& image, Pixels pixels, const PreparationStep& step
                         read_plan.red_spread);
       drop_thin_strokes_in_place(image, read_plan.min_stroke);
       return;
+    case Pixels::figures_on_surround:
+      // Its own stroke and blob rules come with the cut.
+      cut_figures_on_surround_in_place(image, threshold);
+      return;
     case Pixels::reader_own: (*step.prepare)(image); return;
   }
 }
 
 bool is_threshold_cut(Pixels pixels) {
   return pixels == Pixels::darkest_channel || pixels == Pixels::brightest_channel ||
-         pixels == Pixels::darkest_figures || pixels == Pixels::darkest_raised;
+         pixels == Pixels::darkest_figures || pixels == Pixels::darkest_raised ||
+         pixels == Pixels::figures_on_surround;
 }
 
 // A display line found in a cut, ready for its own read.

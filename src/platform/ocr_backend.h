@@ -103,6 +103,7 @@ enum class OcrPreparation : std::uint8_t {
   stretch_contrast,   // grey levels of the region spread over the full range
   darkest_figures,    // light figures on a panel over any scene (see cut_light_figures_in_place)
   darkest_raised,     // as darkest_channel, the cut raised to that halfway level where it lies above the threshold
+  figures_on_surround,  // large light figures on their rise over their own surround (see cut_figures_on_surround_in_place)
 };
 
 /// A stroke share of one (per mille): the cut as it is.

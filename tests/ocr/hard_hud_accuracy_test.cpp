@@ -37,7 +37,7 @@ TEST_F(HardHudAccuracyTest, EveryFamilyReadsAboveItsFloor) {
   // printed beside the recognised count, and the reader's own tests keep
   // its rules.
   const Floor floors[] = {
-      {HardFamily::score, 0.9, 6}, {HardFamily::timer, 0.9, 7}, {HardFamily::health, 0.9},
+      {HardFamily::score, 0.9, 6}, {HardFamily::timer, 0.9, 7}, {HardFamily::health, 0.9, 6},
       {HardFamily::callout, 0.9}, {HardFamily::killer, 0.9}, {HardFamily::banner, 0.9},
   };
   const fixtures::HardTally tally = fixtures::tally_hard_cases();
@@ -74,7 +74,8 @@ TEST_F(HardHudAccuracyTest, WhatRealScreenshotsLayOverTheStripIsCutAway) {
 // right on frames from 1280x720 to 3840x2160, the sizes the real frames are
 // rescaled to: what the reader refuses as a misreading (figures run into
 // letters, a leading zero, a dash after the figures) is never the figures
-// themselves.
+// themselves, and figures a dark layer dims over their upper half are read
+// whole by the second cut.
 TEST_F(HardHudAccuracyTest, HealthReadsRightAtEverySize) {
   const struct {
     std::uint32_t width;
@@ -91,7 +92,7 @@ TEST_F(HardHudAccuracyTest, HealthReadsRightAtEverySize) {
       ++checked;
     }
   }
-  EXPECT_EQ(checked, 30u);
+  EXPECT_EQ(checked, 36u);
 }
 
 // What the killer family's recognised count asks of the banner's text: the

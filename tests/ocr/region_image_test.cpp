@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -620,6 +622,139 @@ TEST(DarkestMidwayTest, WithoutALeastContrastTheFloorOrHalfway) {
     }
     EXPECT_EQ(darkest_midway_threshold(image, 220, 0), c.expected);
   }
+}
+
+// A bold bar with a hairline arm joined to it, a lone hairline and a stroke
+// two pixels wide: a blob stays, arm and all, where the square fits in it.
+TEST(KeepCoredBlobsTest, BlobsWithoutACoreGoAndTheOthersKeepTheirShape) {
+  const std::vector<std::string> drawn{
+      "###.........#...",  //
+      "###.........#...",  //
+      "####.........#..",  //
+      "###.#........#..",  //
+      "###..#...##...#.",  //
+      "###......##...#.",  //
+      "###......##.....",  //
+      "###......##.....",  //
+  };
+  const std::vector<std::string> bar_with_arm{
+      "###.............",  //
+      "###.............",  //
+      "####............",  //
+      "###.#...........",  //
+      "###..#..........",  //
+      "###.............",  //
+      "###.............",  //
+      "###.............",  //
+  };
+  const std::vector<std::string> without_hairline{
+      "###.............",  //
+      "###.............",  //
+      "####............",  //
+      "###.#...........",  //
+      "###..#...##.....",  //
+      "###......##.....",  //
+      "###......##.....",  //
+      "###......##.....",  //
+  };
+  const struct {
+    std::uint32_t square;
+    const std::vector<std::string>& expected;
+  } cases[] = {{0, drawn}, {1, drawn}, {2, without_hairline}, {3, bar_with_arm}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.square);
+    RgbaImage image = stroke_cut(drawn);
+    keep_cored_blobs_in_place(image, c.square);
+    EXPECT_EQ(stroke_rows(image), c.expected);
+  }
+  RgbaImage empty;
+  keep_cored_blobs_in_place(empty, 3);
+  EXPECT_TRUE(empty.rgba.empty());
+}
+
+// The health number's second cut on an 80-line bitmap (a surround square of
+// 16, a core of 4): a "1" and a "0" five pixels bold over a dark panel whose
+// upper half a translucent layer dims.
+class CutFiguresOnSurroundTest : public ::testing::Test {
+ protected:
+  static constexpr std::uint32_t kWidth = 120;
+  static constexpr std::uint32_t kHeight = 80;
+  static constexpr std::uint32_t kTop = 25;
+  static constexpr std::uint32_t kBottom = 55;  // one past the figures' last row
+  static constexpr std::uint32_t kLayerEnd = 40;  // the layer covers the rows above
+
+  struct Rect {
+    std::uint32_t x0, y0, x1, y1;  // x1 and y1 one past
+  };
+
+  CutFiguresOnSurroundTest() : image_{kWidth, kHeight, std::vector<std::uint8_t>(kWidth * kHeight * 4, 255)} {
+    fill({0, 0, kWidth, kHeight}, {60, 60, 60});
+    fill({0, 0, kWidth, kLayerEnd}, {30, 30, 30});
+  }
+
+  void fill(Rect r, std::array<std::uint8_t, 3> rgb) {
+    for (std::uint32_t y = r.y0; y < r.y1; ++y) {
+      for (std::uint32_t x = r.x0; x < r.x1; ++x) {
+        std::uint8_t* px = image_.rgba.data() + (y * kWidth + x) * 4;
+        px[0] = rgb[0];
+        px[1] = rgb[1];
+        px[2] = rgb[2];
+      }
+    }
+  }
+
+  // The figures' strokes, white below the layer and `dimmed` under it.
+  void draw_figures(std::uint32_t zero_x, std::array<std::uint8_t, 3> white, std::array<std::uint8_t, 3> dimmed) {
+    for (const Rect& stroke : figure_strokes(zero_x)) {
+      fill({stroke.x0, stroke.y0, stroke.x1, std::min(stroke.y1, kLayerEnd)}, dimmed);
+      if (stroke.y1 > kLayerEnd) fill({stroke.x0, std::max(stroke.y0, kLayerEnd), stroke.x1, stroke.y1}, white);
+    }
+  }
+
+  static std::vector<Rect> figure_strokes(std::uint32_t zero_x) {
+    return {{20, kTop, 25, kBottom},                      // the 1
+            {zero_x, kTop, zero_x + 16, kTop + 5},        // the 0's top
+            {zero_x, kBottom - 5, zero_x + 16, kBottom},  // its foot
+            {zero_x, kTop, zero_x + 5, kBottom},          // its sides
+            {zero_x + 11, kTop, zero_x + 16, kBottom}};
+  }
+
+  static std::vector<std::string> ink_of(const std::vector<Rect>& rects) {
+    std::vector<std::string> rows(kHeight, std::string(kWidth, '.'));
+    for (const Rect& r : rects) {
+      for (std::uint32_t y = r.y0; y < r.y1; ++y) rows[y].replace(r.x0, r.x1 - r.x0, r.x1 - r.x0, '#');
+    }
+    return rows;
+  }
+
+  RgbaImage image_;
+};
+
+TEST_F(CutFiguresOnSurroundTest, DimmedFiguresStayWholeAndTheFramesLinesGo) {
+  // At 150 under the layer the figures are lost to a cut at 160 above it.
+  draw_figures(30, {235, 235, 235}, {150, 150, 150});
+  // The hairline slant after the number, three pixels wide after blur, and
+  // a thick bar the layer's edge draws across the whole region.
+  for (std::uint32_t y = 20; y < 70; ++y) fill({60 + (70 - y) / 2, y, 63 + (70 - y) / 2, y + 1}, {210, 210, 210});
+  fill({0, 5, kWidth, 11}, {200, 200, 200});
+  // Scene texture that rises over the dark layer but stays under the floor.
+  fill({95, 25, 105, 40}, {95, 95, 95});
+  cut_figures_on_surround_in_place(image_, 100);
+  EXPECT_EQ(stroke_rows(image_), ink_of(figure_strokes(30)));
+}
+
+TEST_F(CutFiguresOnSurroundTest, TintedFiguresCountByTheirBrightestChannel) {
+  // A saturated low-health yellow: its darkest channel never reaches the floor.
+  draw_figures(30, {238, 212, 70}, {238, 212, 70});
+  cut_figures_on_surround_in_place(image_, 100);
+  EXPECT_EQ(stroke_rows(image_), ink_of(figure_strokes(30)));
+}
+
+TEST_F(CutFiguresOnSurroundTest, AFigureLostFromTheLineLeavesNoReading) {
+  // "1 0": a gap of a whole figure where the middle 0 of 100 was.
+  draw_figures(50, {235, 235, 235}, {235, 235, 235});
+  cut_figures_on_surround_in_place(image_, 100);
+  EXPECT_EQ(stroke_rows(image_), ink_of({}));
 }
 
 }  // namespace

@@ -127,7 +127,8 @@ bool holds_no_text(const OcrBitmap& bitmap) {
 bool is_threshold_cut(const OcrBitmap& bitmap, const OcrReadPlan& plan) {
   if (plan.preparation != OcrPreparation::darkest_channel && plan.preparation != OcrPreparation::brightest_channel &&
       plan.preparation != OcrPreparation::darkest_figures &&
-      plan.preparation != OcrPreparation::darkest_raised) {
+      plan.preparation != OcrPreparation::darkest_raised &&
+      plan.preparation != OcrPreparation::figures_on_surround) {
     return false;
   }
   for (std::size_t i = 0; i + 3 < bitmap.rgba.size(); i += 4) {

@@ -199,13 +199,31 @@ constexpr std::array kProfile{
     // strokes are about 7 px, the frame's 1-2 px). The first cut is on the
     // darkest channel at 160, which keeps white and pale digits and drops
     // light coloured scenes (teal walls, skin, sky); the second, when the
-    // first reads nothing, on the brightest channel at 200, for the tinted
-    // digits of low health on the red panel. No plain read beside them:
+    // first reads nothing, was on the brightest channel at 200, for the
+    // tinted digits of low health on the red panel. No plain read beside them:
     // that is the read that finds the slant. Real frames: 6/33 at 16:9 as
     // asked, 64/70 and 65/70 over all sizes with the two cuts.
+    //
+    // Figures that a translucent layer dims over part of their height (a
+    // video's dark box over their upper half, a broadcast overlay's shade
+    // deepening towards the screen's foot) fall below the first cut there,
+    // and it keeps only their undimmed halves ("wv" for 56), while the
+    // brightest channel at 200 keeps the light scene around them. Under any
+    // such layer the figures still stand 100 levels and more above what
+    // lies right around them, so the second cut is made on that rise, from
+    // 100 up (see cut_figures_on_surround_in_place): the red panel of low
+    // health and a teal wall drop out with the dimmed panel, and the frame's
+    // hairlines, which the rise keeps as well, go by their thinness and
+    // their line. Its bitmap is 72 lines, which brings the figures near 29
+    // px, the engine's best: the cut's clean bold "56" stands near 38 px at
+    // 96 lines and was read "96" and "36" there. Real frames (81 health
+    // numbers): 76 on the set with the brightest channel, 78 so; on the
+    // copies at 1280, 1600, 2560 and 3840 columns and JPEG 70: 74, 75, 74,
+    // 76, 75 -> 78, 78, 77, 78, 77, no wrong health at any. A rise of 40 read
+    // one 56 as 36, one of 80 a 100 as 10 (its middle 0 under the rise).
     FamilyProfile{OcrRegionFamily::health,
                   entry(exactly(96), OcrPreparation::darkest_channel, 160, false, true, std::nullopt, 3),
-                  entry(exactly(96), OcrPreparation::brightest_channel, 200, false, true, std::nullopt, 3)},
+                  entry(exactly(72), OcrPreparation::figures_on_surround, 100, false, true, std::nullopt, 3)},
     // Location line, asked at x1 and x2 plain, then x2 at 160: a performance
     // overlay in the same band (green text, frame-time graphs) turns the
     // plain reads into noise, which leaves the majority of the three short

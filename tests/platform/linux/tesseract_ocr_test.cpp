@@ -315,7 +315,7 @@ TEST(TesseractProfileTest, BitmapHeightAndLayoutFollowTheFamilyAndTheCrop) {
       {Family::score, false, 3, 130, 2160, 80, std::nullopt, 0}, // 2160
       {Family::timer, false, 3, 43, 1080, 128, std::nullopt, 0},
       {Family::health, false, 3, 86, 1080, 96, std::nullopt, 3},
-      {Family::health, true, 3, 58, 720, 96, std::nullopt, 3},
+      {Family::health, true, 3, 58, 720, 72, std::nullopt, 3},  // the second cut: figures near 29 px
       {Family::callout, false, 1, 32, 1080, 80, std::nullopt, 0},  // 1080, as cut: up to the floor
       {Family::callout, false, 2, 32, 1080, 96, std::nullopt, 0},  // 1080, at twice the size
       {Family::callout, false, 1, 21, 720, 80, std::nullopt, 0},   // 720: the same two sizes
