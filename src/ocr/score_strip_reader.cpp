@@ -41,6 +41,17 @@ constexpr std::array<std::string_view, 6> kDumpRegions{"top_bar_full",       "sc
 
 ScoreStripState& state() { return ScoreStripState::instance(); }
 
+// A round never runs two minutes. A clock of two minutes or more beside the
+// scores ("5 7:15 10" of a 5 1:15 10) is a round's clock with its minute
+// misread: it is no vote against the clock another crop of the strip read,
+// while a clock alone on the band may be a match clock of a mode without
+// rounds and keeps its vote.
+constexpr std::uint32_t kRoundClockLimitSeconds = 120;
+
+bool is_no_round_clock(std::string_view text, std::uint32_t seconds) {
+  return seconds >= kRoundClockLimitSeconds && !strip_shows_clock_alone(text);
+}
+
 std::uint64_t now_ms() { return static_cast<std::uint64_t>(core::monotonic_ms()); }
 
 std::optional<std::string> variant_text(const capture::CaptureFrame& frame, const StripVariant& v) {
@@ -109,6 +120,15 @@ class FrameClock {
   }
   void record(std::string_view text) {
     const auto seconds = parse_timer_seconds(text);
+    if (seconds && is_no_round_clock(text, *seconds)) {
+      // A round's clock another crop read stands against it.
+      if (count_ > 0) {
+        record_strip_text(text);
+      } else {
+        record_strip_timer(text);
+      }
+      return;
+    }
     if (seconds && count_ < votes_.size()) votes_[count_++] = *seconds;
     if (!split()) {
       record_strip_timer(text);
