@@ -16,6 +16,17 @@ struct Contribution {
   std::vector<float> weights;
 };
 
+// The weights scaled to sum to 1. A zero sum cannot happen with a support
+// of at least one pixel; the nearest pixel is kept anyway.
+void normalize_weights(Contribution& c, double sum) {
+  if (sum <= 0) {
+    std::fill(c.weights.begin(), c.weights.end(), 0.0f);
+    c.weights.front() = 1.0f;
+    return;
+  }
+  for (float& w : c.weights) w = static_cast<float>(w / sum);
+}
+
 std::vector<Contribution> triangle_contributions(std::uint32_t source_size, std::uint32_t target_size) {
   const double ratio = static_cast<double>(source_size) / static_cast<double>(target_size);
   // When shrinking, the filter widens so every source pixel is counted.
@@ -37,13 +48,7 @@ std::vector<Contribution> triangle_contributions(std::uint32_t source_size, std:
       c.weights.push_back(static_cast<float>(w));
       sum += w;
     }
-    if (sum <= 0) {
-      // Cannot happen with a support of at least one pixel; keep the nearest pixel anyway.
-      std::fill(c.weights.begin(), c.weights.end(), 0.0f);
-      c.weights.front() = 1.0f;
-      continue;
-    }
-    for (float& w : c.weights) w = static_cast<float>(w / sum);
+    normalize_weights(c, sum);
   }
   return out;
 }
@@ -66,12 +71,7 @@ std::vector<Contribution> area_contributions(std::uint32_t source_size, std::uin
       c.weights.push_back(static_cast<float>(w));
       sum += w;
     }
-    if (sum <= 0) {
-      std::fill(c.weights.begin(), c.weights.end(), 0.0f);
-      c.weights.front() = 1.0f;
-      continue;
-    }
-    for (float& w : c.weights) w = static_cast<float>(w / sum);
+    normalize_weights(c, sum);
   }
   return out;
 }
