@@ -206,10 +206,16 @@ constexpr std::array kProfile{
     // across it about 90, a streamer's yellow line 20 (140 to 200 read the
     // same). Region read alone, on every labelled timer: 57 of 69 with the
     // fixed cut, 63 so.
+    //
+    // As the strip's, the region of a frame of 1440 lines or more is first
+    // shrunk to its 1080-line size: real frames rescaled to 2560 columns,
+    // timer 73 -> 74 of 80, at 3840 columns 72 -> 74 (two "1:40" of the buy
+    // phase read), the set the same.
     FamilyProfile{OcrRegionFamily::timer,
-                  with_red_spread(with_characters(entry(exactly(128), OcrPreparation::darkest_raised, 220, true, true),
-                                                    kTimerCharacters),
-                                    170),
+                  with_red_spread(with_characters(entry(exactly_from_text_size(128), OcrPreparation::darkest_raised,
+                                                        220, true, true),
+                                                  kTimerCharacters),
+                                  170),
                   with_characters(kFiguresAsAsked, kTimerCharacters)},
     // Health, asked at x3 plain, then darkest channel at the reader's
     // threshold. On the real HUD the number stands between the armour
