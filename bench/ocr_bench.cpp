@@ -13,6 +13,7 @@
 #include "fixtures/hud_scenes.h"
 #include "ocr/ocr_engine.h"
 #include "ocr/recognized_text.h"
+#include "ocr/region_image.h"
 #include "ocr/region_recognizer.h"
 #include "ocr/screen_regions.h"
 #include "platform/linux/tesseract_ocr.h"
@@ -118,6 +119,29 @@ void BM_ocr_region_text(benchmark::State& state, HudSample sample, Resolution r,
   state.counters["correct"] = text == std::optional<std::string>(sample.expected) ? 1 : 0;
 }
 
+// The score strip's 6 % crop of a 2160-line frame to its 80-line bitmap:
+// straight, or first shrunk to its 1080-line size by area averaging, as the
+// engine's plan asks on frames of 1440 lines or more.
+void BM_strip_crop_to_bitmap(benchmark::State& state, bool shrink_first) {
+  const auto& frame = frame_for({3840, 2160}, false);
+  const auto region = *ocr::screen_region("score_strip_medium");
+  const auto plan = ocr::plan_region(frame.width, frame.height, region.x, region.y, region.w, region.h, 6, true);
+  const ocr::RgbaImage crop = ocr::crop_frame(frame, plan.crop);
+  constexpr std::uint32_t kBitmapLines = 80;
+  ocr::RgbaImage bitmap;
+  for (auto _ : state) {
+    ocr::RgbaImage image = crop;
+    if (shrink_first) {
+      const std::uint32_t lines = (crop.height * 1080 + frame.height / 2) / frame.height;
+      image = ocr::shrink_area(image, (crop.width * lines + crop.height / 2) / crop.height, lines);
+    }
+    bitmap = ocr::resize_triangle(image, (image.width * kBitmapLines + image.height / 2) / image.height, kBitmapLines);
+    benchmark::DoNotOptimize(bitmap.rgba.data());
+  }
+  state.counters["crop_h"] = crop.height;
+  state.counters["bitmap_w"] = bitmap.width;
+}
+
 // One family's hard cases through its reader at the given sizes (16:9 and
 // 16:10 by default), per iteration: how many came back right, and the
 // recognition time per call.
@@ -166,6 +190,12 @@ void register_family(const HudSample& sample, bool match_end) {
 }
 
 const bool kRegistered = [] {
+  for (const bool shrink_first : {false, true}) {
+    benchmark::RegisterBenchmark(shrink_first ? "BM_strip_crop_to_bitmap/3840x2160/shrunk_first"
+                                              : "BM_strip_crop_to_bitmap/3840x2160/straight",
+                                 BM_strip_crop_to_bitmap, shrink_first)
+        ->Unit(benchmark::kMicrosecond);
+  }
   for (const auto& sample : orvek::fixtures::round_hud_samples()) register_family(sample, false);
   for (const auto& sample : orvek::fixtures::match_end_samples()) register_family(sample, true);
   for (std::size_t i = 0; i < orvek::fixtures::kHardFamilyCount; ++i) {

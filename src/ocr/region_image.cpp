@@ -16,6 +16,17 @@ struct Contribution {
   std::vector<float> weights;
 };
 
+// The weights scaled to sum to 1. A zero sum cannot happen with a support
+// of at least one pixel; the nearest pixel is kept anyway.
+void normalize_weights(Contribution& c, double sum) {
+  if (sum <= 0) {
+    std::fill(c.weights.begin(), c.weights.end(), 0.0f);
+    c.weights.front() = 1.0f;
+    return;
+  }
+  for (float& w : c.weights) w = static_cast<float>(w / sum);
+}
+
 std::vector<Contribution> triangle_contributions(std::uint32_t source_size, std::uint32_t target_size) {
   const double ratio = static_cast<double>(source_size) / static_cast<double>(target_size);
   // When shrinking, the filter widens so every source pixel is counted.
@@ -37,19 +48,73 @@ std::vector<Contribution> triangle_contributions(std::uint32_t source_size, std:
       c.weights.push_back(static_cast<float>(w));
       sum += w;
     }
-    if (sum <= 0) {
-      // Cannot happen with a support of at least one pixel; keep the nearest pixel anyway.
-      std::fill(c.weights.begin(), c.weights.end(), 0.0f);
-      c.weights.front() = 1.0f;
-      continue;
+    normalize_weights(c, sum);
+  }
+  return out;
+}
+
+// Each target pixel is the mean of the source area it covers, edge pixels
+// weighted by the share of them that lies inside it.
+std::vector<Contribution> area_contributions(std::uint32_t source_size, std::uint32_t target_size) {
+  const double ratio = static_cast<double>(source_size) / static_cast<double>(target_size);
+  std::vector<Contribution> out(target_size);
+  for (std::uint32_t i = 0; i < target_size; ++i) {
+    const double from = static_cast<double>(i) * ratio;
+    const double to = std::min(static_cast<double>(i + 1) * ratio, static_cast<double>(source_size));
+    const auto lo = std::min(static_cast<std::uint32_t>(std::floor(from)), source_size - 1);
+    const auto hi = std::clamp(static_cast<std::uint32_t>(std::ceil(to)), lo + 1, source_size);
+    Contribution& c = out[i];
+    c.first = lo;
+    double sum = 0;
+    for (std::uint32_t s = lo; s < hi; ++s) {
+      const double w = std::max(0.0, std::min(to, s + 1.0) - std::max(from, static_cast<double>(s)));
+      c.weights.push_back(static_cast<float>(w));
+      sum += w;
     }
-    for (float& w : c.weights) w = static_cast<float>(w / sum);
+    normalize_weights(c, sum);
   }
   return out;
 }
 
 std::uint8_t to_byte(float value) {
   return static_cast<std::uint8_t>(std::clamp(std::lround(value), 0L, 255L));
+}
+
+// Horizontal pass into floats, then the vertical pass into bytes.
+RgbaImage resize_separable(const RgbaImage& source, const std::vector<Contribution>& columns,
+                           const std::vector<Contribution>& rows) {
+  const auto width = static_cast<std::uint32_t>(columns.size());
+  const auto height = static_cast<std::uint32_t>(rows.size());
+  std::vector<float> wide(static_cast<std::size_t>(width) * source.height * 4);
+  for (std::uint32_t y = 0; y < source.height; ++y) {
+    const std::uint8_t* row = source.rgba.data() + static_cast<std::size_t>(y) * source.width * 4;
+    float* out = wide.data() + static_cast<std::size_t>(y) * width * 4;
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const Contribution& c = columns[x];
+      float acc[4] = {0, 0, 0, 0};
+      for (std::size_t k = 0; k < c.weights.size(); ++k) {
+        const std::uint8_t* px = row + (static_cast<std::size_t>(c.first) + k) * 4;
+        for (int ch = 0; ch < 4; ++ch) acc[ch] += c.weights[k] * static_cast<float>(px[ch]);
+      }
+      std::memcpy(out + static_cast<std::size_t>(x) * 4, acc, sizeof acc);
+    }
+  }
+
+  RgbaImage result{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4)};
+  const std::size_t stride = static_cast<std::size_t>(width) * 4;
+  std::vector<float> acc(stride);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const Contribution& c = rows[y];
+    std::fill(acc.begin(), acc.end(), 0.0f);
+    for (std::size_t k = 0; k < c.weights.size(); ++k) {
+      const float* in = wide.data() + (static_cast<std::size_t>(c.first) + k) * stride;
+      const float w = c.weights[k];
+      for (std::size_t i = 0; i < stride; ++i) acc[i] += w * in[i];
+    }
+    std::uint8_t* out = result.rgba.data() + static_cast<std::size_t>(y) * stride;
+    for (std::size_t i = 0; i < stride; ++i) out[i] = to_byte(acc[i]);
+  }
+  return result;
 }
 
 }  // namespace
@@ -77,40 +142,16 @@ RgbaImage crop_frame(const capture::CaptureFrame& frame, const PixelRect& rect) 
 RgbaImage resize_triangle(const RgbaImage& source, std::uint32_t width, std::uint32_t height) {
   if (source.width == 0 || source.height == 0 || width == 0 || height == 0 || !source.is_consistent()) return {};
   if (source.width == width && source.height == height) return source;
+  return resize_separable(source, triangle_contributions(source.width, width),
+                          triangle_contributions(source.height, height));
+}
 
-  // Horizontal pass into floats, then the vertical pass into bytes.
-  const auto columns = triangle_contributions(source.width, width);
-  std::vector<float> wide(static_cast<std::size_t>(width) * source.height * 4);
-  for (std::uint32_t y = 0; y < source.height; ++y) {
-    const std::uint8_t* row = source.rgba.data() + static_cast<std::size_t>(y) * source.width * 4;
-    float* out = wide.data() + static_cast<std::size_t>(y) * width * 4;
-    for (std::uint32_t x = 0; x < width; ++x) {
-      const Contribution& c = columns[x];
-      float acc[4] = {0, 0, 0, 0};
-      for (std::size_t k = 0; k < c.weights.size(); ++k) {
-        const std::uint8_t* px = row + (static_cast<std::size_t>(c.first) + k) * 4;
-        for (int ch = 0; ch < 4; ++ch) acc[ch] += c.weights[k] * static_cast<float>(px[ch]);
-      }
-      std::memcpy(out + static_cast<std::size_t>(x) * 4, acc, sizeof acc);
-    }
-  }
-
-  const auto rows = triangle_contributions(source.height, height);
-  RgbaImage result{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4)};
-  const std::size_t stride = static_cast<std::size_t>(width) * 4;
-  std::vector<float> acc(stride);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    const Contribution& c = rows[y];
-    std::fill(acc.begin(), acc.end(), 0.0f);
-    for (std::size_t k = 0; k < c.weights.size(); ++k) {
-      const float* in = wide.data() + (static_cast<std::size_t>(c.first) + k) * stride;
-      const float w = c.weights[k];
-      for (std::size_t i = 0; i < stride; ++i) acc[i] += w * in[i];
-    }
-    std::uint8_t* out = result.rgba.data() + static_cast<std::size_t>(y) * stride;
-    for (std::size_t i = 0; i < stride; ++i) out[i] = to_byte(acc[i]);
-  }
-  return result;
+RgbaImage shrink_area(const RgbaImage& source, std::uint32_t width, std::uint32_t height) {
+  if (source.width == 0 || source.height == 0 || width == 0 || height == 0 || !source.is_consistent()) return {};
+  if (width >= source.width && height >= source.height) return source;
+  width = std::min(width, source.width);
+  height = std::min(height, source.height);
+  return resize_separable(source, area_contributions(source.width, width), area_contributions(source.height, height));
 }
 
 RgbaImage reduce_box(const RgbaImage& source, std::uint32_t factor) {

@@ -38,6 +38,12 @@ struct PixelRect {
 /// An empty source or target gives an empty image.
 [[nodiscard]] RgbaImage resize_triangle(const RgbaImage& source, std::uint32_t width, std::uint32_t height);
 
+/// Shrinks to width x height by area averaging: each pixel is the mean of
+/// the source area it covers, the pixels cut by its edges weighted by the
+/// share inside it. A target side larger than the source's keeps the
+/// source's; a target no smaller on both sides returns the image as it is.
+[[nodiscard]] RgbaImage shrink_area(const RgbaImage& source, std::uint32_t width, std::uint32_t height);
+
 /// Shrinks by the whole `factor` with a box filter: each pixel is the mean
 /// of a factor x factor block of the source (the blocks at the right and
 /// bottom edges cut by the image's own edge). A stroke `factor` pixels wide

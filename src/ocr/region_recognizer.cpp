@@ -373,6 +373,11 @@ Result<std::optional<RegionRecognition>> recognize_prepared(const capture::Captu
   }
   RgbaImage image = crop_frame(frame, plan.crop);
   if (plan.reduce > 1) image = reduce_box(image, plan.reduce);
+  if (read_plan.shrink_first_to > 0 && read_plan.shrink_first_to < image.height) {
+    const std::uint32_t width = rounded_at_least_one(static_cast<double>(image.width) * read_plan.shrink_first_to /
+                                                     image.height);
+    image = shrink_area(image, width, read_plan.shrink_first_to);
+  }
   if (plan.target_width != image.width || plan.target_height != image.height) {
     image = resize_triangle(image, plan.target_width, plan.target_height);
   }

@@ -41,6 +41,17 @@ constexpr std::array<std::string_view, 6> kDumpRegions{"top_bar_full",       "sc
 
 ScoreStripState& state() { return ScoreStripState::instance(); }
 
+// A round never runs two minutes. A clock of two minutes or more beside the
+// scores ("5 7:15 10" of a 5 1:15 10) is a round's clock with its minute
+// misread: it is no vote against the clock another crop of the strip read,
+// while a clock alone on the band may be a match clock of a mode without
+// rounds and keeps its vote.
+constexpr std::uint32_t kRoundClockLimitSeconds = 120;
+
+bool is_no_round_clock(std::string_view text, std::uint32_t seconds) {
+  return seconds >= kRoundClockLimitSeconds && !strip_shows_clock_alone(text);
+}
+
 std::uint64_t now_ms() { return static_cast<std::uint64_t>(core::monotonic_ms()); }
 
 std::optional<std::string> variant_text(const capture::CaptureFrame& frame, const StripVariant& v) {
@@ -109,6 +120,15 @@ class FrameClock {
   }
   void record(std::string_view text) {
     const auto seconds = parse_timer_seconds(text);
+    if (seconds && is_no_round_clock(text, *seconds)) {
+      // A round's clock another crop read stands against it.
+      if (count_ > 0) {
+        record_strip_text(text);
+      } else {
+        record_strip_timer(text);
+      }
+      return;
+    }
     if (seconds && count_ < votes_.size()) votes_[count_++] = *seconds;
     if (!split()) {
       record_strip_timer(text);
@@ -202,16 +222,52 @@ class SeenSides {
   std::size_t count_ = 0;
 };
 
+// A pair with a mark run into a score's outer side (see
+// `strip_score_has_outer_mark`) stands only where another crop of the frame
+// reads the same pair: the crops end at other places, so the doubt was the
+// crop's edge, not the strip's. Left alone, or against another pair, it is
+// no reading.
+class UnsurePair {
+ public:
+  enum class Verdict : std::uint8_t { accept, wait, refuse };
+  Verdict judge(const ScorePair& pair, bool sure, std::string_view text) {
+    if (pending_) {
+      if (*pending_ == pair) return Verdict::accept;
+      log::warn(kTag, "{}-{} from '{}' differs from the unsure {}-{} of another crop — no reading", pair.first,
+                pair.second, shown(text, kFirstStageLogChars), pending_->first, pending_->second);
+      return Verdict::refuse;
+    }
+    if (sure) return Verdict::accept;
+    log::info(kTag, "{}-{} from '{}' is unsure — asking another crop of the strip", pair.first, pair.second,
+              shown(text, kFirstStageLogChars));
+    pending_ = pair;
+    return Verdict::wait;
+  }
+  void log_unconfirmed() const {
+    if (!pending_) return;
+    log::warn(kTag, "the unsure {}-{} was read by no other crop — no reading", pending_->first, pending_->second);
+  }
+
+ private:
+  std::optional<ScorePair> pending_;
+};
+
 std::optional<ScorePair> read_medium_stage(const capture::CaptureFrame& frame, bool wide_had_timer_shape,
-                                           const SeenSides& seen, FrameClock& clock, ScoreReadLink& link) {
+                                           const SeenSides& seen, FrameClock& clock, UnsurePair& unsure,
+                                           ScoreReadLink& link) {
   const StripVariant& v = STRIP_VARIANTS[kMediumIndex];
   const auto text = variant_text(frame, v);
-  if (!text) return std::nullopt;
+  if (!text) {
+    unsure.log_unconfirmed();
+    return std::nullopt;
+  }
   clock.record(*text);
   set_current_strip_variant(static_cast<std::int32_t>(kMediumIndex));
 
   if (const auto pair = parse_score_strip(*text)) {
     if (!seen.agree(*pair, *text)) return std::nullopt;
+    const auto verdict = unsure.judge(*pair, !strip_score_has_outer_mark(*text), *text);
+    if (verdict != UnsurePair::Verdict::accept) return std::nullopt;
     log::info(kWideTag, "✅ parsed: {}-{} (strip x={} scale={}x) from text='{}'", pair->first, pair->second, v.x,
               v.upscale, shown(*text, kStripTextChars));
     count_score(ScoreCounter::strip_parsed_medium);
@@ -221,9 +277,11 @@ std::optional<ScorePair> read_medium_stage(const capture::CaptureFrame& frame, b
   }
   if (const auto pair = half_reading(*text, link)) {
     if (!seen.agree(*pair, *text)) return std::nullopt;
+    if (unsure.judge(*pair, true, *text) != UnsurePair::Verdict::accept) return std::nullopt;
     if (wide_had_timer_shape) count_medium_after_wide_timer();
     return pair;
   }
+  unsure.log_unconfirmed();
   (void)text_has_timer_shape(kMediumIndex, *text);
   if (is_counterless_mode_title(*text)) link.counterless_mode_title(score_cache_epoch());
   log::warn(kWideTag, "no parse (strip x={} scale={}x) text='{}'", v.x, v.upscale, shown(*text, kStripTextChars));
@@ -255,6 +313,7 @@ std::optional<ScorePair> read_score_strip(const capture::CaptureFrame& frame, Sc
   bool wide_had_timer_shape = false;
   SeenSides seen;
   FrameClock clock;
+  UnsurePair unsure;
   for (std::size_t i = 0; i < first_stage; ++i) {
     const StripVariant& v = STRIP_VARIANTS[i];
     const auto text = variant_text(frame, v);
@@ -264,13 +323,20 @@ std::optional<ScorePair> read_score_strip(const capture::CaptureFrame& frame, Sc
 
     if (const auto pair = parse_score_strip(*text)) {
       if (!seen.agree(*pair, *text)) return std::nullopt;
-      log::info(kTag, "parsed {}-{} from '{}'", pair->first, pair->second, shown(*text, kFirstStageLogChars));
-      count_score(ScoreCounter::strip_parsed_first);
-      store_last_strip_score(pair->first, pair->second);
-      return pair;
+      const auto verdict = unsure.judge(*pair, !strip_score_has_outer_mark(*text), *text);
+      if (verdict == UnsurePair::Verdict::refuse) return std::nullopt;
+      if (verdict == UnsurePair::Verdict::accept) {
+        log::info(kTag, "parsed {}-{} from '{}'", pair->first, pair->second, shown(*text, kFirstStageLogChars));
+        count_score(ScoreCounter::strip_parsed_first);
+        store_last_strip_score(pair->first, pair->second);
+        return pair;
+      }
+      seen.add(*text);
+      continue;
     }
     if (const auto pair = half_reading(*text, link)) {
       if (!seen.agree(*pair, *text)) return std::nullopt;
+      if (unsure.judge(*pair, true, *text) != UnsurePair::Verdict::accept) return std::nullopt;
       return pair;
     }
     seen.add(*text);
@@ -279,8 +345,11 @@ std::optional<ScorePair> read_score_strip(const capture::CaptureFrame& frame, Sc
               shown(*text, kFirstStageLogChars));
     count_score(ScoreCounter::strip_empty_first);
   }
-  if (pressure && !inside_exemption()) return std::nullopt;
-  return read_medium_stage(frame, wide_had_timer_shape, seen, clock, link);
+  if (pressure && !inside_exemption()) {
+    unsure.log_unconfirmed();
+    return std::nullopt;
+  }
+  return read_medium_stage(frame, wide_had_timer_shape, seen, clock, unsure, link);
 }
 
 void record_strip_text(std::string_view text) {

@@ -360,6 +360,17 @@ StripSides strip_side_figures(std::string_view text) {
   return sides;
 }
 
+bool strip_score_has_outer_mark(std::string_view text) {
+  const std::string s = normalize_strip_text(text);
+  const auto span = find_timer_span(s);
+  if (!span) return false;
+  const std::string_view left = outer_figure_token(std::string_view(s).substr(0, span->start), true);
+  const std::string_view right = outer_figure_token(std::string_view(s).substr(span->end), false);
+  const auto mark = [](char c) { return !is_digit(c) && !is_letter(c); };
+  return (!left.empty() && !is_lone_o(left) && mark(left.front())) ||
+         (!right.empty() && !is_lone_o(right) && mark(right.back()));
+}
+
 bool agrees_with_sides(const ScorePair& pair, const StripSides& seen) {
   return (!seen.left || *seen.left == pair.first) && (!seen.right || *seen.right == pair.second);
 }

@@ -82,6 +82,13 @@ struct StripSides {
 };
 [[nodiscard]] StripSides strip_side_figures(std::string_view text);
 
+/// Whether the pair `parse_score_strip` gives for this text leaves doubt:
+/// read beside its timer, a score figure with a mark run into its outer side,
+/// the side the crop's edge lies on. A figure cut by that edge reads as part
+/// of itself with a mark ("3}" of a 38), as does a whole one beside a panel's
+/// bevel ("\3", "12°").
+[[nodiscard]] bool strip_score_has_outer_mark(std::string_view text);
+
 /// False when `pair` gives a side another figure than `seen` holds for it.
 [[nodiscard]] bool agrees_with_sides(const ScorePair& pair, const StripSides& seen);
 

@@ -373,7 +373,8 @@ TEST_F(LiveRoundDeathTest, TimerAtDeathComesFromTheStripTheRegionOrNowhere) {
 // gives the timer at a death, while the same clock with figures beside it
 // (the glued "7 2:32 4") gives none, and a known round mode never takes it.
 // Crops of one strip that read two clocks give none either, and neither
-// does the timer's own region then. The real strip reader and timer
+// does the timer's own region then; a clock no round shows beside the
+// scores is a misread minute and disputes nothing. The real strip reader and timer
 // estimate over a scripted engine.
 TEST_F(LiveRoundDeathTest, AClockLongerThanARoundCountsOnlyWhereTheStripShowsItAlone) {
   struct Case {
@@ -393,6 +394,7 @@ TEST_F(LiveRoundDeathTest, AClockLongerThanARoundCountsOnlyWhereTheStripShowsItA
       {"crops that read two clocks", "competitive", {"1:05", "1:06", "a"}, 63, 0},
       {"crops that read one clock, the region another", "competitive", {"1:05", "1:05"}, 63, 65},
       {"no clock on the strip, the region's", "competitive", {"a 4"}, 63, 63},
+      {"a crop misreading the round clock's minute", "competitive", {"5 7:15 10", "5 1:15 10"}, 63, 75},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

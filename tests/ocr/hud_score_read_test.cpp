@@ -96,7 +96,8 @@ TEST_P(HudScoreReadTest, BlockDigitsReadWithoutTheEngine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Resolutions, HudScoreReadTest,
-                         ::testing::Values(Resolution{1920, 1080}, Resolution{2560, 1440}, Resolution{2560, 1600}),
+                         ::testing::Values(Resolution{1920, 1080}, Resolution{2560, 1440}, Resolution{2560, 1600},
+                                           Resolution{3840, 2160}),
                          [](const auto& info) {
                            return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
                          });

@@ -97,6 +97,41 @@ TEST(ReduceBoxTest, BlocksAverageAndStrokesKeepTheirContrast) {
   EXPECT_EQ(reduce_box(RgbaImage{2, 2, {1, 2, 3}}, 2).rgba.size(), 3u);  // malformed: left as it is
 }
 
+// Area averaging at a share that is no whole factor: each pixel is the mean
+// of what it covers, so a stroke's ink is kept in full across its two
+// pixels, and a whole factor gives the box's blocks.
+TEST(ShrinkAreaTest, EachPixelIsTheMeanOfTheAreaItCovers) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> row;
+    std::uint32_t width;
+    std::vector<int> expected;
+  };
+  const Case cases[] = {
+      {"four to three: a stroke shares its ink by the area it covers", {40, 40, 240, 40}, 3, {40, 140, 90}},
+      {"a whole factor is the box", {40, 40, 250, 250, 40, 40}, 3, {40, 250, 40}},
+      {"a stripe pattern shrinks to its mean", {0, 255, 0, 255}, 1, {128}},
+      {"flat stays flat", {90, 90, 90, 90, 90, 90, 90}, 3, {90, 90, 90}},
+      {"no larger than the source: left as it is", {3, 7, 11}, 5, {3, 7, 11}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RgbaImage out = shrink_area(grey_row(c.row), c.width, 1);
+    ASSERT_EQ(out.width, c.expected.size());
+    ASSERT_EQ(out.height, 1u);
+    EXPECT_EQ(reds(out), c.expected);
+  }
+  // Both axes: three rows to two, alpha too.
+  const RgbaImage column{1, 3, {0, 0, 0, 255, 90, 90, 90, 255, 30, 30, 30, 0}};
+  const RgbaImage shrunk = shrink_area(column, 1, 2);
+  ASSERT_EQ(shrunk.height, 2u);
+  EXPECT_EQ(reds(shrunk), (std::vector<int>{30, 50}));
+  EXPECT_EQ(shrunk.rgba[3], 255);
+  EXPECT_EQ(shrunk.rgba[7], 85);
+  EXPECT_TRUE(shrink_area(RgbaImage{}, 1, 1).rgba.empty());
+  EXPECT_TRUE(shrink_area(RgbaImage{2, 2, {1, 2, 3}}, 1, 1).rgba.empty());
+}
+
 TEST(CropFrameTest, CopiesTheRectangleRowByRow) {
   capture::CaptureFrame frame{4, 3, {}};
   for (std::uint8_t i = 0; i < 12; ++i) frame.rgba.insert(frame.rgba.end(), {i, 0, 0, 255});

@@ -214,6 +214,66 @@ TEST_F(ScoreStripReaderTest, CropsThatReadTwoClocksLeaveTheTimerAsItWas) {
   }
 }
 
+// A crop that reads the round's clock with its minute misread ("5 7:15 10"
+// of a 5 1:15 10, on a real strip of 1200 lines) shows a clock no round runs
+// to, beside the scores: it leaves the clock the other crops read. A long
+// clock alone on the band may be a match clock and still disputes.
+TEST_F(ScoreStripReaderTest, AClockNoRoundShowsBesideTheScoresIsNoVote) {
+  struct Case {
+    std::vector<const char*> texts;
+    Pair pair;
+    std::optional<std::uint32_t> seconds;
+    bool disputed;
+  };
+  const Case cases[] = {
+      {{"5 7:15 10", "5 1:15 10"}, ScorePair{5, 10}, 75, false},
+      {{"1:15", "5 7:15 10", "u 1:15"}, std::nullopt, 75, false},
+      {{"1:15", "5 7:15 10", "1:16"}, std::nullopt, std::nullopt, true},
+      {{"7:15", "1:15", "no clock"}, std::nullopt, std::nullopt, true},
+      {{"7 2:32 4", "7 2:32 4", "7 2:32 4"}, std::nullopt, 152, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.texts.front() + std::string(" | ") + c.texts.back());
+    ScoreStripState::instance().reset_for_test();
+    for (const char* text : c.texts) engine().then_text(text);
+    EXPECT_EQ(read_score_strip(frame(), detection::score_record_link()), c.pair);
+    const RoundTimerEstimate e = round_timer_estimate(false);
+    EXPECT_EQ(e.running ? std::optional<std::uint32_t>(e.seconds) : std::nullopt, c.seconds);
+    EXPECT_EQ(e.clock_disputed, c.disputed);
+  }
+}
+
+// A pair read with a mark run into a score's outer side stands where another
+// crop of the frame reads the same pair, and is no reading alone or against
+// another pair: "8 0:19 3}" of a 38 cut by the crop's edge on a drawn 16:10
+// strip of 1600 lines; "6 0:59 12°" beside the panel's bevel on a real one.
+// Under OCR pressure only one crop is read, so such a pair stays alone.
+TEST_F(ScoreStripReaderTest, AScoreRunIntoAnOuterMarkNeedsAnotherCropsReading) {
+  struct Case {
+    std::vector<const char*> texts;
+    bool pressure;
+    Pair pair;
+  };
+  const Case cases[] = {
+      {{"8 0:19 3}", "8 0:19", "8 0:19 38"}, false, std::nullopt},
+      {{"6 0:59 12\u00b0", "6 0:59 12"}, false, ScorePair{6, 12}},
+      {{"6 0:59 12\u00b0", "6 0:59 11"}, false, std::nullopt},
+      {{"\\3 1:19 5", "no score", "3 1:19 5"}, false, ScorePair{3, 5}},
+      {{"6 0:59 12\u00b0"}, true, std::nullopt},
+      {{"8 1:35 6"}, false, ScorePair{8, 6}},
+      {{"3 5"}, false, ScorePair{3, 5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.texts.front() + std::string(" | ") + c.texts.back());
+    ScoreStripState::instance().reset_for_test();
+    set_pressure(c.pressure);
+    for (const char* text : c.texts) engine().then_text(text);
+    EXPECT_EQ(read_score_strip(frame(), detection::score_record_link()), c.pair);
+    EXPECT_EQ(last_strip_score().has_value(), c.pair.has_value());
+  }
+  set_pressure(false);
+}
+
 TEST_F(ScoreStripReaderTest, ModeTitleInPlaceOfTheCountersNotifiesTheRules) {
   const char* titles[] = {"COMPETITIVE", "Rekabete Dayalı"};
   std::uint64_t tick = 40;

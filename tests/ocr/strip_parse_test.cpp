@@ -200,6 +200,32 @@ TEST_F(StripParseTest, SidesBesideTheTimer) {
   EXPECT_TRUE(agrees_with_sides({5, 3}, StripSides{}));
 }
 
+// Texts of the labelled strips and of a number cut by the crop's edge: a
+// mark run into a score's outer side (a panel's bevel, or the rest of a cut
+// figure) leaves doubt; marks between a score and the timer, letters, and a
+// text without a timer do not.
+TEST_F(StripParseTest, ScoreWithAnOuterMark) {
+  struct Case {
+    const char* text;
+    bool marked;
+  };
+  const Case cases[] = {
+      {"8 0:19 3}", true},         // the rest of a cut 38
+      {"\\3 1:19 5", true},       // the left panel's bevel
+      {"6 0:59 12\u00b0", true},   // the right panel's bevel
+      {"8 1:35 6", false},
+      {"o 0:33 3", false},
+      {"4 . 0.06 - 0", false},     // marks between the scores and the timer
+      {"7 31.89 12", false},       // hundredths
+      {"8 0:19 f 8", false},       // a letter beside the timer
+      {"3 5", false},              // no timer: the fallbacks' own checks hold
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(strip_score_has_outer_mark(c.text), c.marked);
+  }
+}
+
 TEST_F(StripParseTest, ExtractInts) {
   struct Case {
     const char* text;

@@ -28,6 +28,7 @@ struct Height {
   std::uint32_t upscale_tenths = 0;
   bool text_sized = false;
   bool text_floored = false;
+  bool text_size_first = false;
 };
 
 constexpr std::uint32_t kTextSizedLines = 1080;
@@ -67,6 +68,12 @@ constexpr Entry entry(Height height, OcrPreparation preparation, std::uint8_t th
 }
 
 constexpr Height exactly(std::uint32_t height) { return Height{height, height}; }
+
+// As exactly(), the crop of a frame of at least a third more lines than
+// kTextSizedLines first shrunk to its height as on a 1080-line frame.
+constexpr Height exactly_from_text_size(std::uint32_t height) {
+  return Height{height, height, 0, false, false, true};
+}
 
 // The crop's own height on every frame: no resample at all.
 constexpr Height kAsCut{0, std::numeric_limits<std::uint32_t>::max()};
@@ -160,8 +167,23 @@ constexpr std::array kProfile{
     // 74 with the one cut, 67 so (the same from a margin of 25 to 35).
     // What else rises over its surround there (a lamp's glow under the
     // panel's end, a speck of sky) is told from the figures by their line.
-    FamilyProfile{OcrRegionFamily::score, entry(exactly(80), OcrPreparation::darkest_figures, 220, true, true),
-                  entry(exactly(80), OcrPreparation::as_requested, 0, false, true)},
+    //
+    // On a frame of a third more lines than 1080 or more, the crop is first
+    // shrunk by area averaging to its size on a 1080-line frame and only then
+    // brought to the 80 lines: the figures reach the bitmap with the stroke
+    // widths and the blur of the size the cut and the engine were set on,
+    // where a crop taken straight to 80 lines kept the sharper, relatively
+    // thinner strokes of the larger screen. Real frames rescaled to 2560
+    // columns: score 75 -> 79 of 85, timer 71 -> 73 of 80, and the "1:08"
+    // both crops read for a "1:05" gone; at 3840 columns the score's 78
+    // stays and its one wrong answer ("0 1:05 4" for 0-1) goes; the set
+    // itself reads the same. Shrunk on 1200-line frames too, a crop read
+    // "5 7:15 10" for "5 1:15 10" and the JPEG copies read two 0-0 strips
+    // as 4-0 and 0-6; the same first step with the triangle filter read a
+    // drawn "38" cut by the crop as a 3 or a 2 at 1440 and 2160 lines.
+    FamilyProfile{OcrRegionFamily::score,
+                  entry(exactly_from_text_size(80), OcrPreparation::darkest_figures, 220, true, true),
+                  entry(exactly_from_text_size(80), OcrPreparation::as_requested, 0, false, true)},
     // Round timer, asked at x3 plain: the same white-on-grey panel. The
     // darkest channel at 220 keeps the white figures and drops the coloured
     // scene behind the panel (labelled set: 56 right of 69 against 50 with
@@ -184,10 +206,16 @@ constexpr std::array kProfile{
     // across it about 90, a streamer's yellow line 20 (140 to 200 read the
     // same). Region read alone, on every labelled timer: 57 of 69 with the
     // fixed cut, 63 so.
+    //
+    // As the strip's, the region of a frame of 1440 lines or more is first
+    // shrunk to its 1080-line size: real frames rescaled to 2560 columns,
+    // timer 73 -> 74 of 80, at 3840 columns 72 -> 74 (two "1:40" of the buy
+    // phase read), the set the same.
     FamilyProfile{OcrRegionFamily::timer,
-                  with_red_spread(with_characters(entry(exactly(128), OcrPreparation::darkest_raised, 220, true, true),
-                                                    kTimerCharacters),
-                                    170),
+                  with_red_spread(with_characters(entry(exactly_from_text_size(128), OcrPreparation::darkest_raised,
+                                                        220, true, true),
+                                                  kTimerCharacters),
+                                  170),
                   with_characters(kFiguresAsAsked, kTimerCharacters)},
     // Health, asked at x3 plain, then darkest channel at the reader's
     // threshold. On the real HUD the number stands between the armour
@@ -445,6 +473,11 @@ OcrReadPlan tesseract_read_plan(const OcrReadRequest& request) {
     OcrReadPlan read_plan = chosen.plan;
     apply_small_text_cut(read_plan, chosen.small_text, request.frame_height);
     const Height& height = chosen.height;
+    if (height.text_size_first && request.frame_height * 3 >= kTextSizedLines * 4) {
+      read_plan.shrink_first_to = static_cast<std::uint32_t>(
+          (static_cast<std::uint64_t>(request.crop_height) * kTextSizedLines + request.frame_height / 2) /
+          request.frame_height);
+    }
     if (height.upscale_tenths != 0) {
       std::uint64_t crop = request.crop_height;
       const std::uint64_t text_crop =

@@ -285,6 +285,43 @@ TEST(TesseractProfileTest, OnlyTheTimerHasACharacterSet) {
   }
 }
 
+// On a frame a third taller than 1080 lines or more, the strip's crops and
+// the timer's region are first shrunk to their size as on a 1080-line
+// frame, by area averaging, and only then brought to their bitmap's height
+// (80 and 128 lines); on smaller frames, for the timer's binarised read as
+// asked, and for every other family, the crop goes to the bitmap in one
+// resample.
+TEST(TesseractProfileTest, TheStripAndTheTimerAreShrunkToTheirTextSizeOnTallFramesFirst) {
+  using Family = OcrRegionFamily;
+  const struct {
+    Family family;
+    bool binarize;
+    std::uint32_t crop_height;
+    std::uint32_t frame_height;
+    std::uint32_t shrink_first_to;
+  } cases[] = {
+      {Family::score, false, 65, 1080, 0},   {Family::score, false, 72, 1200, 0},
+      {Family::score, false, 86, 1440, 65},  {Family::score, false, 72, 1440, 54},
+      {Family::score, true, 96, 1600, 65},   {Family::score, false, 130, 2160, 65},
+      {Family::score, false, 36, 720, 0},    {Family::score, false, 65, 0, 0},
+      {Family::timer, false, 86, 2160, 43},  {Family::timer, false, 43, 1080, 0},
+      {Family::timer, true, 86, 2160, 0},    {Family::health, false, 172, 2160, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("family {} binarized {} crop {} frame {}", static_cast<int>(c.family), c.binarize,
+                             c.crop_height, c.frame_height));
+    const OcrReadPlan plan =
+        tesseract_read_plan(OcrReadRequest{c.family, 5, c.binarize, 165, c.crop_height, c.frame_height});
+    EXPECT_EQ(plan.shrink_first_to, c.shrink_first_to);
+    if (c.family == Family::score) {
+      EXPECT_EQ(plan.bitmap_height, std::optional<std::uint32_t>(80));
+    }
+    if (c.family == Family::timer && !c.binarize) {
+      EXPECT_EQ(plan.bitmap_height, std::optional<std::uint32_t>(128));
+    }
+  }
+}
+
 // The bitmap's height per family and crop: the score strip brings every
 // crop to one height (its figures stand as tall on every screen), the
 // location line and the screen captions grow with the requested upscale
