@@ -596,6 +596,21 @@ LevelAndSurround level_and_surround(const RgbaImage& image, std::uint32_t window
 
 }  // namespace
 
+DarkestAndRowBand darkest_and_row_band(const RgbaImage& image, std::uint32_t window) {
+  const std::size_t cells = static_cast<std::size_t>(image.width) * image.height;
+  DarkestAndRowBand out{std::vector<std::uint8_t>(cells), std::vector<std::uint8_t>(cells)};
+  if (!image.is_consistent()) return out;
+  for (std::size_t i = 0; i < cells; ++i) {
+    const std::uint8_t* px = image.rgba.data() + i * 4;
+    out.level[i] = std::min({px[0], px[1], px[2]});
+  }
+  const std::uint32_t size = std::max<std::uint32_t>(window, 1);
+  std::vector<std::uint8_t> scratch(cells);
+  grey_pass(out.level, scratch, image.width, image.height, true, size, true);
+  grey_pass(scratch, out.band, image.width, image.height, true, size, false);
+  return out;
+}
+
 void binarize_local_contrast_in_place(RgbaImage& image, std::uint32_t window, std::uint8_t min_rise,
                                       std::uint8_t floor) {
   if (!image.is_consistent() || image.width == 0 || image.height == 0) return;

@@ -137,6 +137,16 @@ void binarize_local_contrast_in_place(RgbaImage& image, std::uint32_t window, st
 /// keep_figure_line_in_place).
 void cut_light_figures_in_place(RgbaImage& image, std::uint8_t threshold);
 
+/// Every pixel's darkest channel (`level`, row by row) and what a grey
+/// opening along its row with a window of `window` pixels leaves of it
+/// there (`band`): the level a row's strokes, thinner than the window,
+/// stand on.
+struct DarkestAndRowBand {
+  std::vector<std::uint8_t> level;
+  std::vector<std::uint8_t> band;
+};
+DarkestAndRowBand darkest_and_row_band(const RgbaImage& image, std::uint32_t window);
+
 /// On a threshold cut (black ink on white): turns white every blob that a
 /// square of `square` pixels fits nowhere in, and keeps the others whole.
 /// Unlike an opening with that square, a bold glyph keeps its shape to the

@@ -6,6 +6,7 @@
 
 #include "core/log.h"
 #include "ocr/ocr_budget.h"
+#include "ocr/region_image.h"
 #include "ocr/region_recognizer.h"
 
 namespace orvek::screens {
@@ -39,34 +40,6 @@ constexpr std::uint8_t kLineMinContrast = 50;
 // than the band between the letters).
 constexpr std::uint8_t kLineStrokeRise = 30;
 constexpr double kLineSurroundPerHeight = 0.5;
-
-std::uint8_t darkest_at(const ocr::RgbaImage& image, std::uint32_t x, std::uint32_t y) {
-  const std::uint8_t* px = image.rgba.data() + (static_cast<std::size_t>(y) * image.width + x) * 4;
-  return std::min({px[0], px[1], px[2]});
-}
-
-// One pass of a minimum (or maximum) over a centred window of `window` cells.
-std::vector<std::uint8_t> row_pass(const std::vector<std::uint8_t>& in, std::uint32_t window, bool maximum) {
-  const std::size_t half = window / 2;
-  std::vector<std::uint8_t> out(in.size());
-  for (std::size_t x = 0; x < in.size(); ++x) {
-    const auto from = in.begin() + static_cast<std::ptrdiff_t>(x >= half ? x - half : 0);
-    const auto to = in.begin() + static_cast<std::ptrdiff_t>(std::min(in.size(), x + half + 1));
-    out[x] = maximum ? *std::max_element(from, to) : *std::min_element(from, to);
-  }
-  return out;
-}
-
-// The pixels of row `y` whose darkest channel rises by kInkRise or more over
-// the row's band (its opening with a window of `window` pixels).
-std::uint32_t ink_in_row(const ocr::RgbaImage& image, std::uint32_t y, std::uint32_t window) {
-  std::vector<std::uint8_t> levels(image.width);
-  for (std::uint32_t x = 0; x < image.width; ++x) levels[x] = darkest_at(image, x, y);
-  const std::vector<std::uint8_t> band = row_pass(row_pass(levels, window, false), window, true);
-  std::uint32_t ink = 0;
-  for (std::size_t x = 0; x < levels.size(); ++x) ink += levels[x] >= band[x] + kInkRise ? 1 : 0;
-  return ink;
-}
 
 // Where the header line is looked for: on the row of a header word, or
 // above the combat report's title, over the title's columns widened by half
@@ -120,9 +93,17 @@ std::uint32_t to_pixel(double value, std::uint32_t limit) {
 std::optional<RowSpan> lone_text_line(const ocr::RgbaImage& image, double expected_middle, std::uint32_t min_rows,
                                       std::uint32_t max_rows) {
   if (!image.is_consistent() || image.width == 0 || image.height < 3) return std::nullopt;
-  std::vector<bool> inked(image.height);
+  // A row is inked where kMinInkPixels of its pixels rise by kInkRise or
+  // more over the row's band.
   const std::uint32_t window = std::max<std::uint32_t>(max_rows, 3) | 1U;
-  for (std::uint32_t y = 0; y < image.height; ++y) inked[y] = ink_in_row(image, y, window) >= kMinInkPixels;
+  const ocr::DarkestAndRowBand rows = ocr::darkest_and_row_band(image, window);
+  std::vector<bool> inked(image.height);
+  for (std::uint32_t y = 0; y < image.height; ++y) {
+    const std::size_t from = static_cast<std::size_t>(y) * image.width;
+    std::uint32_t ink = 0;
+    for (std::size_t i = from; i < from + image.width; ++i) ink += rows.level[i] >= rows.band[i] + kInkRise ? 1 : 0;
+    inked[y] = ink >= kMinInkPixels;
+  }
 
   std::optional<RowSpan> best;
   double best_distance = 0;
