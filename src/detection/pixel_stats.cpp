@@ -20,8 +20,22 @@ std::size_t pixel_count(const PixelPatch& patch) {
 }
 
 const std::uint8_t* pixel_of(const PixelPatch& patch, std::uint32_t x, std::uint32_t y) {
-  return patch.rgba + (static_cast<std::size_t>(y) * patch.stride + x) * 4;
+  return patch.rgba + (static_cast<std::size_t>(y) * patch.step * patch.stride + std::size_t{x} * patch.step) * 4;
 }
+
+// The HUD is drawn for this many lines and scales with the frame.
+constexpr std::uint32_t kHudDrawnLines = 1080;
+
+// One pixel a square of this many a side: 1 up to twice the HUD's lines,
+// 2 from 2160 lines (the lines the HUD is drawn for: a frame wider than
+// 16:9 draws it for its height).
+std::uint32_t frame_step(const capture::CaptureFrame& frame) {
+  const auto hud_lines = static_cast<std::uint32_t>(
+      std::min<double>(frame.height, std::floor(frame.width / ocr::kHudLayoutAspect)));
+  return std::max<std::uint32_t>(1, hud_lines / kHudDrawnLines);
+}
+
+std::uint32_t stepped(std::uint32_t side, std::uint32_t step) { return (side + step - 1) / step; }
 
 // Every fourth pixel of the patch as if its rows were packed one after the
 // other (the 1st, 5th, 9th ...), so a sample may sit at a row's start or
@@ -44,8 +58,9 @@ void for_each_sample(const PixelPatch& patch, Visit&& visit) {
 }  // namespace
 
 PixelPatch frame_patch(const capture::CaptureFrame& frame, const ocr::PixelRect& rect) {
+  const std::uint32_t step = frame_step(frame);
   return PixelPatch{frame.rgba.data() + (static_cast<std::size_t>(rect.y) * frame.width + rect.x) * 4, frame.width,
-                    rect.width, rect.height};
+                    stepped(rect.width, step), stepped(rect.height, step), step};
 }
 
 PixelPatch whole_patch(const ocr::RgbaImage& crop) {
@@ -64,8 +79,9 @@ double region_luma_mean(const PixelPatch& patch) {
   std::uint64_t blue = 0;
   for (std::uint32_t y = 0; y < patch.height; ++y) {
     const std::uint8_t* row = pixel_of(patch, 0, y);
+    const std::size_t next = std::size_t{patch.step} * 4;
     for (std::uint32_t x = 0; x < patch.width; ++x) {
-      const std::uint8_t* px = row + static_cast<std::size_t>(x) * 4;
+      const std::uint8_t* px = row + x * next;
       red += px[0];
       green += px[1];
       blue += px[2];

@@ -6,6 +6,11 @@
 // A frame's patch is measured where it lies: its pixels are taken in the
 // order a copy of the patch would give, so the sums come out the same to the
 // last bit, without the copy (at 3840x2160 the centre patch alone is 5 MB).
+// On a frame drawn for twice the HUD's 1080 lines or more, the patch takes
+// one pixel of each square of that many times as many (2x2 at 2160 lines),
+// so a measure costs what it costs at 1080 lines: the HUD's panels and
+// figures are drawn as large on the larger frame, and the tick measures
+// these patches every time.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,15 +21,19 @@
 namespace orvek::detection {
 
 /// A rectangle of packed RGBA rows, `stride` pixels from one row's start to
-/// the next; empty (no pixels) when `rgba` is null.
+/// the next; empty (no pixels) when `rgba` is null. `width` and `height`
+/// count the patch's pixels, each the top-left one of a square of `step`
+/// pixels a side.
 struct PixelPatch {
   const std::uint8_t* rgba = nullptr;
   std::size_t stride = 0;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  std::uint32_t step = 1;
 };
 
-/// `rect` of a consistent `frame`; the caller keeps `rect` inside it.
+/// `rect` of a consistent `frame`, one pixel a square of the frame's
+/// step (see above); the caller keeps `rect` inside it.
 [[nodiscard]] PixelPatch frame_patch(const capture::CaptureFrame& frame, const ocr::PixelRect& rect);
 /// The whole crop; empty when it is empty or malformed.
 [[nodiscard]] PixelPatch whole_patch(const ocr::RgbaImage& crop);

@@ -49,18 +49,37 @@ TEST(PixelStatsTest, DarkAndBrightCounts) {
   EXPECT_EQ(region_dark_fraction(ocr::RgbaImage{}), DarkBrightCounts{});
 }
 
+capture::CaptureFrame noise_frame(std::uint32_t width, std::uint32_t height, std::uint32_t seed) {
+  capture::CaptureFrame frame{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
+  for (auto& byte : frame.rgba) {
+    seed = seed * 1103515245u + 12345u;
+    byte = static_cast<std::uint8_t>(seed >> 16);
+  }
+  return frame;
+}
+
+// The top-left pixel of every `step` x `step` square.
+capture::CaptureFrame every_square(const capture::CaptureFrame& frame, std::uint32_t step) {
+  const std::uint32_t width = (frame.width + step - 1) / step;
+  const std::uint32_t height = (frame.height + step - 1) / step;
+  capture::CaptureFrame out{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const std::size_t from = (std::size_t{y} * step * frame.width + std::size_t{x} * step) * 4;
+      std::copy_n(frame.rgba.begin() + static_cast<std::ptrdiff_t>(from), 4,
+                  out.rgba.begin() + static_cast<std::ptrdiff_t>((std::size_t{y} * width + x) * 4));
+    }
+  }
+  return out;
+}
+
 // A frame of every shade: the measures of a patch taken where it lies must
 // equal those of its copy to the last bit, whatever its width and place
 // (samples then fall at row ends and starts of every phase).
 TEST(PixelStatsTest, APatchMeasuredInPlaceMatchesItsCopyToTheBit) {
   constexpr std::uint32_t kWidth = 37;
   constexpr std::uint32_t kHeight = 23;
-  capture::CaptureFrame frame{kWidth, kHeight, std::vector<std::uint8_t>(kWidth * kHeight * 4)};
-  std::uint32_t seed = 12345;
-  for (auto& byte : frame.rgba) {
-    seed = seed * 1103515245u + 12345u;
-    byte = static_cast<std::uint8_t>(seed >> 16);
-  }
+  const capture::CaptureFrame frame = noise_frame(kWidth, kHeight, 12345);
   const ocr::PixelRect rects[] = {{0, 0, kWidth, kHeight}, {3, 2, 1, 9},  {5, 1, 3, 7},
                                   {10, 4, 5, 5},           {1, 0, 6, 17}, {30, 20, 7, 3}};
   for (const ocr::PixelRect& rect : rects) {
@@ -71,6 +90,39 @@ TEST(PixelStatsTest, APatchMeasuredInPlaceMatchesItsCopyToTheBit) {
     EXPECT_EQ(region_saturation_mean(patch), region_saturation_mean(copy));
     EXPECT_EQ(region_dark_fraction(patch), region_dark_fraction(copy));
     EXPECT_GT(region_dark_fraction(patch).sampled, 0u);
+  }
+}
+
+// On a frame drawn for 2160 lines or more a patch is measured on one pixel
+// of each 2x2 square, as many as the same patch has at 1080 lines; below
+// that (1440 lines, a 16:10 frame of 1200) on every pixel. The frames here
+// are random: any pixel taken or left wrongly changes the sums.
+TEST(PixelStatsTest, LargeFramesAreMeasuredOnAPixelOfEachSquare) {
+  struct Case {
+    std::uint32_t width;
+    std::uint32_t height;
+    std::uint32_t step;
+  } cases[] = {{3840, 2160, 2}, {3840, 2400, 2}, {2560, 1440, 1}, {1920, 1200, 1}, {4000, 2160, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+    const capture::CaptureFrame frame = noise_frame(c.width, c.height, c.width + c.height);
+    const capture::CaptureFrame reduced = every_square(frame, c.step);
+    const ocr::PixelRect rects[] = {{0, 0, c.width, c.height},
+                                    {c.width * 3 / 10, c.height * 3 / 10, c.width * 4 / 10, c.height * 4 / 10},
+                                    {2, 4, 7, 9},
+                                    {c.width - 6, 10, 6, 5}};
+    for (const ocr::PixelRect& rect : rects) {
+      SCOPED_TRACE(testing::Message() << rect.x << "," << rect.y << " " << rect.width << "x" << rect.height);
+      const ocr::PixelRect small{rect.x / c.step, rect.y / c.step, (rect.width + c.step - 1) / c.step,
+                                 (rect.height + c.step - 1) / c.step};
+      const PixelPatch patch = frame_patch(frame, rect);
+      const ocr::RgbaImage copy = ocr::crop_frame(reduced, small);
+      EXPECT_EQ(patch.width, copy.width);
+      EXPECT_EQ(patch.height, copy.height);
+      EXPECT_EQ(region_luma_mean(patch), region_luma_mean(copy));
+      EXPECT_EQ(region_saturation_mean(patch), region_saturation_mean(copy));
+      EXPECT_EQ(region_dark_fraction(patch), region_dark_fraction(copy));
+    }
   }
 }
 
