@@ -116,15 +116,18 @@ OrderedJson banner(const capture::CaptureFrame& frame) {
 }
 
 // The player's agent: the in-match HUD first, else the agent-select card.
-// On a round's screen the card's corner holds the kill feed, whose player
-// names can be agent names, so the card is read only before the round. A
-// still frame has no phase: a frame without the round's score or timer
-// counts as a screen before the round. The open buy menu covers the health
-// number, so a frame that shows one is not read for the menu's right panel,
-// the largest place of the agent read.
+// The step never reads the HUD's agent while the player spectates: the HUD
+// is then the spectated player's. On a round's screen the card's corner
+// holds the kill feed, whose player names can be agent names, so the card
+// is read only before the round. A still frame has no phase: a frame
+// without the round's score or timer counts as a screen before the round.
+// The open buy menu covers the health number, so a frame that shows one is
+// not read for the menu's right panel, the largest place of the agent read.
 std::optional<std::string> agent_of(const capture::CaptureFrame& frame, const ocr::HudState& hud,
-                                    bool round_hud_seen, bool health_shown) {
-  if (auto agent = screens::read_agent(frame, detection::get_match_agent(), !health_shown)) return agent;
+                                    bool round_hud_seen, bool health_shown, bool spectating) {
+  if (!spectating) {
+    if (auto agent = screens::read_agent(frame, detection::get_match_agent(), !health_shown)) return agent;
+  }
   const bool before_round = hud.type == ocr::HudScreenType::agent_select || !round_hud_seen;
   if (!before_round) return std::nullopt;
   const auto card = screens::read_agent_hover(frame);
@@ -167,7 +170,8 @@ OrderedJson read_frame_report(std::string_view file, const capture::CaptureFrame
   const ocr::HudState hud = round_hud_seen ? ocr::HudState{} : ocr::classify_hud_state(frame);
   const std::optional<std::uint8_t> hp = health(frame);
   out["hp"] = or_null(hp);
-  out["spectating"] = is_spectating(frame);
+  const bool spectating = is_spectating(frame);
+  out["spectating"] = spectating;
   out["killed_by"] = or_null(killed_by(frame));
   out["banner"] = banner(frame);
 
@@ -177,7 +181,7 @@ OrderedJson read_frame_report(std::string_view file, const capture::CaptureFrame
     if (std::string known = detection::get_match_map(); !known.empty()) map = std::move(known);
   }
   out["callout"] = or_null(screens::read_location_callout(frame, map ? *map : detection::get_match_map()));
-  out["agent"] = or_null(agent_of(frame, hud, round_hud_seen, hp.value_or(0) > 0));
+  out["agent"] = or_null(agent_of(frame, hud, round_hud_seen, hp.value_or(0) > 0, spectating));
   out["map"] = or_null(map);
 
   // A round's screen prints no mode, and the mode line's fallback places
