@@ -59,10 +59,61 @@ std::string_view first_weapon_word(std::string_view lower) {
   return {};
 }
 
+// The header's capitals are small and often blurred, and the engine reads
+// a letter of the agent as the figure it resembles ("KILLED BY 150" for
+// ISO on a 1366x768 screen, "5AGE", "0MEN"). The place after the header
+// holds an agent's name and never a figure, so its first word is taken with
+// those figures read as their letters where that gives exactly one agent's
+// name, whole. A 1 may stand for an I or an L.
+struct LookAlike {
+  char figure;
+  std::string_view letters;
+};
+constexpr std::array<LookAlike, 4> kFigureLookAlikes{{{'0', "o"}, {'1', "il"}, {'5', "s"}, {'8', "b"}}};
+
+void spell_look_alikes(std::string_view word, std::string& spelled, std::vector<std::string>& out) {
+  if (word.empty()) {
+    out.push_back(spelled);
+    return;
+  }
+  const char c = word.front();
+  const auto* look = std::find_if(kFigureLookAlikes.begin(), kFigureLookAlikes.end(),
+                                  [c](const LookAlike& l) { return l.figure == c; });
+  const std::string_view letters = look != kFigureLookAlikes.end() ? look->letters : std::string_view(&c, 1);
+  for (const char letter : letters) {
+    spelled.push_back(letter);
+    spell_look_alikes(word.substr(1), spelled, out);
+    spelled.pop_back();
+  }
+}
+
+std::optional<std::string_view> agent_of_figure_look_alikes(std::string_view slice) {
+  const std::vector<std::string_view> words =
+      ocr::char_runs(slice, [](char32_t c) { return ocr::is_letter_or_digit(c); });
+  if (words.empty() || words.front().find_first_of("0158") == std::string_view::npos) return std::nullopt;
+  std::vector<std::string> spellings;
+  std::string spelled;
+  spell_look_alikes(words.front(), spelled, spellings);
+  std::optional<std::string_view> found;
+  for (const std::string& spelling : spellings) {
+    for (const std::string_view agent : ocr::AGENT_NAMES) {
+      if (spelling != agent) continue;
+      if (found && *found != agent) return std::nullopt;
+      found = agent;
+    }
+  }
+  if (found) {
+    log::info(kTag, "★ 'killed by' ajanı rakam benzeriyle okundu '{}'→'{}'", ocr::clean_ocr_text(words.front()),
+              *found);
+  }
+  return found;
+}
+
 std::optional<std::string_view> agent_after_killed_by(std::string_view folded) {
   const std::optional<std::string> slice = slice_after_anchor(folded, ocr::KILLED_BY_ANCHOR);
   if (!slice) return std::nullopt;
-  const std::optional<std::string_view> agent = ocr::match_agent_in_text(*slice);
+  std::optional<std::string_view> agent = ocr::match_agent_in_text(*slice);
+  if (!agent) agent = agent_of_figure_look_alikes(*slice);
   if (!agent) {
     log::debug(kTag, "'killed by' found but no agent in first 30 chars — slice='{}'", ocr::clean_ocr_text(*slice));
   }
@@ -219,7 +270,9 @@ std::optional<std::string_view> agent_beside_killed_by(std::span<const platform:
   }
   if (beside.empty()) return std::nullopt;
   const std::string row = joined_row(std::move(beside));
-  return ocr::match_agent_in_text(ocr::first_chars(row, kSliceChars));
+  const std::string_view slice = ocr::first_chars(row, kSliceChars);
+  if (const auto agent = ocr::match_agent_in_text(slice)) return agent;
+  return agent_of_figure_look_alikes(slice);
 }
 
 std::optional<std::string_view> agent_on_name_bar(std::span<const platform::OcrWord> words) {
@@ -422,8 +475,13 @@ struct CardMarks {
 
 // The header word ("killed", "by", also misread halves of the header) and
 // the combat report's title as the first read found them, in its bitmap pixels.
+// The title's two words are about as wide as each other, a letter apart.
+constexpr double kTitleOtherWordShare = 7.0 / 6.0;
+
 CardMarks card_marks(const std::vector<platform::OcrWord>& words) {
   CardMarks marks;
+  bool combat_read = false;
+  bool report_read = false;
   for (const platform::OcrWord& word : words) {
     const std::string folded = ocr::fold_lower(ocr::normalize_recognized_text(word.text));
     const CardBox box = card_box_of(word.box);
@@ -431,6 +489,9 @@ CardMarks card_marks(const std::vector<platform::OcrWord>& words) {
     if (is_killed_word(folded) || folded == "by" || is_glued_header_word(folded)) {
       if (!marks.header || box.top < marks.header->top) marks.header = box;
     } else if (folded == "combat" || folded == "report") {
+      if (!marks.title || std::abs(box.middle_y() - marks.title->middle_y()) <= marks.title->height() / 2) {
+        (folded == "combat" ? combat_read : report_read) = true;
+      }
       if (!marks.title) {
         marks.title = box;
         marks.title_span = box;
@@ -443,6 +504,18 @@ CardMarks card_marks(const std::vector<platform::OcrWord>& words) {
         // height of "REPORT" beside it): the lower word of the row counts.
         if (box.height() < marks.title->height()) marks.title = box;
       }
+    }
+  }
+  // One word of the title read alone: the header is centred over both, so
+  // the span takes in the other word's place beside it. Centred over the one
+  // word, the header's search cut off its other end ("ED BY SAGE" for
+  // "KILLED BY SAGE" on a 1366x768 screen).
+  if (marks.title_span && combat_read != report_read) {
+    const double other = kTitleOtherWordShare * (marks.title_span->right - marks.title_span->left);
+    if (combat_read) {
+      marks.title_span->right += other;
+    } else {
+      marks.title_span->left -= other;
     }
   }
   return marks;

@@ -138,6 +138,12 @@ TEST(KillBannerTextTest, TheAgentBesideTheHeader) {
       {"left of the header", {sage_left, killed, by}, std::nullopt},
       {"no header", {sage}, std::nullopt},
       {"the header read as one word with a letter misread", {glued, sage}, "sage"},
+      // Small capitals come out as the figures they resemble; 1 is an I or an L.
+      {"figures for letters", {killed, by, OcrWord{"150", OcrBox{164, 11, 24, 10}}}, "iso"},
+      {"a figure beside letters", {killed, by, OcrWord{"5AGE", OcrBox{164, 11, 30, 10}}}, "sage"},
+      {"a 1 that is an L", {killed, by, OcrWord{"KI11JOY", OcrBox{164, 11, 50, 10}}}, "killjoy"},
+      {"figures that spell no agent", {killed, by, OcrWord{"5H0", OcrBox{164, 11, 24, 10}}}, std::nullopt},
+      {"a number on the row", {killed, by, OcrWord{"140", OcrBox{164, 11, 24, 10}}}, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -244,7 +250,7 @@ TEST_F(KillBannerReaderTest, TheNameBarIsCutAgainUntilAnAgentShows) {
 // name no agent mean that card, whose name bar holds the player's name: it
 // is not read, and the killer stays unknown.
 TEST_F(KillBannerReaderTest, AHeaderFollowedByNoAgentLeavesTheKillerUnknown) {
-  const std::vector<std::vector<BoxedWord>> card{{{"KILLED", 60, 30, 20, 6}, {"BY", 84, 30, 8, 6}, {"1S0", 96, 30, 12, 6}},
+  const std::vector<std::vector<BoxedWord>> card{{{"KILLED", 60, 30, 20, 6}, {"BY", 84, 30, 8, 6}, {"5H0", 96, 30, 12, 6}},
                                                  {{"COMBAT", 60, 90, 24, 7}, {"REPORT", 88, 90, 24, 7}}};
   ocr_.engine().then(boxed_lines(card));
   ocr_.engine().then(boxed_lines(card));
@@ -299,6 +305,33 @@ TEST_F(KillBannerReaderTest, TheCardsRowsAreCountedInTheLowerTitleWord) {
     ASSERT_GE(calls.size(), before + 2);
     EXPECT_NEAR(calls[before + 1].height, c.card_height, 3);
   }
+}
+
+// Only one word of the combat report's title read: the card's header is
+// centred over both words, so its line is looked for over the other word's
+// place as well. Here "REPORT" alone is read (frame x 1476 to 1506, y 416,
+// 10 high) and the header's strokes stand over "COMBAT", left of it.
+TEST_F(KillBannerReaderTest, TheHeaderLineIsFoundOverTheTitleFromOneOfItsWords) {
+  for (std::uint32_t y = 302; y < 310; ++y) {
+    for (std::uint32_t x = 1420; x < 1456; x += 3) {
+      std::uint8_t* px = &frame_.rgba[(std::size_t{y} * frame_.width + x) * 4];
+      px[0] = px[1] = px[2] = 230;
+    }
+  }
+  ocr_.engine().then(boxed_lines({{{"REPORT", 94, 200, 30, 10}}}));
+  ocr_.engine().then(boxed_lines({}));  // the card's rows enlarged
+  ocr_.engine().then(boxed_lines({}));  // and cut on the surround
+  ocr_.engine().then(boxed_lines({{{"KILLED", 0, 4, 40, 16}, {"BY", 46, 4, 14, 16}, {"SAGE", 66, 4, 30, 16}}}));
+  script("", "");
+  read_killed_by(frame_);
+  EXPECT_EQ(record().killer_text, "killed by sage");
+  EXPECT_EQ(recognitions(), 6u) << "card, enlarged, on the surround, header line, combat report, weapon fallback";
+}
+
+TEST_F(KillBannerReaderTest, FiguresReadForTheAgentsLettersAfterTheHeader) {
+  script("killed by 150", "", "");
+  read_killed_by(frame_);
+  EXPECT_EQ(record().killer_text, "killed by iso");
 }
 
 // A white header on a light bar: the enlarged cut turns the bar black with
