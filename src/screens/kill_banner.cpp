@@ -71,40 +71,27 @@ struct LookAlike {
 };
 constexpr std::array<LookAlike, 4> kFigureLookAlikes{{{'0', "o"}, {'1', "il"}, {'5', "s"}, {'8', "b"}}};
 
-void spell_look_alikes(std::string_view word, std::string& spelled, std::vector<std::string>& out) {
-  if (word.empty()) {
-    out.push_back(spelled);
-    return;
-  }
-  const char c = word.front();
+// Whether `read`, a character of the engine's, may stand for `letter`.
+bool may_stand_for(char read, char letter) {
+  if (read == letter) return true;
   const auto* look = std::find_if(kFigureLookAlikes.begin(), kFigureLookAlikes.end(),
-                                  [c](const LookAlike& l) { return l.figure == c; });
-  const std::string_view letters = look != kFigureLookAlikes.end() ? look->letters : std::string_view(&c, 1);
-  for (const char letter : letters) {
-    spelled.push_back(letter);
-    spell_look_alikes(word.substr(1), spelled, out);
-    spelled.pop_back();
-  }
+                                  [read](const LookAlike& l) { return l.figure == read; });
+  return look != kFigureLookAlikes.end() && look->letters.find(letter) != std::string_view::npos;
 }
 
 std::optional<std::string_view> agent_of_figure_look_alikes(std::string_view slice) {
   const std::vector<std::string_view> words =
       ocr::char_runs(slice, [](char32_t c) { return ocr::is_letter_or_digit(c); });
   if (words.empty() || words.front().find_first_of("0158") == std::string_view::npos) return std::nullopt;
-  std::vector<std::string> spellings;
-  std::string spelled;
-  spell_look_alikes(words.front(), spelled, spellings);
+  const std::string_view word = words.front();
   std::optional<std::string_view> found;
-  for (const std::string& spelling : spellings) {
-    for (const std::string_view agent : ocr::AGENT_NAMES) {
-      if (spelling != agent) continue;
-      if (found && *found != agent) return std::nullopt;
-      found = agent;
-    }
+  for (const std::string_view agent : ocr::AGENT_NAMES) {
+    if (agent.size() != word.size() || !std::equal(word.begin(), word.end(), agent.begin(), may_stand_for)) continue;
+    if (found && *found != agent) return std::nullopt;
+    found = agent;
   }
   if (found) {
-    log::info(kTag, "★ 'killed by' ajanı rakam benzeriyle okundu '{}'→'{}'", ocr::clean_ocr_text(words.front()),
-              *found);
+    log::info(kTag, "★ 'killed by' ajanı rakam benzeriyle okundu '{}'→'{}'", ocr::clean_ocr_text(word), *found);
   }
   return found;
 }

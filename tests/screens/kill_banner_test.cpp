@@ -144,6 +144,7 @@ TEST(KillBannerTextTest, TheAgentBesideTheHeader) {
       {"a 1 that is an L", {killed, by, OcrWord{"KI11JOY", OcrBox{164, 11, 50, 10}}}, "killjoy"},
       {"figures that spell no agent", {killed, by, OcrWord{"5H0", OcrBox{164, 11, 24, 10}}}, std::nullopt},
       {"a number on the row", {killed, by, OcrWord{"140", OcrBox{164, 11, 24, 10}}}, std::nullopt},
+      {"a long run of figures", {killed, by, OcrWord{std::string(28, '1'), OcrBox{164, 11, 200, 10}}}, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
