@@ -26,9 +26,9 @@ const std::uint8_t* pixel_of(const PixelPatch& patch, std::uint32_t x, std::uint
 // The HUD is drawn for this many lines and scales with the frame.
 constexpr std::uint32_t kHudDrawnLines = 1080;
 
-// One pixel a square of this many a side: 1 up to twice the HUD's lines,
-// 2 from 2160 lines (the lines the HUD is drawn for: a frame wider than
-// 16:9 draws it for its height).
+// The side of the square a patch takes one pixel of: 1 below twice the
+// HUD's lines, 2 from 2160 lines. The HUD is drawn for the frame's height,
+// or on a frame taller than 16:9 for its width's share.
 std::uint32_t frame_step(const capture::CaptureFrame& frame) {
   const auto hud_lines = static_cast<std::uint32_t>(
       std::min<double>(frame.height, std::floor(frame.width / ocr::kHudLayoutAspect)));

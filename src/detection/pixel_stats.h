@@ -6,11 +6,10 @@
 // A frame's patch is measured where it lies: its pixels are taken in the
 // order a copy of the patch would give, so the sums come out the same to the
 // last bit, without the copy (at 3840x2160 the centre patch alone is 5 MB).
-// On a frame drawn for twice the HUD's 1080 lines or more, the patch takes
-// one pixel of each square of that many times as many (2x2 at 2160 lines),
-// so a measure costs what it costs at 1080 lines: the HUD's panels and
-// figures are drawn as large on the larger frame, and the tick measures
-// these patches every time.
+// On a frame whose HUD is drawn for 2160 lines or more, a frame's patch
+// takes one pixel of each 2x2 square (3x3 from 3240 lines), so a measure
+// costs what it costs at 1080 lines: the HUD's panels and figures are drawn
+// larger by as much, and the tick measures these patches every time.
 
 #include <cstddef>
 #include <cstdint>

@@ -460,11 +460,11 @@ struct CardMarks {
   std::optional<CardBox> title_span;
 };
 
-// The header word ("killed", "by", also misread halves of the header) and
-// the combat report's title as the first read found them, in its bitmap pixels.
 // The title's two words are about as wide as each other, a letter apart.
 constexpr double kTitleOtherWordShare = 7.0 / 6.0;
 
+// The header word ("killed", "by", also misread halves of the header) and
+// the combat report's title as the first read found them, in its bitmap pixels.
 CardMarks card_marks(const std::vector<platform::OcrWord>& words) {
   CardMarks marks;
   bool combat_read = false;
