@@ -208,6 +208,14 @@ RgbaImage stroke_cut(const std::vector<std::string>& rows) {
   return image;
 }
 
+// The rows `drawn` keeps once cut and put through `step`.
+template <typename Step>
+std::vector<std::string> rows_after(const std::vector<std::string>& drawn, Step step) {
+  RgbaImage image = stroke_cut(drawn);
+  step(image);
+  return stroke_rows(image);
+}
+
 // A bold bar three pixels wide, a hairline one pixel wide and a 2x2 speck.
 TEST(DropThinStrokesTest, StrokesNarrowerThanTheSquareGo) {
   const std::vector<std::string> drawn{
@@ -246,14 +254,12 @@ TEST(DropThinStrokesTest, StrokesNarrowerThanTheSquareGo) {
   } cases[] = {{0, drawn}, {1, drawn}, {2, bold_and_speck}, {3, bold_only}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.min_stroke);
-    RgbaImage image = stroke_cut(drawn);
-    drop_thin_strokes_in_place(image, c.min_stroke);
-    EXPECT_EQ(stroke_rows(image), c.expected);
+    EXPECT_EQ(rows_after(drawn, [&](RgbaImage& image) { drop_thin_strokes_in_place(image, c.min_stroke); }),
+              c.expected);
   }
   // Wider than every stroke: nothing is left; an empty image stays empty.
-  RgbaImage image = stroke_cut(drawn);
-  drop_thin_strokes_in_place(image, 4);
-  EXPECT_EQ(stroke_rows(image), std::vector<std::string>(8, std::string(12, '.')));
+  EXPECT_EQ(rows_after(drawn, [](RgbaImage& image) { drop_thin_strokes_in_place(image, 4); }),
+            std::vector<std::string>(8, std::string(12, '.')));
   RgbaImage empty;
   drop_thin_strokes_in_place(empty, 3);
   EXPECT_TRUE(empty.rgba.empty());
@@ -698,9 +704,7 @@ TEST(KeepCoredBlobsTest, BlobsWithoutACoreGoAndTheOthersKeepTheirShape) {
   } cases[] = {{0, drawn}, {1, drawn}, {2, without_hairline}, {3, bar_with_arm}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.square);
-    RgbaImage image = stroke_cut(drawn);
-    keep_cored_blobs_in_place(image, c.square);
-    EXPECT_EQ(stroke_rows(image), c.expected);
+    EXPECT_EQ(rows_after(drawn, [&](RgbaImage& image) { keep_cored_blobs_in_place(image, c.square); }), c.expected);
   }
   RgbaImage empty;
   keep_cored_blobs_in_place(empty, 3);
