@@ -36,6 +36,10 @@ TEST(ResizeTriangleTest, EnlargesLinearlyAndShrinksByAveraging) {
       {"a stripe pattern shrinks to its mean", {0, 255, 0, 255}, 1, {128}},
       {"flat stays flat when enlarged", {90, 90, 90}, 17, std::vector<int>(17, 90)},
       {"flat stays flat when shrunk", {90, 90, 90, 90, 90, 90, 90}, 3, {90, 90, 90}},
+      // Between 0 and 2 the x2 pixels fall on 0.5 and 1.5: away from zero,
+      // not to the even neighbour or down.
+      {"halves round away from zero", {0, 2}, 4, {0, 1, 2, 2}},
+      {"x3 puts each pixel's thirds on its neighbours", {10, 200, 30}, 9, {10, 10, 73, 137, 200, 143, 87, 30, 30}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
