@@ -139,12 +139,27 @@ RgbaImage resize_separable(const RgbaImage& source, const std::vector<Contributi
     float* out = wide.data() + static_cast<std::size_t>(y) * width * 4;
     for (std::uint32_t x = 0; x < width; ++x) {
       const Contribution& c = columns[x];
+#if defined(__SSE2__)
+      // The four channels of a pixel in one register: per channel the same
+      // products summed in the same order as below.
+      const __m128i zero = _mm_setzero_si128();
+      __m128 acc = _mm_setzero_ps();
+      for (std::size_t k = 0; k < c.weights.size(); ++k) {
+        std::int32_t bytes = 0;
+        std::memcpy(&bytes, row + (static_cast<std::size_t>(c.first) + k) * 4, 4);
+        const __m128i words = _mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), zero);
+        const __m128 pixel = _mm_cvtepi32_ps(_mm_unpacklo_epi16(words, zero));
+        acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(c.weights[k]), pixel));
+      }
+      _mm_storeu_ps(out + static_cast<std::size_t>(x) * 4, acc);
+#else
       float acc[4] = {0, 0, 0, 0};
       for (std::size_t k = 0; k < c.weights.size(); ++k) {
         const std::uint8_t* px = row + (static_cast<std::size_t>(c.first) + k) * 4;
         for (int ch = 0; ch < 4; ++ch) acc[ch] += c.weights[k] * static_cast<float>(px[ch]);
       }
       std::memcpy(out + static_cast<std::size_t>(x) * 4, acc, sizeof acc);
+#endif
     }
   }
 
