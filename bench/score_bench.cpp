@@ -1,7 +1,8 @@
 // Cost of one score read as the detection step pays it outside the per-tick
 // cache: the pixel digits (both boxes, no engine) and the strip through the
 // engine, at 1080 and 2160 lines. Counters: whether the pair came back right,
-// and the recognitions one read made.
+// and the recognitions one read made. Beside them one digit box read by its
+// pixels with nothing remembered of it.
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -12,6 +13,7 @@
 #include "fixtures/score_digits.h"
 #include "ocr/ocr_budget.h"
 #include "ocr/ocr_engine.h"
+#include "ocr/pixel_digits.h"
 #include "ocr/score_pair_reader.h"
 #include "platform/linux/tesseract_ocr.h"
 
@@ -69,12 +71,28 @@ void BM_read_score_pair(benchmark::State& state, Resolution r, Path path) {
       static_cast<double>(ocr::ocr_total_counters()[0].calls - calls_before), benchmark::Counter::kAvgIterations);
 }
 
+// One digit box read by its pixels as a tick pays it when the box changed
+// since the last read (a scene moving behind the strip): the memo of the
+// box's digest is emptied before every read.
+void BM_score_digit_box(benchmark::State& state, Resolution r) {
+  const CaptureFrame& frame = frame_for(r, Path::pixel);
+  std::optional<std::uint8_t> digit;
+  for (auto _ : state) {
+    ocr::ScoreDigitMemo::instance().reset_for_test();
+    digit = ocr::read_score_digits_pixels(frame, ocr::kLeftDigitX, ocr::kLeftDigitW);
+    benchmark::DoNotOptimize(digit);
+  }
+  state.counters["correct"] = digit == std::optional<std::uint8_t>(2) ? 1 : 0;
+}
+
 const bool kRegistered = [] {
   for (const Resolution r : kScoreResolutions) {
     const std::string size = std::to_string(r.width) + "x" + std::to_string(r.height);
     benchmark::RegisterBenchmark(("BM_read_score_pair/pixel/" + size).c_str(), BM_read_score_pair, r, Path::pixel)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("BM_read_score_pair/strip/" + size).c_str(), BM_read_score_pair, r, Path::strip)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("BM_score_digit_box/" + size).c_str(), BM_score_digit_box, r)
         ->Unit(benchmark::kMillisecond);
   }
   return true;

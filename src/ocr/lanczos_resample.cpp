@@ -2,7 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "ocr/float_bytes.h"
 
 namespace orvek::ocr {
 
@@ -51,12 +58,6 @@ Contributions contributions(std::uint32_t source, std::uint32_t target) {
   return c;
 }
 
-// Written without branches on references, so the row loop vectorises.
-std::uint8_t to_byte(float v) {
-  const float clamped = v < 0.0f ? 0.0f : (v > 255.0f ? 255.0f : v);
-  return static_cast<std::uint8_t>(static_cast<int>(clamped + 0.5f));
-}
-
 }  // namespace
 
 double lanczos3_kernel(double x) noexcept {
@@ -75,6 +76,23 @@ RgbImage resize_lanczos3_rgb(const RgbaImage& source, std::uint32_t width, std::
     const std::uint8_t* row = source.rgba.data() + static_cast<std::size_t>(y) * source.width * 4;
     float* out = wide.data() + static_cast<std::size_t>(y) * width * 3;
     for (std::uint32_t x = 0; x < width; ++x) {
+#if defined(__SSE2__)
+      // A pixel's channels as the lanes of one register: per channel the
+      // same products summed in the same order as below (the fourth lane,
+      // alpha, is dropped).
+      const __m128i zero = _mm_setzero_si128();
+      __m128 sum = _mm_setzero_ps();
+      for (std::size_t k = 0; k < across.taps; ++k) {
+        std::int32_t bytes = 0;
+        std::memcpy(&bytes, row + static_cast<std::size_t>(across.index[x * across.taps + k]) * 4, 4);
+        const __m128i words = _mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), zero);
+        const __m128 pixel = _mm_cvtepi32_ps(_mm_unpacklo_epi16(words, zero));
+        sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(across.weights[x * across.taps + k]), pixel));
+      }
+      float lanes[4];
+      _mm_storeu_ps(lanes, sum);
+      std::memcpy(out + static_cast<std::size_t>(x) * 3, lanes, 3 * sizeof(float));
+#else
       float r = 0, g = 0, b = 0;
       for (std::size_t k = 0; k < across.taps; ++k) {
         const float w = across.weights[x * across.taps + k];
@@ -86,6 +104,7 @@ RgbImage resize_lanczos3_rgb(const RgbaImage& source, std::uint32_t width, std::
       out[x * 3] = r;
       out[x * 3 + 1] = g;
       out[x * 3 + 2] = b;
+#endif
     }
   }
 
@@ -104,7 +123,7 @@ RgbImage resize_lanczos3_rgb(const RgbaImage& source, std::uint32_t width, std::
       for (std::size_t i = 0; i < row_values; ++i) sum[i] += w * src[i];
     }
     std::uint8_t* __restrict out = image.rgb.data() + y * row_values;
-    for (std::size_t i = 0; i < row_values; ++i) out[i] = to_byte(sum[i]);
+    bytes_rounded_from_sum(sum, row_values, out);
   }
   return image;
 }

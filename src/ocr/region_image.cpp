@@ -9,6 +9,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "ocr/float_bytes.h"
+
 namespace orvek::ocr {
 
 namespace {
@@ -95,39 +97,6 @@ std::vector<Contribution> area_contributions(std::uint32_t source_size, std::uin
   return out;
 }
 
-// Rounded half away from zero, as lround does, without a call for every
-// byte: a float plus one half is rounded up to 1 only for the floats just
-// under one half, which the comparison takes back (every float from -300 to
-// 300 gives what lround gives).
-std::uint8_t to_byte(float value) {
-  const float clamped = std::min(std::max(value, 0.0f), 255.0f);
-  const int rounded = static_cast<int>(clamped + 0.5f);
-  return static_cast<std::uint8_t>(rounded - (clamped < static_cast<float>(rounded) - 0.5f ? 1 : 0));
-}
-
-#if defined(__SSE2__)
-constexpr std::size_t kByteRun = 16;
-
-// to_byte on sixteen values at once, step for step.
-void bytes_of_16(const float* values, std::uint8_t* out) {
-  const __m128 low = _mm_setzero_ps();
-  const __m128 high = _mm_set1_ps(255.0f);
-  const __m128 half = _mm_set1_ps(0.5f);
-  __m128i rounded[4];
-  for (int q = 0; q < 4; ++q) {
-    const __m128 clamped = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(values + q * 4), low), high);
-    const __m128i up = _mm_cvttps_epi32(_mm_add_ps(clamped, half));
-    // All ones (-1) where the sum was rounded up past the value's rounding.
-    const __m128 over = _mm_cmplt_ps(clamped, _mm_sub_ps(_mm_cvtepi32_ps(up), half));
-    rounded[q] = _mm_add_epi32(up, _mm_castps_si128(over));
-  }
-  // Every value is 0 to 255, so the saturating packs only narrow.
-  const __m128i words_low = _mm_packs_epi32(rounded[0], rounded[1]);
-  const __m128i words_high = _mm_packs_epi32(rounded[2], rounded[3]);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words_low, words_high));
-}
-#endif
-
 // Horizontal pass into floats, then the vertical pass into bytes.
 RgbaImage resize_separable(const RgbaImage& source, const std::vector<Contribution>& columns,
                            const std::vector<Contribution>& rows) {
@@ -175,11 +144,7 @@ RgbaImage resize_separable(const RgbaImage& source, const std::vector<Contributi
       for (std::size_t i = 0; i < stride; ++i) acc[i] += w * in[i];
     }
     std::uint8_t* out = result.rgba.data() + static_cast<std::size_t>(y) * stride;
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    for (; i + kByteRun <= stride; i += kByteRun) bytes_of_16(acc.data() + i, out + i);
-#endif
-    for (; i < stride; ++i) out[i] = to_byte(acc[i]);
+    bytes_rounded_as_lround(acc.data(), stride, out);
   }
   return result;
 }

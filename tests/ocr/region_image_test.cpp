@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "ocr/float_bytes.h"
+
 namespace orvek::ocr {
 namespace {
 
@@ -48,6 +50,27 @@ TEST(ResizeTriangleTest, EnlargesLinearlyAndShrinksByAveraging) {
     ASSERT_EQ(out.height, 1u);
     EXPECT_EQ(reds(out), c.expected);
   }
+}
+
+// The two roundings differ only on the float just under one half. Twice the
+// row, twenty values, puts it both in the sixteen-at-once run and in the
+// tail done one at a time.
+TEST(FloatBytesTest, BothRoundingsOnTheRunsAndTheTail) {
+  const std::vector<float> row{-1.0f, 0.0f, 0.5f, 1.5f, 2.5f, 127.49999f, 0.49999997f, 254.5f, 255.4f, 300.0f};
+  const std::vector<int> as_lround{0, 0, 1, 2, 3, 127, 0, 255, 255, 255};
+  const std::vector<int> from_sum{0, 0, 1, 2, 3, 127, 1, 255, 255, 255};
+  std::vector<float> values = row;
+  values.insert(values.end(), row.begin(), row.end());
+  const auto twice = [](const std::vector<int>& half) {
+    std::vector<int> out = half;
+    out.insert(out.end(), half.begin(), half.end());
+    return out;
+  };
+  std::vector<std::uint8_t> out(values.size());
+  bytes_rounded_as_lround(values.data(), values.size(), out.data());
+  EXPECT_EQ(std::vector<int>(out.begin(), out.end()), twice(as_lround));
+  bytes_rounded_from_sum(values.data(), values.size(), out.data());
+  EXPECT_EQ(std::vector<int>(out.begin(), out.end()), twice(from_sum));
 }
 
 TEST(ResizeTriangleTest, BothAxesAndEmptyInput) {
