@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "ocr/recognition_cache.h"
@@ -84,6 +85,20 @@ InkComponent fill_component(const InkMask& mask, std::vector<std::uint8_t>& seen
   return blob;
 }
 
+// The first column from `x` on whose byte is not 0, or `width`. Most of a
+// box is no ink: whole words of eight columns are passed over at once.
+std::uint32_t next_ink(const std::uint8_t* row, std::uint32_t x, std::uint32_t width) {
+  while (x < width && x % 8 != 0 && row[x] == 0) ++x;
+  while (x + 8 <= width) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, row + x, 8);
+    if (word != 0) break;
+    x += 8;
+  }
+  while (x < width && row[x] == 0) ++x;
+  return x;
+}
+
 }  // namespace
 
 InkMask ink_mask_of(const RgbImage& image) {
@@ -99,19 +114,29 @@ InkMask ink_mask_of(const RgbImage& image) {
 }
 
 InkMask score_ink_mask(const RgbImage& image) {
-  InkMask mask = ink_mask_of(image);
-  if (mask.ink.empty()) return mask;
   const std::uint32_t w = image.width;
   const std::uint32_t h = image.height;
-  // Sums of the darkest channel over every rectangle from the top left.
+  const std::size_t pixels = static_cast<std::size_t>(w) * h;
+  if (image.rgb.size() != pixels * 3) return {};
+  InkMask mask{w, h, std::vector<std::uint8_t>(pixels)};
+  // One walk over the pixels gives the ink of ink_mask_of, each pixel's
+  // darkest channel and the sums of it over every rectangle from the top left.
+  std::vector<std::uint8_t> darkest(pixels);
   std::vector<std::uint64_t> sums(static_cast<std::size_t>(w + 1) * (h + 1), 0);
   const auto at = [w](std::uint32_t x, std::uint32_t y) { return static_cast<std::size_t>(y) * (w + 1) + x; };
   for (std::uint32_t y = 0; y < h; ++y) {
     std::uint64_t row = 0;
+    const std::size_t first = static_cast<std::size_t>(y) * w;
+    const std::uint64_t* above = sums.data() + at(1, y);
+    std::uint64_t* here = sums.data() + at(1, y + 1);
     for (std::uint32_t x = 0; x < w; ++x) {
-      const std::uint8_t* p = image.rgb.data() + (static_cast<std::size_t>(y) * w + x) * 3;
-      row += std::min({p[0], p[1], p[2]});
-      sums[at(x + 1, y + 1)] = sums[at(x + 1, y)] + row;
+      const std::uint8_t* p = image.rgb.data() + (first + x) * 3;
+      const std::uint8_t lo = std::min({p[0], p[1], p[2]});
+      const std::uint8_t hi = std::max({p[0], p[1], p[2]});
+      mask.ink[first + x] = lo >= kInkMinChannel && hi - lo <= kInkMaxSpread ? 1 : 0;
+      darkest[first + x] = lo;
+      row += lo;
+      here[x] = above[x] + row;
     }
   }
   const std::uint32_t half = std::max<std::uint32_t>(1, h / kSurroundShareOfBox / 2);
@@ -125,8 +150,7 @@ InkMask score_ink_mask(const RgbImage& image) {
       const std::uint32_t x1 = std::min(w, x + half + 1);
       const std::uint64_t total = sums[at(x1, y1)] + sums[at(x0, y0)] - sums[at(x0, y1)] - sums[at(x1, y0)];
       const auto area = static_cast<std::uint64_t>(x1 - x0) * (y1 - y0);
-      const std::uint8_t* p = image.rgb.data() + i * 3;
-      const auto lo = static_cast<std::uint64_t>(std::min({p[0], p[1], p[2]}));
+      const auto lo = static_cast<std::uint64_t>(darkest[i]);
       if (lo * area < total + static_cast<std::uint64_t>(kInkOverSurround) * area) mask.ink[i] = 0;
     }
   }
@@ -137,9 +161,10 @@ std::vector<InkComponent> find_ink_components(const InkMask& mask) {
   std::vector<InkComponent> kept;
   std::vector<std::uint8_t> seen(mask.ink.size(), 0);
   for (std::uint32_t y = 0; y < mask.height; ++y) {
-    for (std::uint32_t x = 0; x < mask.width; ++x) {
-      const std::size_t i = static_cast<std::size_t>(y) * mask.width + x;
-      if (seen[i] || !mask.ink[i]) continue;
+    const std::size_t row = static_cast<std::size_t>(y) * mask.width;
+    for (std::uint32_t x = next_ink(mask.ink.data() + row, 0, mask.width); x < mask.width;
+         x = next_ink(mask.ink.data() + row, x + 1, mask.width)) {
+      if (seen[row + x]) continue;
       const InkComponent blob = fill_component(mask, seen, {x, y});
       if (blob.pixels >= kMinComponentPixels) kept.push_back(blob);
     }

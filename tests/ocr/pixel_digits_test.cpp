@@ -187,6 +187,38 @@ TEST(PixelDigitsTest, EqualBlobsTheLaterOneWins) {
   EXPECT_EQ(classify_digit_mask(mask), 1);
 }
 
+// Empty stretches of a row are passed over eight columns at a time: blobs
+// whose first column opens a word, ends one, or lies in a row's last
+// columns past its whole words are all found, with any non-zero byte as ink.
+TEST(PixelDigitsTest, BlobsAreFoundWhereverTheirFirstColumnLies) {
+  struct Case {
+    const char* name;
+    std::uint32_t width;
+    std::vector<std::uint32_t> lefts;
+    std::uint8_t ink;
+  };
+  const Case cases[] = {
+      {"at the start of words", 21, {0, 8, 16}, 1},
+      {"at the end of a word and past the whole words", 19, {3, 14}, 1},
+      {"a byte other than 1", 13, {7}, 255},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InkMask mask{c.width, 6, std::vector<std::uint8_t>(c.width * 6u, 0)};
+    for (const std::uint32_t left : c.lefts) {
+      for (std::uint32_t y = 1; y < 6; ++y) {
+        for (std::uint32_t x = left; x < left + 5; ++x) mask.ink[y * c.width + x] = c.ink;
+      }
+    }
+    const auto blobs = find_ink_components(mask);
+    ASSERT_EQ(blobs.size(), c.lefts.size());
+    for (std::size_t i = 0; i < blobs.size(); ++i) {
+      EXPECT_EQ(blobs[i].min_x, c.lefts[i]);
+      EXPECT_EQ(blobs[i].pixels, 25u);
+    }
+  }
+}
+
 TEST(PixelDigitsTest, ZoneRatio) {
   const InkMask mask = mask_from({"##..", "##..", "....", "...."}, 1, 0);
   EXPECT_FLOAT_EQ(zone_ink_ratio(mask, {0, 0}, 0, 2, 0, 2), 1.0f);
