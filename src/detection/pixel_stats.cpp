@@ -27,11 +27,9 @@ const std::uint8_t* pixel_of(const PixelPatch& patch, std::uint32_t x, std::uint
 constexpr std::uint32_t kHudDrawnLines = 1080;
 
 // The side of the square a patch takes one pixel of: 1 below twice the
-// HUD's lines, 2 from 2160 lines. The HUD is drawn for the frame's height,
-// or on a frame taller than 16:9 for its width's share.
+// HUD's lines, 2 from 2160 lines.
 std::uint32_t frame_step(const capture::CaptureFrame& frame) {
-  const auto hud_lines = static_cast<std::uint32_t>(
-      std::min<double>(frame.height, std::floor(frame.width / ocr::kHudLayoutAspect)));
+  const auto hud_lines = static_cast<std::uint32_t>(ocr::hud_drawn_lines(frame.width, frame.height));
   return std::max<std::uint32_t>(1, hud_lines / kHudDrawnLines);
 }
 

@@ -5,10 +5,6 @@
 #include <cstring>
 #include <numbers>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "ocr/float_bytes.h"
 
 namespace orvek::ocr {
@@ -80,14 +76,10 @@ RgbImage resize_lanczos3_rgb(const RgbaImage& source, std::uint32_t width, std::
       // A pixel's channels as the lanes of one register: per channel the
       // same products summed in the same order as below (the fourth lane,
       // alpha, is dropped).
-      const __m128i zero = _mm_setzero_si128();
       __m128 sum = _mm_setzero_ps();
       for (std::size_t k = 0; k < across.taps; ++k) {
-        std::int32_t bytes = 0;
-        std::memcpy(&bytes, row + static_cast<std::size_t>(across.index[x * across.taps + k]) * 4, 4);
-        const __m128i words = _mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), zero);
-        const __m128 pixel = _mm_cvtepi32_ps(_mm_unpacklo_epi16(words, zero));
-        sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(across.weights[x * across.taps + k]), pixel));
+        sum = add_weighted_pixel(sum, row + static_cast<std::size_t>(across.index[x * across.taps + k]) * 4,
+                                 across.weights[x * across.taps + k]);
       }
       float lanes[4];
       _mm_storeu_ps(lanes, sum);

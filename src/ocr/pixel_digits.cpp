@@ -99,6 +99,11 @@ std::uint32_t next_ink(const std::uint8_t* row, std::uint32_t x, std::uint32_t w
   return x;
 }
 
+// Bright and colourless: the figures' white, not the scene's colours.
+bool is_ink(std::uint8_t darkest, std::uint8_t brightest) {
+  return darkest >= kInkMinChannel && brightest - darkest <= kInkMaxSpread;
+}
+
 }  // namespace
 
 InkMask ink_mask_of(const RgbImage& image) {
@@ -108,7 +113,7 @@ InkMask ink_mask_of(const RgbImage& image) {
     const std::uint8_t* p = image.rgb.data() + i * 3;
     const std::uint8_t lo = std::min({p[0], p[1], p[2]});
     const std::uint8_t hi = std::max({p[0], p[1], p[2]});
-    mask.ink[i] = lo >= kInkMinChannel && hi - lo <= kInkMaxSpread ? 1 : 0;
+    mask.ink[i] = is_ink(lo, hi) ? 1 : 0;
   }
   return mask;
 }
@@ -133,7 +138,7 @@ InkMask score_ink_mask(const RgbImage& image) {
       const std::uint8_t* p = image.rgb.data() + (first + x) * 3;
       const std::uint8_t lo = std::min({p[0], p[1], p[2]});
       const std::uint8_t hi = std::max({p[0], p[1], p[2]});
-      mask.ink[first + x] = lo >= kInkMinChannel && hi - lo <= kInkMaxSpread ? 1 : 0;
+      mask.ink[first + x] = is_ink(lo, hi) ? 1 : 0;
       darkest[first + x] = lo;
       row += lo;
       here[x] = above[x] + row;

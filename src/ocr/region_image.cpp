@@ -5,10 +5,6 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "ocr/float_bytes.h"
 
 namespace orvek::ocr {
@@ -111,14 +107,9 @@ RgbaImage resize_separable(const RgbaImage& source, const std::vector<Contributi
 #if defined(__SSE2__)
       // The four channels of a pixel in one register: per channel the same
       // products summed in the same order as below.
-      const __m128i zero = _mm_setzero_si128();
       __m128 acc = _mm_setzero_ps();
       for (std::size_t k = 0; k < c.weights.size(); ++k) {
-        std::int32_t bytes = 0;
-        std::memcpy(&bytes, row + (static_cast<std::size_t>(c.first) + k) * 4, 4);
-        const __m128i words = _mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), zero);
-        const __m128 pixel = _mm_cvtepi32_ps(_mm_unpacklo_epi16(words, zero));
-        acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(c.weights[k]), pixel));
+        acc = add_weighted_pixel(acc, row + (static_cast<std::size_t>(c.first) + k) * 4, c.weights[k]);
       }
       _mm_storeu_ps(out + static_cast<std::size_t>(x) * 4, acc);
 #else

@@ -68,6 +68,13 @@ inline constexpr double kHudSideBand = 0.25;
 inline constexpr std::uint32_t kHudLayoutMinWidth = 640;
 inline constexpr std::uint32_t kHudLayoutMinHeight = 360;
 
+/// The lines the HUD is drawn for: the frame's height, or on a frame taller
+/// than 16:9 its width's share (a 1920x1200 frame draws the HUD as 1920x1080
+/// does).
+[[nodiscard]] constexpr double hud_drawn_lines(std::uint32_t frame_width, std::uint32_t frame_height) noexcept {
+  return std::min(static_cast<double>(frame_height), frame_width / kHudLayoutAspect);
+}
+
 /// A horizontal stretch of the frame, as fractions of its width.
 struct FrameSpan {
   double x = 0;

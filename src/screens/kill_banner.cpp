@@ -675,17 +675,10 @@ std::optional<std::string> killer_on_card(const capture::CaptureFrame& frame, co
   return agent_on_bar(frame, read, marks);
 }
 
-// The lines the HUD is drawn for: the frame's height, or on a frame taller
-// than 16:9 its width's share (a 1920x1200 frame draws the card as 1920x1080
-// does).
-double hud_lines(const capture::CaptureFrame& frame) {
-  return std::min(static_cast<double>(frame.height), frame.width / ocr::kHudLayoutAspect);
-}
-
 std::optional<std::string> read_killer_card(const capture::CaptureFrame& frame, CardRetry& retry) {
   const BannerRead first = read_killer_region(frame, kKillBanner, 1, false, 0);
   if (auto killer = killer_on_card(frame, first, retry)) return killer;
-  if (hud_lines(frame) >= kSmallHudLines || !retry.allowed) return std::nullopt;
+  if (ocr::hud_drawn_lines(frame.width, frame.height) >= kSmallHudLines || !retry.allowed) return std::nullopt;
   const BannerRead small = read_killer_region(frame, kKillBanner, 1, true, kCardThreshold);
   return killer_on_card(frame, small, retry);
 }
