@@ -7,6 +7,10 @@
 #include <cstring>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace orvek::capture {
 namespace {
 
@@ -73,6 +77,56 @@ Taps triangle_taps(std::uint32_t source, std::uint32_t target, int weight_bits) 
   return taps;
 }
 
+#if defined(__SSE2__)
+// One output row of pass 1, sixteen bytes at a time: the sums of a run stay
+// in registers for all the taps, in the same 16-bit arithmetic as the
+// scalar loop below.
+std::size_t lower_row_sixteen_at_a_time(const std::uint8_t* const* rows, const std::int32_t* weights,
+                                        std::uint32_t taps, std::size_t bytes, std::uint8_t* dst) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i rounding = _mm_set1_epi16(kRowRounding);
+  std::size_t i = 0;
+  for (; i + 16 <= bytes; i += 16) {
+    __m128i low = rounding;
+    __m128i high = rounding;
+    for (std::uint32_t k = 0; k < taps; ++k) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + i));
+      const __m128i weight = _mm_set1_epi16(static_cast<std::int16_t>(weights[k]));
+      low = _mm_add_epi16(low, _mm_mullo_epi16(_mm_unpacklo_epi8(v, zero), weight));
+      high = _mm_add_epi16(high, _mm_mullo_epi16(_mm_unpackhi_epi8(v, zero), weight));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i),
+                     _mm_packus_epi16(_mm_srli_epi16(low, kRowWeightBits), _mm_srli_epi16(high, kRowWeightBits)));
+  }
+  return i;
+}
+
+// Pass 2's weights two taps to a register: a pixel's four channels take one
+// weight in four 16-bit lanes, the next pixel's the next four. Every output
+// gets as many pairs as the widest one needs, the taps past its own count
+// weighing 0, so the loop over them has one length and no branch to guess.
+struct PairedWeights {
+  std::uint32_t pairs = 0;
+  std::vector<std::int16_t> lanes;  // per output position: pairs × 8 lanes
+};
+
+PairedWeights paired_weights(const Taps& across) {
+  std::uint32_t widest = 1;
+  for (const std::uint32_t count : across.count) widest = std::max(widest, count);
+  PairedWeights paired;
+  paired.pairs = (widest + 1) / 2;
+  const std::size_t per_output = std::size_t{paired.pairs} * 8;
+  paired.lanes.assign(across.count.size() * per_output, 0);
+  for (std::size_t x = 0; x < across.count.size(); ++x) {
+    const std::int32_t* w = across.weights.data() + x * across.max_taps;
+    for (std::uint32_t k = 0; k < across.count[x]; ++k) {
+      std::fill_n(paired.lanes.begin() + static_cast<std::ptrdiff_t>(x * per_output + std::size_t{k} * 4), 4,
+                  static_cast<std::int16_t>(w[k]));
+    }
+  }
+  return paired;
+}
+#endif
 
 }  // namespace
 
@@ -82,36 +136,74 @@ RgbImage resize_rgba_to_rgb(const std::uint8_t* rgba, std::uint32_t width, std::
   const Taps down = triangle_taps(height, out_height, kRowWeightBits);
 
   // Pass 1: source rows blended into output rows, whole rows of bytes at a
-  // time as the capture lays them out (the compiler turns the row loop into
-  // vector code); alpha goes along rather than break the rows up.
+  // time as the capture lays them out; alpha goes along rather than break
+  // the rows up.
   const std::size_t in_row = static_cast<std::size_t>(width) * 4;
-  // Every byte is written below: no zero fill first.
-  const std::unique_ptr<std::uint8_t[]> lowered(new std::uint8_t[in_row * out_height]);
-  std::vector<std::uint16_t> sums(in_row);
+  const std::size_t lowered_bytes = in_row * out_height;
+#if defined(__SSE2__)
+  const PairedWeights paired = paired_weights(across);
+  // Pass 2 reads whole pairs of pixels, past the last row's end for the
+  // rightmost outputs; those bytes weigh 0 but must hold something.
+  const std::size_t spare = std::size_t{paired.pairs} * 8;
+#else
+  const std::size_t spare = 0;
+#endif
+  // Every other byte is written below: no zero fill first.
+  const std::unique_ptr<std::uint8_t[]> lowered(new std::uint8_t[lowered_bytes + spare]);
+  std::fill_n(lowered.get() + lowered_bytes, spare, std::uint8_t{0});
+  std::vector<const std::uint8_t*> rows(down.max_taps);
   for (std::uint32_t y = 0; y < out_height; ++y) {
-    std::fill(sums.begin(), sums.end(), kRowRounding);
     const std::int32_t* w = down.weights.data() + static_cast<std::size_t>(y) * down.max_taps;
-    for (std::uint32_t k = 0; k < down.count[y]; ++k) {
-      const std::uint8_t* row = rgba + in_row * (down.first[y] + k);
-      const auto weight = static_cast<std::uint16_t>(w[k]);
-      for (std::size_t i = 0; i < in_row; ++i) sums[i] = static_cast<std::uint16_t>(sums[i] + weight * row[i]);
-    }
-    // The weights sum to 128, so the sum of a row never passes 255 * 128 + 64.
+    const std::uint32_t taps = down.count[y];
+    for (std::uint32_t k = 0; k < taps; ++k) rows[k] = rgba + in_row * (down.first[y] + k);
     std::uint8_t* dst = lowered.get() + in_row * y;
-    for (std::size_t i = 0; i < in_row; ++i) dst[i] = static_cast<std::uint8_t>(sums[i] >> kRowWeightBits);
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    i = lower_row_sixteen_at_a_time(rows.data(), w, taps, in_row, dst);
+#endif
+    // The weights sum to 128, so a sum never passes 255 * 128 + 64.
+    for (; i < in_row; ++i) {
+      std::uint16_t sum = kRowRounding;
+      for (std::uint32_t k = 0; k < taps; ++k) {
+        sum = static_cast<std::uint16_t>(sum + static_cast<std::uint16_t>(w[k]) * rows[k][i]);
+      }
+      dst[i] = static_cast<std::uint8_t>(sum >> kRowWeightBits);
+    }
   }
 
   // Pass 2: the lowered rows narrowed to the output width, alpha dropped;
-  // only out_height rows are left to walk pixel by pixel. With 7-bit weights
-  // a pixel's four bytes go through two multiplies, two bytes apart in each
-  // 32-bit word, and no sum spills into its neighbour (255 * 128 < 65536).
+  // only out_height rows are left to walk pixel by pixel.
   const std::size_t out_row = static_cast<std::size_t>(out_width) * 3;
   RgbImage out{out_width, out_height, std::vector<std::uint8_t>(out_row * out_height)};
-  constexpr std::uint32_t kLanes = 0x00ff00ffu;
-  constexpr std::uint32_t kLaneRounding = (std::uint32_t{kRowRounding} << 16) | kRowRounding;
   for (std::uint32_t y = 0; y < out_height; ++y) {
     const std::uint8_t* src = lowered.get() + in_row * y;
     std::uint8_t* dst = out.rgb.data() + out_row * y;
+#if defined(__SSE2__)
+    // Each pixel's sum in its own four 16-bit lanes, as pass 1 (no sum
+    // passes 255 * 128 + 64); the rounding goes into the low half only, as
+    // the high half is added onto it at the end.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i rounding = _mm_set_epi16(0, 0, 0, 0, kRowRounding, kRowRounding, kRowRounding, kRowRounding);
+    for (std::uint32_t x = 0; x < out_width; ++x) {
+      const std::int16_t* lanes = paired.lanes.data() + std::size_t{x} * paired.pairs * 8;
+      const std::uint8_t* p = src + static_cast<std::size_t>(across.first[x]) * 4;
+      __m128i sum = rounding;
+      for (std::uint32_t k = 0; k < paired.pairs; ++k, p += 8, lanes += 8) {
+        const __m128i two = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
+        sum = _mm_add_epi16(sum, _mm_mullo_epi16(two, _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes))));
+      }
+      sum = _mm_srli_epi16(_mm_add_epi16(sum, _mm_srli_si128(sum, 8)), kRowWeightBits);
+      const auto bytes = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(sum, sum)));
+      // R, G, B and a fourth byte that the next pixel overwrites; the row's
+      // last pixel stops at its three.
+      std::memcpy(dst + std::size_t{x} * 3, &bytes, x + 1 < out_width ? 4 : 3);
+    }
+#else
+    // With 7-bit weights a pixel's four bytes go through two multiplies, two
+    // bytes apart in each 32-bit word, and no sum spills into its neighbour
+    // (255 * 128 < 65536).
+    constexpr std::uint32_t kLanes = 0x00ff00ffu;
+    constexpr std::uint32_t kLaneRounding = (std::uint32_t{kRowRounding} << 16) | kRowRounding;
     for (std::uint32_t x = 0; x < out_width; ++x) {
       const std::int32_t* w = across.weights.data() + static_cast<std::size_t>(x) * across.max_taps;
       const std::uint8_t* p = src + static_cast<std::size_t>(across.first[x]) * 4;
@@ -129,6 +221,7 @@ RgbImage resize_rgba_to_rgb(const std::uint8_t* rgba, std::uint32_t width, std::
       dst[x * 3 + 1] = static_cast<std::uint8_t>((green & 0xffffu) >> kRowWeightBits);
       dst[x * 3 + 2] = static_cast<std::uint8_t>((red_blue >> 16) >> kRowWeightBits);
     }
+#endif
   }
   return out;
 }

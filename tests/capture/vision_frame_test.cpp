@@ -198,6 +198,38 @@ TEST(ImageResizeTest, UniformColourStaysExact) {
   }
 }
 
+// Every channel apart (red and blue swapped or a lane's sum spilled would
+// show), rows of 36 and 120 bytes (whole runs of sixteen and the rest), two
+// taps and many taps to an output, and the row's last pixel, which is
+// written alone. The values are those of the filter as first written.
+TEST(ImageResizeTest, ChannelsAndRowEndsComeOutAsTheFilterGives) {
+  struct Case {
+    std::uint32_t width, height, out_width, out_height;
+    std::vector<std::uint8_t> expected;
+  };
+  const Case cases[] = {
+      {9, 3, 4, 2, {27, 23, 229, 86, 46, 195, 152, 101, 155, 211, 175, 121,
+                    35, 85, 191, 94, 108, 157, 160, 163, 117, 219, 177, 83}},
+      {30, 5, 7, 2, {66, 69, 189, 159, 137, 123, 92, 134, 74, 158, 127, 142, 100, 134,
+                     159, 155, 132, 91, 100, 128, 87, 80, 164, 127, 163, 125, 78, 97,
+                     124, 147, 156, 121, 165, 91, 126, 99, 155, 138, 101, 83, 137, 179}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " to " << c.out_width << "x" << c.out_height);
+    std::vector<std::uint8_t> rgba(std::size_t{c.width} * c.height * 4);
+    for (std::uint32_t y = 0; y < c.height; ++y) {
+      for (std::uint32_t x = 0; x < c.width; ++x) {
+        std::uint8_t* p = rgba.data() + (std::size_t{y} * c.width + x) * 4;
+        p[0] = static_cast<std::uint8_t>((x * 29 + y * 7) % 256);
+        p[1] = static_cast<std::uint8_t>((x * x * 3 + y * 50) % 256);
+        p[2] = static_cast<std::uint8_t>(255 - (x * 17 + y * 31) % 256);
+        p[3] = static_cast<std::uint8_t>((x * 91) % 256);  // dropped, whatever it holds
+      }
+    }
+    EXPECT_EQ(resize_rgba_to_rgb(rgba.data(), c.width, c.height, c.out_width, c.out_height).rgb, c.expected);
+  }
+}
+
 TEST(ImageResizeTest, FineDetailIsAveragedNotSampled) {
   // A one-pixel checkerboard halved: picking pixels would give 0 or 255;
   // a filter as wide as the scale gives the mean grey.
