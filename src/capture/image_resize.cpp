@@ -78,11 +78,17 @@ Taps triangle_taps(std::uint32_t source, std::uint32_t target, int weight_bits) 
 }
 
 #if defined(__SSE2__)
+// A tap's weight in all eight 16-bit lanes (a plain vector of __m128i would
+// drop the type's alignment attribute).
+struct Lanes {
+  __m128i v;
+};
+
 // One output row of pass 1, sixteen bytes at a time: the sums of a run stay
 // in registers for all the taps, in the same 16-bit arithmetic as the
 // scalar loop below.
-std::size_t lower_row_sixteen_at_a_time(const std::uint8_t* const* rows, const std::int32_t* weights,
-                                        std::uint32_t taps, std::size_t bytes, std::uint8_t* dst) {
+std::size_t lower_row_sixteen_at_a_time(const std::uint8_t* const* rows, const Lanes* weights, std::uint32_t taps,
+                                        std::size_t bytes, std::uint8_t* dst) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i rounding = _mm_set1_epi16(kRowRounding);
   std::size_t i = 0;
@@ -91,9 +97,8 @@ std::size_t lower_row_sixteen_at_a_time(const std::uint8_t* const* rows, const s
     __m128i high = rounding;
     for (std::uint32_t k = 0; k < taps; ++k) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + i));
-      const __m128i weight = _mm_set1_epi16(static_cast<std::int16_t>(weights[k]));
-      low = _mm_add_epi16(low, _mm_mullo_epi16(_mm_unpacklo_epi8(v, zero), weight));
-      high = _mm_add_epi16(high, _mm_mullo_epi16(_mm_unpackhi_epi8(v, zero), weight));
+      low = _mm_add_epi16(low, _mm_mullo_epi16(_mm_unpacklo_epi8(v, zero), weights[k].v));
+      high = _mm_add_epi16(high, _mm_mullo_epi16(_mm_unpackhi_epi8(v, zero), weights[k].v));
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i),
                      _mm_packus_epi16(_mm_srli_epi16(low, kRowWeightBits), _mm_srli_epi16(high, kRowWeightBits)));
@@ -152,6 +157,9 @@ RgbImage resize_rgba_to_rgb(const std::uint8_t* rgba, std::uint32_t width, std::
   const std::unique_ptr<std::uint8_t[]> lowered(new std::uint8_t[lowered_bytes + spare]);
   std::fill_n(lowered.get() + lowered_bytes, spare, std::uint8_t{0});
   std::vector<const std::uint8_t*> rows(down.max_taps);
+#if defined(__SSE2__)
+  std::vector<Lanes> row_weights(down.max_taps);
+#endif
   for (std::uint32_t y = 0; y < out_height; ++y) {
     const std::int32_t* w = down.weights.data() + static_cast<std::size_t>(y) * down.max_taps;
     const std::uint32_t taps = down.count[y];
@@ -159,7 +167,8 @@ RgbImage resize_rgba_to_rgb(const std::uint8_t* rgba, std::uint32_t width, std::
     std::uint8_t* dst = lowered.get() + in_row * y;
     std::size_t i = 0;
 #if defined(__SSE2__)
-    i = lower_row_sixteen_at_a_time(rows.data(), w, taps, in_row, dst);
+    for (std::uint32_t k = 0; k < taps; ++k) row_weights[k].v = _mm_set1_epi16(static_cast<std::int16_t>(w[k]));
+    i = lower_row_sixteen_at_a_time(rows.data(), row_weights.data(), taps, in_row, dst);
 #endif
     // The weights sum to 128, so a sum never passes 255 * 128 + 64.
     for (; i < in_row; ++i) {
@@ -184,7 +193,7 @@ RgbImage resize_rgba_to_rgb(const std::uint8_t* rgba, std::uint32_t width, std::
     // the high half is added onto it at the end.
     const __m128i zero = _mm_setzero_si128();
     const __m128i rounding = _mm_set_epi16(0, 0, 0, 0, kRowRounding, kRowRounding, kRowRounding, kRowRounding);
-    for (std::uint32_t x = 0; x < out_width; ++x) {
+    const auto pixel = [&](std::uint32_t x) {
       const std::int16_t* lanes = paired.lanes.data() + std::size_t{x} * paired.pairs * 8;
       const std::uint8_t* p = src + static_cast<std::size_t>(across.first[x]) * 4;
       __m128i sum = rounding;
@@ -193,11 +202,16 @@ RgbImage resize_rgba_to_rgb(const std::uint8_t* rgba, std::uint32_t width, std::
         sum = _mm_add_epi16(sum, _mm_mullo_epi16(two, _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes))));
       }
       sum = _mm_srli_epi16(_mm_add_epi16(sum, _mm_srli_si128(sum, 8)), kRowWeightBits);
-      const auto bytes = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(sum, sum)));
-      // R, G, B and a fourth byte that the next pixel overwrites; the row's
-      // last pixel stops at its three.
-      std::memcpy(dst + std::size_t{x} * 3, &bytes, x + 1 < out_width ? 4 : 3);
+      return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(sum, sum)));
+    };
+    // R, G, B and a fourth byte that the next pixel overwrites; the row's
+    // last pixel stops at its three.
+    for (std::uint32_t x = 0; x + 1 < out_width; ++x) {
+      const std::uint32_t bytes = pixel(x);
+      std::memcpy(dst + std::size_t{x} * 3, &bytes, 4);
     }
+    const std::uint32_t last = pixel(out_width - 1);
+    std::memcpy(dst + std::size_t{out_width - 1} * 3, &last, 3);
 #else
     // With 7-bit weights a pixel's four bytes go through two multiplies, two
     // bytes apart in each 32-bit word, and no sum spills into its neighbour
