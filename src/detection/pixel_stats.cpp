@@ -4,6 +4,11 @@
 #include <cmath>
 #include <cstddef>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "ocr/pixel_channels.h"
 #include "ocr/screen_regions.h"
 
 namespace orvek::detection {
@@ -22,6 +27,52 @@ std::size_t pixel_count(const PixelPatch& patch) {
 const std::uint8_t* pixel_of(const PixelPatch& patch, std::uint32_t x, std::uint32_t y) {
   return patch.rgba + (static_cast<std::size_t>(y) * patch.step * patch.stride + std::size_t{x} * patch.step) * 4;
 }
+
+struct ChannelSums {
+  std::uint64_t red = 0;
+  std::uint64_t green = 0;
+  std::uint64_t blue = 0;
+};
+
+#if defined(__SSE2__)
+// The channel sums of a row's first pixels, sixteen bytes at a time: each
+// channel's bytes are masked out of the four pixels and summed by
+// _mm_sad_epu8 (whole numbers, so the sums are those of the scalar loop).
+// With a step of 2 only the first and third pixel of the four are the
+// patch's. Returns how many of the row's `count` pixels were taken; a wider
+// step takes none.
+std::uint32_t add_channels_sixteen_bytes_at_a_time(const std::uint8_t* row, std::uint32_t count, std::uint32_t step,
+                                                   ChannelSums& sums) {
+  if (step > 2) return 0;
+  const std::uint32_t per_load = 4 / step;
+  const __m128i pixels = step == 1 ? _mm_set1_epi32(-1) : _mm_set_epi32(0, -1, 0, -1);
+  const __m128i red_mask = _mm_and_si128(pixels, _mm_set1_epi32(0xff));
+  const __m128i zero = _mm_setzero_si128();
+  __m128i red = zero;
+  __m128i green = zero;
+  __m128i blue = zero;
+  std::uint32_t x = 0;
+  // A load takes a sample's pixel and the three after it; the loop stops
+  // before a load would reach past the row's last sample, so nothing beyond
+  // the patch is read.
+  const std::size_t last = std::size_t{count - 1} * step;
+  for (; std::size_t{x} * step + 3 <= last; x += per_load) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + std::size_t{x} * step * 4));
+    red = _mm_add_epi64(red, _mm_sad_epu8(_mm_and_si128(v, red_mask), zero));
+    green = _mm_add_epi64(green, _mm_sad_epu8(_mm_and_si128(_mm_srli_epi32(v, 8), red_mask), zero));
+    blue = _mm_add_epi64(blue, _mm_sad_epu8(_mm_and_si128(_mm_srli_epi32(v, 16), red_mask), zero));
+  }
+  const auto total = [](__m128i lanes) {
+    std::uint64_t halves[2];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(halves), lanes);
+    return halves[0] + halves[1];
+  };
+  sums.red += total(red);
+  sums.green += total(green);
+  sums.blue += total(blue);
+  return x;
+}
+#endif
 
 // The HUD is drawn for this many lines and scales with the frame.
 constexpr std::uint32_t kHudDrawnLines = 1080;
@@ -72,21 +123,23 @@ double region_luma_mean(const PixelPatch& patch) {
   // last bit of a double, where a running sum of each pixel's luma carries
   // a rounding a pixel (and waits on the one before, which made the centre
   // patch of a 3840x2160 frame cost milliseconds).
-  std::uint64_t red = 0;
-  std::uint64_t green = 0;
-  std::uint64_t blue = 0;
+  ChannelSums sums;
+  const std::size_t next = std::size_t{patch.step} * 4;
   for (std::uint32_t y = 0; y < patch.height; ++y) {
     const std::uint8_t* row = pixel_of(patch, 0, y);
-    const std::size_t next = std::size_t{patch.step} * 4;
-    for (std::uint32_t x = 0; x < patch.width; ++x) {
+    std::uint32_t x = 0;
+#if defined(__SSE2__)
+    x = add_channels_sixteen_bytes_at_a_time(row, patch.width, patch.step, sums);
+#endif
+    for (; x < patch.width; ++x) {
       const std::uint8_t* px = row + x * next;
-      red += px[0];
-      green += px[1];
-      blue += px[2];
+      sums.red += px[0];
+      sums.green += px[1];
+      sums.blue += px[2];
     }
   }
-  const double sum =
-      0.299 * static_cast<double>(red) + 0.587 * static_cast<double>(green) + 0.114 * static_cast<double>(blue);
+  const double sum = 0.299 * static_cast<double>(sums.red) + 0.587 * static_cast<double>(sums.green) +
+                     0.114 * static_cast<double>(sums.blue);
   return sum / static_cast<double>(pixel_count(patch));
 }
 
@@ -97,9 +150,9 @@ double region_saturation_mean(const PixelPatch& patch) {
   double sum = 0;
   std::size_t used = 0;
   for_each_sample(patch, [&](const std::uint8_t* px) {
-    const std::uint8_t high = std::max({px[0], px[1], px[2]});
+    const int high = ocr::brightest_channel(px);
     if (high <= 10) return;
-    const std::uint8_t low = std::min({px[0], px[1], px[2]});
+    const int low = ocr::darkest_channel(px);
     sum += static_cast<double>(high - low) / high;
     ++used;
   });
@@ -113,8 +166,8 @@ DarkBrightCounts region_dark_fraction(const PixelPatch& patch) {
   if (!is_usable(patch)) return counts;
   for_each_sample(patch, [&](const std::uint8_t* px) {
     const double y = luma(px);
-    if (y < 40) ++counts.dark;
-    if (y > 160) ++counts.bright;
+    counts.dark += y < 40;
+    counts.bright += y > 160;
     ++counts.sampled;
   });
   return counts;

@@ -8,6 +8,7 @@
 #include "ocr/recognition_cache.h"
 #include "ocr/region_recognizer.h"
 #include "ocr/screen_regions.h"
+#include "ocr/pixel_channels.h"
 
 namespace orvek::ocr {
 
@@ -100,7 +101,7 @@ std::uint32_t next_ink(const std::uint8_t* row, std::uint32_t x, std::uint32_t w
 }
 
 // Bright and colourless: the figures' white, not the scene's colours.
-bool is_ink(std::uint8_t darkest, std::uint8_t brightest) {
+bool is_ink(int darkest, int brightest) {
   return darkest >= kInkMinChannel && brightest - darkest <= kInkMaxSpread;
 }
 
@@ -111,9 +112,7 @@ InkMask ink_mask_of(const RgbImage& image) {
   if (image.rgb.size() != mask.ink.size() * 3) return {};
   for (std::size_t i = 0; i < mask.ink.size(); ++i) {
     const std::uint8_t* p = image.rgb.data() + i * 3;
-    const std::uint8_t lo = std::min({p[0], p[1], p[2]});
-    const std::uint8_t hi = std::max({p[0], p[1], p[2]});
-    mask.ink[i] = is_ink(lo, hi) ? 1 : 0;
+    mask.ink[i] = is_ink(darkest_channel(p), brightest_channel(p)) ? 1 : 0;
   }
   return mask;
 }
@@ -136,10 +135,9 @@ InkMask score_ink_mask(const RgbImage& image) {
     std::uint64_t* here = sums.data() + at(1, y + 1);
     for (std::uint32_t x = 0; x < w; ++x) {
       const std::uint8_t* p = image.rgb.data() + (first + x) * 3;
-      const std::uint8_t lo = std::min({p[0], p[1], p[2]});
-      const std::uint8_t hi = std::max({p[0], p[1], p[2]});
-      mask.ink[first + x] = is_ink(lo, hi) ? 1 : 0;
-      darkest[first + x] = lo;
+      const int lo = darkest_channel(p);
+      mask.ink[first + x] = is_ink(lo, brightest_channel(p)) ? 1 : 0;
+      darkest[first + x] = static_cast<std::uint8_t>(lo);
       row += lo;
       here[x] = above[x] + row;
     }

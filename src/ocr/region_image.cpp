@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "ocr/float_bytes.h"
+#include "ocr/pixel_channels.h"
 
 namespace orvek::ocr {
 
@@ -210,7 +211,7 @@ RgbaImage reduce_box(const RgbaImage& source, std::uint32_t factor) {
 void binarize_in_place(RgbaImage& image, std::uint8_t threshold, std::uint8_t red_spread) {
   for (std::size_t i = 0; i + 3 < image.rgba.size(); i += 4) {
     std::uint8_t* px = image.rgba.data() + i;
-    const std::uint8_t darkest = std::min({px[0], px[1], px[2]});
+    const int darkest = darkest_channel(px);
     const bool red = red_spread != 0 && px[0] - std::max(px[1], px[2]) >= red_spread;
     const std::uint8_t value = darkest < threshold && !red ? 255 : 0;
     px[0] = value;
@@ -222,7 +223,7 @@ void binarize_in_place(RgbaImage& image, std::uint8_t threshold, std::uint8_t re
 
 namespace {
 
-std::uint8_t brightest_of(const std::uint8_t* px) { return std::max({px[0], px[1], px[2]}); }
+std::uint8_t brightest_of(const std::uint8_t* px) { return static_cast<std::uint8_t>(brightest_channel(px)); }
 
 void set_grey(std::uint8_t* px, std::uint8_t value) {
   px[0] = value;
@@ -548,7 +549,7 @@ std::optional<std::uint8_t> darkest_midway_threshold(const RgbaImage& image, std
   std::size_t total = 0;
   for (std::size_t i = 0; i + 3 < image.rgba.size(); i += 4) {
     const std::uint8_t* px = image.rgba.data() + i;
-    ++counts[std::min({px[0], px[1], px[2]})];
+    ++counts[darkest_channel(px)];
     ++total;
   }
   if (total == 0) return std::nullopt;
@@ -606,7 +607,7 @@ LevelAndSurround level_and_surround(const RgbaImage& image, std::uint32_t window
   LevelAndSurround out{std::vector<std::uint8_t>(cells), std::vector<std::uint8_t>(cells)};
   for (std::size_t i = 0; i < cells; ++i) {
     const std::uint8_t* px = image.rgba.data() + i * 4;
-    out.level[i] = brightest ? brightest_of(px) : std::min({px[0], px[1], px[2]});
+    out.level[i] = brightest ? brightest_of(px) : static_cast<std::uint8_t>(darkest_channel(px));
   }
   const std::uint32_t size = std::max<std::uint32_t>(window, 1);
   std::vector<std::uint8_t> scratch(cells);
@@ -625,7 +626,7 @@ DarkestAndRowBand darkest_and_row_band(const RgbaImage& image, std::uint32_t win
   if (!image.is_consistent()) return out;
   for (std::size_t i = 0; i < cells; ++i) {
     const std::uint8_t* px = image.rgba.data() + i * 4;
-    out.level[i] = std::min({px[0], px[1], px[2]});
+    out.level[i] = static_cast<std::uint8_t>(darkest_channel(px));
   }
   const std::uint32_t size = std::max<std::uint32_t>(window, 1);
   std::vector<std::uint8_t> scratch(cells);
@@ -671,7 +672,7 @@ constexpr std::uint32_t kSurroundMinStroke = 3;
 int lightest_darkest_level(const RgbaImage& image, std::size_t per_mille) {
   std::array<std::size_t, 256> counts{};
   for (std::size_t i = 0; i + 3 < image.rgba.size(); i += 4) {
-    ++counts[std::min({image.rgba[i], image.rgba[i + 1], image.rgba[i + 2]})];
+    ++counts[darkest_channel(image.rgba.data() + i)];
   }
   const std::size_t wanted = std::max<std::size_t>(1, image.rgba.size() / 4 * per_mille / 1000);
   std::size_t seen = 0;
