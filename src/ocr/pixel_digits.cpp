@@ -5,10 +5,10 @@
 #include <cstring>
 #include <limits>
 
+#include "ocr/pixel_channels.h"
 #include "ocr/recognition_cache.h"
 #include "ocr/region_recognizer.h"
 #include "ocr/screen_regions.h"
-#include "ocr/pixel_channels.h"
 
 namespace orvek::ocr {
 

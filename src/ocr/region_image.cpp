@@ -223,8 +223,6 @@ void binarize_in_place(RgbaImage& image, std::uint8_t threshold, std::uint8_t re
 
 namespace {
 
-std::uint8_t brightest_of(const std::uint8_t* px) { return static_cast<std::uint8_t>(brightest_channel(px)); }
-
 void set_grey(std::uint8_t* px, std::uint8_t value) {
   px[0] = value;
   px[1] = value;
@@ -237,7 +235,7 @@ void set_grey(std::uint8_t* px, std::uint8_t value) {
 void binarize_brightest_in_place(RgbaImage& image, std::uint8_t threshold) {
   for (std::size_t i = 0; i + 3 < image.rgba.size(); i += 4) {
     std::uint8_t* px = image.rgba.data() + i;
-    set_grey(px, brightest_of(px) < threshold ? 255 : 0);
+    set_grey(px, brightest_channel(px) < threshold ? 255 : 0);
   }
 }
 
@@ -607,7 +605,7 @@ LevelAndSurround level_and_surround(const RgbaImage& image, std::uint32_t window
   LevelAndSurround out{std::vector<std::uint8_t>(cells), std::vector<std::uint8_t>(cells)};
   for (std::size_t i = 0; i < cells; ++i) {
     const std::uint8_t* px = image.rgba.data() + i * 4;
-    out.level[i] = brightest ? brightest_of(px) : static_cast<std::uint8_t>(darkest_channel(px));
+    out.level[i] = static_cast<std::uint8_t>(brightest ? brightest_channel(px) : darkest_channel(px));
   }
   const std::uint32_t size = std::max<std::uint32_t>(window, 1);
   std::vector<std::uint8_t> scratch(cells);
@@ -786,14 +784,14 @@ void stretch_contrast_in_place(RgbaImage& image) {
   std::uint8_t low = 255;
   std::uint8_t high = 0;
   for (std::size_t i = 0; i + 3 < image.rgba.size(); i += 4) {
-    const std::uint8_t level = brightest_of(image.rgba.data() + i);
+    const auto level = static_cast<std::uint8_t>(brightest_channel(image.rgba.data() + i));
     low = std::min(low, level);
     high = std::max(high, level);
   }
   const int span = high - low;
   for (std::size_t i = 0; i + 3 < image.rgba.size(); i += 4) {
     std::uint8_t* px = image.rgba.data() + i;
-    const int level = brightest_of(px) - low;
+    const int level = brightest_channel(px) - low;
     set_grey(px, span == 0 ? 255 : static_cast<std::uint8_t>(255 - level * 255 / span));
   }
 }
