@@ -219,6 +219,7 @@ std::optional<std::uint8_t> select_hp_from_words(std::string_view text, std::spa
 
   bool any_numeric = false;
   std::size_t numeric_words = 0;
+  bool longer_candidate = false;
   const OcrWordBox* best = nullptr;
   std::uint32_t best_value = 0;
   for (const OcrWordBox& word : words) {
@@ -227,6 +228,7 @@ std::optional<std::uint8_t> select_hp_from_words(std::string_view text, std::spa
     any_numeric = true;
     ++numeric_words;
     if (word.height < min_height) continue;  // the armour number
+    if (*value >= 10) longer_candidate = true;
     const bool beats = best == nullptr || word.height > best->height ||
                        (word.height == best->height && word.left > best->left);
     if (beats) {
@@ -246,6 +248,17 @@ std::optional<std::uint8_t> select_hp_from_words(std::string_view text, std::spa
       return std::nullopt;
     }
     log::debug("ocr-hp", "yalnız küçük punto (zırh) okundu, HP yok text='{}'",
+               clean_ocr_text(first_chars(text, kLogChars)));
+    return std::nullopt;
+  }
+
+  // The hairline frame's slant right of the figures reads as a lone figure
+  // (a 4, a 2) as tall as they are or taller, and wins on its height or on
+  // its place: "100" beside it gave a live player 4 or 2. Beside a number of
+  // more figures in the figures' own height, a lone figure cannot be told
+  // from that stroke, so there is no reading.
+  if (best_value < 10 && longer_candidate) {
+    log::debug("ocr-hp", "tek rakam sağlık boyunda daha uzun bir sayının yanında — okunmadı sayıldı text='{}'",
                clean_ocr_text(first_chars(text, kLogChars)));
     return std::nullopt;
   }

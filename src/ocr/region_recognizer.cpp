@@ -336,14 +336,17 @@ Result<std::optional<RegionRecognition>> recognize_prepared(const capture::Captu
   const OcrEngineHandle engine = clone_ocr_engine();
   if (!engine) return std::nullopt;
   const platform::OcrLayout layout = layout_for_region(h);
-  platform::OcrReadPlan own_plan;
-  own_plan.layout = step.layout;
-  const platform::OcrReadPlan read_plan = step.kind == Preparation::reader_own
-                                              ? own_plan
-                                              : engine->plan_read(platform::OcrReadRequest{
-                                                    current_region_family(), scale,
-                                                    step.kind == Preparation::binarized, step.threshold,
-                                                    plan.crop.height, frame.height});
+  platform::OcrReadPlan read_plan = engine->plan_read(
+      platform::OcrReadRequest{current_region_family(), scale, step.kind == Preparation::binarized, step.threshold,
+                               plan.crop.height, frame.height});
+  if (step.kind == Preparation::reader_own) {
+    // The reader chose the pixels, size and layout; the engine keeps only
+    // its choice of model for the region's words.
+    platform::OcrReadPlan own_plan;
+    own_plan.layout = step.layout;
+    own_plan.one_model_enough = read_plan.one_model_enough;
+    read_plan = own_plan;
+  }
   if (read_plan.bitmap_height) {
     fit_bitmap_height(plan, *read_plan.bitmap_height);
   } else if (step.layout) {

@@ -158,6 +158,11 @@ struct OcrReadPlan {
   /// lines than the crop: no such step.
   std::uint32_t shrink_first_to = 0;
 
+  /// The region's words are capitals and names that read alike, once
+  /// folded, in the client languages an engine pairs models for: such an
+  /// engine may read it with one of them alone.
+  bool one_model_enough = false;
+
   friend bool operator==(const OcrReadPlan&, const OcrReadPlan&) = default;
 };
 

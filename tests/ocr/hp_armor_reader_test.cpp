@@ -61,6 +61,13 @@ TEST_F(HpReaderTest, SelectionFromWordsAndHeights) {
       {"equal heights: the one further right", "40 70", {{"40", 10, kTall}, {"70", 300, kTall}}, 70},
       {"equal heights, right one listed first", "70 40", {{"70", 300, kTall}, {"40", 10, kTall}}, 70},
       {"the tallest wins over one further right", "90 30", {{"90", 10, kTall}, {"30", 300, kTall - 1}}, 90},
+      // The frame's slant beside the figures reads as a lone figure.
+      {"a taller lone figure beside 100", "100 4", {{"100", 10, kTall}, {"4", 200, 2 * kTall}}, std::nullopt},
+      {"a lone figure as tall as 100, further right", "100 2", {{"100", 10, kTall}, {"2", 300, kTall}},
+       std::nullopt},
+      {"two lone figures: the one further right", "4 7", {{"4", 10, kTall}, {"7", 300, kTall}}, 7},
+      {"a lone figure beside the short armour", "50 8", {{"50", 10, kShort}, {"8", 200, kTall}}, 8},
+      {"a shorter lone figure left of the health", "1 80", {{"1", 10, kTall - 30}, {"80", 200, kTall}}, 80},
       {"tall 0 beside short 50 is refused", "0 50", {{"0", 10, kTall}, {"50", 200, kShort}}, std::nullopt},
       {"a lone 0 agrees with the legacy parse", "0", {{"0", 10, kTall}}, 0},
       {"a 0 a third of the bitmap high still counts", "0", {{"0", 10, 80}}, 0},
@@ -175,6 +182,8 @@ TEST_F(HpPassTest, MisreadFiguresGiveNoHealth) {
       {"figures run into letters, then nothing", {{{"1nn", 10, 90}}, {}}, std::nullopt},
       {"a leading zero in both passes", {{{"07", 10, 200}}, {{"07", 10, 200}}}, std::nullopt},
       {"the slant's taller 7 beside the figures", {{{"100", 10, 150}, {"7—", 200, 200}}}, 100},
+      {"the slant read as a lone 4 beside 100, then nothing", {{{"100", 10, 100}, {"4", 200, 258}}, {}},
+       std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

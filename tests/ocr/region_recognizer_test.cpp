@@ -498,7 +498,9 @@ TEST_F(RegionRecognizerTest, DisplayLineIsReadAloneAndPutFirst) {
   }
 }
 
-TEST_F(RegionRecognizerTest, FamilyScopesNestAndReadersOwnPixelsAskNoPlan) {
+// A reader's own preparation keeps its pixels, size and layout: of the
+// engine's plan only the choice of model reaches the engine.
+TEST_F(RegionRecognizerTest, FamilyScopesNestAndReadersOwnPixelsKeepOnlyTheModelChoice) {
   EXPECT_EQ(current_region_family(), platform::OcrRegionFamily::other);
   {
     const ScopedRegionFamily outer(platform::OcrRegionFamily::score);
@@ -510,12 +512,20 @@ TEST_F(RegionRecognizerTest, FamilyScopesNestAndReadersOwnPixelsAskNoPlan) {
   }
   EXPECT_EQ(current_region_family(), platform::OcrRegionFamily::other);
 
-  engine_->plan_with({std::uint32_t{8}, platform::OcrPreparation::brightest_channel, 220, true});
-  const auto frame = solid_frame(40, 20);
-  const auto text = ocr_prepared_region_text(frame, 0, 0, 1, 1, 2, [](RgbaImage&) {});
-  ASSERT_TRUE(text.has_value());
-  EXPECT_THAT(engine_->plan_requests(), IsEmpty());
-  EXPECT_EQ(engine_->calls().at(0).height, 40u);
+  platform::OcrReadPlan engine_plan{std::uint32_t{8}, platform::OcrPreparation::brightest_channel, 220, true};
+  for (const bool one_model : {false, true}) {
+    SCOPED_TRACE(one_model);
+    engine_plan.one_model_enough = one_model;
+    engine_->plan_with(engine_plan);
+    const auto frame = solid_frame(40, 20 + (one_model ? 1 : 0));
+    const auto text = ocr_prepared_region_text(frame, 0, 0, 1, 1, 2, [](RgbaImage&) {});
+    ASSERT_TRUE(text.has_value());
+    const auto call = engine_->calls().back();
+    EXPECT_EQ(call.height, 40u + (one_model ? 2u : 0u));
+    platform::OcrReadPlan handed_over;
+    handed_over.one_model_enough = one_model;
+    EXPECT_EQ(call.plan, handed_over);
+  }
 }
 
 TEST_F(RegionRecognizerTest, LayoutFollowsTheRegionHeight) {

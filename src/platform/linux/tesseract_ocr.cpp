@@ -187,11 +187,31 @@ OcrResult collect_result(tesseract::TessBaseAPI& api) {
 // on for plain reads: without it light figures on a dark panel are lost.
 constexpr const char* kFiguresModel = "eng";
 
+// With two models paired the engine reads every line it is not sure of a
+// second time with the other one. Text that the English model alone reads
+// as well, once folded (the capitals of either client's menus, cards and
+// banners, agent and map names), is read with it alone where the pair holds
+// it: on a busy screen nearly every line is a name, a figure or noise the
+// engine is not sure of, and each was read twice for nothing.
+bool pairs_with(std::string_view models, std::string_view model) {
+  if (models.find('+') == std::string_view::npos) return false;
+  while (!models.empty()) {
+    const std::size_t plus = models.find('+');
+    if (models.substr(0, plus) == model) return true;
+    if (plus == std::string_view::npos) break;
+    models.remove_prefix(plus + 1);
+  }
+  return false;
+}
+
 class TesseractEngine final : public OcrEngine {
  public:
   TesseractEngine(std::unique_ptr<tesseract::TessBaseAPI> api, std::unique_ptr<tesseract::TessBaseAPI> figures_api,
-                  std::string tag)
-      : api_(std::move(api)), figures_api_(std::move(figures_api)), tag_(std::move(tag)) {}
+                  bool pairs_with_figures_model, std::string tag)
+      : api_(std::move(api)),
+        figures_api_(std::move(figures_api)),
+        pairs_with_figures_model_(pairs_with_figures_model && figures_api_ != nullptr),
+        tag_(std::move(tag)) {}
   ~TesseractEngine() override {
     std::lock_guard lock(mutex_);
     api_->End();
@@ -215,11 +235,16 @@ class TesseractEngine final : public OcrEngine {
   }
 
   Result<OcrResult> recognize_planned(const OcrBitmap& bitmap, OcrLayout layout, const OcrReadPlan& plan) override {
-    return recognize_with(plan.figures_only && figures_api_ ? *figures_api_ : *api_, bitmap, layout,
-                          is_threshold_cut(bitmap, plan), plan.characters);
+    return recognize_with(api_for(plan), bitmap, layout, is_threshold_cut(bitmap, plan), plan.characters);
   }
 
  private:
+  tesseract::TessBaseAPI& api_for(const OcrReadPlan& plan) const {
+    if (plan.figures_only && figures_api_) return *figures_api_;
+    if (plan.one_model_enough && pairs_with_figures_model_) return *figures_api_;
+    return *api_;
+  }
+
   Result<OcrResult> recognize_with(tesseract::TessBaseAPI& api, const OcrBitmap& bitmap, OcrLayout layout,
                                    bool threshold_cut, std::string_view characters) {
     if (!bitmap.is_consistent()) {
@@ -259,6 +284,7 @@ class TesseractEngine final : public OcrEngine {
   mutable std::mutex mutex_;
   std::unique_ptr<tesseract::TessBaseAPI> api_;
   std::unique_ptr<tesseract::TessBaseAPI> figures_api_;  // null without the English model
+  const bool pairs_with_figures_model_;                   // the figures model is one of api_'s pair
   const std::string tag_;
 };
 
@@ -283,8 +309,8 @@ Result<std::shared_ptr<OcrEngine>> start_engine(const std::filesystem::path& tes
   if (std::filesystem::exists(tessdata / (std::string(kFiguresModel) + ".traineddata"), ec)) {
     figures_api = start_api(datapath, kFiguresModel);
   }
-  return std::shared_ptr<OcrEngine>(
-      std::make_shared<TesseractEngine>(std::move(api), std::move(figures_api), std::move(tag)));
+  return std::shared_ptr<OcrEngine>(std::make_shared<TesseractEngine>(
+      std::move(api), std::move(figures_api), pairs_with(models, kFiguresModel), std::move(tag)));
 }
 
 std::filesystem::path default_tessdata_dir() {

@@ -464,9 +464,41 @@ constexpr std::array kProfile{
                   kAsAsked},
 };
 
-}  // namespace
+// The families whose words one model reads as well as the pair. What they
+// look for is printed in capitals in either client (the menus', cards',
+// banners' and prompts' words, which fold to the same letters whichever
+// model reads them) or reads alike in every language (agent and map names),
+// and their regions are the busiest of the screen: a scoreboard, a combat
+// report, a buy menu, the round banner over the scene, where nearly every
+// line was read twice. Real frames, the set and its rescaled and
+// recompressed copies: the same readings, and read_frame a quarter faster
+// (0.97 -> 0.71 s a frame on one core). The location line, the kill card, the
+// spectated player's panel, the end screen's title and the agent-select
+// caption keep the pair: read with one model, a callout, a killer of the
+// JPEG copy, two switch-player prompts of small recompressed frames, an
+// end-screen title and a map caption of the set were lost.
+bool one_model_reads(OcrRegionFamily family) {
+  switch (family) {
+    case OcrRegionFamily::other:
+    case OcrRegionFamily::banner:
+    case OcrRegionFamily::agent_card:
+    case OcrRegionFamily::menu_text:
+    case OcrRegionFamily::side_label:
+      return true;
+    case OcrRegionFamily::spectate:
+    case OcrRegionFamily::killer:
+    case OcrRegionFamily::score:
+    case OcrRegionFamily::timer:
+    case OcrRegionFamily::health:
+    case OcrRegionFamily::callout:
+    case OcrRegionFamily::match_end:
+    case OcrRegionFamily::screen_text:
+      return false;
+  }
+  return false;
+}
 
-OcrReadPlan tesseract_read_plan(const OcrReadRequest& request) {
+OcrReadPlan planned_for(const OcrReadRequest& request) {
   for (const FamilyProfile& row : kProfile) {
     if (row.family != request.family) continue;
     const Entry& chosen = request.binarize ? row.binarized : row.plain;
@@ -494,6 +526,14 @@ OcrReadPlan tesseract_read_plan(const OcrReadRequest& request) {
     return read_plan;
   }
   return OcrReadPlan{};
+}
+
+}  // namespace
+
+OcrReadPlan tesseract_read_plan(const OcrReadRequest& request) {
+  OcrReadPlan read_plan = planned_for(request);
+  read_plan.one_model_enough = one_model_reads(request.family);
+  return read_plan;
 }
 
 }  // namespace orvek::platform::linux_os

@@ -100,6 +100,38 @@ TEST(TesseractBackendTest, ProfileLanguagesInOrder) {
   EXPECT_EQ(german.create_for_user_profile().error().code, "ocr_language_unavailable");
 }
 
+// A plan that one model reads is read with the English model alone where
+// the engine pairs it with Turkish: the Turkish marks go and the same
+// letters remain. An engine of one model reads it with that model.
+TEST(TesseractBackendTest, OneModelPlansTakeTheEnglishModelOnlyFromAPair) {
+  test::TempDir turkish_only;
+  HudFrameBuilder hud(640, 80);
+  hud.text({0, 0, 1, 1}, "OYUNCU DEĞİŞTİR", TextStyle{HudFont::dejavu_sans, 0.45});
+  const auto frame = hud.build();
+  fixtures::DumpOnFailure dump(frame, "one_model");
+  const struct {
+    const char* name;
+    std::filesystem::path folder;
+    bool one_model;
+    const char* text;
+  } cases[] = {
+      {"pair", kDebianTessdata, false, "OYUNCU DEĞİŞTİR"},
+      {"pair, one model enough", kDebianTessdata, true, "OYUNCU DEGISTIR"},
+      {"Turkish alone, one model enough", model_folder(turkish_only, {"tur"}), true, "OYUNCU DEĞİŞTİR"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TesseractBackend backend(TesseractOptions{c.folder, std::nullopt});
+    auto engine = backend.create_for_language("tr");
+    ASSERT_TRUE(engine.has_value()) << describe(engine.error());
+    OcrReadPlan plan;
+    plan.one_model_enough = c.one_model;
+    const auto result = (*engine)->recognize_planned(to_bitmap(frame), OcrLayout::single_line, plan);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->text, c.text);
+  }
+}
+
 TEST(TesseractBackendTest, TurkishOnlyEngineKeepsTurkishLetters) {
   test::TempDir dir;
   TesseractBackend backend(TesseractOptions{model_folder(dir, {"tur"}), {}});
@@ -270,6 +302,31 @@ TEST(TesseractProfileTest, OnlyFigureFamiliesAreReadAsFigures) {
   }
 }
 
+// The busy screens' families are read with one model where the engine pairs
+// two; the figures, the location line, the kill card, the spectated
+// player's panel, the end screen's title and the agent-select caption keep
+// what they had.
+TEST(TesseractProfileTest, BusyScreenFamiliesNeedOneModel) {
+  using Family = OcrRegionFamily;
+  const struct {
+    Family family;
+    bool one_model;
+  } cases[] = {
+      {Family::other, true},        {Family::killer, false},     {Family::banner, true},
+      {Family::agent_card, true},   {Family::menu_text, true},   {Family::spectate, false},
+      {Family::side_label, true},   {Family::score, false},      {Family::timer, false},
+      {Family::health, false},      {Family::callout, false},    {Family::match_end, false},
+      {Family::screen_text, false},
+  };
+  for (const auto& c : cases) {
+    for (const bool binarize : {false, true}) {
+      SCOPED_TRACE(fmt::format("family {} binarized {}", static_cast<int>(c.family), binarize));
+      EXPECT_EQ(tesseract_read_plan(OcrReadRequest{c.family, 1, binarize, 160, 40, 1080}).one_model_enough,
+                c.one_model);
+    }
+  }
+}
+
 // Only the timer's region is held to a character set: the score strip also
 // shows the mode's title once a match is over, and health shares no
 // characters with it.
@@ -395,7 +452,9 @@ TEST(TesseractProfileTest, BitmapHeightAndLayoutFollowTheFamilyAndTheCrop) {
     EXPECT_EQ(plan.layout, c.layout);
     EXPECT_EQ(plan.min_stroke, c.min_stroke);
   }
-  EXPECT_EQ(tesseract_read_plan(OcrReadRequest{Family::other, 3, true, 160, 151}), OcrReadPlan{});
+  OcrReadPlan as_asked;
+  as_asked.one_model_enough = true;
+  EXPECT_EQ(tesseract_read_plan(OcrReadRequest{Family::other, 3, true, 160, 151}), as_asked);
 }
 
 // On frames of fewer than 1080 lines the small-text families' cuts follow
