@@ -88,8 +88,8 @@ class DetectionReaders {
   virtual bool read_ult_ready(const capture::CaptureFrame& frame) = 0;
   virtual ocr::AliveCounts read_alive_counts(const capture::CaptureFrame& frame) = 0;
   /// Stores a non-empty killer context as the killer text of MatchContext.
-  /// The card's enlarged second read runs only with `card_retry`; true when
-  /// it ran.
+  /// The card's second reads (its rows enlarged, the region binarised) run
+  /// only with `card_retry`; true when one ran.
   virtual bool read_killed_by(const capture::CaptureFrame& frame, bool card_retry) = 0;
   virtual std::vector<std::string> read_combat_report(const capture::CaptureFrame& frame) = 0;
   virtual std::optional<std::string> read_spectating(const capture::CaptureFrame& frame) = 0;

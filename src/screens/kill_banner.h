@@ -63,9 +63,9 @@ namespace orvek::screens {
 /// Takes the damage block of the combat report at the moment it is parsed.
 using CombatLabelsHandoff = std::function<void(const CombatLabels& labels)>;
 
-/// The enlarged second read of the killer card's rows, made when the first
-/// read saw the card but no killer: whether it may run in this call, and
-/// whether it ran.
+/// The killer card's second reads, made where the first read gave no
+/// killer (the card's rows enlarged, the whole region binarised), paid once
+/// a death: whether they may run in this call, and whether one ran.
 struct CardRetry {
   bool allowed = true;
   bool made = false;

@@ -184,18 +184,18 @@ TEST_F(LiveRoundDeathTest, KillerIsReadAtTheDeathAndOnEvenFramesUntilKnown) {
   EXPECT_EQ(record().round_ledger.front().killer, "killed by jett");
 }
 
-TEST_F(LiveRoundDeathTest, TheKillerCardsEnlargedReadRunsOnceADeath) {
+TEST_F(LiveRoundDeathTest, TheKillerCardsSecondReadRunsOnceADeath) {
   live_round({4, 4}, 4);
-  readers_.killer_card_shown = true;  // a card whose name the first read cannot find
+  readers_.killer_card_shown = true;  // a first read that finds no killer
   frame_kind(true);
   (void)step();              // lr 4: a candidate
-  ASSERT_TRUE(step().died);  // lr 5: confirmed; the card is read, enlarged too
+  ASSERT_TRUE(step().died);  // lr 5: confirmed; the card is read, then once more
   EXPECT_EQ(readers_.times("killer_card_retry"), 1u);
-  for (int i = 0; i < 6; ++i) (void)step();  // lr 6 to 11: read on even frames, not enlarged
+  for (int i = 0; i < 6; ++i) (void)step();  // lr 6 to 11: read on even frames, once each
   EXPECT_EQ(readers_.times("killed_by"), 4u);
   EXPECT_EQ(readers_.times("killer_card_retry"), 1u);
 
-  // Back alive, and a second death in the round: its card gets its own enlarged read.
+  // Back alive, and a second death in the round: its card gets its own second read.
   readers_.strip = "ammo 25 30";
   readers_.hp = 90;
   bool revived = false;

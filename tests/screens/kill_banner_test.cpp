@@ -176,8 +176,7 @@ platform::OcrResult boxed_lines(const std::vector<std::vector<BoxedWord>>& rows)
   return result;
 }
 
-// The card's reads as on a frame of 1080 lines; smaller screens add one read
-// (KillBannerSmallScreenTest below).
+// The card's reads as on a frame of 1080 lines.
 class KillBannerReaderTest : public EventReaderTest {
  protected:
   KillBannerReaderTest() { frame_ = blank_frame(1920, 1080); }
@@ -244,7 +243,7 @@ TEST_F(KillBannerReaderTest, TheNameBarIsCutAgainUntilAnAgentShows) {
   ASSERT_TRUE(detection::write_match_context([](detection::MatchContext& c) { c.killer_text.clear(); }));
   read_killed_by(frame_);
   EXPECT_EQ(record().killer_text, "");
-  EXPECT_EQ(recognitions(), 5u + 6u) << "card, three bar cuts, combat report, weapon fallback";
+  EXPECT_EQ(recognitions(), 5u + 7u) << "card, three bar cuts, whole region again, combat report, weapon fallback";
 }
 
 // The current card prints the agent after the header. Words after it that
@@ -259,7 +258,8 @@ TEST_F(KillBannerReaderTest, AHeaderFollowedByNoAgentLeavesTheKillerUnknown) {
   script("", "");
   read_killed_by(frame_);
   EXPECT_EQ(record().killer_text, "");
-  EXPECT_EQ(recognitions(), 5u) << "card, enlarged, on the surround, combat report, weapon fallback: no bar";
+  EXPECT_EQ(recognitions(), 6u)
+      << "card, enlarged, on the surround, whole region again, combat report, weapon fallback: no bar";
 }
 
 TEST_F(KillBannerReaderTest, ACardSeenWithoutItsKillerIsReadAgainEnlarged) {
@@ -355,23 +355,23 @@ TEST_F(KillBannerReaderTest, AnEnlargedReadWithoutTheKillerIsReadOnceMoreOnTheSu
   EXPECT_EQ(recognitions(), 6u) << "three card reads, the name bar, combat report, weapon fallback";
 }
 
-TEST_F(KillBannerReaderTest, NoCardInTheFirstReadMeansNoSecondRead) {
+// Without a card in the first read its rows are not read enlarged: only the
+// whole region once more.
+TEST_F(KillBannerReaderTest, NoCardInTheFirstReadMeansNoReadOfItsRows) {
   ocr_.engine().then(boxed_lines({{{"Patatas", 10, 10, 40, 10}, {"PrimaGab", 90, 10, 50, 10}}}));
-  script("", "");
+  script("", "", "");
   read_killed_by(frame_);
   EXPECT_EQ(record().killer_text, "");
-  EXPECT_EQ(recognitions(), 3u) << "banner, combat report, weapon fallback";
+  EXPECT_EQ(recognitions(), 4u) << "banner, banner binarised, combat report, weapon fallback";
 }
 
-// On a screen that draws the HUD for fewer than 1000 lines the header may
-// be lost to the first read's cut: where the first read gives no killer,
-// the whole region is read once more (binarised at the card's cut; the
-// engine sizes it as on a 1080-line frame) and taken from the start, here a
-// header alone that sends the read to the name bar. A screen that draws it
-// for 1080 lines or more, a 1920x1200 one too, gets no such read, nor does
-// a read whose card retry is spent. Only a card seen there spends the
-// retry.
-TEST_F(KillBannerReaderTest, ASmallScreenLooksForTheCardOnceMoreInTheWholeRegion) {
+// The header may be lost to the first read's cut, on a small screen or a
+// blurred frame of any size: where the first read gives no killer, the whole
+// region is read once more (binarised at the card's cut; the engine sizes it
+// as on a 1080-line frame) and taken from the start, here a header alone
+// that sends the read to the name bar. That read spends the death's retry,
+// and a read whose retry is spent makes none.
+TEST_F(KillBannerReaderTest, WithoutAKillerTheWholeRegionIsReadOnceMoreBinarised) {
   const struct {
     const char* name;
     std::uint32_t width;
@@ -382,13 +382,15 @@ TEST_F(KillBannerReaderTest, ASmallScreenLooksForTheCardOnceMoreInTheWholeRegion
     std::size_t reads;
     bool retry_spent;
   } cases[] = {
-      {"1280x720", 1280, 720, true, true, "killed by omen", 5, false},
-      {"1280x800", 1280, 800, true, true, "killed by omen", 5, false},
-      {"1600x900", 1600, 900, true, true, "killed by omen", 5, false},
-      {"1920x1080", 1920, 1080, true, true, "", 3, false},
-      {"1920x1200", 1920, 1200, true, true, "", 3, false},
+      {"1280x720", 1280, 720, true, true, "killed by omen", 5, true},
+      {"1280x800", 1280, 800, true, true, "killed by omen", 5, true},
+      {"1600x900", 1600, 900, true, true, "killed by omen", 5, true},
+      {"1920x1080", 1920, 1080, true, true, "killed by omen", 5, true},
+      {"1920x1200", 1920, 1200, true, true, "killed by omen", 5, true},
+      {"3840x2160", 3840, 2160, true, true, "killed by omen", 5, true},
       {"1280x720, retry spent", 1280, 720, false, true, "", 3, false},
-      {"1280x720, nothing there either", 1280, 720, true, false, "", 4, false},
+      {"1920x1080, retry spent", 1920, 1080, false, true, "", 3, false},
+      {"1920x1080, nothing there either", 1920, 1080, true, false, "", 4, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -414,9 +416,9 @@ TEST_F(KillBannerReaderTest, ASmallScreenLooksForTheCardOnceMoreInTheWholeRegion
   }
 }
 
-// A card seen in the small screen's second read without its killer goes on
-// to the enlarged reads of its rows, which spend the retry.
-TEST_F(KillBannerReaderTest, ACardSeenOnlyInTheSmallScreensSecondReadIsReadEnlarged) {
+// A card seen only in the whole region's second read, without its killer,
+// goes on to the enlarged reads of its rows.
+TEST_F(KillBannerReaderTest, ACardSeenOnlyInTheSecondReadIsReadEnlarged) {
   frame_ = blank_frame(1280, 720);
   ocr_.engine().then(boxed_lines({{{"Patatas", 10, 10, 40, 10}}}));
   ocr_.engine().then(boxed_lines({{{"COMBAT", 60, 80, 30, 10}, {"REPORT", 94, 80, 30, 10}}}));
@@ -437,14 +439,14 @@ TEST_F(KillBannerReaderTest, BannerAndCombatReportMakeOneContext) {
 }
 
 TEST_F(KillBannerReaderTest, TheFallbackRegionGivesOnlyTheWeapon) {
-  script("", "", "knife killed by sova");
+  script("", "", "", "knife killed by sova");
   read_killed_by(frame_);
   EXPECT_EQ(record().killer_text, "killed with knife");
-  EXPECT_EQ(recognitions(), 3u);
+  EXPECT_EQ(recognitions(), 4u) << "banner, banner binarised, combat report, weapon fallback";
 }
 
 TEST_F(KillBannerReaderTest, TheTurkishAnchorIsReadInTheCombatReport) {
-  script("", "öldüren reyna\nghost");
+  script("", "", "öldüren reyna\nghost");
   read_killed_by(frame_);
   EXPECT_EQ(record().killer_text, "killed by reyna with ghost (eco/pistol silah)");
   EXPECT_TRUE(logs_.contains("[OCR-DEATH] ★ TR çapa 'öldüren' → ajan 'reyna'"));
@@ -453,7 +455,7 @@ TEST_F(KillBannerReaderTest, TheTurkishAnchorIsReadInTheCombatReport) {
 TEST_F(KillBannerReaderTest, AnAgentTooFarAfterTheAnchorIsNoKiller) {
   const log::Level previous = log::level();
   log::set_level(log::Level::debug);
-  script("killed by " + std::string(31, '-') + " jett", "", "");
+  script("killed by " + std::string(31, '-') + " jett", "", "", "");
   read_killed_by(frame_);
   log::set_level(previous);
   EXPECT_EQ(record().killer_text, "");
@@ -461,7 +463,7 @@ TEST_F(KillBannerReaderTest, AnAgentTooFarAfterTheAnchorIsNoKiller) {
 }
 
 TEST_F(KillBannerReaderTest, NonGameTextIsSkippedRegionByRegion) {
-  script("orvek aktif killed by jett", "killed by sova operator");
+  script("orvek aktif killed by jett", "orvek aktif killed by jett", "killed by sova operator");
   read_killed_by(frame_);
   EXPECT_EQ(record().killer_text, "killed with operator (full-buy silah)")
       << "the overlay banner is skipped; the combat report is not searched for 'killed by'";
@@ -481,7 +483,7 @@ TEST_F(KillBannerReaderTest, NothingFoundOrNoEngineKeepsTheStoredKiller) {
 
 TEST_F(KillBannerReaderTest, TheCombatReportFactsGoToTheRules) {
   detection::detection_statics().death_seq.store(4);
-  script("", "verilen 150 öldü çatışma", "");
+  script("", "", "verilen 150 öldü çatışma", "");
   read_killed_by(frame_);
   EXPECT_EQ(detection::get_pending_vision_pair(4), (detection::CombatFacts{4, 150, true, false}));
   EXPECT_TRUE(logs_.contains("[OCR-DEATH] combat-report body='"));
