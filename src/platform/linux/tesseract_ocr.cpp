@@ -187,12 +187,7 @@ OcrResult collect_result(tesseract::TessBaseAPI& api) {
 // on for plain reads: without it light figures on a dark panel are lost.
 constexpr const char* kFiguresModel = "eng";
 
-// With two models paired the engine reads every line it is not sure of a
-// second time with the other one. Text that the English model alone reads
-// as well, once folded (the capitals of either client's menus, cards and
-// banners, agent and map names), is read with it alone where the pair holds
-// it: on a busy screen nearly every line is a name, a figure or noise the
-// engine is not sure of, and each was read twice for nothing.
+// Whether `models` ("tur+eng") pairs `model` with another.
 bool pairs_with(std::string_view models, std::string_view model) {
   if (models.find('+') == std::string_view::npos) return false;
   while (!models.empty()) {
@@ -239,6 +234,12 @@ class TesseractEngine final : public OcrEngine {
   }
 
  private:
+  // With two models paired the engine reads every line it is not sure of a
+  // second time with the other one. Text that the English model alone reads
+  // as well, once folded (the capitals of either client's menus, cards and
+  // banners, agent and map names), is read with it alone where the pair holds
+  // it: on a busy screen nearly every line is a name, a figure or noise the
+  // engine is not sure of, and each was read twice for nothing.
   tesseract::TessBaseAPI& api_for(const OcrReadPlan& plan) const {
     if (plan.figures_only && figures_api_) return *figures_api_;
     if (plan.one_model_enough && pairs_with_figures_model_) return *figures_api_;
