@@ -569,26 +569,69 @@ std::optional<std::uint8_t> darkest_midway_threshold(const RgbaImage& image, std
 
 namespace {
 
-// One pass of a grey erosion (minimum) or dilation (maximum) over a centred
-// window of `size` cells along rows or columns; the window is cut at the edges.
+struct Darker {
+  static constexpr std::uint8_t kNeutral = 255;
+  static std::uint8_t pick(std::uint8_t a, std::uint8_t b) { return std::min(a, b); }
+};
+struct Lighter {
+  static constexpr std::uint8_t kNeutral = 0;
+  static std::uint8_t pick(std::uint8_t a, std::uint8_t b) { return std::max(a, b); }
+};
+
+// One pass of a grey erosion (`Darker`) or dilation (`Lighter`) over a
+// centred window of `size` cells along rows or columns; the window is cut at
+// the edges. The surround windows are a fifth of a region's height, a
+// hundred cells on an enlarged card, so each cell's window is taken from two
+// running extremes instead: one from the start of its block of `size` cells,
+// one to the block's end, over the line padded with the neutral level so
+// every window has its full length. Three steps a cell, whatever the window.
+template <typename Op>
 void grey_pass(const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out, std::uint32_t width,
-               std::uint32_t height, bool along_rows, std::uint32_t size, bool erode) {
-  const std::uint32_t lines = along_rows ? height : width;
-  const std::uint32_t length = along_rows ? width : height;
-  const std::size_t step = along_rows ? 1 : width;
-  const std::uint32_t before = size / 2;
-  const std::uint32_t after = size - 1 - before;
-  for (std::uint32_t line = 0; line < lines; ++line) {
-    const std::size_t base = along_rows ? static_cast<std::size_t>(line) * width : line;
-    for (std::uint32_t i = 0; i < length; ++i) {
-      const std::uint32_t lo = i >= before ? i - before : 0;
-      const std::uint32_t hi = std::min(length - 1, i + after);
-      std::uint8_t level = in[base + lo * step];
-      for (std::uint32_t j = lo + 1; j <= hi; ++j) {
-        const std::uint8_t v = in[base + j * step];
-        level = erode ? std::min(level, v) : std::max(level, v);
+               std::uint32_t height, bool along_rows, std::uint32_t size) {
+  if (size <= 1) {
+    out = in;
+    return;
+  }
+  const std::size_t before = size / 2;
+  const std::size_t after = size - 1 - before;
+  // Rows are walked as lines of one cell; down the columns a whole row is
+  // one step, so every step runs along contiguous bytes.
+  const std::size_t lines = along_rows ? height : 1;
+  const std::size_t cells = along_rows ? 1 : width;
+  const std::size_t length = along_rows ? width : height;
+  const std::size_t padded = length + before + after;
+  std::vector<std::uint8_t> from_start(padded * cells);
+  std::vector<std::uint8_t> to_end(padded * cells);
+  const std::vector<std::uint8_t> neutral(cells, Op::kNeutral);
+  for (std::size_t l = 0; l < lines; ++l) {
+    const std::uint8_t* line = in.data() + l * width;
+    const auto step_of = [&](std::size_t r) {
+      return r < before || r >= before + length ? neutral.data() : line + (r - before) * cells;
+    };
+    std::size_t in_block = 0;
+    for (std::size_t r = 0; r < padded; ++r, in_block = in_block + 1 == size ? 0 : in_block + 1) {
+      const std::uint8_t* src = step_of(r);
+      std::uint8_t* acc = from_start.data() + r * cells;
+      if (in_block == 0) {
+        std::copy(src, src + cells, acc);
+      } else {
+        for (std::size_t c = 0; c < cells; ++c) acc[c] = Op::pick(acc[c - cells], src[c]);
       }
-      out[base + i * step] = level;
+    }
+    for (std::size_t r = padded; r-- > 0;) {
+      const std::uint8_t* src = step_of(r);
+      std::uint8_t* acc = to_end.data() + r * cells;
+      if (r % size == size - 1 || r + 1 == padded) {
+        std::copy(src, src + cells, acc);
+      } else {
+        for (std::size_t c = 0; c < cells; ++c) acc[c] = Op::pick(acc[c + cells], src[c]);
+      }
+    }
+    std::uint8_t* dst = out.data() + l * width;
+    for (std::size_t r = 0; r < length; ++r) {
+      const std::uint8_t* a = to_end.data() + r * cells;
+      const std::uint8_t* b = from_start.data() + (r + size - 1) * cells;
+      for (std::size_t c = 0; c < cells; ++c) dst[r * cells + c] = Op::pick(a[c], b[c]);
     }
   }
 }
@@ -609,10 +652,10 @@ LevelAndSurround level_and_surround(const RgbaImage& image, std::uint32_t window
   }
   const std::uint32_t size = std::max<std::uint32_t>(window, 1);
   std::vector<std::uint8_t> scratch(cells);
-  grey_pass(out.level, scratch, image.width, image.height, true, size, true);
-  grey_pass(scratch, out.surround, image.width, image.height, false, size, true);
-  grey_pass(out.surround, scratch, image.width, image.height, true, size, false);
-  grey_pass(scratch, out.surround, image.width, image.height, false, size, false);
+  grey_pass<Darker>(out.level, scratch, image.width, image.height, true, size);
+  grey_pass<Darker>(scratch, out.surround, image.width, image.height, false, size);
+  grey_pass<Lighter>(out.surround, scratch, image.width, image.height, true, size);
+  grey_pass<Lighter>(scratch, out.surround, image.width, image.height, false, size);
   return out;
 }
 
@@ -628,8 +671,8 @@ DarkestAndRowBand darkest_and_row_band(const RgbaImage& image, std::uint32_t win
   }
   const std::uint32_t size = std::max<std::uint32_t>(window, 1);
   std::vector<std::uint8_t> scratch(cells);
-  grey_pass(out.level, scratch, image.width, image.height, true, size, true);
-  grey_pass(scratch, out.band, image.width, image.height, true, size, false);
+  grey_pass<Darker>(out.level, scratch, image.width, image.height, true, size);
+  grey_pass<Lighter>(scratch, out.band, image.width, image.height, true, size);
   return out;
 }
 

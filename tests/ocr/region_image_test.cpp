@@ -519,6 +519,81 @@ TEST(LocalContrastTest, KeepsStrokesThatRiseOverTheirSurroundOnly) {
                                 }));
 }
 
+// The surround is a grey opening with a square window cut at the image's
+// edges: the lowest level over each window, then the highest of those lowest
+// levels over the window again. Checked against that definition, cell by
+// cell, on grains of levels, for even and odd windows, windows wider than
+// the image and lines one cell thin, where every window is cut.
+std::vector<std::uint8_t> opened_by_definition(const std::vector<std::uint8_t>& level, std::uint32_t width,
+                                               std::uint32_t height, std::uint32_t window, bool rows_only) {
+  const auto span = [window](std::uint32_t i, std::uint32_t length) {
+    const std::uint32_t before = window / 2;
+    const std::uint32_t after = window - 1 - before;
+    return std::pair{i >= before ? i - before : 0u, std::min(length - 1, i + after)};
+  };
+  const auto extreme = [&](const std::vector<std::uint8_t>& in, bool lowest) {
+    std::vector<std::uint8_t> out(in.size());
+    for (std::uint32_t y = 0; y < height; ++y) {
+      for (std::uint32_t x = 0; x < width; ++x) {
+        const auto [x0, x1] = span(x, width);
+        const auto [y0, y1] = rows_only ? std::pair{y, y} : span(y, height);
+        int best = lowest ? 255 : 0;
+        for (std::uint32_t yy = y0; yy <= y1; ++yy) {
+          for (std::uint32_t xx = x0; xx <= x1; ++xx) {
+            const int v = in[yy * width + xx];
+            best = lowest ? std::min(best, v) : std::max(best, v);
+          }
+        }
+        out[y * width + x] = static_cast<std::uint8_t>(best);
+      }
+    }
+    return out;
+  };
+  return extreme(extreme(level, true), false);
+}
+
+TEST(LocalContrastTest, TheSurroundIsTheOpeningOfTheLevelsEvenAtTheEdges) {
+  struct Case {
+    std::uint32_t width;
+    std::uint32_t height;
+    std::uint32_t window;
+  };
+  const std::vector<Case> cases{{13, 7, 1}, {13, 7, 2}, {13, 7, 3}, {13, 7, 6}, {17, 11, 5},
+                                {9, 5, 40}, {1, 9, 4},  {9, 1, 4},  {23, 19, 8}};
+  std::uint32_t seed = 12345;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " window " << c.window);
+    std::vector<std::uint8_t> level(static_cast<std::size_t>(c.width) * c.height);
+    RgbaImage image{c.width, c.height, {}};
+    for (auto& v : level) {
+      seed = seed * 1103515245u + 12345u;
+      v = static_cast<std::uint8_t>(seed >> 24);
+      // A darker channel each pixel's level must be taken from.
+      image.rgba.insert(image.rgba.end(), {static_cast<std::uint8_t>(std::min(255, v + 7)), v,
+                                           static_cast<std::uint8_t>(std::min(255, v + 3)), 255});
+    }
+    const std::vector<std::uint8_t> surround = opened_by_definition(level, c.width, c.height, c.window, false);
+    // The cut's rise recovers each cell's rise over its surround: a cell is
+    // ink at every rise up to its own and at none above it. An even window
+    // stands one cell off centre in both passes, so a cell can lie below its
+    // surround: it is never ink.
+    std::vector<int> rise(level.size(), 0);
+    for (int r = 1; r <= 255; ++r) {
+      RgbaImage cut = image;
+      binarize_local_contrast_in_place(cut, c.window, static_cast<std::uint8_t>(r), 0);
+      for (std::size_t i = 0; i < level.size(); ++i) {
+        if (cut.rgba[i * 4] == 0) rise[i] = std::max(rise[i], r);
+      }
+    }
+    for (std::size_t i = 0; i < level.size(); ++i) {
+      ASSERT_EQ(rise[i], std::max(0, level[i] - surround[i])) << "cell " << i;
+    }
+    const DarkestAndRowBand rows = darkest_and_row_band(image, c.window);
+    EXPECT_EQ(rows.level, level);
+    EXPECT_EQ(rows.band, opened_by_definition(level, c.width, c.height, c.window, true));
+  }
+}
+
 // Faded strokes of small text, left on a dark page (20) and right on a
 // mid-grey panel (130), under a cut at 150: at the whole share nothing
 // reaches the cut; at two thirds (a 720-line frame) a stroke is ink where it
