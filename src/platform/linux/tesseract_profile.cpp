@@ -444,8 +444,14 @@ constexpr std::array kProfile{
     // SmallTextCut): 87 at 720 lines. Real frames rescaled to 1280 and 1600
     // columns, this cut alone: mode 1/4 -> 3/4 at both (the play menu's
     // and the end screen's side panel), the set unchanged.
+    //
+    // No plain read beside the cut: where the cut leaves nothing, the place
+    // holds no caption but a scoreboard, a portrait or the scene, which the
+    // plain read turned into 250 ms of noise a place on the match-results
+    // pages. Real frames, the set, its rescaled and recompressed copies and
+    // their gamma, range and blur variants: the same readings without it.
     FamilyProfile{OcrRegionFamily::menu_text,
-                  with_small_text_cut(entry(text_upscaled(25, 0), OcrPreparation::darkest_channel, 130, true, false,
+                  with_small_text_cut(entry(text_upscaled(25, 0), OcrPreparation::darkest_channel, 130, false, false,
                                             OcrLayout::sparse_text),
                                       SmallTextCut::from_black),
                   kAsAsked},
