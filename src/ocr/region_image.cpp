@@ -615,7 +615,8 @@ void grey_pass(const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& o
       if (in_block == 0) {
         std::copy(src, src + cells, acc);
       } else {
-        for (std::size_t c = 0; c < cells; ++c) acc[c] = Op::pick(acc[c - cells], src[c]);
+        const std::uint8_t* before_it = from_start.data() + (r - 1) * cells;
+        for (std::size_t c = 0; c < cells; ++c) acc[c] = Op::pick(before_it[c], src[c]);
       }
     }
     for (std::size_t r = padded; r-- > 0;) {
@@ -624,7 +625,8 @@ void grey_pass(const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& o
       if (r % size == size - 1 || r + 1 == padded) {
         std::copy(src, src + cells, acc);
       } else {
-        for (std::size_t c = 0; c < cells; ++c) acc[c] = Op::pick(acc[c + cells], src[c]);
+        const std::uint8_t* after_it = to_end.data() + (r + 1) * cells;
+        for (std::size_t c = 0; c < cells; ++c) acc[c] = Op::pick(after_it[c], src[c]);
       }
     }
     std::uint8_t* dst = out.data() + l * width;
