@@ -608,11 +608,10 @@ void grey_pass(const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& o
     const auto step_of = [&](std::size_t r) {
       return r < before || r >= before + length ? neutral.data() : line + (r - before) * cells;
     };
-    std::size_t in_block = 0;
-    for (std::size_t r = 0; r < padded; ++r, in_block = in_block + 1 == size ? 0 : in_block + 1) {
+    for (std::size_t r = 0; r < padded; ++r) {
       const std::uint8_t* src = step_of(r);
       std::uint8_t* acc = from_start.data() + r * cells;
-      if (in_block == 0) {
+      if (r % size == 0) {
         std::copy(src, src + cells, acc);
       } else {
         const std::uint8_t* before_it = from_start.data() + (r - 1) * cells;

@@ -353,17 +353,6 @@ constexpr double kCardRowsAboveTitle = 13.0;
 // rows' nine, wider than the strokes of header and name, narrower than the
 // bar behind them.
 constexpr std::uint32_t kCardSurroundSquareDivisor = 9;
-// On a screen that draws the HUD for fewer lines (1600x900 and smaller),
-// the header's capitals are 5 to 8 px high and their one-pixel strokes,
-// blurred over their neighbours, peak at 140 to 230 over a band near 80: the
-// first read's cut at 200 keeps specks of them, and the card goes unseen or
-// its header unread. A video's compression blurs them so on a screen of any
-// size. So where the first read gave no killer, the region is read once
-// more binarised at the card's cut, at no less than its size on a
-// 1080-line frame, and taken from the start. Real frames rescaled to 1280
-// and 1600 columns: 20 and 23 killers of 34 without it, 28 and 32 with it;
-// blurred by a Gaussian of 0.7 and 1 px, 21 and 12 without it, 30 and 19
-// with it; none wrong.
 
 struct KillerBanner {
   std::string text;  // the lines the anchors are looked for in
@@ -677,6 +666,17 @@ std::optional<std::string> killer_on_card(const capture::CaptureFrame& frame, co
   return agent_on_bar(frame, read, marks);
 }
 
+// On a screen that draws the HUD for fewer lines (1600x900 and smaller),
+// the header's capitals are 5 to 8 px high and their one-pixel strokes,
+// blurred over their neighbours, peak at 140 to 230 over a band near 80: the
+// first read's cut at 200 keeps specks of them, and the card goes unseen or
+// its header unread. A video's compression blurs them so on a screen of any
+// size. So where the first read gave no killer, the region is read once
+// more binarised at the card's cut, at no less than its size on a
+// 1080-line frame, and taken from the start. Real frames rescaled to 1280
+// and 1600 columns: 20 and 23 killers of 34 without it, 28 and 32 with it;
+// blurred by a Gaussian of 0.7 and 1 px, 21 and 12 without it, 30 and 19
+// with it; none wrong.
 std::optional<std::string> read_killer_card(const capture::CaptureFrame& frame, CardRetry& retry) {
   const BannerRead first = read_killer_region(frame, kKillBanner, 1, false, 0);
   if (auto killer = killer_on_card(frame, first, retry)) return killer;
