@@ -711,6 +711,15 @@ constexpr std::uint8_t kSurroundRise = 10;
 constexpr std::uint8_t kSurroundFloor = 180;
 constexpr std::uint32_t kSurroundMinStroke = 3;
 
+// What a cut on the rise over the surround keeps besides text: hairlines
+// (a panel's edge, a lit wall's) and what runs into the crop's edge. Thin
+// strokes first: a panel's hairline edge can touch a figure and the image's
+// border at once, and would take the figure with it.
+void clear_surround_cut_in_place(RgbaImage& image) {
+  drop_thin_strokes_in_place(image, kSurroundMinStroke);
+  clear_edge_ink_in_place(image);
+}
+
 int lightest_darkest_level(const RgbaImage& image, std::size_t per_mille) {
   std::array<std::size_t, 256> counts{};
   for (std::size_t i = 0; i + 3 < image.rgba.size(); i += 4) {
@@ -741,6 +750,31 @@ void cut_light_figures_in_place(RgbaImage& image, std::uint8_t threshold) {
   // passes the rise as well; the figures are what stands on their line. Only
   // here: a callout or a killer's name is no line of figures.
   keep_figure_line_in_place(image);
+}
+
+void cut_darkest_raised_in_place(RgbaImage& image, std::uint8_t floor, std::uint8_t red_spread) {
+  if (!image.is_consistent() || image.width == 0 || image.height == 0) return;
+  const RgbaImage original = image;
+  const std::uint8_t cut = darkest_midway_threshold(image, floor, 0).value_or(floor);
+  binarize_in_place(image, cut, red_spread);
+  const std::uint32_t square = std::max<std::uint32_t>(image.height / kThickSquareDivisor, 2);
+  if (thick_ink_share(image, square) <= kThickInkShare) return;
+  // The cut stays the floor of the ink, so letters the midway cut kept whole
+  // (blurred 720p ones under the surround cut's own floor) stay kept; the
+  // rise drops the sky that passed it. The window is odd: an even one
+  // reaches a pixel further left than right in both of the opening's passes,
+  // so the surround comes out shifted by a pixel and the sky's edge beside a
+  // dark wall stands as a rise a pixel wide, a letter to the engine.
+  const auto [level, surround] = level_and_surround(original, square | 1U);
+  const std::size_t cells = static_cast<std::size_t>(image.width) * image.height;
+  for (std::size_t i = 0; i < cells; ++i) {
+    const std::uint8_t* px = original.rgba.data() + i * 4;
+    const bool red = red_spread != 0 && px[0] - std::max(px[1], px[2]) >= red_spread;
+    const bool ink = red || (level[i] >= cut && level[i] - surround[i] >= kSurroundRise);
+    set_grey(image.rgba.data() + i * 4, ink ? 0 : 255);
+  }
+  // A lit edge of the wall rises as well, a hairline down to the crop's foot.
+  clear_surround_cut_in_place(image);
 }
 
 namespace {
@@ -802,10 +836,7 @@ void cut_figures_on_surround_in_place(RgbaImage& image, std::uint8_t floor) {
 void cut_on_surround_in_place(RgbaImage& image, std::uint32_t window) {
   if (!image.is_consistent() || image.width == 0 || image.height == 0) return;
   binarize_local_contrast_in_place(image, window, kSurroundRise, kSurroundFloor);
-  // Thin strokes first: a panel's hairline edge can touch a figure and the
-  // image's border at once, and would take the figure with it.
-  drop_thin_strokes_in_place(image, kSurroundMinStroke);
-  clear_edge_ink_in_place(image);
+  clear_surround_cut_in_place(image);
 }
 
 void binarize_thin_strokes_in_place(RgbaImage& image, std::uint8_t threshold, double share, std::uint32_t window) {

@@ -115,6 +115,18 @@ struct DisplayLineImage {
 [[nodiscard]] std::optional<std::uint8_t> darkest_midway_threshold(const RgbaImage& image, std::uint8_t floor,
                                                                    std::uint8_t min_contrast);
 
+/// Light text of unknown brightness cut black on white on its darkest
+/// channel at darkest_midway_threshold (never below `floor`), with the pure
+/// red pixels of `red_spread` as in binarize_in_place. Where that cut keeps
+/// thick ink (see thick_ink_share), a light scene behind the text came
+/// through it: a bright sky over part of a region whose median is a dark
+/// wall. Then a pixel is ink only where it also stands 10 levels above its
+/// surround (see binarize_local_contrast_in_place, with a square of a fifth
+/// of the height), or is pure red; as in cut_on_surround_in_place, strokes
+/// thinner than 3 pixels are dropped and those that run into the image's
+/// edge cleared.
+void cut_darkest_raised_in_place(RgbaImage& image, std::uint8_t floor, std::uint8_t red_spread = 0);
+
 /// Light figures over a scene as light as their panel (a bright sky behind
 /// the HUD): a pixel turns black when its darkest channel reaches `floor`
 /// and stands at least `min_rise` above its surround, white otherwise. The

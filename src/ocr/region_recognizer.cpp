@@ -248,8 +248,7 @@ void prepare_pixels(RgbaImage& image, Pixels pixels, const PreparationStep& step
     case Pixels::darkest_raised:
       // No least contrast here: over a bright scene the figures stand only a
       // few dozen levels above it, and elsewhere the threshold is the cut.
-      binarize_in_place(image, darkest_midway_threshold(image, threshold, 0).value_or(threshold),
-                        read_plan.red_spread);
+      cut_darkest_raised_in_place(image, threshold, read_plan.red_spread);
       drop_thin_strokes_in_place(image, read_plan.min_stroke);
       return;
     case Pixels::figures_on_surround:

@@ -102,7 +102,8 @@ enum class OcrPreparation : std::uint8_t {
   brightest_channel,  // text where the brightest channel reaches the threshold (light text of any hue)
   stretch_contrast,   // grey levels of the region spread over the full range
   darkest_figures,    // light figures on a panel over any scene (see cut_light_figures_in_place)
-  darkest_raised,     // as darkest_channel, the cut raised to that halfway level where it lies above the threshold
+  darkest_raised,     // as darkest_channel, the cut raised to that halfway level where it lies above the threshold;
+                      // a light scene wide enough to pass it counts only where it rises over its surround
   figures_on_surround,  // large light figures on their rise over their own surround (see cut_figures_on_surround_in_place)
 };
 

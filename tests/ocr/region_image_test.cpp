@@ -677,6 +677,70 @@ TEST(CutOnSurroundTest, KeepsLettersOverSkyAndBuildingAlike) {
   EXPECT_EQ(stroke_rows(image), letters);
 }
 
+// A callout whose letters run from a dark wall into a bright sky that fills
+// a quarter of the region: the median is the wall, so the midway cut lies
+// under the sky, which the rise over the surround then drops.
+TEST(CutDarkestRaisedTest, TheSkyThatPassesTheMidwayCutGoesAndTheLettersStay) {
+  const std::vector<std::string> letters{
+      "........................................",  //
+      "........................................",  //
+      "........................................",  //
+      "................###.......###...........",  //
+      "................###.......###...........",  //
+      "................###.......###...........",  //
+      "................#############...........",  //
+      "................#############...........",  //
+      "................#############...........",  //
+      "................###.......###...........",  //
+      "................###.......###...........",  //
+      "................###.......###...........",  //
+      "................###.......###...........",  //
+      "................###.......###...........",  //
+      "................###.......###...........",  //
+      "........................................",  //
+      "........................................",  //
+      "........................................",  //
+      "........................................",  //
+      "........................................",  //
+  };
+  // The sky behind the top of the right-hand letter and the bar's end.
+  std::vector<std::string> scene = letters;
+  for (std::size_t y = 0; y < 12; ++y) {
+    for (std::size_t x = 22; x < 40; ++x) {
+      if (scene[y][x] == '.') scene[y][x] = 'o';
+    }
+  }
+  struct Case {
+    const char* name;
+    std::vector<std::string> drawn;
+    std::uint8_t sky;
+  };
+  const Case cases[] = {
+      {"no sky: the midway cut alone", letters, 60},
+      {"a sky the midway cut keeps", scene, 215},
+      {"a sky a few levels under the letters", scene, 238},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RgbaImage image = drawn_levels(c.drawn, 60, 250, c.sky);
+    cut_darkest_raised_in_place(image, 120);
+    EXPECT_EQ(stroke_rows(image), letters);
+  }
+  // Pure red stays ink where the rise decides, as the plain cut keeps it; a
+  // lit hairline of the wall and the sky's edge at the crop's border go.
+  std::vector<std::string> lit = scene;
+  for (std::size_t y = 0; y < lit.size(); ++y) lit[y][8] = '#';
+  RgbaImage image = drawn_levels(lit, 60, 250, 215);
+  const std::array<std::uint8_t, 4> red{230, 30, 30, 255};
+  for (std::size_t y = 9; y < 12; ++y) {
+    for (std::size_t x = 3; x < 6; ++x) std::copy(red.begin(), red.end(), image.rgba.begin() + (y * 40 + x) * 4);
+  }
+  cut_darkest_raised_in_place(image, 120, 170);
+  std::vector<std::string> with_red = letters;
+  for (std::size_t y = 9; y < 12; ++y) with_red[y].replace(3, 3, "###");
+  EXPECT_EQ(stroke_rows(image), with_red);
+}
+
 // Figures on a 30-line strip, as the score strip's cut sees them.
 TEST(CutLightFiguresTest, FollowsDimFiguresAndDropsAPanelTheCutKept) {
   const std::vector<std::string> figure{

@@ -205,7 +205,10 @@ constexpr std::array kProfile{
     // the red figures stand 255 above, the panel 90-115, a pink light beam
     // across it about 90, a streamer's yellow line 20 (140 to 200 read the
     // same). Region read alone, on every labelled timer: 57 of 69 with the
-    // fixed cut, 63 so.
+    // fixed cut, 63 so. Where a light scene is wide enough to pass the raised
+    // cut too, only what rises over its surround stays (see the location
+    // line below): one more buy-phase "1:40" read on the copies at 1280
+    // columns, none lost.
     //
     // As the strip's, the region of a frame of 1440 lines or more is first
     // shrunk to its 1080-line size: real frames rescaled to 2560 columns,
@@ -279,6 +282,15 @@ constexpr std::array kProfile{
     // over a bright sky). Real frames rescaled to 800 lines: three such
     // wrong places gone (one read right, two left unread); the set as it is
     // reads the same 67/68.
+    //
+    // Where the line runs from a dark wall into a bright sky, the wall is the
+    // region's median and the halfway cut lies under the sky, which comes
+    // through it whole beside the letters ("m," for "Mid Top" from every
+    // strategy). So wherever the cut keeps ink too thick for a letter, a
+    // pixel stays ink only where it also rises over its surround. Real
+    // frames: callouts 68 -> 69 of 70 on the set, one or two more on every
+    // copy (66 -> 68 at 1600 columns); the 720p lines whose region ends in a
+    // light panel, which trips the same test, read as before.
     FamilyProfile{OcrRegionFamily::callout,
                   entry(text_upscaled(15, 80), OcrPreparation::darkest_raised, 120, false),
                   entry(text_upscaled(10, 0), OcrPreparation::as_requested, 0, false)},
