@@ -443,19 +443,23 @@ constexpr std::array kProfile{
                                       SmallTextCut::from_surround, 15)},
     // Menu and end-screen captions (the match panel's "UNRATED", "MAP -
     // ASCENT"), asked at x1 or x3: grey spaced capitals on a dark blurred
-    // page, dimmer than the agent-select caption, so the cut sits lower, at
-    // 130, after the same enlargement (from the crop as on a 1080-line
-    // frame). Real frames: mode and map on both panels of the set, 0 as
-    // asked; on the frames rescaled to 1440 lines the play menu's mode read
-    // so, lost from the crop in hand. The dim "UNRATED" of the end screen
-    // still comes apart under the cut when the frame is rescaled or
-    // compressed.
+    // page, dimmer than the agent-select caption, so the cut sits lower
+    // after the same enlargement (from the crop as on a 1080-line frame).
+    // Real frames: mode and map on both panels of the set, 0 as asked; on
+    // the frames rescaled to 1440 lines the play menu's mode read so, lost
+    // from the crop in hand. The grey mode line ("COMPETITIVE", "UNRATED")
+    // peaks at 150-160 over a page at about 60, and compression smears its
+    // thin strokes' cores under that: a cut at 130 kept pieces of letters on
+    // the JPEG copies, so it sits at 110, still 45 levels over the page. Real
+    // frames: mode 2/4 -> 4/4 at JPEG quality 50 and 70, 3/4 -> 4/4 at 85,
+    // one or two more under a gamma or a narrowed range; no other reading of
+    // the set, its copies or their variants changed.
     //
     // These captions stand on dark pages, so on frames of fewer lines the
     // cut is lowered as a whole by the share their faded strokes keep (see
-    // SmallTextCut): 87 at 720 lines. Real frames rescaled to 1280 and 1600
-    // columns, this cut alone: mode 1/4 -> 3/4 at both (the play menu's
-    // and the end screen's side panel), the set unchanged.
+    // SmallTextCut): 73 at 720 lines. Real frames rescaled to 1280 and 1600
+    // columns, this cut alone (from 130): mode 1/4 -> 3/4 at both (the play
+    // menu's and the end screen's side panel), the set unchanged.
     //
     // No plain read beside the cut: where the cut leaves nothing, the place
     // holds no caption but a scoreboard, a portrait or the scene, which the
@@ -463,7 +467,7 @@ constexpr std::array kProfile{
     // pages. Real frames, the set, its rescaled and recompressed copies and
     // their gamma, range and blur variants: the same readings without it.
     FamilyProfile{OcrRegionFamily::menu_text,
-                  with_small_text_cut(entry(text_upscaled(25, 0), OcrPreparation::darkest_channel, 130, false, false,
+                  with_small_text_cut(entry(text_upscaled(25, 0), OcrPreparation::darkest_channel, 110, false, false,
                                             OcrLayout::sparse_text),
                                       SmallTextCut::from_black),
                   kAsAsked},

@@ -472,11 +472,11 @@ TEST(TesseractProfileTest, SmallTextCutsFollowTheFrameSize) {
     std::uint16_t share;
     std::uint8_t window;
   } cases[] = {
-      {Family::menu_text, false, 720, 87, 1000, 0},
-      {Family::menu_text, false, 900, 108, 1000, 0},
-      {Family::menu_text, false, 1080, 130, 1000, 0},
-      {Family::menu_text, false, 1440, 130, 1000, 0},
-      {Family::menu_text, false, 0, 130, 1000, 0},  // no frame height: as set
+      {Family::menu_text, false, 720, 73, 1000, 0},
+      {Family::menu_text, false, 900, 92, 1000, 0},
+      {Family::menu_text, false, 1080, 110, 1000, 0},
+      {Family::menu_text, false, 1440, 110, 1000, 0},
+      {Family::menu_text, false, 0, 110, 1000, 0},  // no frame height: as set
       {Family::spectate, false, 720, 180, 667, 15},
       {Family::spectate, false, 800, 180, 741, 15},
       {Family::spectate, false, 1080, 180, 1000, 15},
