@@ -208,11 +208,19 @@ RgbaImage reduce_box(const RgbaImage& source, std::uint32_t factor) {
   return result;
 }
 
+namespace {
+
+bool is_pure_red(const std::uint8_t* px, std::uint8_t red_spread) {
+  return red_spread != 0 && px[0] - std::max(px[1], px[2]) >= red_spread;
+}
+
+}  // namespace
+
 void binarize_in_place(RgbaImage& image, std::uint8_t threshold, std::uint8_t red_spread) {
   for (std::size_t i = 0; i + 3 < image.rgba.size(); i += 4) {
     std::uint8_t* px = image.rgba.data() + i;
     const int darkest = darkest_channel(px);
-    const bool red = red_spread != 0 && px[0] - std::max(px[1], px[2]) >= red_spread;
+    const bool red = is_pure_red(px, red_spread);
     const std::uint8_t value = darkest < threshold && !red ? 255 : 0;
     px[0] = value;
     px[1] = value;
@@ -768,8 +776,7 @@ void cut_darkest_raised_in_place(RgbaImage& image, std::uint8_t floor, std::uint
   const auto [level, surround] = level_and_surround(original, square | 1U);
   const std::size_t cells = static_cast<std::size_t>(image.width) * image.height;
   for (std::size_t i = 0; i < cells; ++i) {
-    const std::uint8_t* px = original.rgba.data() + i * 4;
-    const bool red = red_spread != 0 && px[0] - std::max(px[1], px[2]) >= red_spread;
+    const bool red = is_pure_red(original.rgba.data() + i * 4, red_spread);
     const bool ink = red || (level[i] >= cut && level[i] - surround[i] >= kSurroundRise);
     set_grey(image.rgba.data() + i * 4, ink ? 0 : 255);
   }
