@@ -686,12 +686,13 @@ DarkestAndRowBand darkest_and_row_band(const RgbaImage& image, std::uint32_t win
 }
 
 void binarize_local_contrast_in_place(RgbaImage& image, std::uint32_t window, std::uint8_t min_rise,
-                                      std::uint8_t floor) {
+                                      std::uint8_t floor, std::uint8_t red_spread) {
   if (!image.is_consistent() || image.width == 0 || image.height == 0) return;
   const std::size_t cells = static_cast<std::size_t>(image.width) * image.height;
   const auto [level, surround] = level_and_surround(image, window);
   for (std::size_t i = 0; i < cells; ++i) {
-    const bool ink = level[i] >= floor && level[i] - surround[i] >= min_rise;
+    const bool ink = is_pure_red(image.rgba.data() + i * 4, red_spread) ||
+                     (level[i] >= floor && level[i] - surround[i] >= min_rise);
     set_grey(image.rgba.data() + i * 4, ink ? 0 : 255);
   }
 }
@@ -773,13 +774,8 @@ void cut_darkest_raised_in_place(RgbaImage& image, std::uint8_t floor, std::uint
   // reaches a pixel further left than right in both of the opening's passes,
   // so the surround comes out shifted by a pixel and the sky's edge beside a
   // dark wall stands as a rise a pixel wide, a letter to the engine.
-  const auto [level, surround] = level_and_surround(original, square | 1U);
-  const std::size_t cells = static_cast<std::size_t>(image.width) * image.height;
-  for (std::size_t i = 0; i < cells; ++i) {
-    const bool red = is_pure_red(original.rgba.data() + i * 4, red_spread);
-    const bool ink = red || (level[i] >= cut && level[i] - surround[i] >= kSurroundRise);
-    set_grey(image.rgba.data() + i * 4, ink ? 0 : 255);
-  }
+  image = original;
+  binarize_local_contrast_in_place(image, square | 1U, kSurroundRise, cut, red_spread);
   // A lit edge of the wall rises as well, a hairline down to the crop's foot.
   clear_surround_cut_in_place(image);
 }

@@ -133,9 +133,10 @@ void cut_darkest_raised_in_place(RgbaImage& image, std::uint8_t floor, std::uint
 /// surround is the level left by a grey opening with a square of `window`
 /// pixels, which flattens every light stroke narrower than the square and
 /// keeps every light area wider than it, so a panel, the sky or a wall drops
-/// out whatever its brightness while figure strokes stay.
+/// out whatever its brightness while figure strokes stay. With a
+/// `red_spread`, pure red pixels are black too, as in binarize_in_place.
 void binarize_local_contrast_in_place(RgbaImage& image, std::uint32_t window, std::uint8_t min_rise,
-                                      std::uint8_t floor);
+                                      std::uint8_t floor, std::uint8_t red_spread = 0);
 
 /// Light figures on a HUD panel over any scene, cut black on white. First
 /// on the darkest channel at `threshold`, lowered to 30 levels below what
