@@ -174,16 +174,29 @@ TEST_F(HudReadersReadTest, NoSwitchPromptOnALiveFrameAtAnySize) {
 // The match-results page: the map caption in thin capitals about 7 px high
 // at 1080 lines, under the date and the mode in grey, on a dark page. On
 // smaller frames its strokes fade under the first cut of the corner; the
-// second, lower one reads it.
+// second, lower one reads it. Just under 1080 lines (a hand-cut capture)
+// the strokes fade hardly less, and a caption whose hairlines come out
+// grey once enlarged is lost to the first cut all the same.
 TEST_F(HudReadersReadTest, ResultPageMapCaptionReadsAtEverySize) {
-  for (const FrameSize& size : {FrameSize{1280, 720}, FrameSize{1600, 900}, FrameSize{1920, 1080}}) {
-    const std::string name = "result_page_" + size_name(size);
+  const struct {
+    FrameSize size;
+    std::uint8_t caption;  // the map caption's grey
+  } cases[] = {
+      {{1280, 720}, 230},
+      {{1600, 900}, 230},
+      {{1920, 1080}, 230},
+      {{1906, 1065}, 170},
+  };
+  for (const auto& c : cases) {
+    const FrameSize& size = c.size;
+    const std::string name = "result_page_" + size_name(size) + "_" + std::to_string(c.caption);
     SCOPED_TRACE(name);
     fixtures::HudFrameBuilder hud(size.width, size.height, {12, 14, 22});
     hud.text({0.03, 0.03, 0.2, 0.035}, "MATCH RESULTS", {HudFont::roboto_bold, 0.026, {240, 240, 240}, fixtures::Align::left});
     hud.text({0.03, 0.088, 0.15, 0.014}, "NOV 9, 2024", {HudFont::roboto, 0.0095, {120, 122, 126}, fixtures::Align::left});
     hud.text({0.03, 0.104, 0.15, 0.014}, "STANDARD - CUSTOM", {HudFont::roboto, 0.0095, {120, 122, 126}, fixtures::Align::left});
-    hud.text({0.03, 0.12, 0.15, 0.014}, "MAP - LOTUS", {HudFont::roboto, 0.0095, {230, 230, 230}, fixtures::Align::left});
+    hud.text({0.03, 0.12, 0.15, 0.014}, "MAP - LOTUS",
+             {HudFont::roboto, 0.0095, {c.caption, c.caption, c.caption}, fixtures::Align::left});
     const auto frame = hud.build();
     fixtures::DumpOnFailure dump(frame, name);
     EXPECT_EQ(classify_hud_state(frame).map, "lotus");

@@ -483,8 +483,10 @@ TEST(TesseractProfileTest, SmallTextCutsFollowTheFrameSize) {
       {Family::spectate, false, 1200, 180, 1000, 15},
       {Family::screen_text, false, 720, 150, 1000, 0},  // the first read keeps its cut
       {Family::screen_text, true, 720, 150, 667, 15},
-      {Family::screen_text, true, 900, 150, 833, 15},
+      {Family::screen_text, true, 900, 150, 700, 15},
+      {Family::screen_text, true, 1065, 150, 700, 15},  // the second read cuts lower than the first
       {Family::screen_text, true, 1080, 150, 1000, 15},
+      {Family::spectate, false, 1065, 180, 986, 15},  // no other family holds at most a share
       {Family::banner, false, 720, 180, 1000, 0},  // other families unchanged
   };
   for (const auto& c : cases) {
