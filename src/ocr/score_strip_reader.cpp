@@ -120,6 +120,21 @@ class FrameClock {
   }
   void record(std::string_view text) {
     const auto seconds = parse_timer_seconds(text);
+    if (!seconds && shows_clock_without_last_figure(text)) hidden_figure_ = true;
+    if (hidden_figure_ && (seconds || count_ > 0)) {
+      // One crop saw the clock's last figure hidden ("1:0”" beside "1:04"
+      // of a 1:05 whose 5 a light beam crosses): the figure the others
+      // read there is no surer.
+      record_strip_text(text);
+      if (!disputed_) log::warn(kTag, "a crop of the strip lost the clock's last figure — no timer from this frame");
+      disputed_ = true;
+      restore_clock();
+      return;
+    }
+    if (!seconds && hidden_figure_) {
+      record_strip_text(text);
+      return;
+    }
     if (seconds && is_no_round_clock(text, *seconds)) {
       // A round's clock another crop read stands against it.
       if (count_ > 0) {
@@ -195,6 +210,7 @@ class FrameClock {
   std::array<std::uint32_t, STRIP_VARIANTS.size()> votes_{};
   std::size_t count_ = 0;
   bool disputed_ = false;
+  bool hidden_figure_ = false;
 };
 
 // The sides the frame's earlier crops showed beside the timer. The crops

@@ -226,6 +226,20 @@ std::optional<std::uint32_t> parse_timer_seconds(std::string_view text) {
   return static_cast<std::uint32_t>(s[span->start] - '0') * 60 + seconds;
 }
 
+bool shows_clock_without_last_figure(std::string_view text) {
+  const std::string s = normalize_strip_text(text);
+  for (std::size_t i = 0; i + 2 < s.size(); ++i) {
+    if (!is_minute_digit(s[i], TimerMinutes::round) || !is_timer_separator(s[i + 1])) continue;
+    if (s[i + 2] < '0' || s[i + 2] > '5') continue;
+    if (i > 0 && (is_digit(s[i - 1]) || is_letter(s[i - 1]))) continue;
+    const std::size_t after = i + 3;
+    if (after == s.size()) return false;  // the crop may have ended there
+    const char c = s[after];
+    if (!is_digit(c) && c != ' ') return true;
+  }
+  return false;
+}
+
 bool strip_shows_clock_alone(std::string_view text) {
   if (!parse_timer_seconds(text)) return false;
   const std::string s = normalize_strip_text(text);

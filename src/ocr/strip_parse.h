@@ -50,6 +50,12 @@ enum class TimerMinutes : std::uint8_t { round, any };
 /// above 59.
 [[nodiscard]] std::optional<std::uint32_t> parse_timer_seconds(std::string_view text);
 
+/// True when the text holds a round clock's minute, its separator and the
+/// first figure of its seconds followed by a mark where the last figure
+/// stands ("1:0”"): the figure was there and could not be read. A crop that
+/// ends right after the first figure, or a space after it, says nothing.
+[[nodiscard]] bool shows_clock_without_last_figure(std::string_view text);
+
 /// True when the text holds a timer and no other figure: the counters' band
 /// showed the clock alone ("8:47", "5:12 wa"), with no team score beside it
 /// as every round mode prints one ("7 1:32 4", or "7 2:32 4" misread).

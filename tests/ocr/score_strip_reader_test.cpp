@@ -165,7 +165,7 @@ TEST_F(ScoreStripReaderTest, CropsThatContradictEachOtherAreNoReading) {
 // columns: a frame whose crops read two clocks, none of them more often,
 // says nothing of the clock, and the timer stays what the frames before it
 // gave. "0:06", "0:04", "0:06" of a 0:06 on the set: the clock two of the
-// three crops read stands.
+// three crops read stands, unless one crop lost the clock's last figure.
 TEST_F(ScoreStripReaderTest, CropsThatReadTwoClocksLeaveTheTimerAsItWas) {
   const auto timer = [] {
     const RoundTimerEstimate e = round_timer_estimate(false);
@@ -203,6 +203,11 @@ TEST_F(ScoreStripReaderTest, CropsThatReadTwoClocksLeaveTheTimerAsItWas) {
       {{"0 0:04 u", "0 0:06 u", "0 0:06 u"}, 6, false},
       {{"1:08", "1:05", "1:04"}, std::nullopt, true},
       {{"1:08", "1:05", "no clock"}, std::nullopt, true},
+      // The 5 of a 1:05 under a light beam, on a JPEG copy of a real strip:
+      // two crops read "1:04", the third the clock with its last figure lost.
+      {{"1:04", "1:04", "1:0”"}, std::nullopt, true},
+      {{"1:0”", "1:04", "1:04"}, std::nullopt, true},
+      {{"1:04", "1:04", "1:0 4"}, 64, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.texts.front() + std::string(" ") + c.texts.back());

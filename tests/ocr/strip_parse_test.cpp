@@ -169,6 +169,25 @@ TEST_F(StripParseTest, ClockAloneOnTheStrip) {
   }
 }
 
+// A crop that read the clock up to the first figure of its seconds and then
+// a mark: "1:0”" of a 1:05 whose 5 a light beam crosses. A crop that ends
+// there, or a gap before the figure, is no such clock.
+TEST_F(StripParseTest, ClockWithItsLastFigureLost) {
+  struct Case {
+    const char* text;
+    bool lost;
+  };
+  const Case cases[] = {
+      {"1:0”", true},   {"1:0\"", true},  {"7 0:4x 4", true}, {"0:3—", true},
+      {"1:05", false},  {"1:057—", false}, {"1:0", false},     {"1:0 4", false},
+      {"21:0”", false}, {"a1:0”", false},  {"0.6”", false},    {"7 4", false}, {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(shows_clock_without_last_figure(c.text), c.lost);
+  }
+}
+
 // The sides one crop of the strip shows, which the frame's other crops must
 // not contradict: only a clean figure beside the timer counts as a side.
 TEST_F(StripParseTest, SidesBesideTheTimer) {
