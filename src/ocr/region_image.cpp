@@ -842,7 +842,8 @@ void cut_on_surround_in_place(RgbaImage& image, std::uint32_t window) {
   clear_surround_cut_in_place(image);
 }
 
-void binarize_thin_strokes_in_place(RgbaImage& image, std::uint8_t threshold, double share, std::uint32_t window) {
+void binarize_thin_strokes_in_place(RgbaImage& image, std::uint8_t threshold, double share, std::uint32_t window,
+                                    std::uint8_t rise_at_most) {
   if (!image.is_consistent() || image.width == 0 || image.height == 0) return;
   if (!(share < 1.0)) {
     binarize_in_place(image, threshold);
@@ -853,7 +854,8 @@ void binarize_thin_strokes_in_place(RgbaImage& image, std::uint8_t threshold, do
   const auto [level, surround] = level_and_surround(image, window);
   for (std::size_t i = 0; i < cells; ++i) {
     const double below = surround[i];
-    const double cut = std::min<double>(threshold, below + (threshold - below) * kept);
+    double cut = std::min<double>(threshold, below + (threshold - below) * kept);
+    if (rise_at_most != 0) cut = std::min(cut, below + rise_at_most);
     set_grey(image.rgba.data() + i * 4, level[i] >= cut ? 0 : 255);
   }
 }

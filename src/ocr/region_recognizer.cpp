@@ -230,7 +230,7 @@ void prepare_pixels(RgbaImage& image, Pixels pixels, const PreparationStep& step
     case Pixels::darkest_channel:
       if (read_plan.stroke_share_per_mille < kWholeShare && read_plan.red_spread == 0) {
         binarize_thin_strokes_in_place(image, threshold, read_plan.stroke_share_per_mille / kWholeShare,
-                                       read_plan.surround_window);
+                                       read_plan.surround_window, read_plan.surround_rise_at_most);
       } else {
         binarize_in_place(image, threshold, read_plan.red_spread);
       }

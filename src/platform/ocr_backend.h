@@ -154,6 +154,9 @@ struct OcrReadPlan {
   /// (see binarize_thin_strokes_in_place). 1000 and above: the cut as it is.
   std::uint16_t stroke_share_per_mille = kWholeStrokeShare;
   std::uint8_t surround_window = 0;
+  /// With that share, a pixel is ink wherever it rises this much above its
+  /// surround, whatever the share asks; 0: the share alone.
+  std::uint8_t surround_rise_at_most = 0;
   /// Before the resample to `bitmap_height`, the crop is shrunk by area
   /// averaging to this many lines, its width in proportion; 0, or no fewer
   /// lines than the crop: no such step.

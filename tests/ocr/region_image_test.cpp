@@ -620,20 +620,26 @@ TEST(ThinStrokesTest, InkRisesAShareOfTheCutAboveItsSurround) {
     return image;
   };
   const std::string paper(24, '.');
+  const std::string page_stroke = "...##...................";
   const struct {
     const char* name;
     double share;
+    std::uint8_t rise_at_most;
     std::vector<std::string> expected;
   } cases[] = {
-      {"whole share: the plain cut", 1.0, std::vector<std::string>(7, paper)},
-      {"two thirds: the strokes that rise enough", 0.667,
+      {"whole share: the plain cut", 1.0, 0, std::vector<std::string>(7, paper)},
+      {"two thirds: the strokes that rise enough", 0.667, 0,
        {paper, "...##.........##........", "...##.........##........", "...##.........##........",
         "...##.........##........", "...##.........##........", paper}},
+      {"nearly whole: the page's stroke under the cut", 0.95, 0, std::vector<std::string>(7, paper)},
+      // 80 over the page is below the share's cut there, far above it on the panel.
+      {"nearly whole, at most 80 over the surround", 0.95, 80,
+       {paper, page_stroke, page_stroke, page_stroke, page_stroke, page_stroke, paper}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RgbaImage image = drawn();
-    binarize_thin_strokes_in_place(image, 150, c.share, 5);
+    binarize_thin_strokes_in_place(image, 150, c.share, 5, c.rise_at_most);
     EXPECT_EQ(stroke_rows(image), c.expected);
   }
   // A flat panel at or over the cut is ink at any share, as under the plain cut.

@@ -50,8 +50,6 @@ struct Entry {
   Height height;
   OcrReadPlan plan;  // everything but the height
   SmallTextCut small_text = SmallTextCut::fixed;
-  /// The most of the rise a from_surround cut keeps on a frame of fewer lines.
-  std::uint16_t share_at_most = kWholeStrokeShare;
 };
 
 struct FamilyProfile {
@@ -106,10 +104,10 @@ constexpr Entry with_display_line(Entry chosen, std::uint8_t letter_height) {
 }
 
 constexpr Entry with_small_text_cut(Entry chosen, SmallTextCut cut, std::uint8_t surround_window = 0,
-                                    std::uint16_t share_at_most = kWholeStrokeShare) {
+                                    std::uint8_t rise_at_most = 0) {
   chosen.small_text = cut;
   chosen.plan.surround_window = surround_window;
-  chosen.share_at_most = share_at_most;
+  chosen.plan.surround_rise_at_most = rise_at_most;
   return chosen;
 }
 
@@ -121,14 +119,14 @@ std::uint32_t stroke_share(std::uint32_t frame_height) {
   return (frame_height * kWholeShare + kTextSizedLines / 2) / kTextSizedLines;
 }
 
-void apply_small_text_cut(OcrReadPlan& plan, SmallTextCut cut, std::uint32_t frame_height, std::uint32_t at_most) {
+void apply_small_text_cut(OcrReadPlan& plan, SmallTextCut cut, std::uint32_t frame_height) {
   const std::uint32_t share = stroke_share(frame_height);
   if (cut == SmallTextCut::fixed || share >= kWholeShare) return;
   if (cut == SmallTextCut::from_black) {
     plan.threshold = static_cast<std::uint8_t>((plan.threshold * share + kWholeShare / 2) / kWholeShare);
     return;
   }
-  plan.stroke_share_per_mille = static_cast<std::uint16_t>(std::min(share, at_most));
+  plan.stroke_share_per_mille = static_cast<std::uint16_t>(share);
 }
 
 // What the round timer can show: "1:39", and "13.89" in the last seconds.
@@ -444,17 +442,21 @@ constexpr std::array kProfile{
     // Just under 1080 lines that share is nearly whole, and the second read
     // was the first one again: a hand-cut capture of 1065 lines lost its
     // "MAP - ASCENT" to both, whose hairline strokes the enlargement spreads
-    // to 100-150 over a page at 12 ("ABCEN'"). The second read keeps at
-    // most 0.7 of the rise, the share of a frame of about 760 lines. Real
-    // frames: map 11/14 -> 12/14 on the set; over the copies and their
-    // variants (bilinear, JPEG 50 and 85, gamma 1.25, a blur of 0.7 px), one
-    // to seven more maps of the results pages each, and one mode of an
-    // agent-select caption at 1600 columns lost. No wrong map or mode.
+    // to 100-150 over a page at 12 ("ABCEN'"). A pixel 80 levels over its
+    // surround is ink in the second read whatever the share asks: over the
+    // dark results page that is a lower cut, over the light agent-select
+    // card none (its letters are cut near the share's level there, and a
+    // lower cut joins the card's emblem to the "U" of "UNRATED"). Real
+    // frames: map 11/14 -> 12/14 on the set and on the JPEG copy; over the
+    // copies and their variants (bilinear, JPEG 50 and 85, gamma 1.25, blur,
+    // a narrowed range) one to seven more maps of the results pages each, no
+    // reading lost on a copy and no wrong map or mode. Capping the share at
+    // 0.7 instead read as many maps but lost that "UNRATED" at 1600 columns.
     FamilyProfile{OcrRegionFamily::screen_text,
                   entry(text_upscaled(25, 0), OcrPreparation::darkest_channel, 150, true, false, OcrLayout::sparse_text),
                   with_small_text_cut(entry(text_upscaled(25, 0), OcrPreparation::darkest_channel, 150, false, false,
                                             OcrLayout::sparse_text),
-                                      SmallTextCut::from_surround, 15, 700)},
+                                      SmallTextCut::from_surround, 15, 80)},
     // Menu and end-screen captions (the match panel's "UNRATED", "MAP -
     // ASCENT"), asked at x1 or x3: grey spaced capitals on a dark blurred
     // page, dimmer than the agent-select caption, so the cut sits lower
@@ -539,7 +541,7 @@ OcrReadPlan planned_for(const OcrReadRequest& request) {
     if (row.family != request.family) continue;
     const Entry& chosen = request.binarize ? row.binarized : row.plain;
     OcrReadPlan read_plan = chosen.plan;
-    apply_small_text_cut(read_plan, chosen.small_text, request.frame_height, chosen.share_at_most);
+    apply_small_text_cut(read_plan, chosen.small_text, request.frame_height);
     const Height& height = chosen.height;
     if (height.text_size_first && request.frame_height * 3 >= kTextSizedLines * 4) {
       read_plan.shrink_first_to = static_cast<std::uint32_t>(

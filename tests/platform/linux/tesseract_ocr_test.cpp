@@ -483,10 +483,9 @@ TEST(TesseractProfileTest, SmallTextCutsFollowTheFrameSize) {
       {Family::spectate, false, 1200, 180, 1000, 15},
       {Family::screen_text, false, 720, 150, 1000, 0},  // the first read keeps its cut
       {Family::screen_text, true, 720, 150, 667, 15},
-      {Family::screen_text, true, 900, 150, 700, 15},
-      {Family::screen_text, true, 1065, 150, 700, 15},  // the second read cuts lower than the first
+      {Family::screen_text, true, 900, 150, 833, 15},
+      {Family::screen_text, true, 1065, 150, 986, 15},
       {Family::screen_text, true, 1080, 150, 1000, 15},
-      {Family::spectate, false, 1065, 180, 986, 15},  // no other family holds at most a share
       {Family::banner, false, 720, 180, 1000, 0},  // other families unchanged
   };
   for (const auto& c : cases) {
@@ -496,6 +495,8 @@ TEST(TesseractProfileTest, SmallTextCutsFollowTheFrameSize) {
     EXPECT_EQ(plan.threshold, c.threshold);
     EXPECT_EQ(plan.stroke_share_per_mille, c.share);
     EXPECT_EQ(plan.surround_window, c.window);
+    // Only the corner's second read cuts at most so far over the surround.
+    EXPECT_EQ(plan.surround_rise_at_most, c.family == Family::screen_text && c.binarize ? 80 : 0);
   }
 }
 
