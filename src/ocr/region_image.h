@@ -196,6 +196,8 @@ void cut_on_surround_in_place(RgbaImage& image, std::uint32_t window);
 /// level left by a grey opening with a square of `window` pixels, as in
 /// binarize_local_contrast_in_place: the panel, page or scene the text
 /// stands on, whatever its own level. A share of 1 or more is the plain cut.
+/// Where `rise_at_most` is not 0, a pixel that rises that much above its
+/// surround turns black at any share below 1.
 void binarize_thin_strokes_in_place(RgbaImage& image, std::uint8_t threshold, double share, std::uint32_t window,
                                     std::uint8_t rise_at_most = 0);
 

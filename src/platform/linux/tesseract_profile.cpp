@@ -451,7 +451,8 @@ constexpr std::array kProfile{
     // copies and their variants (bilinear, JPEG 50 and 85, gamma 1.25, blur,
     // a narrowed range) one to seven more maps of the results pages each, no
     // reading lost on a copy and no wrong map or mode. Capping the share at
-    // 0.7 instead read as many maps but lost that "UNRATED" at 1600 columns.
+    // 0.7 instead read three maps fewer over the variants and lost that
+    // "UNRATED" at 1600 columns.
     FamilyProfile{OcrRegionFamily::screen_text,
                   entry(text_upscaled(25, 0), OcrPreparation::darkest_channel, 150, true, false, OcrLayout::sparse_text),
                   with_small_text_cut(entry(text_upscaled(25, 0), OcrPreparation::darkest_channel, 150, false, false,
