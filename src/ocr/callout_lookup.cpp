@@ -93,32 +93,33 @@ const std::vector<NearMissIndex>& built_in_near_miss_indexes() {
   return indexes;
 }
 
-std::optional<std::string_view> near_miss_in(std::string_view text, const NearMissIndex& index) {
+NearMiss near_miss_in(std::string_view text, const NearMissIndex& index) {
   const std::string key = callout_match_key(text);
   const std::u32string compact = compact_key(text);
-  if (compact.size() < kNearMissMinChars) return std::nullopt;
+  if (compact.size() < kNearMissMinChars) return {};
   // A word the names use ("main") is read right however near another
   // name's word ("mail"): only a word no name has is mended.
   const std::vector<std::string_view> words = split_white_space(key);
   const bool all_known = std::all_of(words.begin(), words.end(), [&](std::string_view word) {
     return std::binary_search(index.word_keys.begin(), index.word_keys.end(), word);
   });
-  if (all_known) return std::nullopt;
-  std::optional<std::string_view> found;
+  if (all_known) return {};
+  NearMiss found;
   for (const KeyedName& name : index.names) {
-    if (name.key == key) return std::nullopt;
+    if (name.key == key) return {};
     if (name.compact.empty() || name.compact.front() != compact.front() || !within_one_edit(name.compact, compact)) {
       continue;
     }
-    if (found && *found != name.name) return std::nullopt;
-    found = name.name;
+    if (found.name && *found.name != name.name) found.several = true;
+    found.name = name.name;
   }
+  if (found.several) found.name.reset();
   return found;
 }
 
 }  // namespace
 
-std::optional<std::string_view> near_miss_callout(std::string_view text, CalloutTable table) {
+NearMiss near_miss_callout(std::string_view text, CalloutTable table) {
   const std::vector<NearMissIndex>& indexes = built_in_near_miss_indexes();
   for (std::size_t i = 0; i < CALLOUT_TABLES.size(); ++i) {
     if (CALLOUT_TABLES[i].names.data() == table.data()) return near_miss_in(text, indexes[i]);
@@ -126,7 +127,7 @@ std::optional<std::string_view> near_miss_callout(std::string_view text, Callout
   return near_miss_in(text, build_near_miss_index(std::array<CalloutTable, 1>{table}));
 }
 
-std::optional<std::string_view> near_miss_callout_any_map(std::string_view text) {
+NearMiss near_miss_callout_any_map(std::string_view text) {
   return near_miss_in(text, built_in_near_miss_indexes().back());
 }
 

@@ -93,18 +93,26 @@ static_assert(TR_EN_CALLOUT_WORDS.size() == 35);
 [[nodiscard]] std::optional<std::string> match_long_name_suffix_in(std::string_view text, CalloutTable table,
                                                                    const TrGamedataIndex* index);
 
+/// What the near-miss test found for a text: the one name it misses by a
+/// single character, or that two different names lie that close.
+struct NearMiss {
+  std::optional<std::string_view> name;
+  bool several = false;  // two different names one character away, and the text none of them
+};
+
 /// The one name of `table` that `text` misses by a single character, blanks
 /// not counted: the small, soft letters of the line lose or blur one of
 /// theirs ("a ste" and "asie" for "a site", "mid canno" for "mid cannon"
 /// where the line's last letter is cut off). The first character, which
-/// tells the sites and the middle apart, must be as read. Nothing when the
+/// tells the sites and the middle apart, must be as read. No name when the
 /// text already is a name under its key, when two different names are that
-/// close, when every word of the text is a word of some name, or for a
-/// text of under 4 letters and digits.
-[[nodiscard]] std::optional<std::string_view> near_miss_callout(std::string_view text, CalloutTable table);
+/// close ("a cobby": "a cubby" and "a lobby"; `several` says so), when every
+/// word of the text is a word of some name, or for a text of under 4 letters
+/// and digits.
+[[nodiscard]] NearMiss near_miss_callout(std::string_view text, CalloutTable table);
 /// The same over the names of every map, for a line read while the map is
 /// not known: a name the maps share counts once.
-[[nodiscard]] std::optional<std::string_view> near_miss_callout_any_map(std::string_view text);
+[[nodiscard]] NearMiss near_miss_callout_any_map(std::string_view text);
 
 /// "/" and "\" as blanks, split on white space, joined by single blanks.
 [[nodiscard]] std::string respace_callout(std::string_view text);

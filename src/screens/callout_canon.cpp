@@ -194,10 +194,20 @@ void log_invented(std::string_view message_kind, const std::string& t, std::stri
             callout_for_log(t), callout_for_log(map), message_kind, callout_for_log(n));
 }
 
-std::string near_miss_name(const std::string& t, std::string_view name, std::string_view map) {
-  log::info("callout", "snap '{}' → '{}' (bir harf farkla, harita: {})", callout_for_log(t), name,
-            callout_for_log(map));
-  return std::string(name);
+// A phrase one character off a name is that name misread. One character off
+// two names it is as surely misread, and which name it was is a guess: it is
+// not passed on as a clean phrase either ("a sate" of "a site" beside
+// "a gate" on a blurred line).
+std::optional<std::string> mended_or_refused(const std::string& t, const ocr::NearMiss& near, std::string_view map) {
+  if (near.name) {
+    log::info("callout", "snap '{}' → '{}' (bir harf farkla, harita: {})", callout_for_log(t), *near.name,
+              callout_for_log(map));
+    return std::string(*near.name);
+  }
+  log::info("callout",
+            "✗ '{}' {} haritasında iki ada birden bir harf uzak — REDDEDİLDİ (uydurma yer adı yerine konumsuz)",
+            callout_for_log(t), callout_for_log(map));
+  return std::nullopt;
 }
 
 std::optional<std::string> recover(CalloutTable table, const std::string& t, std::string_view map,
@@ -239,7 +249,9 @@ std::optional<std::string> recover(CalloutTable table, const std::string& t, std
               callout_for_log(t), callout_for_log(map));
     return std::nullopt;
   }
-  if (const auto near = ocr::near_miss_callout(t, table)) return near_miss_name(t, *near, map);
+  if (const ocr::NearMiss near = ocr::near_miss_callout(t, table); near.name || near.several) {
+    return mended_or_refused(t, near, map);
+  }
   if (has_ocr_damage_mark(t)) {
     log::info("callout",
               "✗ '{}' {} haritasında kanonik karşılığı yok + OCR-bozulma işareti taşıyor — REDDEDİLDİ (uydurma yer adı "
@@ -258,7 +270,9 @@ std::optional<std::string> canonicalize_callout(std::string_view phrase, std::st
   const std::optional<CalloutTable> table = ocr::callout_table_for_map(map);
   if (!table) {
     // Without a map the phrase is only mended into a name some map has.
-    if (const auto near = ocr::near_miss_callout_any_map(t)) return near_miss_name(t, *near, map);
+    if (const ocr::NearMiss near = ocr::near_miss_callout_any_map(t); near.name || near.several) {
+      return mended_or_refused(t, near, map);
+    }
     return t;
   }
   const ocr::TrGamedataIndex* index = tr_gamedata_index_for_map(map);

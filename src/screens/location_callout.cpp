@@ -72,8 +72,20 @@ std::optional<std::string> long_name_path(std::string_view trimmed, std::string_
   return name;
 }
 
+/// A site letter and nothing else: the line's place word was lost ("A *."
+/// under blur, its noise cut off behind the letter). No map names a site
+/// alone, and the letter would pass every test below.
+bool is_lone_site_letter(std::string_view callout) {
+  const std::u32string chars = ocr::to_chars(ocr::lower_case_full(ocr::trim_white_space(callout)));
+  return chars.size() == 1 && is_site_letter_char(chars[0]);
+}
+
 /// The gates after canonicalisation; true when the callout may be reported.
 bool passes_callout_gates(const std::string& candidate, const std::string& callout, std::string_view map) {
+  if (is_lone_site_letter(callout)) {
+    log::info("callout", "✗ '{}' yalnız bir site harfi, yer adı okunmadı — REDDEDİLDİ", callout_for_log(candidate));
+    return false;
+  }
   if (services::sw::callout_spawn_reject() && ocr::contains_word(ocr::lower_case_full(callout), "spawn")) {
     log::info("ocr-loc", "spawn-barrier reject: '{}' → '{}' (K17)", callout_for_log(candidate),
               callout_for_log(callout));

@@ -64,7 +64,8 @@ const CanonCase kCanonCases[] = {
     {"one_letter_short_of_a_name", "breeze", "mid canno", "mid cannon", "→ 'mid cannon' (bir harf farkla, harita: breeze)", {}},
     {"one_letter_off_despite_a_damage_mark", "breeze", "mid cannoı", "mid cannon", "bir harf farkla", {}},
     {"one_letter_off_without_a_map", "", "a ste", "a site", "bir harf farkla", {}},
-    {"two_names_one_letter_off_stay_unmended", "bind", "a cobby", "a cobby", "", {}},
+    {"two_names_one_letter_off_refused", "bind", "a cobby", std::nullopt, "iki ada birden bir harf uzak", {}},
+    {"two_names_one_letter_off_without_a_map_refused", "", "a sate", std::nullopt, "iki ada birden bir harf uzak", {}},
     {"empty_phrase", "ascent", "   ", std::nullopt, "", {}},
 };
 

@@ -164,6 +164,7 @@ TEST(CalloutLookupTest, NearMissIsTheOneNameASingleCharacterAway) {
     const char* text;
     const char* map;  // "" for the names of every map
     std::optional<std::string_view> expected;
+    bool several = false;
   };
   const Case cases[] = {
       {"a ste", "ascent", "a site"},         // a letter lost
@@ -175,16 +176,18 @@ TEST(CalloutLookupTest, NearMissIsTheOneNameASingleCharacterAway) {
       {"c site", "ascent", std::nullopt},    // the site letter is never changed
       {"b site", "ascent", std::nullopt},    // already a name
       {"a mains", "ascent", std::nullopt},   // a name under its key
-      {"a cobby", "bind", std::nullopt},     // "a cubby" and "a lobby" alike
+      {"a cobby", "bind", std::nullopt, true},  // "a cubby" and "a lobby" alike
+      {"a sate", "", std::nullopt, true},       // "a site" and another map's "a gate"
+      {"a sate", "ascent", "a site"},           // ascent has no gate
       {"a ct", "", std::nullopt},            // too short to guess
       {"zorblax", "", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.text) + " on " + c.map);
-    const std::optional<std::string_view> found = std::string_view(c.map).empty()
-                                                      ? near_miss_callout_any_map(c.text)
-                                                      : near_miss_callout(c.text, *callout_table_for_map(c.map));
-    EXPECT_EQ(found, c.expected);
+    const NearMiss found = std::string_view(c.map).empty() ? near_miss_callout_any_map(c.text)
+                                                           : near_miss_callout(c.text, *callout_table_for_map(c.map));
+    EXPECT_EQ(found.name, c.expected);
+    EXPECT_EQ(found.several, c.several);
   }
 }
 

@@ -63,6 +63,8 @@ const TextCase kTextCases[] = {
     {"no_map_keeps_the_phrase", "B Site", "", "b site", ""},
     {"no_map_structural_test_refuses", "zorblax", "", std::nullopt, ""},
     {"no_map_site_without_its_letter_refused", "8 site", "", std::nullopt, "yalnız site harfiyle var"},
+    {"lone_site_letter_refused", "A *.", "ascent", std::nullopt, "yalnız bir site harfi"},
+    {"lone_site_letter_refused_without_a_map", "| b", "", std::nullopt, "yalnız bir site harfi"},
     {"overlay_text_dropped", "orvek aktif", "ascent", std::nullopt, ""},
     {"too_short", "a", "ascent", std::nullopt, ""},
     {"too_long", "abcdefghij abcdefghij abcdefghij a main!!", "ascent", std::nullopt, ""},
@@ -226,6 +228,20 @@ TEST_F(ReadLocationCalloutTest, ALineOneLetterOffIsMendedWithOrWithoutTheMap) {
   ASSERT_TRUE(detection::write_match_context([](detection::MatchContext& c) { c.map = "ascent"; }));
   script({"mid market a", "mid market ni", "mid market a"});
   EXPECT_EQ(read_location_callout(frame(), detection::get_match_map()), std::optional<std::string>("mid market"));
+}
+
+// Blurred lines the engine read the same wrong way twice: the majority
+// holds, and what it agrees on is still no place.
+TEST_F(ReadLocationCalloutTest, TwoStrategiesAgreeingOnNoPlaceGiveNothing) {
+  const std::vector<std::string> cases[] = {
+      {"A *.", "a *.", ""},        // the place word lost behind the letter
+      {"a sate", "a sate", "a"},  // "a site" or "a gate"
+  };
+  for (const auto& texts : cases) {
+    SCOPED_TRACE(texts[0]);
+    for (const std::string& text : texts) session_.engine().then_text(text);
+    EXPECT_EQ(read_location_callout(frame(), detection::get_match_map()), std::nullopt);
+  }
 }
 
 }  // namespace
