@@ -109,12 +109,16 @@ bool within_one_edit(std::string_view a, std::string_view b) {
   return within_one_edit(std::u32string_view(to_chars(a)), std::u32string_view(to_chars(b)));
 }
 
-bool contains_near(std::string_view text_bytes, std::string_view word_bytes, std::size_t max_edits) {
-  const std::u32string text = to_chars(text_bytes);
-  const std::u32string word = to_chars(word_bytes);
-  // Edit distance with a free start and end in the text: row[j] is the
-  // cheapest match of the word's first i characters ending at text character j.
+namespace {
+
+// The last row of the edit distance between `word` and `text`: row[j] is the
+// cheapest match of the whole word with the text's first j characters, or,
+// with a free start, with any stretch of the text that ends at character j.
+std::vector<std::size_t> last_edit_row(std::u32string_view word, std::u32string_view text, bool free_start) {
   std::vector<std::size_t> row(text.size() + 1, 0);
+  if (!free_start) {
+    for (std::size_t j = 0; j <= text.size(); ++j) row[j] = j;
+  }
   std::vector<std::size_t> next(text.size() + 1);
   for (std::size_t i = 1; i <= word.size(); ++i) {
     next[0] = i;
@@ -124,6 +128,17 @@ bool contains_near(std::string_view text_bytes, std::string_view word_bytes, std
     }
     std::swap(row, next);
   }
+  return row;
+}
+
+}  // namespace
+
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+  return last_edit_row(to_chars(a), to_chars(b), false).back();
+}
+
+bool contains_near(std::string_view text_bytes, std::string_view word_bytes, std::size_t max_edits) {
+  const std::vector<std::size_t> row = last_edit_row(to_chars(word_bytes), to_chars(text_bytes), true);
   return *std::min_element(row.begin(), row.end()) <= max_edits;
 }
 

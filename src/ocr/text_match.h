@@ -40,6 +40,10 @@ namespace orvek::ocr {
 [[nodiscard]] bool within_one_edit(std::string_view a, std::string_view b);
 [[nodiscard]] bool within_one_edit(std::u32string_view a, std::u32string_view b);
 
+/// How many substitutions, insertions and deletions of a character turn `a`
+/// into `b`.
+[[nodiscard]] std::size_t edit_distance(std::string_view a, std::string_view b);
+
 /// True when some stretch of `text` is at most `max_edits` substitutions,
 /// insertions or deletions of a character away from `word` (an empty word
 /// is always held).

@@ -210,16 +210,26 @@ std::optional<std::string_view> agent_named_by(std::string_view folded) {
   return std::nullopt;
 }
 
+// A misread word is taken for an agent one edit from it only where no other
+// agent is two edits away: "Save" of a blurred "Sova" is one edit from Sage
+// and two from Sova.
+constexpr std::size_t kRivalAgentEdits = 2;
+
 std::optional<std::string_view> unique_agent_within_one_edit(std::string_view folded) {
   const std::vector<std::string_view> runs = ocr::char_runs(folded, [](char32_t c) { return ocr::is_letter(c); });
   if (runs.size() != 1) return std::nullopt;
   std::optional<std::string_view> found;
+  bool rival = false;
   for (const std::string_view agent : ocr::AGENT_NAMES) {
-    if (!ocr::within_one_edit(runs.front(), agent)) continue;
-    if (found) return std::nullopt;
+    const std::size_t edits = ocr::edit_distance(runs.front(), agent);
+    if (edits > kRivalAgentEdits) continue;
+    if (edits == kRivalAgentEdits || found) {
+      rival = true;
+      continue;
+    }
     found = agent;
   }
-  return found;
+  return rival ? std::nullopt : found;
 }
 
 std::vector<CardWord> card_words_of(std::span<const platform::OcrWord> words) {

@@ -143,6 +143,24 @@ TEST(TextMatchTest, WithinOneEditCountsCharactersNotBytes) {
   }
 }
 
+TEST(TextMatchTest, EditDistanceCountsCharactersNotBytes) {
+  struct Case {
+    const char* a;
+    const char* b;
+    std::size_t expected;
+  };
+  const Case cases[] = {
+      {"sova", "sova", 0}, {"save", "sage", 1}, {"save", "sova", 2}, {"sage", "sova", 3},
+      {"", "abc", 3},      {"abc", "acb", 2},   {"şova", "sova", 1},  // one character, two bytes
+      {"kiljoy", "killjoy", 1}, {"saget", "skye", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+    EXPECT_EQ(edit_distance(c.a, c.b), c.expected);
+    EXPECT_EQ(edit_distance(c.b, c.a), c.expected);
+  }
+}
+
 TEST(TextMatchTest, ContainsNearFindsAStretchWithinTheEdits) {
   struct Case {
     const char* text;

@@ -103,6 +103,8 @@ TEST(KillBannerTextTest, TheAgentOnTheNameBar) {
       {"the first letter lost, alone", {at("eyna", 10)}, "reyna"},
       {"a near miss that is not the last word", {at("Kiljoy", 10), at("Cracked", 300)}, std::nullopt},
       {"within one edit of two agents", {at("Rage", 10)}, std::nullopt},
+      {"one edit from an agent, two from another", {at("Save", 10)}, std::nullopt},  // Sage, Sova
+      {"one edit from an agent, three from the next", {at("Seva", 10)}, "sova"},
       {"an agent inside a longer word", {at("Sageboi", 10)}, std::nullopt},
       {"two edits away", {at("Kilyoy", 10)}, std::nullopt},
       {"specks only", {at("a", 10), at("-", 40)}, std::nullopt},
@@ -224,18 +226,20 @@ TEST_F(KillBannerReaderTest, AGluedHeaderWithALetterMisreadSendsTheReadToTheName
 }
 
 // The bar's cut is tried at its next level when one shows no agent, and a
-// bar that never shows one gives no killer at all.
+// bar that never shows one gives no killer at all. A word between two
+// agents shows none: "Save" is one edit from Sage and two from Sova (a
+// blurred "Sova" read so at one cut and whole at the next).
 TEST_F(KillBannerReaderTest, TheNameBarIsCutAgainUntilAnAgentShows) {
   const auto card = [] {
     return boxed_lines({{{"KILLED", 60, 30, 20, 6}, {"BY", 84, 30, 8, 6}},
                         {{"COMBAT", 60, 90, 24, 7}, {"REPORT", 88, 90, 24, 7}}});
   };
   ocr_.engine().then(card());
-  ocr_.engine().then(boxed_lines({{{"Sece", 30, 20, 60, 30}}}));
-  ocr_.engine().then(boxed_lines({{{"Sage", 30, 20, 60, 30}}}));
+  ocr_.engine().then(boxed_lines({{{"Save", 30, 20, 60, 30}}}));
+  ocr_.engine().then(boxed_lines({{{"Sova", 30, 20, 60, 30}}}));
   script("", "");
   read_killed_by(frame_);
-  EXPECT_EQ(record().killer_text, "killed by sage");
+  EXPECT_EQ(record().killer_text, "killed by sova");
   EXPECT_EQ(recognitions(), 5u) << "card, two bar cuts, combat report, weapon fallback";
 
   ocr_.engine().then(card());
