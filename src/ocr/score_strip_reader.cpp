@@ -121,17 +121,23 @@ class FrameClock {
   void record(std::string_view text) {
     const auto seconds = parse_timer_seconds(text);
     if (!seconds && shows_clock_without_last_figure(text)) hidden_figure_ = true;
+    if (!seconds && !glued_) glued_ = clock_with_figure_glued_after(text);
     if (hidden_figure_ && (seconds || count_ > 0)) {
       // One crop saw the clock's last figure hidden ("1:0”" beside "1:04"
       // of a 1:05 whose 5 a light beam crosses): the figure the others
       // read there is no surer.
-      record_strip_text(text);
-      if (!disputed_) log::warn(kTag, "a crop of the strip lost the clock's last figure — no timer from this frame");
-      disputed_ = true;
-      restore_clock();
+      dispute(text, "a crop of the strip lost the clock's last figure — no timer from this frame");
       return;
     }
-    if (!seconds && hidden_figure_) {
+    if (glued_ && (seconds ? *seconds != *glued_ : read_other_than(*glued_))) {
+      // One crop read a mark glued after the clock's last figure ("1:057"
+      // beside two "1:08" of the same 1:05 under a light beam): whatever
+      // crosses that figure may have changed it for the others, however
+      // many they are.
+      dispute(text, "a crop of the strip read another last figure with a mark glued after it — no timer from this frame");
+      return;
+    }
+    if (!seconds && (hidden_figure_ || glued_)) {
       record_strip_text(text);
       return;
     }
@@ -145,7 +151,7 @@ class FrameClock {
       return;
     }
     if (seconds && count_ < votes_.size()) votes_[count_++] = *seconds;
-    if (!split()) {
+    if (!read_other_than(votes_[0])) {
       record_strip_timer(text);
       return;
     }
@@ -154,20 +160,25 @@ class FrameClock {
       record_strip_timer(text);
       return;
     }
-    record_strip_text(text);
-    if (winner) return;
-    if (!disputed_) {
-      log::warn(kTag, "the strip's crops read two clocks ({}s, {}s) — no timer from this frame", votes_[0],
-                votes_[count_ - 1]);
+    if (winner) {
+      record_strip_text(text);
+      return;
     }
-    disputed_ = true;
-    restore_clock();
+    dispute(text, fmt::format("the strip's crops read two clocks ({}s, {}s) — no timer from this frame", votes_[0],
+                              votes_[count_ - 1]));
   }
 
  private:
-  [[nodiscard]] bool split() const {
+  // The frame gives no timer: the record keeps the one it had before it.
+  void dispute(std::string_view text, std::string_view why) {
+    record_strip_text(text);
+    if (!disputed_) log::warn(kTag, "{}", why);
+    disputed_ = true;
+    restore_clock();
+  }
+  [[nodiscard]] bool read_other_than(std::uint32_t seconds) const {
     return std::any_of(votes_.begin(), votes_.begin() + static_cast<std::ptrdiff_t>(count_),
-                       [&](std::uint32_t v) { return v != votes_[0]; });
+                       [&](std::uint32_t v) { return v != seconds; });
   }
   // The clock more crops read than any other, or nothing on a tie.
   [[nodiscard]] std::optional<std::uint32_t> most_read() const {
@@ -211,6 +222,7 @@ class FrameClock {
   std::size_t count_ = 0;
   bool disputed_ = false;
   bool hidden_figure_ = false;
+  std::optional<std::uint32_t> glued_;  // the clock a crop read with a mark glued after it
 };
 
 // The sides the frame's earlier crops showed beside the timer. The crops

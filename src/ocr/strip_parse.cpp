@@ -240,6 +240,19 @@ bool shows_clock_without_last_figure(std::string_view text) {
   return false;
 }
 
+std::optional<std::uint32_t> clock_with_figure_glued_after(std::string_view text) {
+  const std::string s = normalize_strip_text(text);
+  for (std::size_t i = 0; i + 4 < s.size(); ++i) {
+    if (!is_minute_digit(s[i], TimerMinutes::round) || !is_timer_separator(s[i + 1])) continue;
+    if (i > 0 && (is_digit(s[i - 1]) || is_letter(s[i - 1]))) continue;
+    if (s[i + 2] < '0' || s[i + 2] > '5' || !is_digit(s[i + 3]) || !is_digit(s[i + 4])) continue;
+    if (i + 5 < s.size() && is_digit(s[i + 5])) continue;
+    return static_cast<std::uint32_t>(s[i] - '0') * 60 + static_cast<std::uint32_t>(s[i + 2] - '0') * 10 +
+           static_cast<std::uint32_t>(s[i + 3] - '0');
+  }
+  return std::nullopt;
+}
+
 bool strip_shows_clock_alone(std::string_view text) {
   if (!parse_timer_seconds(text)) return false;
   const std::string s = normalize_strip_text(text);

@@ -56,6 +56,12 @@ enum class TimerMinutes : std::uint8_t { round, any };
 /// ends right after the first figure, or a space after it, says nothing.
 [[nodiscard]] bool shows_clock_without_last_figure(std::string_view text);
 
+/// The round clock a crop read with one figure glued after its seconds
+/// ("1:057" of a "1:05" whose last figure a light beam crosses): the minute,
+/// the separator, two figures of seconds up to 59 and a third figure, and no
+/// fourth. The seconds the first two figures give, or nothing.
+[[nodiscard]] std::optional<std::uint32_t> clock_with_figure_glued_after(std::string_view text);
+
 /// True when the text holds a timer and no other figure: the counters' band
 /// showed the clock alone ("8:47", "5:12 wa"), with no team score beside it
 /// as every round mode prints one ("7 1:32 4", or "7 2:32 4" misread).

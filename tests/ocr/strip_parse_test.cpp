@@ -188,6 +188,25 @@ TEST_F(StripParseTest, ClockWithItsLastFigureLost) {
   }
 }
 
+TEST_F(StripParseTest, ClockWithAFigureGluedAfterIt) {
+  using U = std::optional<std::uint32_t>;
+  struct Case {
+    const char* text;
+    U seconds;
+  };
+  const Case cases[] = {
+      {"1:057—", 65},      {"1:067", 66},        {"x 0:598 y", 59},
+      {"1:05", U{}},       {"1:05 7", U{}},      // a clock, and a number apart from it
+      {"1:0578", U{}},     {"1:657", U{}},       // two figures after it; seconds past 59
+      {"21:057", U{}},     {"a1:057", U{}},      {"3:057", U{}},  // glued before; no round minute
+      {"", U{}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(clock_with_figure_glued_after(c.text), c.seconds);
+  }
+}
+
 // The sides one crop of the strip shows, which the frame's other crops must
 // not contradict: only a clean figure beside the timer counts as a side.
 TEST_F(StripParseTest, SidesBesideTheTimer) {
