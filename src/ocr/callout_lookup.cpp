@@ -185,6 +185,13 @@ bool is_table_callout_or_spawn(std::string_view text, std::string_view map) {
   return is_table_name(*table, trimmed) || is_spawn_name(trimmed);
 }
 
+bool is_callout_name_on(std::string_view text, std::string_view map) {
+  const std::string_view trimmed = trim_white_space(text);
+  if (const std::optional<CalloutTable> table = callout_table_for_map(map)) return is_table_name(*table, trimmed);
+  return std::any_of(CALLOUT_TABLES.begin(), CALLOUT_TABLES.end(),
+                     [&](const MapCallouts& maps) { return is_table_name(maps.names, trimmed); });
+}
+
 namespace {
 
 bool has_lettered_site(const CalloutTable& table, std::string_view word) {

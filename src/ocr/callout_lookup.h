@@ -53,6 +53,10 @@ static_assert(TR_EN_CALLOUT_WORDS.size() == 35);
 /// spawn name; always false on a map without a table.
 [[nodiscard]] bool is_table_callout_or_spawn(std::string_view text, std::string_view map);
 
+/// True when the trimmed text is a name of the map's table, or, for a map
+/// with no table (none known yet), of some map's table.
+[[nodiscard]] bool is_callout_name_on(std::string_view text, std::string_view map);
+
 /// True for a one-word callout the map only has behind a site letter: not a
 /// name itself, but "a <word>", "b <word>" or "c <word>" is ("main" on ascent).
 /// With the map unknown, over every map: named alone on none, behind a site

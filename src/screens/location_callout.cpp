@@ -80,10 +80,25 @@ bool is_lone_site_letter(std::string_view callout) {
   return chars.size() == 1 && is_site_letter_char(chars[0]);
 }
 
+/// A lone "8" that opens the line, dropped as noise before a name that is a
+/// name with a B before it too ("8 tower" of a blurred "B Tower", where
+/// "tower" and "b tower" are both places): the 8 is as likely the B, and it
+/// decides between two places.
+bool may_have_lost_its_b(std::string_view candidate, const std::string& callout, std::string_view map) {
+  const std::vector<std::string_view> words = ocr::split_white_space(candidate);
+  if (words.size() < 2 || words.front() != "8") return false;
+  return ocr::is_callout_name_on(callout, map) && ocr::is_callout_name_on("b " + callout, map);
+}
+
 /// The gates after canonicalisation; true when the callout may be reported.
 bool passes_callout_gates(const std::string& candidate, const std::string& callout, std::string_view map) {
   if (is_lone_site_letter(callout)) {
     log::info("callout", "✗ '{}' yalnız bir site harfi, yer adı okunmadı — REDDEDİLDİ", callout_for_log(candidate));
+    return false;
+  }
+  if (may_have_lost_its_b(candidate, callout, map)) {
+    log::info("callout", "✗ '{}' baştaki 8 bir B olabilir ('b {}' de bir yer) — REDDEDİLDİ", callout_for_log(candidate),
+              callout_for_log(callout));
     return false;
   }
   if (services::sw::callout_spawn_reject() && ocr::contains_word(ocr::lower_case_full(callout), "spawn")) {

@@ -65,6 +65,10 @@ const TextCase kTextCases[] = {
     {"no_map_site_without_its_letter_refused", "8 site", "", std::nullopt, "yalnız site harfiyle var"},
     {"lone_site_letter_refused", "A *.", "ascent", std::nullopt, "yalnız bir site harfi"},
     {"lone_site_letter_refused_without_a_map", "| b", "", std::nullopt, "yalnız bir site harfi"},
+    {"eight_before_a_place_also_named_with_b", "8 tower", "corrode", std::nullopt, "baştaki 8 bir B olabilir"},
+    {"eight_before_a_place_also_named_with_b_on_some_map", "8 Tower", "", std::nullopt, "baştaki 8"},
+    {"eight_before_a_place_no_b_names", "8 stairs", "corrode", "stairs", ""},
+    {"another_figure_before_a_place_dropped", "7 tower", "corrode", "tower", ""},
     {"overlay_text_dropped", "orvek aktif", "ascent", std::nullopt, ""},
     {"too_short", "a", "ascent", std::nullopt, ""},
     {"too_long", "abcdefghij abcdefghij abcdefghij a main!!", "ascent", std::nullopt, ""},
@@ -236,6 +240,7 @@ TEST_F(ReadLocationCalloutTest, TwoStrategiesAgreeingOnNoPlaceGiveNothing) {
   const std::vector<std::string> cases[] = {
       {"A *.", "a *.", ""},        // the place word lost behind the letter
       {"a sate", "a sate", "a"},  // "a site" or "a gate"
+      {"8 snowman", "8 snowxxx", ""},  // "snowman" or "b snowman"
   };
   for (const auto& texts : cases) {
     SCOPED_TRACE(texts[0]);
