@@ -361,4 +361,61 @@ std::optional<std::uint8_t> read_score_digits_pixels(const capture::CaptureFrame
   return digit;
 }
 
+namespace {
+
+// Twice a 1080-line frame's score box: a figure there is some 50 pixels high,
+// enough for a grid of 14 rows, at a fraction of the digit read's cost.
+constexpr std::uint32_t kShapeBoxLines = 112;
+// A grid cell is ink where this share of its pixels is.
+constexpr double kShapeCellInk = 0.4;
+
+bool may_be_figure(const InkComponent& blob, const InkMask& mask) {
+  const std::uint32_t w = blob.max_x - blob.min_x + 1;
+  const std::uint32_t h = blob.max_y - blob.min_y + 1;
+  return h > w && h * 4 >= mask.height && blob.min_y > 0 && blob.max_y + 1 < mask.height;
+}
+
+}  // namespace
+
+std::optional<FigureShape> score_figure_shape(const capture::CaptureFrame& frame, double x, double w) {
+  if (!frame.is_consistent()) return std::nullopt;
+  const PixelRect box = score_digit_box(frame.width, frame.height, x, w);
+  const double factor = static_cast<double>(kShapeBoxLines) / box.height;
+  const auto width = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(box.width * factor)));
+  const InkMask mask = score_ink_mask(resize_lanczos3_rgb(crop_frame(frame, box), width, kShapeBoxLines));
+  const InkComponent* figure = nullptr;
+  const std::vector<InkComponent> blobs = find_ink_components(mask);
+  for (const InkComponent& blob : blobs) {
+    if (may_be_figure(blob, mask) && (figure == nullptr || blob.pixels > figure->pixels)) figure = &blob;
+  }
+  if (figure == nullptr) return std::nullopt;
+  FigureShape shape;
+  const double cell_w = static_cast<double>(figure->max_x - figure->min_x + 1) / FigureShape::kColumns;
+  const double cell_h = static_cast<double>(figure->max_y - figure->min_y + 1) / FigureShape::kRows;
+  for (std::uint32_t row = 0; row < FigureShape::kRows; ++row) {
+    const auto y0 = figure->min_y + static_cast<std::uint32_t>(row * cell_h);
+    const auto y1 = std::max(y0 + 1, figure->min_y + static_cast<std::uint32_t>((row + 1) * cell_h));
+    for (std::uint32_t column = 0; column < FigureShape::kColumns; ++column) {
+      const auto x0 = figure->min_x + static_cast<std::uint32_t>(column * cell_w);
+      const auto x1 = std::max(x0 + 1, figure->min_x + static_cast<std::uint32_t>((column + 1) * cell_w));
+      std::uint32_t ink = 0;
+      for (std::uint32_t yy = y0; yy < y1; ++yy) {
+        for (std::uint32_t xx = x0; xx < x1; ++xx) ink += mask.at(xx, yy) ? 1 : 0;
+      }
+      shape.cells[row * FigureShape::kColumns + column] = ink >= kShapeCellInk * (y1 - y0) * (x1 - x0) ? 1 : 0;
+    }
+  }
+  return shape;
+}
+
+double figure_overlap(const FigureShape& a, const FigureShape& b) {
+  std::uint32_t both = 0;
+  std::uint32_t either = 0;
+  for (std::size_t i = 0; i < a.cells.size(); ++i) {
+    both += (a.cells[i] & b.cells[i]);
+    either += (a.cells[i] | b.cells[i]);
+  }
+  return either == 0 ? 0.0 : static_cast<double>(both) / either;
+}
+
 }  // namespace orvek::ocr

@@ -116,6 +116,24 @@ class ScoreDigitMemo {
   std::size_t next_ = 0;
 };
 
+/// The biggest figure a score box shows, as a coarse grid of ink over the
+/// figure's own box: two boxes whose grids overlap nearly whole show the same
+/// figure, wherever each stands in its box and whatever its size.
+struct FigureShape {
+  static constexpr std::uint32_t kColumns = 10;
+  static constexpr std::uint32_t kRows = 14;
+  std::array<std::uint8_t, kColumns * kRows> cells{};
+};
+
+/// The shape of the score box's biggest figure (score_digit_box at `x`, `w`),
+/// read at twice a 1080-line frame's size; nothing when the box holds no
+/// blob a figure could be (taller than wide, clear of the box's top and
+/// bottom, a quarter of it high at least).
+[[nodiscard]] std::optional<FigureShape> score_figure_shape(const capture::CaptureFrame& frame, double x, double w);
+
+/// The cells ink in both grids over the cells ink in either: 1 for one shape.
+[[nodiscard]] double figure_overlap(const FigureShape& a, const FigureShape& b);
+
 /// Reads one score number as one digit: the box scaled to
 /// score_digit_scaled_size with Lanczos-3, masked and classified. Nothing
 /// for an empty or inconsistent frame.

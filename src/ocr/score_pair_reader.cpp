@@ -27,6 +27,27 @@ std::optional<ScorePair> read_pixel_pair(const capture::CaptureFrame& frame) {
   return ScorePair{*left, *right};
 }
 
+// Two figures whose ink overlaps this much over their own boxes are one
+// figure: on the real frames and their copies, two different figures
+// overlapped 0.70 at most (an 8 and a 3), and the same figure from 0.8 up
+// wherever the mask found it whole.
+constexpr double kSameFigureOverlap = 0.8;
+
+// The engine read the two sides' figures as two ("3 5" of a 5-5 on a
+// 1600-column frame) where their pixels show one shape: one of the two is
+// misread, and which is a guess.
+bool reads_one_figure_as_two(const capture::CaptureFrame& frame, const ScorePair& pair) {
+  if (pair.first == pair.second || pair.first > 9 || pair.second > 9) return false;
+  const std::optional<FigureShape> left = score_figure_shape(frame, kLeftDigitX, kLeftDigitW);
+  const std::optional<FigureShape> right = score_figure_shape(frame, kRightDigitX, kRightDigitW);
+  if (!left || !right) return false;
+  const double overlap = figure_overlap(*left, *right);
+  if (overlap < kSameFigureOverlap) return false;
+  log::warn(kTag, "{}-{} read from two figures of one shape (overlap {:.2f}) — no reading", pair.first, pair.second,
+            overlap);
+  return true;
+}
+
 std::optional<ScorePair> read_afresh(const capture::CaptureFrame& frame, bool pixel_path, ScoreReadLink& link) {
   if (pixel_path) {
     if (auto pair = read_pixel_pair(frame)) return pair;
@@ -34,7 +55,9 @@ std::optional<ScorePair> read_afresh(const capture::CaptureFrame& frame, bool pi
     log::info(kTag, "pixel path skipped — committed side >3 (0-3 sozlugu bu rejimde gecersiz)");
   }
   if (!ocr_engine_ready()) return std::nullopt;
-  return read_score_strip(frame, link);
+  std::optional<ScorePair> pair = read_score_strip(frame, link);
+  if (pair && reads_one_figure_as_two(frame, *pair)) return std::nullopt;
+  return pair;
 }
 
 struct CacheLookup {

@@ -364,6 +364,43 @@ TEST(PixelDigitsTest, FiguresAgainstTheirOwnPanel) {
   }
 }
 
+// Two score boxes show one figure when their figures' grids overlap
+// nearly whole, whatever the figure's size in each box.
+TEST(PixelDigitsTest, FigureShapesTellTheSameFigureFromAnother) {
+  const auto overlap = [](const capture::CaptureFrame& frame) {
+    const auto left = score_figure_shape(frame, kLeftDigitX, kLeftDigitW);
+    const auto right = score_figure_shape(frame, kRightDigitX, kRightDigitW);
+    EXPECT_TRUE(left && right);
+    return left && right ? figure_overlap(*left, *right) : 0.0;
+  };
+  struct Case {
+    std::uint8_t left, right;
+    bool same;
+  };
+  const Case cases[] = {{3, 3, true}, {0, 0, true}, {2, 3, false}, {0, 1, false}, {1, 2, false}, {0, 3, false}};
+  for (const Resolution& size : {Resolution{1280, 720}, Resolution{1920, 1080}, Resolution{3840, 2160}}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(size.height) + ": " + std::to_string(c.left) + " and " + std::to_string(c.right));
+      const double o = overlap(fixtures::score_digits_frame(size.width, size.height, c.left, c.right));
+      if (c.same) {
+        EXPECT_GE(o, 0.95);
+      } else {
+        EXPECT_LT(o, 0.8);
+      }
+    }
+  }
+  // The same 2 drawn larger on the right.
+  auto frame = fixtures::score_digits_frame(1920, 1080, 2, 9);
+  const auto right = *screen_region("score_win_right");
+  fixtures::paint_block_glyph(frame, fixtures::block_digit_rows(2),
+                              static_cast<std::uint32_t>((right.x + right.w / 2) * frame.width),
+                              static_cast<std::uint32_t>((right.y + right.h / 2) * frame.height), 6);
+  EXPECT_GE(overlap(frame), 0.95);
+
+  const capture::CaptureFrame empty = fixtures::score_digits_frame(1920, 1080, 9, 9);
+  EXPECT_EQ(score_figure_shape(empty, kLeftDigitX, kLeftDigitW), std::nullopt);
+}
+
 TEST(PixelDigitsTest, MalformedFramesYieldNothing) {
   capture::CaptureFrame short_buffer{1920, 1080, std::vector<std::uint8_t>(100, 255)};
   EXPECT_EQ(read_score_digits_pixels(short_buffer, kLeftDigitX, kLeftDigitW), std::nullopt);
@@ -371,6 +408,8 @@ TEST(PixelDigitsTest, MalformedFramesYieldNothing) {
   EXPECT_EQ(read_score_digits_pixels(empty, kLeftDigitX, kLeftDigitW), std::nullopt);
   capture::CaptureFrame zero_width{0, 1080, {}};
   EXPECT_EQ(read_score_digits_pixels(zero_width, kLeftDigitX, kLeftDigitW), std::nullopt);
+  EXPECT_EQ(score_figure_shape(short_buffer, kLeftDigitX, kLeftDigitW), std::nullopt);
+  EXPECT_EQ(score_figure_shape(empty, kLeftDigitX, kLeftDigitW), std::nullopt);
 }
 
 }  // namespace

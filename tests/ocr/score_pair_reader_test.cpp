@@ -121,6 +121,29 @@ TEST_F(ScorePairReaderTest, OneDigitOnlyFallsBackToTheStrip) {
   EXPECT_EQ(read_score_pair(frame, detection::score_record_link()), ScorePairReading{});
 }
 
+// The engine reading one figure shown on both sides as two ("3 5" of a 5-5
+// on a 1600-column frame): one of the two is misread, and the pair is no
+// reading. Figures of two shapes, or one figure read once, stand.
+TEST_F(ScorePairReaderTest, TwoFiguresOfOneShapeReadAsTwoAreNoReading) {
+  commit(4, 1);  // the strip, not the pixel digits
+  struct Case {
+    std::uint8_t left, right;  // drawn
+    const char* text;          // read
+    Pair raw;
+  };
+  const Case cases[] = {
+      {3, 3, "2 1:32 3", std::nullopt},
+      {3, 3, "3 1:32 3", ScorePair{3, 3}},
+      {3, 2, "3 1:32 2", ScorePair{3, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    engine().then_text(c.text);
+    EXPECT_EQ(read_score_pair(digits(c.left, c.right), detection::score_record_link()).raw, c.raw);
+  }
+  EXPECT_EQ(logs_.count("[OCR-SCORE] 2-3 read from two figures of one shape (overlap 1.00) — no reading"), 1u);
+}
+
 TEST_F(ScorePairReaderTest, PerformanceProbeTurnsScoreReadingOff) {
   env_->set("ORVEK_PERF_PROBE", "score-off");
   EXPECT_EQ(read_score_pair(digits(1, 0), detection::score_record_link()), ScorePairReading{});
