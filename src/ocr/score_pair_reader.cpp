@@ -48,6 +48,14 @@ bool reads_one_figure_as_two(const capture::CaptureFrame& frame, const ScorePair
   return true;
 }
 
+// The pair the last read gave: its figures' shapes were looked at then, and
+// a score that stands is read again every tick.
+bool read_last_time(const ScorePair& pair) {
+  if (state().stability.is_damaged()) return false;
+  return state().stability.inspect(
+      [&](const std::optional<ScorePairState::Candidate>& slot) { return slot && slot->pair == pair; });
+}
+
 std::optional<ScorePair> read_afresh(const capture::CaptureFrame& frame, bool pixel_path, ScoreReadLink& link) {
   if (pixel_path) {
     if (auto pair = read_pixel_pair(frame)) return pair;
@@ -56,7 +64,7 @@ std::optional<ScorePair> read_afresh(const capture::CaptureFrame& frame, bool pi
   }
   if (!ocr_engine_ready()) return std::nullopt;
   std::optional<ScorePair> pair = read_score_strip(frame, link);
-  if (pair && reads_one_figure_as_two(frame, *pair)) return std::nullopt;
+  if (pair && !read_last_time(*pair) && reads_one_figure_as_two(frame, *pair)) return std::nullopt;
   return pair;
 }
 

@@ -133,6 +133,7 @@ TEST_F(ScorePairReaderTest, TwoFiguresOfOneShapeReadAsTwoAreNoReading) {
   };
   const Case cases[] = {
       {3, 3, "2 1:32 3", std::nullopt},
+      {3, 3, "2 1:32 3", std::nullopt},  // refused again: a refused pair is not the last read
       {3, 3, "3 1:32 3", ScorePair{3, 3}},
       {3, 2, "3 1:32 2", ScorePair{3, 2}},
   };
@@ -141,7 +142,7 @@ TEST_F(ScorePairReaderTest, TwoFiguresOfOneShapeReadAsTwoAreNoReading) {
     engine().then_text(c.text);
     EXPECT_EQ(read_score_pair(digits(c.left, c.right), detection::score_record_link()).raw, c.raw);
   }
-  EXPECT_EQ(logs_.count("[OCR-SCORE] 2-3 read from two figures of one shape (overlap 1.00) — no reading"), 1u);
+  EXPECT_EQ(logs_.count("[OCR-SCORE] 2-3 read from two figures of one shape (overlap 1.00) — no reading"), 2u);
 }
 
 TEST_F(ScorePairReaderTest, PerformanceProbeTurnsScoreReadingOff) {
