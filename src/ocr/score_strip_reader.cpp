@@ -130,11 +130,11 @@ class FrameClock {
       return;
     }
     if (glued_ && (seconds ? *seconds != *glued_ : read_other_than(*glued_))) {
-      // One crop read a mark glued after the clock's last figure ("1:057"
-      // beside two "1:08" of the same 1:05 under a light beam): whatever
-      // crosses that figure may have changed it for the others, however
-      // many they are.
-      dispute(text, "a crop of the strip read another last figure with a mark glued after it — no timer from this frame");
+      // One crop read another last figure with a figure glued after it
+      // ("1:057" beside two "1:08" of the same 1:05 under a light beam):
+      // whatever crosses the last figure's place may have changed it for the
+      // others, however many they are.
+      dispute(text, "a crop of the strip read another last figure with a figure glued after it — no timer from this frame");
       return;
     }
     if (!seconds && (hidden_figure_ || glued_)) {
@@ -222,7 +222,7 @@ class FrameClock {
   std::size_t count_ = 0;
   bool disputed_ = false;
   bool hidden_figure_ = false;
-  std::optional<std::uint32_t> glued_;  // the clock a crop read with a mark glued after it
+  std::optional<std::uint32_t> glued_;  // the clock a crop read with a figure glued after its seconds
 };
 
 // The sides the frame's earlier crops showed beside the timer. The crops

@@ -209,7 +209,7 @@ TEST_F(ScoreStripReaderTest, CropsThatReadTwoClocksLeaveTheTimerAsItWas) {
       {{"1:0”", "1:04", "1:04"}, std::nullopt, true},
       {{"1:04", "1:04", "1:0 4"}, 64, false},
       // The same strip under other scalings and levels: two crops read
-      // "1:08", the third the 1:05 with a mark glued after it.
+      // "1:08", the third the 1:05 with a figure glued after it.
       {{"1:08", "1:08", "1:057—"}, std::nullopt, true},
       {{"1:057—", "1:08", "1:08\""}, std::nullopt, true},
       {{"1:05\"", "1:05\"", "1:057—"}, 65, false},  // as the original reads it
