@@ -177,7 +177,8 @@ std::optional<HpRegionReading> reading_of(std::optional<RegionRecognition> recog
       std::string word_text = normalize_recognized_text(word.text);
       if (word_text.empty()) continue;
       reading.words.push_back(
-          OcrWordBox{std::move(word_text), static_cast<float>(word.box.x), static_cast<float>(word.box.height)});
+          OcrWordBox{std::move(word_text), static_cast<float>(word.box.x), static_cast<float>(word.box.height),
+                     static_cast<float>(word.box.width)});
     }
   }
   return reading;
@@ -259,6 +260,15 @@ std::optional<std::uint8_t> select_hp_from_words(std::string_view text, std::spa
   // from that stroke, so there is no reading.
   if (best_value < 10 && longer_candidate) {
     log::debug("ocr-hp", "tek rakam sağlık boyunda daha uzun bir sayının yanında — okunmadı sayıldı text='{}'",
+               clean_ocr_text(first_chars(text, kLogChars)));
+    return std::nullopt;
+  }
+
+  // One figure is narrower than it is high (about 0.6 of its height on the
+  // real frames); a lone figure whose box is wider holds more than the
+  // figure, which the engine lost ("7" over all of a blurred "74").
+  if (best_value < 10 && best->width > best->height) {
+    log::debug("ocr-hp", "tek rakamın kutusu boyundan geniş — okunmadı sayıldı text='{}'",
                clean_ocr_text(first_chars(text, kLogChars)));
     return std::nullopt;
   }

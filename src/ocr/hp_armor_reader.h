@@ -24,6 +24,7 @@ struct OcrWordBox {
   std::string text;  // built as the region text is (trimmed, lower case)
   float left = 0;
   float height = 0;
+  float width = 0;  // 0 where the engine gave none
 };
 
 struct HpRegionReading {

@@ -67,6 +67,10 @@ TEST_F(HpReaderTest, SelectionFromWordsAndHeights) {
        std::nullopt},
       {"two lone figures: the one further right", "4 7", {{"4", 10, kTall}, {"7", 300, kTall}}, 7},
       {"a lone figure beside the short armour", "50 8", {{"50", 10, kShort}, {"8", 200, kTall}}, 8},
+      {"a lone figure as wide as real ones", "8", {{"8", 10, kTall, 0.6f * kTall}}, 8},
+      // A blurred "74" read as a "7" whose box runs over both figures.
+      {"a lone figure wider than high", "7", {{"7", 10, kTall, 3.25f * kTall}}, std::nullopt},
+      {"a two-figure number is as wide as it likes", "74", {{"74", 10, kTall, 1.4f * kTall}}, 74},
       {"a shorter lone figure left of the health", "1 80", {{"1", 10, kTall - 30}, {"80", 200, kTall}}, 80},
       {"tall 0 beside short 50 is refused", "0 50", {{"0", 10, kTall}, {"50", 200, kShort}}, std::nullopt},
       {"a lone 0 agrees with the legacy parse", "0", {{"0", 10, kTall}}, 0},
@@ -184,6 +188,8 @@ TEST_F(HpPassTest, MisreadFiguresGiveNoHealth) {
       {"the slant's taller 7 beside the figures", {{{"100", 10, 150}, {"7—", 200, 200}}}, 100},
       {"the slant read as a lone 4 beside 100, then nothing", {{{"100", 10, 100}, {"4", 200, 258}}, {}},
        std::nullopt},
+      {"a blurred 74 read as a 7 across both figures, then nothing", {{{"7", 10, 200, 650}}, {}}, std::nullopt},
+      {"a lone 8 as wide as one figure", {{{"8", 10, 200, 120}}}, 8},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -31,13 +31,14 @@ struct ScriptedWord {
   std::string text;
   std::int32_t left = 0;
   std::int32_t height = 0;
+  std::int32_t width = 10;
 };
 
 [[nodiscard]] inline platform::OcrResult words_result(const std::vector<ScriptedWord>& words) {
   platform::OcrResult result;
   platform::OcrLine line;
   for (const auto& word : words) {
-    line.words.push_back(platform::OcrWord{word.text, platform::OcrBox{word.left, 0, 10, word.height}});
+    line.words.push_back(platform::OcrWord{word.text, platform::OcrBox{word.left, 0, word.width, word.height}});
     if (!line.text.empty()) line.text.push_back(' ');
     line.text += word.text;
   }
