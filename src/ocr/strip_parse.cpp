@@ -226,12 +226,23 @@ std::optional<std::uint32_t> parse_timer_seconds(std::string_view text) {
   return static_cast<std::uint32_t>(s[span->start] - '0') * 60 + seconds;
 }
 
+namespace {
+
+// A round clock's minute, its separator and the first figure of its seconds
+// (0 to 5) start at `i`, with no number or word glued before the minute.
+bool round_clock_opens_at(std::string_view s, std::size_t i) {
+  if (i + 2 >= s.size()) return false;
+  if (!is_minute_digit(s[i], TimerMinutes::round) || !is_timer_separator(s[i + 1])) return false;
+  if (s[i + 2] < '0' || s[i + 2] > '5') return false;
+  return i == 0 || (!is_digit(s[i - 1]) && !is_letter(s[i - 1]));
+}
+
+}  // namespace
+
 bool shows_clock_without_last_figure(std::string_view text) {
   const std::string s = normalize_strip_text(text);
   for (std::size_t i = 0; i + 2 < s.size(); ++i) {
-    if (!is_minute_digit(s[i], TimerMinutes::round) || !is_timer_separator(s[i + 1])) continue;
-    if (s[i + 2] < '0' || s[i + 2] > '5') continue;
-    if (i > 0 && (is_digit(s[i - 1]) || is_letter(s[i - 1]))) continue;
+    if (!round_clock_opens_at(s, i)) continue;
     const std::size_t after = i + 3;
     if (after == s.size()) return false;  // the crop may have ended there
     const char c = s[after];
@@ -243,9 +254,7 @@ bool shows_clock_without_last_figure(std::string_view text) {
 std::optional<std::uint32_t> clock_with_figure_glued_after(std::string_view text) {
   const std::string s = normalize_strip_text(text);
   for (std::size_t i = 0; i + 4 < s.size(); ++i) {
-    if (!is_minute_digit(s[i], TimerMinutes::round) || !is_timer_separator(s[i + 1])) continue;
-    if (i > 0 && (is_digit(s[i - 1]) || is_letter(s[i - 1]))) continue;
-    if (s[i + 2] < '0' || s[i + 2] > '5' || !is_digit(s[i + 3]) || !is_digit(s[i + 4])) continue;
+    if (!round_clock_opens_at(s, i) || !is_digit(s[i + 3]) || !is_digit(s[i + 4])) continue;
     if (i + 5 < s.size() && is_digit(s[i + 5])) continue;
     return static_cast<std::uint32_t>(s[i] - '0') * 60 + static_cast<std::uint32_t>(s[i + 2] - '0') * 10 +
            static_cast<std::uint32_t>(s[i + 3] - '0');
