@@ -390,8 +390,10 @@ std::optional<FigureShape> score_figure_shape(const capture::CaptureFrame& frame
   }
   if (figure == nullptr) return std::nullopt;
   FigureShape shape;
-  const double cell_w = static_cast<double>(figure->max_x - figure->min_x + 1) / FigureShape::kColumns;
-  const double cell_h = static_cast<double>(figure->max_y - figure->min_y + 1) / FigureShape::kRows;
+  shape.width = figure->max_x - figure->min_x + 1;
+  shape.height = figure->max_y - figure->min_y + 1;
+  const double cell_w = static_cast<double>(shape.width) / FigureShape::kColumns;
+  const double cell_h = static_cast<double>(shape.height) / FigureShape::kRows;
   for (std::uint32_t row = 0; row < FigureShape::kRows; ++row) {
     const auto y0 = figure->min_y + static_cast<std::uint32_t>(row * cell_h);
     const auto y1 = std::max(y0 + 1, figure->min_y + static_cast<std::uint32_t>((row + 1) * cell_h));

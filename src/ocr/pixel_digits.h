@@ -123,6 +123,9 @@ struct FigureShape {
   static constexpr std::uint32_t kColumns = 10;
   static constexpr std::uint32_t kRows = 14;
   std::array<std::uint8_t, kColumns * kRows> cells{};
+  /// The figure's own box: its width over its height tells a 1 from the rest.
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
 };
 
 /// The shape of the score box's biggest figure (score_digit_box at `x`, `w`),

@@ -33,14 +33,39 @@ std::optional<ScorePair> read_pixel_pair(const capture::CaptureFrame& frame) {
 // wherever the mask found it whole.
 constexpr double kSameFigureOverlap = 0.8;
 
-// The engine read the two sides' figures as two ("3 5" of a 5-5 on a
-// 1600-column frame) where their pixels show one shape: one of the two is
-// misread, and which is a guess.
-bool reads_one_figure_as_two(const capture::CaptureFrame& frame, const ScorePair& pair) {
-  if (pair.first == pair.second || pair.first > 9 || pair.second > 9) return false;
+// The HUD's 1 is the one narrow figure: read right on the real frames and
+// their copies, its blob was 0.16-0.68 of its height wide, a 2 to 6 or a 9
+// 0.50 and more. A 0, 7 or 8 leaves a narrow arc where a bright sky breaks
+// its stroke (0.18 on right reads), so a narrow blob says nothing of those.
+constexpr double kWidestOne = 0.75;
+constexpr double kNarrowestWideFigure = 0.45;
+
+bool may_break_into_an_arc(std::uint32_t figure) { return figure == 0 || figure == 7 || figure == 8; }
+
+// The engine's figure and the width of the blob it stands on disagree: a 1
+// read off a blob as wide as a 0 (feed38's 0 on a white sky under JPEG), or a
+// 4 read off a blob as narrow as the 1 it was.
+bool width_belies_figure(std::uint32_t figure, const std::optional<FigureShape>& shape) {
+  if (figure > 9 || !shape || shape->height == 0) return false;
+  const double width = static_cast<double>(shape->width) / shape->height;
+  if (figure == 1) return width > kWidestOne;
+  return !may_break_into_an_arc(figure) && width < kNarrowestWideFigure;
+}
+
+// The engine's single figures against the boxes' own pixels. Two different
+// figures whose pixels show one shape ("3 5" of a 5-5 on a 1600-column
+// frame): one of the two is misread, and which is a guess.
+bool pixels_belie_pair(const capture::CaptureFrame& frame, const ScorePair& pair) {
+  if (pair.first > 9 && pair.second > 9) return false;
   const std::optional<FigureShape> left = score_figure_shape(frame, kLeftDigitX, kLeftDigitW);
   const std::optional<FigureShape> right = score_figure_shape(frame, kRightDigitX, kRightDigitW);
-  if (!left || !right) return false;
+  for (const auto& [figure, shape] : {std::pair{pair.first, &left}, std::pair{pair.second, &right}}) {
+    if (!width_belies_figure(figure, *shape)) continue;
+    log::warn(kTag, "{}-{}: the {} stands on a figure {:.2f} of its height wide — no reading", pair.first,
+              pair.second, figure, static_cast<double>((*shape)->width) / (*shape)->height);
+    return true;
+  }
+  if (pair.first == pair.second || pair.first > 9 || pair.second > 9 || !left || !right) return false;
   const double overlap = figure_overlap(*left, *right);
   if (overlap < kSameFigureOverlap) return false;
   log::warn(kTag, "{}-{} read from two figures of one shape (overlap {:.2f}) — no reading", pair.first, pair.second,
@@ -64,7 +89,7 @@ std::optional<ScorePair> read_afresh(const capture::CaptureFrame& frame, bool pi
   }
   if (!ocr_engine_ready()) return std::nullopt;
   std::optional<ScorePair> pair = read_score_strip(frame, link);
-  if (pair && !read_last_time(*pair) && reads_one_figure_as_two(frame, *pair)) return std::nullopt;
+  if (pair && !read_last_time(*pair) && pixels_belie_pair(frame, *pair)) return std::nullopt;
   return pair;
 }
 

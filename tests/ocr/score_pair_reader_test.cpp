@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <map>
 
 #include "detection/match_reset.h"
 #include "detection/score_record_link.h"
 #include "fixtures/score_digits.h"
 #include "ocr/score_reader_rig.h"
+#include "ocr/screen_regions.h"
 
 namespace orvek::ocr {
 namespace {
@@ -94,15 +96,15 @@ TEST_F(ScorePairReaderTest, PixelPathOnlyWhileTheCommittedScoreIsAtMostThree) {
   };
   const Step steps[] = {
       {"3-2: pixel digits read 2-1", 3, 2, ScorePair{2, 1}, 0, 0},
-      {"4-1: the strip answers and the skip is logged", 4, 1, ScorePair{7, 4}, 1, 1},
-      {"still above 3: logged once only", 4, 2, ScorePair{7, 4}, 1, 1},
+      {"4-1: the strip answers and the skip is logged", 4, 1, ScorePair{7, 1}, 1, 1},
+      {"still above 3: logged once only", 4, 2, ScorePair{7, 1}, 1, 1},
       {"3-3 re-arms the log", 3, 3, ScorePair{2, 1}, 0, 1},
-      {"5-1: logged again", 5, 1, ScorePair{7, 4}, 1, 2},
+      {"5-1: logged again", 5, 1, ScorePair{7, 1}, 1, 2},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.name);
     commit(s.committed_left, s.committed_right);
-    if (s.recognitions != 0) engine().then_text("7 1:32 4");
+    if (s.recognitions != 0) engine().then_text("7 1:32 1");
     const std::size_t before = recognitions();
     EXPECT_EQ(read_score_pair(digits(2, 1), detection::score_record_link()).raw, s.raw);
     EXPECT_EQ(recognitions() - before, s.recognitions);
@@ -143,6 +145,40 @@ TEST_F(ScorePairReaderTest, TwoFiguresOfOneShapeReadAsTwoAreNoReading) {
     EXPECT_EQ(read_score_pair(digits(c.left, c.right), detection::score_record_link()).raw, c.raw);
   }
   EXPECT_EQ(logs_.count("[OCR-SCORE] 2-3 read from two figures of one shape (overlap 1.00) — no reading"), 2u);
+}
+
+// The HUD's 1 is its one narrow figure: a 1 read off a wide blob, or a
+// figure such as a 4 read off a 1's blob, is no reading. A 0, 7 or 8 may
+// stand on a narrow arc of itself, so a narrow blob leaves those be.
+TEST_F(ScorePairReaderTest, AFigureItsBlobsWidthBeliesIsNoReading) {
+  commit(4, 1);  // the strip, not the pixel digits
+  // A 0 run together with a bright patch beside it: wider than the HUD's 0.
+  static const std::array<std::string_view, 7> kWideBlob{"######", "#....#", "#....#", "#....#",
+                                                         "#....#", "#....#", "######"};
+  capture::CaptureFrame wide = fixtures::score_digits_frame(1920, 1080, 9, 3);
+  const auto left = *screen_region("score_win_left");
+  fixtures::paint_block_glyph(wide, kWideBlob, static_cast<std::uint32_t>((left.x + left.w / 2) * wide.width),
+                              static_cast<std::uint32_t>((left.y + left.h / 2) * wide.height), 5);
+  struct Case {
+    const capture::CaptureFrame* frame;
+    const char* text;
+    Pair raw;
+  };
+  const Case cases[] = {
+      {&digits(2, 1), "2 1:32 4", std::nullopt},  // a 4 on the 1's blob
+      {&digits(2, 1), "2 1:32 1", ScorePair{2, 1}},
+      {&digits(1, 2), "3 1:32 2", std::nullopt},  // and a 3
+      {&digits(1, 2), "1 1:32 2", ScorePair{1, 2}},
+      {&wide, "1 1:32 3", std::nullopt},  // a 1 on a blob as wide as a 0
+      {&wide, "0 1:32 3", ScorePair{0, 3}},
+      {&digits(1, 2), "0 1:32 2", ScorePair{0, 2}},  // a 0's arc may be as narrow as a 1
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    engine().then_text(c.text);
+    EXPECT_EQ(read_score_pair(*c.frame, detection::score_record_link()).raw, c.raw);
+  }
+  EXPECT_EQ(logs_.count("[OCR-SCORE] 2-4: the 4 stands on a figure 0.25 of its height wide — no reading"), 1u);
 }
 
 TEST_F(ScorePairReaderTest, PerformanceProbeTurnsScoreReadingOff) {
