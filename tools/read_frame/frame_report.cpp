@@ -116,16 +116,16 @@ OrderedJson banner(const capture::CaptureFrame& frame) {
 }
 
 // The player's agent: the in-match HUD first, else the agent-select card.
-// The step never reads the HUD's agent while the player spectates: the HUD
-// is then the spectated player's. On a round's screen the card's corner
+// The step reads the HUD's agent in a round only, and never while the player
+// spectates: the HUD is then the spectated player's. On a round's screen the card's corner
 // holds the kill feed, whose player names can be agent names, so the card
 // is read only before the round. A still frame has no phase: a frame
 // without the round's score or timer counts as a screen before the round.
 // The open buy menu covers the health number, so a frame that shows one is
 // not read for the menu's right panel, the largest place of the agent read.
 std::optional<std::string> agent_of(const capture::CaptureFrame& frame, const ocr::HudState& hud,
-                                    bool round_hud_seen, bool health_shown, bool spectating) {
-  if (!spectating) {
+                                    bool round_hud_seen, bool round_shown, bool health_shown, bool spectating) {
+  if (!spectating && round_shown) {
     if (auto agent = screens::read_agent(frame, detection::get_match_agent(), !health_shown)) return agent;
   }
   const bool before_round = hud.type == ocr::HudScreenType::agent_select || !round_hud_seen;
@@ -172,7 +172,12 @@ OrderedJson read_frame_report(std::string_view file, const capture::CaptureFrame
   out["hp"] = or_null(hp);
   const bool spectating = is_spectating(frame);
   out["spectating"] = spectating;
-  out["killed_by"] = or_null(killed_by(frame));
+  // The step reads the killer card only in a round, once it has latched the
+  // death. A frame that shows nothing of a round (its score, its timer, the
+  // player's health or a team mate watched) is none of a round's screens,
+  // and the card's reads cost a results page about 0.2 s for nothing.
+  const bool round_shown = round_hud_seen || hp.has_value() || spectating;
+  out["killed_by"] = round_shown ? or_null(killed_by(frame)) : OrderedJson(nullptr);
   out["banner"] = banner(frame);
 
   // The banner reader fills an empty map of the match record.
@@ -181,7 +186,7 @@ OrderedJson read_frame_report(std::string_view file, const capture::CaptureFrame
     if (std::string known = detection::get_match_map(); !known.empty()) map = std::move(known);
   }
   out["callout"] = or_null(screens::read_location_callout(frame, map ? *map : detection::get_match_map()));
-  out["agent"] = or_null(agent_of(frame, hud, round_hud_seen, hp.value_or(0) > 0, spectating));
+  out["agent"] = or_null(agent_of(frame, hud, round_hud_seen, round_shown, hp.value_or(0) > 0, spectating));
   out["map"] = or_null(map);
 
   // A round's screen prints no mode, and the mode line's fallback places
