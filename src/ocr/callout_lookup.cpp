@@ -105,15 +105,19 @@ NearMiss near_miss_in(std::string_view text, const NearMissIndex& index) {
   });
   if (all_known) return {};
   NearMiss found;
+  bool two_off = false;
   for (const KeyedName& name : index.names) {
     if (name.key == key) return {};
-    if (name.compact.empty() || name.compact.front() != compact.front() || !within_one_edit(name.compact, compact)) {
+    if (name.compact.empty() || name.compact.front() != compact.front()) continue;
+    if (!within_one_edit(name.compact, compact)) {
+      two_off = two_off || edit_distance(name.compact, compact) == 2;
       continue;
     }
     if (found.name && *found.name != name.name) found.several = true;
     found.name = name.name;
   }
   if (found.several) found.name.reset();
+  found.two_off = two_off && !found.name && !found.several;
   return found;
 }
 

@@ -98,10 +98,12 @@ static_assert(TR_EN_CALLOUT_WORDS.size() == 35);
                                                                    const TrGamedataIndex* index);
 
 /// What the near-miss test found for a text: the one name it misses by a
-/// single character, or that two different names lie that close.
+/// single character, or that two different names lie that close, or, with
+/// no name that close, that one lies two characters off.
 struct NearMiss {
   std::optional<std::string_view> name;
   bool several = false;  // two different names one character away, and the text none of them
+  bool two_off = false;  // no name one character away, and one two away
 };
 
 /// The one name of `table` that `text` misses by a single character, blanks
@@ -112,7 +114,9 @@ struct NearMiss {
 /// text already is a name under its key, when two different names are that
 /// close ("a cobby": "a cubby" and "a lobby"; `several` says so), when every
 /// word of the text is a word of some name, or for a text of under 4 letters
-/// and digits.
+/// and digits. A text two characters off a name, with the same first
+/// character, and no name nearer, sets `two_off` ("a sae" of a blurred
+/// "a site", "b yeltew" of "b yellow").
 [[nodiscard]] NearMiss near_miss_callout(std::string_view text, CalloutTable table);
 /// The same over the names of every map, for a line read while the map is
 /// not known: a name the maps share counts once.

@@ -133,8 +133,12 @@ std::vector<std::size_t> last_edit_row(std::u32string_view word, std::u32string_
 
 }  // namespace
 
+std::size_t edit_distance(std::u32string_view a, std::u32string_view b) {
+  return last_edit_row(a, b, false).back();
+}
+
 std::size_t edit_distance(std::string_view a, std::string_view b) {
-  return last_edit_row(to_chars(a), to_chars(b), false).back();
+  return edit_distance(std::u32string_view(to_chars(a)), std::u32string_view(to_chars(b)));
 }
 
 bool contains_near(std::string_view text_bytes, std::string_view word_bytes, std::size_t max_edits) {

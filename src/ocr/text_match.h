@@ -43,6 +43,7 @@ namespace orvek::ocr {
 /// How many substitutions, insertions and deletions of a character turn `a`
 /// into `b`.
 [[nodiscard]] std::size_t edit_distance(std::string_view a, std::string_view b);
+[[nodiscard]] std::size_t edit_distance(std::u32string_view a, std::u32string_view b);
 
 /// True when some stretch of `text` is at most `max_edits` substitutions,
 /// insertions or deletions of a character away from `word` (an empty word

@@ -197,12 +197,23 @@ void log_invented(std::string_view message_kind, const std::string& t, std::stri
 // A phrase one character off a name is that name misread. One character off
 // two names it is as surely misread, and which name it was is a guess: it is
 // not passed on as a clean phrase either ("a sate" of "a site" beside
-// "a gate" on a blurred line).
+// "a gate" on a blurred line). Two characters off a name, it is still far
+// likelier that name misread than a place the tables lack: on the real
+// frames and their blurred and recompressed copies every such phrase was a
+// misread ("a sae" of "a site", "b yeltew" of "b yellow"), so it is refused
+// too, where it could not be mended with any confidence.
+bool near_a_name(const ocr::NearMiss& near) { return near.name || near.several || near.two_off; }
+
 std::optional<std::string> mended_or_refused(const std::string& t, const ocr::NearMiss& near, std::string_view map) {
   if (near.name) {
     log::info("callout", "snap '{}' → '{}' (bir harf farkla, harita: {})", callout_for_log(t), *near.name,
               callout_for_log(map));
     return std::string(*near.name);
+  }
+  if (near.two_off) {
+    log::info("callout", "✗ '{}' {} haritasında bir ada iki harf uzak — REDDEDİLDİ (uydurma yer adı yerine konumsuz)",
+              callout_for_log(t), callout_for_log(map));
+    return std::nullopt;
   }
   log::info("callout",
             "✗ '{}' {} haritasında iki ada birden bir harf uzak — REDDEDİLDİ (uydurma yer adı yerine konumsuz)",
@@ -249,7 +260,7 @@ std::optional<std::string> recover(CalloutTable table, const std::string& t, std
               callout_for_log(t), callout_for_log(map));
     return std::nullopt;
   }
-  if (const ocr::NearMiss near = ocr::near_miss_callout(t, table); near.name || near.several) {
+  if (const ocr::NearMiss near = ocr::near_miss_callout(t, table); near_a_name(near)) {
     return mended_or_refused(t, near, map);
   }
   if (has_ocr_damage_mark(t)) {
@@ -270,7 +281,7 @@ std::optional<std::string> canonicalize_callout(std::string_view phrase, std::st
   const std::optional<CalloutTable> table = ocr::callout_table_for_map(map);
   if (!table) {
     // Without a map the phrase is only mended into a name some map has.
-    if (const ocr::NearMiss near = ocr::near_miss_callout_any_map(t); near.name || near.several) {
+    if (const ocr::NearMiss near = ocr::near_miss_callout_any_map(t); near_a_name(near)) {
       return mended_or_refused(t, near, map);
     }
     return t;

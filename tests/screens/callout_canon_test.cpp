@@ -66,6 +66,8 @@ const CanonCase kCanonCases[] = {
     {"one_letter_off_without_a_map", "", "a ste", "a site", "bir harf farkla", {}},
     {"two_names_one_letter_off_refused", "bind", "a cobby", std::nullopt, "iki ada birden bir harf uzak", {}},
     {"two_names_one_letter_off_without_a_map_refused", "", "a sate", std::nullopt, "iki ada birden bir harf uzak", {}},
+    {"two_letters_off_a_name_refused", "ascent", "a sae", std::nullopt, "bir ada iki harf uzak", {}},
+    {"two_letters_off_without_a_map_refused", "", "b yeltew", std::nullopt, "bir ada iki harf uzak", {}},
     {"empty_phrase", "ascent", "   ", std::nullopt, "", {}},
 };
 

@@ -165,6 +165,7 @@ TEST(CalloutLookupTest, NearMissIsTheOneNameASingleCharacterAway) {
     const char* map;  // "" for the names of every map
     std::optional<std::string_view> expected;
     bool several = false;
+    bool two_off = false;
   };
   const Case cases[] = {
       {"a ste", "ascent", "a site"},         // a letter lost
@@ -172,7 +173,9 @@ TEST(CalloutLookupTest, NearMissIsTheOneNameASingleCharacterAway) {
       {"mid canno", "breeze", "mid cannon"},  // the last letter cut off
       {"b elbw", "", "b elbow"},
       {"mid canno", "", "mid cannon"},
-      {"a stie", "", std::nullopt},          // two characters off
+      {"a stie", "", std::nullopt, false, true},  // two characters off
+      {"a sae", "ascent", std::nullopt, false, true},
+      {"b yeltew", "", std::nullopt, false, true},
       {"c site", "ascent", std::nullopt},    // the site letter is never changed
       {"b site", "ascent", std::nullopt},    // already a name
       {"a mains", "ascent", std::nullopt},   // a name under its key
@@ -181,6 +184,7 @@ TEST(CalloutLookupTest, NearMissIsTheOneNameASingleCharacterAway) {
       {"a sate", "ascent", "a site"},           // ascent has no gate
       {"a ct", "", std::nullopt},            // too short to guess
       {"zorblax", "", std::nullopt},
+      {"a fountain", "ascent", std::nullopt},  // far from every name of the map
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.text) + " on " + c.map);
@@ -188,6 +192,7 @@ TEST(CalloutLookupTest, NearMissIsTheOneNameASingleCharacterAway) {
                                                            : near_miss_callout(c.text, *callout_table_for_map(c.map));
     EXPECT_EQ(found.name, c.expected);
     EXPECT_EQ(found.several, c.several);
+    EXPECT_EQ(found.two_off, c.two_off);
   }
 }
 

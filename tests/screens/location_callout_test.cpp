@@ -241,6 +241,8 @@ TEST_F(ReadLocationCalloutTest, TwoStrategiesAgreeingOnNoPlaceGiveNothing) {
       {"A *.", "a *.", ""},        // the place word lost behind the letter
       {"a sate", "a sate", "a"},  // "a site" or "a gate"
       {"8 snowman", "8 snowxxx", ""},  // "snowman" or "b snowman"
+      {"a sae", "a sae", ""},          // two letters off "a site"
+      {"b yeltew", "b yeltew", ""},    // and off "b yellow"
   };
   for (const auto& texts : cases) {
     SCOPED_TRACE(texts[0]);
