@@ -375,6 +375,38 @@ bool may_be_figure(const InkComponent& blob, const InkMask& mask) {
   return h > w && h * 4 >= mask.height && blob.min_y > 0 && blob.max_y + 1 < mask.height;
 }
 
+// Two figures of one score stand on one line at one size: within this share
+// of each other's height.
+constexpr double kTwinHeightSpread = 0.15;
+
+bool of_one_height(const InkComponent& a, const InkComponent& b) {
+  const double ha = a.max_y - a.min_y + 1;
+  const double hb = b.max_y - b.min_y + 1;
+  return std::abs(ha - hb) <= kTwinHeightSpread * hb;
+}
+
+FigureShape shape_of(const InkComponent& figure, const InkMask& mask) {
+  FigureShape shape;
+  shape.width = figure.max_x - figure.min_x + 1;
+  shape.height = figure.max_y - figure.min_y + 1;
+  const double cell_w = static_cast<double>(shape.width) / FigureShape::kColumns;
+  const double cell_h = static_cast<double>(shape.height) / FigureShape::kRows;
+  for (std::uint32_t row = 0; row < FigureShape::kRows; ++row) {
+    const auto y0 = figure.min_y + static_cast<std::uint32_t>(row * cell_h);
+    const auto y1 = std::max(y0 + 1, figure.min_y + static_cast<std::uint32_t>((row + 1) * cell_h));
+    for (std::uint32_t column = 0; column < FigureShape::kColumns; ++column) {
+      const auto x0 = figure.min_x + static_cast<std::uint32_t>(column * cell_w);
+      const auto x1 = std::max(x0 + 1, figure.min_x + static_cast<std::uint32_t>((column + 1) * cell_w));
+      std::uint32_t ink = 0;
+      for (std::uint32_t yy = y0; yy < y1; ++yy) {
+        for (std::uint32_t xx = x0; xx < x1; ++xx) ink += mask.at(xx, yy) ? 1 : 0;
+      }
+      shape.cells[row * FigureShape::kColumns + column] = ink >= kShapeCellInk * (y1 - y0) * (x1 - x0) ? 1 : 0;
+    }
+  }
+  return shape;
+}
+
 }  // namespace
 
 std::optional<FigureShape> score_figure_shape(const capture::CaptureFrame& frame, double x, double w) {
@@ -389,22 +421,13 @@ std::optional<FigureShape> score_figure_shape(const capture::CaptureFrame& frame
     if (may_be_figure(blob, mask) && (figure == nullptr || blob.pixels > figure->pixels)) figure = &blob;
   }
   if (figure == nullptr) return std::nullopt;
-  FigureShape shape;
-  shape.width = figure->max_x - figure->min_x + 1;
-  shape.height = figure->max_y - figure->min_y + 1;
-  const double cell_w = static_cast<double>(shape.width) / FigureShape::kColumns;
-  const double cell_h = static_cast<double>(shape.height) / FigureShape::kRows;
-  for (std::uint32_t row = 0; row < FigureShape::kRows; ++row) {
-    const auto y0 = figure->min_y + static_cast<std::uint32_t>(row * cell_h);
-    const auto y1 = std::max(y0 + 1, figure->min_y + static_cast<std::uint32_t>((row + 1) * cell_h));
-    for (std::uint32_t column = 0; column < FigureShape::kColumns; ++column) {
-      const auto x0 = figure->min_x + static_cast<std::uint32_t>(column * cell_w);
-      const auto x1 = std::max(x0 + 1, figure->min_x + static_cast<std::uint32_t>((column + 1) * cell_w));
-      std::uint32_t ink = 0;
-      for (std::uint32_t yy = y0; yy < y1; ++yy) {
-        for (std::uint32_t xx = x0; xx < x1; ++xx) ink += mask.at(xx, yy) ? 1 : 0;
-      }
-      shape.cells[row * FigureShape::kColumns + column] = ink >= kShapeCellInk * (y1 - y0) * (x1 - x0) ? 1 : 0;
+  FigureShape shape = shape_of(*figure, mask);
+  for (const InkComponent& blob : blobs) {
+    if (&blob == figure || !may_be_figure(blob, mask) || !of_one_height(blob, *figure)) continue;
+    if (blob.max_x >= figure->min_x && blob.min_x <= figure->max_x) continue;  // above or below it
+    if (figure_overlap(shape, shape_of(blob, mask)) >= kSameFigureOverlap) {
+      shape.has_twin = true;
+      break;
     }
   }
   return shape;

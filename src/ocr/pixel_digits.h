@@ -126,16 +126,26 @@ struct FigureShape {
   /// The figure's own box: its width over its height tells a 1 from the rest.
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  /// Another blob of the figure's height and shape stands clear of it: the
+  /// box shows a score of two figures (an 11), not one.
+  bool has_twin = false;
 };
 
 /// The shape of the score box's biggest figure (score_digit_box at `x`, `w`),
 /// read at twice a 1080-line frame's size; nothing when the box holds no
 /// blob a figure could be (taller than wide, clear of the box's top and
-/// bottom, a quarter of it high at least).
+/// bottom, a quarter of it high at least). Two figure blobs are one shape
+/// where `figure_overlap` of their grids reaches kSameFigureOverlap.
 [[nodiscard]] std::optional<FigureShape> score_figure_shape(const capture::CaptureFrame& frame, double x, double w);
 
 /// The cells ink in both grids over the cells ink in either: 1 for one shape.
 [[nodiscard]] double figure_overlap(const FigureShape& a, const FigureShape& b);
+
+/// Two figures whose ink overlaps this much over their own boxes are one
+/// figure: on the real frames and their copies, two different figures
+/// overlapped 0.70 at most (an 8 and a 3), and the same figure from 0.8 up
+/// wherever the mask found it whole.
+inline constexpr double kSameFigureOverlap = 0.8;
 
 /// Reads one score number as one digit: the box scaled to
 /// score_digit_scaled_size with Lanczos-3, masked and classified. Nothing

@@ -27,12 +27,6 @@ std::optional<ScorePair> read_pixel_pair(const capture::CaptureFrame& frame) {
   return ScorePair{*left, *right};
 }
 
-// Two figures whose ink overlaps this much over their own boxes are one
-// figure: on the real frames and their copies, two different figures
-// overlapped 0.70 at most (an 8 and a 3), and the same figure from 0.8 up
-// wherever the mask found it whole.
-constexpr double kSameFigureOverlap = 0.8;
-
 // The HUD's 1 is the one narrow figure: read right on the real frames and
 // their copies, its blob was 0.16-0.68 of its height wide, a 2 to 6 or a 9
 // 0.50 and more. A 0, 7 or 8 leaves a narrow arc where a bright sky breaks
@@ -52,14 +46,21 @@ bool width_belies_figure(std::uint32_t figure, const std::optional<FigureShape>&
   return !may_break_into_an_arc(figure) && width < kNarrowestWideFigure;
 }
 
-// The engine's single figures against the boxes' own pixels. Two different
-// figures whose pixels show one shape ("3 5" of a 5-5 on a 1600-column
-// frame): one of the two is misread, and which is a guess.
+// The engine's single figures against the boxes' own pixels. A figure whose
+// box holds two of one shape is a score of two figures read short (the 1 of
+// an 11 under JPEG or blur). Two different figures whose pixels show one
+// shape ("3 5" of a 5-5 on a 1600-column frame): one of the two is misread,
+// and which is a guess.
 bool pixels_belie_pair(const capture::CaptureFrame& frame, const ScorePair& pair) {
   if (pair.first > 9 && pair.second > 9) return false;
   const std::optional<FigureShape> left = score_figure_shape(frame, kLeftDigitX, kLeftDigitW);
   const std::optional<FigureShape> right = score_figure_shape(frame, kRightDigitX, kRightDigitW);
   for (const auto& [figure, shape] : {std::pair{pair.first, &left}, std::pair{pair.second, &right}}) {
+    if (figure <= 9 && *shape && (*shape)->has_twin) {
+      log::warn(kTag, "{}-{}: the {} stands beside a figure of its shape — two figures, no reading", pair.first,
+                pair.second, figure);
+      return true;
+    }
     if (!width_belies_figure(figure, *shape)) continue;
     log::warn(kTag, "{}-{}: the {} stands on a figure {:.2f} of its height wide — no reading", pair.first,
               pair.second, figure, static_cast<double>((*shape)->width) / (*shape)->height);

@@ -401,6 +401,34 @@ TEST(PixelDigitsTest, FigureShapesTellTheSameFigureFromAnother) {
   EXPECT_EQ(score_figure_shape(empty, kLeftDigitX, kLeftDigitW), std::nullopt);
 }
 
+// Two figures of one shape in one box are a score of two figures: the
+// engine's lone 1 of an 11 is read short.
+TEST(PixelDigitsTest, AFigureBesideOneOfItsShapeHasATwin) {
+  const auto left_box_with = [](const Resolution& size, std::uint8_t first, std::uint8_t second) {
+    capture::CaptureFrame frame = fixtures::score_digits_frame(size.width, size.height, 9, 9);
+    const auto left = *screen_region("score_win_left");
+    const std::uint32_t cell = std::max<std::uint32_t>(size.height / 216, 1);
+    const auto x = static_cast<std::uint32_t>((left.x + left.w / 2) * size.width);
+    const auto y = static_cast<std::uint32_t>((left.y + left.h / 2) * size.height);
+    fixtures::paint_block_glyph(frame, fixtures::block_digit_rows(first), x - 3 * cell, y, cell);
+    if (second <= 9) fixtures::paint_block_glyph(frame, fixtures::block_digit_rows(second), x + 3 * cell, y, cell);
+    return frame;
+  };
+  struct Case {
+    std::uint8_t first, second;  // 9 for none
+    bool twin;
+  };
+  const Case cases[] = {{1, 1, true}, {3, 3, true}, {1, 9, false}, {1, 2, false}, {2, 3, false}};
+  for (const Resolution& size : {Resolution{1280, 720}, Resolution{1920, 1080}, Resolution{3840, 2160}}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(size.height) + ": " + std::to_string(c.first) + std::to_string(c.second));
+      const auto shape = score_figure_shape(left_box_with(size, c.first, c.second), kLeftDigitX, kLeftDigitW);
+      ASSERT_TRUE(shape.has_value());
+      EXPECT_EQ(shape->has_twin, c.twin);
+    }
+  }
+}
+
 TEST(PixelDigitsTest, MalformedFramesYieldNothing) {
   capture::CaptureFrame short_buffer{1920, 1080, std::vector<std::uint8_t>(100, 255)};
   EXPECT_EQ(read_score_digits_pixels(short_buffer, kLeftDigitX, kLeftDigitW), std::nullopt);

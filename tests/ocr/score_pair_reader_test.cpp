@@ -181,6 +181,33 @@ TEST_F(ScorePairReaderTest, AFigureItsBlobsWidthBeliesIsNoReading) {
   EXPECT_EQ(logs_.count("[OCR-SCORE] 2-4: the 4 stands on a figure 0.25 of its height wide — no reading"), 1u);
 }
 
+// A box that shows two figures of one shape holds a score of two figures:
+// the engine's lone figure there was read short.
+TEST_F(ScorePairReaderTest, OneFigureReadFromABoxOfTwoIsNoReading) {
+  commit(4, 1);  // the strip, not the pixel digits
+  capture::CaptureFrame eleven = fixtures::score_digits_frame(1920, 1080, 9, 2);
+  const auto left = *screen_region("score_win_left");
+  const auto x = static_cast<std::uint32_t>((left.x + left.w / 2) * eleven.width);
+  const auto y = static_cast<std::uint32_t>((left.y + left.h / 2) * eleven.height);
+  for (const std::uint32_t at : {x - 15, x + 15}) {
+    fixtures::paint_block_glyph(eleven, fixtures::block_digit_rows(1), at, y, 5);
+  }
+  struct Case {
+    const char* text;
+    Pair raw;
+  };
+  const Case cases[] = {
+      {"1 1:32 2", std::nullopt},
+      {"11 1:32 2", ScorePair{11, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    engine().then_text(c.text);
+    EXPECT_EQ(read_score_pair(eleven, detection::score_record_link()).raw, c.raw);
+  }
+  EXPECT_EQ(logs_.count("[OCR-SCORE] 1-2: the 1 stands beside a figure of its shape — two figures, no reading"), 1u);
+}
+
 TEST_F(ScorePairReaderTest, PerformanceProbeTurnsScoreReadingOff) {
   env_->set("ORVEK_PERF_PROBE", "score-off");
   EXPECT_EQ(read_score_pair(digits(1, 0), detection::score_record_link()), ScorePairReading{});
