@@ -1,9 +1,11 @@
 #include "ocr/pixel_digits.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "ocr/pixel_channels.h"
 #include "ocr/recognition_cache.h"
@@ -385,6 +387,56 @@ bool of_one_height(const InkComponent& a, const InkComponent& b) {
   return std::abs(ha - hb) <= kTwinHeightSpread * hb;
 }
 
+// A closed ring of a figure: background the ink closes on every side, a
+// share of the figure's box large enough that no speck of compression
+// makes one. A 6's ring stands at 0.68-0.72 of the figure's height on the
+// real frames and their copies, 14-25 % of its box.
+constexpr double kMinRingShare = 0.02;
+constexpr double kLowerHalf = 0.55;
+
+bool closes_a_lower_ring(const InkComponent& figure, const InkMask& mask) {
+  const std::uint32_t w = figure.max_x - figure.min_x + 1;
+  const std::uint32_t h = figure.max_y - figure.min_y + 1;
+  std::vector<std::uint8_t> seen(static_cast<std::size_t>(w) * h, 0);
+  const auto background = [&](std::uint32_t x, std::uint32_t y) {
+    return !mask.at(figure.min_x + x, figure.min_y + y);
+  };
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> todo;
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      if (!background(x, y) || seen[static_cast<std::size_t>(y) * w + x]) continue;
+      // One region of background, 4-connected as the ink is 8-connected.
+      bool open = false;
+      std::uint64_t pixels = 0;
+      std::uint64_t rows = 0;
+      seen[static_cast<std::size_t>(y) * w + x] = 1;
+      todo.emplace_back(x, y);
+      while (!todo.empty()) {
+        const auto [cx, cy] = todo.back();
+        todo.pop_back();
+        ++pixels;
+        rows += cy;
+        open = open || cx == 0 || cy == 0 || cx + 1 == w || cy + 1 == h;
+        const std::array<std::pair<std::int64_t, std::int64_t>, 4> steps{{{1, 0}, {-1, 0}, {0, 1}, {0, -1}}};
+        for (const auto& [dx, dy] : steps) {
+          const std::int64_t nx = static_cast<std::int64_t>(cx) + dx;
+          const std::int64_t ny = static_cast<std::int64_t>(cy) + dy;
+          if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
+          const auto ux = static_cast<std::uint32_t>(nx);
+          const auto uy = static_cast<std::uint32_t>(ny);
+          std::uint8_t& mark = seen[static_cast<std::size_t>(uy) * w + ux];
+          if (mark != 0 || !background(ux, uy)) continue;
+          mark = 1;
+          todo.emplace_back(ux, uy);
+        }
+      }
+      const bool ring = !open && static_cast<double>(pixels) >= kMinRingShare * w * h;
+      if (ring && static_cast<double>(rows) / static_cast<double>(pixels) > kLowerHalf * h) return true;
+    }
+  }
+  return false;
+}
+
 FigureShape shape_of(const InkComponent& figure, const InkMask& mask) {
   FigureShape shape;
   shape.width = figure.max_x - figure.min_x + 1;
@@ -422,6 +474,7 @@ std::optional<FigureShape> score_figure_shape(const capture::CaptureFrame& frame
   }
   if (figure == nullptr) return std::nullopt;
   FigureShape shape = shape_of(*figure, mask);
+  shape.lower_ring = closes_a_lower_ring(*figure, mask);
   for (const InkComponent& blob : blobs) {
     if (&blob == figure || !may_be_figure(blob, mask) || !of_one_height(blob, *figure)) continue;
     if (blob.max_x >= figure->min_x && blob.min_x <= figure->max_x) continue;  // above or below it

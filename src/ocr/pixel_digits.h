@@ -129,6 +129,8 @@ struct FigureShape {
   /// Another blob of the figure's height and shape stands clear of it: the
   /// box shows a score of two figures (an 11), not one.
   bool has_twin = false;
+  /// Background the figure closes in its lower half: the ring of a 6.
+  bool lower_ring = false;
 };
 
 /// The shape of the score box's biggest figure (score_digit_box at `x`, `w`),

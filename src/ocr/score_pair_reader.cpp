@@ -46,6 +46,14 @@ bool width_belies_figure(std::uint32_t figure, const std::optional<FigureShape>&
   return !may_break_into_an_arc(figure) && width < kNarrowestWideFigure;
 }
 
+// The HUD's 6 closes a ring in its lower half, and kept it on every right
+// read of the real frames and their copies, blurred and recompressed; its 4
+// is open. A 6 read off a blob with no such ring is another figure (a 4 at
+// 1680 columns).
+bool ring_belies_figure(std::uint32_t figure, const std::optional<FigureShape>& shape) {
+  return figure == 6 && shape && !shape->lower_ring;
+}
+
 // The engine's single figures against the boxes' own pixels. A figure whose
 // box holds two of one shape is a score of two figures read short (the 1 of
 // an 11 under JPEG or blur). Two different figures whose pixels show one
@@ -58,6 +66,11 @@ bool pixels_belie_pair(const capture::CaptureFrame& frame, const ScorePair& pair
   for (const auto& [figure, shape] : {std::pair{pair.first, &left}, std::pair{pair.second, &right}}) {
     if (figure <= 9 && *shape && (*shape)->has_twin) {
       log::warn(kTag, "{}-{}: the {} stands beside a figure of its shape — two figures, no reading", pair.first,
+                pair.second, figure);
+      return true;
+    }
+    if (ring_belies_figure(figure, *shape)) {
+      log::warn(kTag, "{}-{}: the {} stands on a figure with no ring in its lower half — no reading", pair.first,
                 pair.second, figure);
       return true;
     }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -425,6 +427,37 @@ TEST(PixelDigitsTest, AFigureBesideOneOfItsShapeHasATwin) {
       const auto shape = score_figure_shape(left_box_with(size, c.first, c.second), kLeftDigitX, kLeftDigitW);
       ASSERT_TRUE(shape.has_value());
       EXPECT_EQ(shape->has_twin, c.twin);
+    }
+  }
+}
+
+// The HUD's 6 closes a ring in its lower half; a 0 closes one over its
+// whole height, and a 4 none.
+TEST(PixelDigitsTest, ASixsRingStandsInItsLowerHalf) {
+  static constexpr std::array<std::string_view, 7> kSix{"#####", "#....", "#....", "#####", "#...#", "#...#", "#####"};
+  static constexpr std::array<std::string_view, 7> kOpenFour{"#...#", "#...#", "#...#", "#####",
+                                                             "....#", "....#", "....#"};
+  static constexpr std::array<std::string_view, 7> kNine{"#####", "#...#", "#...#", "#####", "....#", "....#", "#####"};
+  struct Case {
+    const char* name;
+    std::span<const std::string_view> rows;
+    bool lower_ring;
+  };
+  const Case cases[] = {{"six", kSix, true},
+                        {"zero", fixtures::block_digit_rows(0), false},
+                        {"open four", kOpenFour, false},
+                        {"nine", kNine, false}};
+  for (const Resolution& size : {Resolution{1280, 720}, Resolution{1920, 1080}, Resolution{3840, 2160}}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(size.height) + ": " + c.name);
+      capture::CaptureFrame frame = fixtures::score_digits_frame(size.width, size.height, 9, 9);
+      const auto left = *screen_region("score_win_left");
+      fixtures::paint_block_glyph(frame, c.rows, static_cast<std::uint32_t>((left.x + left.w / 2) * size.width),
+                                  static_cast<std::uint32_t>((left.y + left.h / 2) * size.height),
+                                  std::max<std::uint32_t>(size.height / 216, 1));
+      const auto shape = score_figure_shape(frame, kLeftDigitX, kLeftDigitW);
+      ASSERT_TRUE(shape.has_value());
+      EXPECT_EQ(shape->lower_ring, c.lower_ring);
     }
   }
 }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <map>
+#include <span>
 
 #include "detection/match_reset.h"
 #include "detection/score_record_link.h"
@@ -206,6 +207,40 @@ TEST_F(ScorePairReaderTest, OneFigureReadFromABoxOfTwoIsNoReading) {
     EXPECT_EQ(read_score_pair(eleven, detection::score_record_link()).raw, c.raw);
   }
   EXPECT_EQ(logs_.count("[OCR-SCORE] 1-2: the 1 stands beside a figure of its shape — two figures, no reading"), 1u);
+}
+
+// The HUD's 6 closes a ring in its lower half and its 4 is open: a 6 read
+// off an open figure is another figure misread.
+TEST_F(ScorePairReaderTest, ASixReadOffAFigureWithNoRingIsNoReading) {
+  commit(4, 1);  // the strip, not the pixel digits
+  static constexpr std::array<std::string_view, 7> kSix{"#####", "#....", "#....", "#####", "#...#", "#...#", "#####"};
+  static constexpr std::array<std::string_view, 7> kOpenFour{"#...#", "#...#", "#...#", "#####",
+                                                             "....#", "....#", "....#"};
+  const auto left_showing = [](std::span<const std::string_view> rows) {
+    capture::CaptureFrame frame = fixtures::score_digits_frame(1920, 1080, 9, 2);
+    const auto left = *screen_region("score_win_left");
+    fixtures::paint_block_glyph(frame, rows, static_cast<std::uint32_t>((left.x + left.w / 2) * frame.width),
+                                static_cast<std::uint32_t>((left.y + left.h / 2) * frame.height), 5);
+    return frame;
+  };
+  const capture::CaptureFrame four = left_showing(kOpenFour);
+  const capture::CaptureFrame six = left_showing(kSix);
+  struct Case {
+    const capture::CaptureFrame* frame;
+    const char* text;
+    Pair raw;
+  };
+  const Case cases[] = {
+      {&four, "6 1:32 2", std::nullopt},
+      {&four, "4 1:32 2", ScorePair{4, 2}},
+      {&six, "6 1:32 2", ScorePair{6, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    engine().then_text(c.text);
+    EXPECT_EQ(read_score_pair(*c.frame, detection::score_record_link()).raw, c.raw);
+  }
+  EXPECT_EQ(logs_.count("[OCR-SCORE] 6-2: the 6 stands on a figure with no ring in its lower half — no reading"), 1u);
 }
 
 TEST_F(ScorePairReaderTest, PerformanceProbeTurnsScoreReadingOff) {
