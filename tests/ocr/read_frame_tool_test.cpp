@@ -28,10 +28,17 @@ constexpr fixtures::Rgb kWhite{245, 245, 240};
 constexpr fixtures::Rgb kPanel{22, 26, 34};
 
 // A death screen: the kill banner with the weapon on the combat-report panel
-// and the location line under the minimap.
-capture::CaptureFrame kill_banner_frame() {
+// and the location line under the minimap, and the round's score strip
+// above it unless the card stands alone.
+capture::CaptureFrame kill_banner_frame(bool round_strip = true) {
   fixtures::HudFrameBuilder hud(1920, 1080, {40, 46, 54});
   hud.gradient({0, 0, 1, 1}, {70, 86, 104}, {30, 30, 34}, fixtures::GradientDirection::vertical);
+  if (round_strip) {
+    hud.fill_rect({0.28, 0.015, 0.44, 0.09}, kPanel);
+    hud.text({0.408, 0.028, 0.04, 0.052}, "3", {fixtures::HudFont::roboto_condensed, 0.04, kWhite});
+    hud.text({0.552, 0.028, 0.04, 0.052}, "6", {fixtures::HudFont::roboto_condensed, 0.04, kWhite});
+    hud.text({0.46, 0.025, 0.08, 0.04}, "1:20", {fixtures::HudFont::roboto_condensed, 0.028, kWhite});
+  }
   hud.fill_rect({0.73, 0.23, 0.25, 0.32}, kPanel);
   hud.text({0.74, 0.25, 0.23, 0.08}, "KILLED BY JETT", {fixtures::HudFont::roboto_bold, 0.03, kWhite});
   hud.text({0.74, 0.40, 0.23, 0.08}, "VANDAL", {fixtures::HudFont::roboto_bold, 0.03, kWhite});
@@ -102,10 +109,11 @@ TEST_F(ReadFrameToolTest, ReadsEachFrameIntoOneJsonLine) {
   const std::string in_round = write(fixtures::round_hud_frame(1920, 1080), "in_round.png");
   const std::string killed = write(kill_banner_frame(), "killed.png");
   const std::string match_end = write(fixtures::match_end_frame(2560, 1440), "match_end.png");
+  const std::string card_alone = write(kill_banner_frame(false), "card_alone.png");
   const std::string missing = (folder_ / "missing.png").string();
 
   platform::linux_os::PosixCommandRunner runner;
-  platform::Command command{ORVEK_READ_FRAME_PATH, {in_round, missing, killed, match_end}};
+  platform::Command command{ORVEK_READ_FRAME_PATH, {in_round, missing, killed, match_end, card_alone}};
   command.time_limit = std::chrono::minutes(5);
   const auto run = runner.run(command);
   ASSERT_TRUE(run.has_value()) << run.error().code;
@@ -115,7 +123,7 @@ TEST_F(ReadFrameToolTest, ReadsEachFrameIntoOneJsonLine) {
   EXPECT_NE(run->standard_error.find("missing.png"), std::string::npos);
 
   const std::vector<OrderedJson> lines = json_lines(run->standard_output);
-  ASSERT_EQ(lines.size(), 3U) << run->standard_output;
+  ASSERT_EQ(lines.size(), 4U) << run->standard_output;
   const std::vector<std::string> keys{"file",   "w",    "h",    "score", "timer_s",   "hp",
                                       "spectating", "killed_by", "banner", "callout", "agent", "map",
                                       "mode",   "side", "match_end", "ms"};
@@ -148,7 +156,7 @@ TEST_F(ReadFrameToolTest, ReadsEachFrameIntoOneJsonLine) {
   EXPECT_EQ(death["file"], killed);
   EXPECT_EQ(death["killed_by"], "jett with vandal (full-buy silah)");
   EXPECT_EQ(death["callout"], "a main");
-  EXPECT_EQ(death["score"], nullptr);
+  EXPECT_EQ(death["score"], OrderedJson::array({3, 6}));
   EXPECT_EQ(death["hp"], nullptr);
   EXPECT_EQ(death["banner"]["outcome"], "none");
   EXPECT_EQ(death["match_end"], "none");
@@ -161,6 +169,15 @@ TEST_F(ReadFrameToolTest, ReadsEachFrameIntoOneJsonLine) {
   EXPECT_EQ(end["match_end"], "victory");
   EXPECT_EQ(end["killed_by"], nullptr);
   EXPECT_EQ(end["callout"], nullptr);
+
+  // The step reads the killer card in a round only: a frame that shows
+  // nothing of one is not read for it.
+  const OrderedJson& alone = lines[3];
+  SCOPED_TRACE(alone.dump());
+  EXPECT_EQ(alone["score"], nullptr);
+  EXPECT_EQ(alone["timer_s"], nullptr);
+  EXPECT_EQ(alone["killed_by"], nullptr);
+  EXPECT_EQ(alone["callout"], "a main");
 }
 
 // Before the round the agent is read from the agent-select card, map and
