@@ -406,16 +406,6 @@ TEST(PixelDigitsTest, FigureShapesTellTheSameFigureFromAnother) {
 // Two figures of one shape in one box are a score of two figures: the
 // engine's lone 1 of an 11 is read short.
 TEST(PixelDigitsTest, AFigureBesideOneOfItsShapeHasATwin) {
-  const auto left_box_with = [](const Resolution& size, std::uint8_t first, std::uint8_t second) {
-    capture::CaptureFrame frame = fixtures::score_digits_frame(size.width, size.height, 9, 9);
-    const auto left = *screen_region("score_win_left");
-    const std::uint32_t cell = std::max<std::uint32_t>(size.height / 216, 1);
-    const auto x = static_cast<std::uint32_t>((left.x + left.w / 2) * size.width);
-    const auto y = static_cast<std::uint32_t>((left.y + left.h / 2) * size.height);
-    fixtures::paint_block_glyph(frame, fixtures::block_digit_rows(first), x - 3 * cell, y, cell);
-    if (second <= 9) fixtures::paint_block_glyph(frame, fixtures::block_digit_rows(second), x + 3 * cell, y, cell);
-    return frame;
-  };
   struct Case {
     std::uint8_t first, second;  // 9 for none
     bool twin;
@@ -424,7 +414,10 @@ TEST(PixelDigitsTest, AFigureBesideOneOfItsShapeHasATwin) {
   for (const Resolution& size : {Resolution{1280, 720}, Resolution{1920, 1080}, Resolution{3840, 2160}}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::to_string(size.height) + ": " + std::to_string(c.first) + std::to_string(c.second));
-      const auto shape = score_figure_shape(left_box_with(size, c.first, c.second), kLeftDigitX, kLeftDigitW);
+      capture::CaptureFrame frame = fixtures::score_digits_frame(size.width, size.height, 9, 9);
+      fixtures::paint_glyph_in_region(frame, "score_win_left", fixtures::block_digit_rows(c.first), -3);
+      fixtures::paint_glyph_in_region(frame, "score_win_left", fixtures::block_digit_rows(c.second), 3);
+      const auto shape = score_figure_shape(frame, kLeftDigitX, kLeftDigitW);
       ASSERT_TRUE(shape.has_value());
       EXPECT_EQ(shape->has_twin, c.twin);
     }
@@ -434,27 +427,21 @@ TEST(PixelDigitsTest, AFigureBesideOneOfItsShapeHasATwin) {
 // The HUD's 6 closes a ring in its lower half; a 0 closes one over its
 // whole height, and a 4 none.
 TEST(PixelDigitsTest, ASixsRingStandsInItsLowerHalf) {
-  static constexpr std::array<std::string_view, 7> kSix{"#####", "#....", "#....", "#####", "#...#", "#...#", "#####"};
-  static constexpr std::array<std::string_view, 7> kOpenFour{"#...#", "#...#", "#...#", "#####",
-                                                             "....#", "....#", "....#"};
   static constexpr std::array<std::string_view, 7> kNine{"#####", "#...#", "#...#", "#####", "....#", "....#", "#####"};
   struct Case {
     const char* name;
     std::span<const std::string_view> rows;
     bool lower_ring;
   };
-  const Case cases[] = {{"six", kSix, true},
+  const Case cases[] = {{"six", fixtures::block_six_rows(), true},
                         {"zero", fixtures::block_digit_rows(0), false},
-                        {"open four", kOpenFour, false},
+                        {"open four", fixtures::block_open_four_rows(), false},
                         {"nine", kNine, false}};
   for (const Resolution& size : {Resolution{1280, 720}, Resolution{1920, 1080}, Resolution{3840, 2160}}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::to_string(size.height) + ": " + c.name);
       capture::CaptureFrame frame = fixtures::score_digits_frame(size.width, size.height, 9, 9);
-      const auto left = *screen_region("score_win_left");
-      fixtures::paint_block_glyph(frame, c.rows, static_cast<std::uint32_t>((left.x + left.w / 2) * size.width),
-                                  static_cast<std::uint32_t>((left.y + left.h / 2) * size.height),
-                                  std::max<std::uint32_t>(size.height / 216, 1));
+      fixtures::paint_glyph_in_region(frame, "score_win_left", c.rows);
       const auto shape = score_figure_shape(frame, kLeftDigitX, kLeftDigitW);
       ASSERT_TRUE(shape.has_value());
       EXPECT_EQ(shape->lower_ring, c.lower_ring);

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <map>
 #include <span>
 
@@ -10,7 +9,6 @@
 #include "detection/score_record_link.h"
 #include "fixtures/score_digits.h"
 #include "ocr/score_reader_rig.h"
-#include "ocr/screen_regions.h"
 
 namespace orvek::ocr {
 namespace {
@@ -153,13 +151,8 @@ TEST_F(ScorePairReaderTest, TwoFiguresOfOneShapeReadAsTwoAreNoReading) {
 // stand on a narrow arc of itself, so a narrow blob leaves those be.
 TEST_F(ScorePairReaderTest, AFigureItsBlobsWidthBeliesIsNoReading) {
   commit(4, 1);  // the strip, not the pixel digits
-  // A 0 run together with a bright patch beside it: wider than the HUD's 0.
-  static const std::array<std::string_view, 7> kWideBlob{"######", "#....#", "#....#", "#....#",
-                                                         "#....#", "#....#", "######"};
   capture::CaptureFrame wide = fixtures::score_digits_frame(1920, 1080, 9, 3);
-  const auto left = *screen_region("score_win_left");
-  fixtures::paint_block_glyph(wide, kWideBlob, static_cast<std::uint32_t>((left.x + left.w / 2) * wide.width),
-                              static_cast<std::uint32_t>((left.y + left.h / 2) * wide.height), 5);
+  fixtures::paint_glyph_in_region(wide, "score_win_left", fixtures::block_wide_blob_rows());
   struct Case {
     const capture::CaptureFrame* frame;
     const char* text;
@@ -187,12 +180,8 @@ TEST_F(ScorePairReaderTest, AFigureItsBlobsWidthBeliesIsNoReading) {
 TEST_F(ScorePairReaderTest, OneFigureReadFromABoxOfTwoIsNoReading) {
   commit(4, 1);  // the strip, not the pixel digits
   capture::CaptureFrame eleven = fixtures::score_digits_frame(1920, 1080, 9, 2);
-  const auto left = *screen_region("score_win_left");
-  const auto x = static_cast<std::uint32_t>((left.x + left.w / 2) * eleven.width);
-  const auto y = static_cast<std::uint32_t>((left.y + left.h / 2) * eleven.height);
-  for (const std::uint32_t at : {x - 15, x + 15}) {
-    fixtures::paint_block_glyph(eleven, fixtures::block_digit_rows(1), at, y, 5);
-  }
+  fixtures::paint_glyph_in_region(eleven, "score_win_left", fixtures::block_digit_rows(1), -3);
+  fixtures::paint_glyph_in_region(eleven, "score_win_left", fixtures::block_digit_rows(1), 3);
   struct Case {
     const char* text;
     Pair raw;
@@ -213,18 +202,13 @@ TEST_F(ScorePairReaderTest, OneFigureReadFromABoxOfTwoIsNoReading) {
 // off an open figure is another figure misread.
 TEST_F(ScorePairReaderTest, ASixReadOffAFigureWithNoRingIsNoReading) {
   commit(4, 1);  // the strip, not the pixel digits
-  static constexpr std::array<std::string_view, 7> kSix{"#####", "#....", "#....", "#####", "#...#", "#...#", "#####"};
-  static constexpr std::array<std::string_view, 7> kOpenFour{"#...#", "#...#", "#...#", "#####",
-                                                             "....#", "....#", "....#"};
   const auto left_showing = [](std::span<const std::string_view> rows) {
     capture::CaptureFrame frame = fixtures::score_digits_frame(1920, 1080, 9, 2);
-    const auto left = *screen_region("score_win_left");
-    fixtures::paint_block_glyph(frame, rows, static_cast<std::uint32_t>((left.x + left.w / 2) * frame.width),
-                                static_cast<std::uint32_t>((left.y + left.h / 2) * frame.height), 5);
+    fixtures::paint_glyph_in_region(frame, "score_win_left", rows);
     return frame;
   };
-  const capture::CaptureFrame four = left_showing(kOpenFour);
-  const capture::CaptureFrame six = left_showing(kSix);
+  const capture::CaptureFrame four = left_showing(fixtures::block_open_four_rows());
+  const capture::CaptureFrame six = left_showing(fixtures::block_six_rows());
   struct Case {
     const capture::CaptureFrame* frame;
     const char* text;
