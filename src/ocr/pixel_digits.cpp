@@ -389,10 +389,11 @@ bool of_one_height(const InkComponent& a, const InkComponent& b) {
 
 // A closed ring of a figure: background the ink closes on every side, a
 // share of the figure's box large enough that no speck of compression
-// makes one. A 6's ring stands at 0.68-0.72 of the figure's height on the
-// real frames and their copies, 14-25 % of its box.
+// makes one, centred this far down the figure or further. A 6's ring stands
+// at 0.68-0.72 of the figure's height on the real frames and their copies,
+// 14-25 % of its box.
 constexpr double kMinRingShare = 0.02;
-constexpr double kLowerHalf = 0.55;
+constexpr double kLowerRingFrom = 0.55;
 
 bool closes_a_lower_ring(const InkComponent& figure, const InkMask& mask) {
   const std::uint32_t w = figure.max_x - figure.min_x + 1;
@@ -408,14 +409,14 @@ bool closes_a_lower_ring(const InkComponent& figure, const InkMask& mask) {
       // One region of background, 4-connected as the ink is 8-connected.
       bool open = false;
       std::uint64_t pixels = 0;
-      std::uint64_t rows = 0;
+      std::uint64_t row_sum = 0;
       seen[static_cast<std::size_t>(y) * w + x] = 1;
       todo.emplace_back(x, y);
       while (!todo.empty()) {
         const auto [cx, cy] = todo.back();
         todo.pop_back();
         ++pixels;
-        rows += cy;
+        row_sum += cy;
         open = open || cx == 0 || cy == 0 || cx + 1 == w || cy + 1 == h;
         const std::array<std::pair<std::int64_t, std::int64_t>, 4> steps{{{1, 0}, {-1, 0}, {0, 1}, {0, -1}}};
         for (const auto& [dx, dy] : steps) {
@@ -431,7 +432,7 @@ bool closes_a_lower_ring(const InkComponent& figure, const InkMask& mask) {
         }
       }
       const bool ring = !open && static_cast<double>(pixels) >= kMinRingShare * w * h;
-      if (ring && static_cast<double>(rows) / static_cast<double>(pixels) > kLowerHalf * h) return true;
+      if (ring && static_cast<double>(row_sum) / static_cast<double>(pixels) > kLowerRingFrom * h) return true;
     }
   }
   return false;
