@@ -109,10 +109,9 @@ NearMiss near_miss_in(std::string_view text, const NearMissIndex& index) {
   for (const KeyedName& name : index.names) {
     if (name.key == key) return {};
     if (name.compact.empty() || name.compact.front() != compact.front()) continue;
-    if (!within_one_edit(name.compact, compact)) {
-      two_off = two_off || edit_distance(name.compact, compact) == 2;
-      continue;
-    }
+    const std::size_t edits = edit_distance(name.compact, compact);
+    two_off = two_off || edits == 2;
+    if (edits > 1) continue;
     if (found.name && *found.name != name.name) found.several = true;
     found.name = name.name;
   }
