@@ -713,6 +713,11 @@ constexpr int kFigureCutFloor = 150;
 // means a plain cut lost the figures in it.
 constexpr std::uint32_t kThickSquareDivisor = 5;
 constexpr double kThickInkShare = 0.002;
+// A panel's end or a lamp beside a line of text leaves thick cores over a
+// few hundredths of the cut; a light scene behind the whole line, a tenth
+// and more (real location lines: up to 0.05 beside a panel, from 0.10 over
+// a sky or a white wall, at every size of the copies).
+constexpr double kFieldInkShare = 0.07;
 // The surround cut: a rise of a few levels is all that tells white figures
 // from a panel over a bright sky, and the floor keeps the dark scene's
 // texture out of it.
@@ -761,23 +766,46 @@ void cut_light_figures_in_place(RgbaImage& image, std::uint8_t threshold) {
   keep_figure_line_in_place(image);
 }
 
+namespace {
+
+// The cut of `original` at `cut`, kept only where it also rises over the
+// surround. The cut stays the floor of the ink, so letters it kept whole
+// (blurred 720p ones under the surround cut's own floor) stay kept; the
+// rise drops the sky that passed it. The window is odd: an even one
+// reaches a pixel further left than right in both of the opening's passes,
+// so the surround comes out shifted by a pixel and the sky's edge beside a
+// dark wall stands as a rise a pixel wide, a letter to the engine.
+void cut_on_rise_in_place(RgbaImage& image, const RgbaImage& original, std::uint32_t square, std::uint8_t cut,
+                          std::uint8_t red_spread) {
+  image = original;
+  binarize_local_contrast_in_place(image, square | 1U, kSurroundRise, cut, red_spread);
+  // A lit edge of the wall rises as well, a hairline down to the crop's foot.
+  clear_surround_cut_in_place(image);
+}
+
+std::uint32_t thick_square_of(const RgbaImage& image) {
+  return std::max<std::uint32_t>(image.height / kThickSquareDivisor, 2);
+}
+
+}  // namespace
+
 void cut_darkest_raised_in_place(RgbaImage& image, std::uint8_t floor, std::uint8_t red_spread) {
   if (!image.is_consistent() || image.width == 0 || image.height == 0) return;
   const RgbaImage original = image;
   const std::uint8_t cut = darkest_midway_threshold(image, floor, 0).value_or(floor);
   binarize_in_place(image, cut, red_spread);
-  const std::uint32_t square = std::max<std::uint32_t>(image.height / kThickSquareDivisor, 2);
+  const std::uint32_t square = thick_square_of(image);
   if (thick_ink_share(image, square) <= kThickInkShare) return;
-  // The cut stays the floor of the ink, so letters the midway cut kept whole
-  // (blurred 720p ones under the surround cut's own floor) stay kept; the
-  // rise drops the sky that passed it. The window is odd: an even one
-  // reaches a pixel further left than right in both of the opening's passes,
-  // so the surround comes out shifted by a pixel and the sky's edge beside a
-  // dark wall stands as a rise a pixel wide, a letter to the engine.
-  image = original;
-  binarize_local_contrast_in_place(image, square | 1U, kSurroundRise, cut, red_spread);
-  // A lit edge of the wall rises as well, a hairline down to the crop's foot.
-  clear_surround_cut_in_place(image);
+  cut_on_rise_in_place(image, original, square, cut, red_spread);
+}
+
+void cut_darkest_unless_field_in_place(RgbaImage& image, std::uint8_t threshold) {
+  if (!image.is_consistent() || image.width == 0 || image.height == 0) return;
+  const RgbaImage original = image;
+  binarize_in_place(image, threshold);
+  const std::uint32_t square = thick_square_of(image);
+  if (thick_ink_share(image, square) < kFieldInkShare) return;
+  cut_on_rise_in_place(image, original, square, threshold, 0);
 }
 
 namespace {

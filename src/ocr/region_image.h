@@ -127,6 +127,16 @@ struct DisplayLineImage {
 /// edge cleared.
 void cut_darkest_raised_in_place(RgbaImage& image, std::uint8_t floor, std::uint8_t red_spread = 0);
 
+/// Light text cut on the darkest channel at `threshold`, as binarize_in_place
+/// does, unless the cut turns a field of the scene into ink: where thick ink
+/// (see thick_ink_share) covers 7 % of the image or more, the scene behind
+/// the text passed the cut whole and the text is only holes in it. Then a
+/// pixel is ink only where it also stands 10 levels above its surround, as
+/// in cut_darkest_raised_in_place. A thinner thick part (a panel's end beside
+/// the text) leaves the plain cut as it is: the surround breaks blurred
+/// letters that the plain cut keeps whole.
+void cut_darkest_unless_field_in_place(RgbaImage& image, std::uint8_t threshold);
+
 /// Light figures over a scene as light as their panel (a bright sky behind
 /// the HUD): a pixel turns black when its darkest channel reaches `floor`
 /// and stands at least `min_rise` above its surround, white otherwise. The

@@ -197,6 +197,7 @@ enum class Pixels {
   darkest_figures,
   darkest_raised,
   figures_on_surround,
+  darkest_unless_field,
   reader_own
 };
 
@@ -211,6 +212,7 @@ Pixels pixels_for(const PreparationStep& step, const platform::OcrReadPlan& read
     case platform::OcrPreparation::darkest_figures: return Pixels::darkest_figures;
     case platform::OcrPreparation::darkest_raised: return Pixels::darkest_raised;
     case platform::OcrPreparation::figures_on_surround: return Pixels::figures_on_surround;
+    case platform::OcrPreparation::darkest_unless_field: return Pixels::darkest_unless_field;
   }
   return step.kind == Preparation::binarized ? Pixels::darkest_channel : Pixels::plain;
 }
@@ -223,7 +225,8 @@ void prepare_pixels(RgbaImage& image, Pixels pixels, const PreparationStep& step
                                 read_plan.preparation == platform::OcrPreparation::brightest_channel ||
                                 read_plan.preparation == platform::OcrPreparation::darkest_figures ||
                                 read_plan.preparation == platform::OcrPreparation::darkest_raised ||
-                                read_plan.preparation == platform::OcrPreparation::figures_on_surround;
+                                read_plan.preparation == platform::OcrPreparation::figures_on_surround ||
+                                read_plan.preparation == platform::OcrPreparation::darkest_unless_field;
   const std::uint8_t threshold = engine_threshold ? read_plan.threshold : step.threshold;
   switch (pixels) {
     case Pixels::plain: return;
@@ -255,6 +258,7 @@ void prepare_pixels(RgbaImage& image, Pixels pixels, const PreparationStep& step
       // Its own stroke and blob rules come with the cut.
       cut_figures_on_surround_in_place(image, threshold);
       return;
+    case Pixels::darkest_unless_field: cut_darkest_unless_field_in_place(image, threshold); return;
     case Pixels::reader_own: (*step.prepare)(image); return;
   }
 }
@@ -262,7 +266,7 @@ void prepare_pixels(RgbaImage& image, Pixels pixels, const PreparationStep& step
 bool is_threshold_cut(Pixels pixels) {
   return pixels == Pixels::darkest_channel || pixels == Pixels::brightest_channel ||
          pixels == Pixels::darkest_figures || pixels == Pixels::darkest_raised ||
-         pixels == Pixels::figures_on_surround;
+         pixels == Pixels::figures_on_surround || pixels == Pixels::darkest_unless_field;
 }
 
 // A display line found in a cut, ready for its own read.

@@ -105,6 +105,8 @@ enum class OcrPreparation : std::uint8_t {
   darkest_raised,     // as darkest_channel, the cut raised to that halfway level where it lies above the threshold;
                       // a light scene wide enough to pass it counts only where it rises over its surround
   figures_on_surround,  // large light figures on their rise over their own surround (see cut_figures_on_surround_in_place)
+  darkest_unless_field,  // as darkest_channel; a cut that keeps a field of the scene counts only its rise over the
+                         // surround (see cut_darkest_unless_field_in_place)
 };
 
 /// A stroke share of one (per mille): the cut as it is.

@@ -747,6 +747,57 @@ TEST(CutDarkestRaisedTest, TheSkyThatPassesTheMidwayCutGoesAndTheLettersStay) {
   EXPECT_EQ(stroke_rows(image), with_red);
 }
 
+// The location line's cut read at 160: the plain cut stands unless the
+// scene behind the line passed it as a whole field.
+TEST(CutDarkestUnlessFieldTest, OnlyAFieldOfSceneHandsTheCutToTheSurround) {
+  const std::vector<std::string> letters{
+      "........................................",  //
+      "........................................",  //
+      "........................................",  //
+      "................###.......###...........",  //
+      "................###.......###...........",  //
+      "................###.......###...........",  //
+      "................#############...........",  //
+      "................#############...........",  //
+      "................#############...........",  //
+      "................###.......###...........",  //
+      "................###.......###...........",  //
+      "................###.......###...........",  //
+      "................###.......###...........",  //
+      "................###.......###...........",  //
+      "................###.......###...........",  //
+      "........................................",  //
+      "........................................",  //
+      "........................................",  //
+      "........................................",  //
+      "........................................",  //
+  };
+  // A light panel's end at the line's right, as wide as a letter's stroke
+  // and a half: thick ink, but no field.
+  std::vector<std::string> panel = letters;
+  for (std::string& row : panel) row.replace(34, 6, "oooooo");
+  std::vector<std::string> panel_cut = letters;
+  for (std::string& row : panel_cut) row.replace(34, 6, "######");
+  struct Case {
+    const char* name;
+    std::vector<std::string> drawn;
+    std::uint8_t paper;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"a dark wall: the plain cut", letters, 60, letters},
+      {"a sky behind the whole line: its rise decides", letters, 200, letters},
+      {"a sky a few levels under the letters", letters, 238, letters},
+      {"a panel's end beside the line: the plain cut keeps it", panel, 60, panel_cut},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RgbaImage image = drawn_levels(c.drawn, c.paper, 250, 200);
+    cut_darkest_unless_field_in_place(image, 160);
+    EXPECT_EQ(stroke_rows(image), c.expected);
+  }
+}
+
 // Figures on a 30-line strip, as the score strip's cut sees them.
 TEST(CutLightFiguresTest, FollowsDimFiguresAndDropsAPanelTheCutKept) {
   const std::vector<std::string> figure{

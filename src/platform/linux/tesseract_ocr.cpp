@@ -128,7 +128,8 @@ bool is_threshold_cut(const OcrBitmap& bitmap, const OcrReadPlan& plan) {
   if (plan.preparation != OcrPreparation::darkest_channel && plan.preparation != OcrPreparation::brightest_channel &&
       plan.preparation != OcrPreparation::darkest_figures &&
       plan.preparation != OcrPreparation::darkest_raised &&
-      plan.preparation != OcrPreparation::figures_on_surround) {
+      plan.preparation != OcrPreparation::figures_on_surround &&
+      plan.preparation != OcrPreparation::darkest_unless_field) {
     return false;
   }
   for (std::size_t i = 0; i + 3 < bitmap.rgba.size(); i += 4) {

@@ -293,9 +293,21 @@ constexpr std::array kProfile{
     // frames: callouts 68 -> 69 of 70 on the set, one or two more on every
     // copy (66 -> 68 at 1600 columns); the 720p lines whose region ends in a
     // light panel, which trips the same test, read as before.
+    //
+    // The cut read keeps its fixed cut at 160, which reads lines the two
+    // plain ones misread, but behind a line over a sky or a white wall the
+    // whole scene passes it and the letters are holes in a black field
+    // ("dg" for "B Site"): the majority then rests on the two plain reads
+    // alone, and a misread of either loses the place. Where the cut keeps
+    // such a field, the rise over the surround decides there too. Taken on
+    // the midway cut of the plain reads instead, the read lost a place of the
+    // set and two of the copies; taken on the surround wherever the cut keeps
+    // any thick ink (a panel's end beside the line), a 720p line's place at
+    // 1600 and 2560 columns. Real frames: the set the same, callouts 68 -> 69
+    // of 70 at 3840 columns and 67 -> 69 on the JPEG copy, no wrong place.
     FamilyProfile{OcrRegionFamily::callout,
                   entry(text_upscaled(15, 80), OcrPreparation::darkest_raised, 120, false),
-                  entry(text_upscaled(10, 0), OcrPreparation::as_requested, 0, false)},
+                  entry(text_upscaled(10, 0), OcrPreparation::darkest_unless_field, 160, false)},
     // Spectated player's panel, asked at x3 plain: the player's name over
     // the small-capital "SWITCH PLAYER" prompt (about 10 px high at 1080
     // lines) beside a mouse icon, over any scene. Read plain, the icon and
