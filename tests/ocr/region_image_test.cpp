@@ -683,11 +683,9 @@ TEST(CutOnSurroundTest, KeepsLettersOverSkyAndBuildingAlike) {
   EXPECT_EQ(stroke_rows(image), letters);
 }
 
-// A callout whose letters run from a dark wall into a bright sky that fills
-// a quarter of the region: the median is the wall, so the midway cut lies
-// under the sky, which the rise over the surround then drops.
-TEST(CutDarkestRaisedTest, TheSkyThatPassesTheMidwayCutGoesAndTheLettersStay) {
-  const std::vector<std::string> letters{
+// An H, 3-pixel strokes, on a 20-line location line.
+std::vector<std::string> letter_on_a_line() {
+  return {
       "........................................",  //
       "........................................",  //
       "........................................",  //
@@ -709,6 +707,13 @@ TEST(CutDarkestRaisedTest, TheSkyThatPassesTheMidwayCutGoesAndTheLettersStay) {
       "........................................",  //
       "........................................",  //
   };
+}
+
+// A callout whose letters run from a dark wall into a bright sky that fills
+// a quarter of the region: the median is the wall, so the midway cut lies
+// under the sky, which the rise over the surround then drops.
+TEST(CutDarkestRaisedTest, TheSkyThatPassesTheMidwayCutGoesAndTheLettersStay) {
+  const std::vector<std::string> letters = letter_on_a_line();
   // The sky behind the top of the right-hand letter and the bar's end.
   std::vector<std::string> scene = letters;
   for (std::size_t y = 0; y < 12; ++y) {
@@ -750,28 +755,7 @@ TEST(CutDarkestRaisedTest, TheSkyThatPassesTheMidwayCutGoesAndTheLettersStay) {
 // The location line's cut read at 160: the plain cut stands unless the
 // scene behind the line passed it as a whole field.
 TEST(CutDarkestUnlessFieldTest, OnlyAFieldOfSceneHandsTheCutToTheSurround) {
-  const std::vector<std::string> letters{
-      "........................................",  //
-      "........................................",  //
-      "........................................",  //
-      "................###.......###...........",  //
-      "................###.......###...........",  //
-      "................###.......###...........",  //
-      "................#############...........",  //
-      "................#############...........",  //
-      "................#############...........",  //
-      "................###.......###...........",  //
-      "................###.......###...........",  //
-      "................###.......###...........",  //
-      "................###.......###...........",  //
-      "................###.......###...........",  //
-      "................###.......###...........",  //
-      "........................................",  //
-      "........................................",  //
-      "........................................",  //
-      "........................................",  //
-      "........................................",  //
-  };
+  const std::vector<std::string> letters = letter_on_a_line();
   // A light panel's end at the line's right, as wide as a letter's stroke
   // and a half: thick ink, but no field.
   std::vector<std::string> panel = letters;
