@@ -734,6 +734,11 @@ void clear_surround_cut_in_place(RgbaImage& image) {
   clear_edge_ink_in_place(image);
 }
 
+// The square whose fit marks ink too thick for a stroke: a fifth of the height.
+std::uint32_t thick_square_of(const RgbaImage& image) {
+  return std::max<std::uint32_t>(image.height / kThickSquareDivisor, 2);
+}
+
 int lightest_darkest_level(const RgbaImage& image, std::size_t per_mille) {
   std::array<std::size_t, 256> counts{};
   for (std::size_t i = 0; i + 3 < image.rgba.size(); i += 4) {
@@ -756,7 +761,7 @@ void cut_light_figures_in_place(RgbaImage& image, std::uint8_t threshold) {
   const int peak = lightest_darkest_level(image, kFigurePeakPerMille);
   const int cut = std::min<int>(threshold, std::max(kFigureCutFloor, peak - kFigurePeakMargin));
   binarize_in_place(image, static_cast<std::uint8_t>(cut));
-  const std::uint32_t square = std::max<std::uint32_t>(image.height / kThickSquareDivisor, 2);
+  const std::uint32_t square = thick_square_of(image);
   if (thick_ink_share(image, square) <= kThickInkShare) return;
   image = original;
   cut_on_surround_in_place(image, square);
@@ -781,10 +786,6 @@ void cut_on_rise_in_place(RgbaImage& image, const RgbaImage& original, std::uint
   binarize_local_contrast_in_place(image, square | 1U, kSurroundRise, cut, red_spread);
   // A lit edge of the wall rises as well, a hairline down to the crop's foot.
   clear_surround_cut_in_place(image);
-}
-
-std::uint32_t thick_square_of(const RgbaImage& image) {
-  return std::max<std::uint32_t>(image.height / kThickSquareDivisor, 2);
 }
 
 }  // namespace
